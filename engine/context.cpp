@@ -1,0 +1,317 @@
+// The engine context: creation inside a caller's block, relocation when the
+// block moves or grows, reset, and the host's UTF-8 charset callbacks.
+
+#include <cstring>
+
+#include "builtins/io/text.h"
+#include "engine/engine.h"
+#include "kernels/rng.h"
+
+namespace zem {
+
+namespace {
+
+constexpr int64_t kHeaderBytes = int64_t((sizeof(EngineContext) + 63) / 64 * 64);
+
+inline char* blockStart(EngineContext* ctx) { return reinterpret_cast<char*>(ctx); }
+
+template <typename T>
+T* toOffset(EngineContext* ctx, T* p) {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(p) - blockStart(ctx));
+}
+
+template <typename T>
+T* fromOffset(EngineContext* ctx, T* p) {
+    return reinterpret_cast<T*>(blockStart(ctx) + reinterpret_cast<intptr_t>(p));
+}
+
+const char* const kInternedNames[7] = {"dim", "fd", "id", "tol", "type", "subs", "throwAsCaller"};
+
+// Bytes between the end of the header and the data stack: the registered
+// table list with its spare word, the copied records and the named blocks.
+int64_t fixedBytes(EngineContext* ctx) {
+    return int64_t(reinterpret_cast<char*>(ctx->dataBase) - blockStart(ctx)) - kHeaderBytes;
+}
+
+}  // namespace
+
+const char* getEngineVersion() { return "ZEM 7.5"; }
+
+int64_t engineHeaderBytes() { return kHeaderBytes; }
+
+int checkOpcodeTables() { return 0; }
+
+int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
+    if (blockSize < kMinBlockSize || block == nullptr) return kErrInit;
+    if (reinterpret_cast<uintptr_t>(block) % alignof(Word) != 0) return kErrInit;
+    if (blockSize < kHeaderBytes + 1024) return kErrInit;
+    if (checkOpcodeTables() != 0) return kErrInit;
+
+    EngineContext* ctx = static_cast<EngineContext*>(block);
+    *outContext = ctx;
+    std::memset(static_cast<void*>(ctx), 0, size_t(kHeaderBytes));
+
+    int64_t r = blockSize - kHeaderBytes;
+    int64_t d = 8 * (r / 512);
+    int64_t h = 8 * ((3 * r) / 512);
+    int64_t c = (r - 8 * (2 * d + h)) / 2;
+    c -= c % 8;
+    int64_t f = c / 256;
+    if (f < 100) f = c / 128;
+
+    char* base = blockStart(ctx) + kHeaderBytes;
+    ctx->dataBase = reinterpret_cast<Word*>(base);
+    ctx->dataCapacity = d;
+    ctx->heapBase = ctx->dataBase + d;
+    ctx->heapWords = h;
+    ctx->descriptorBase = ctx->heapBase + h;
+    ctx->descriptorCapacity = d;
+    ctx->codeBase = reinterpret_cast<uint16_t*>(ctx->descriptorBase + d);
+    ctx->codeCapacity = c;
+    ctx->functionCapacity = f;
+    ctx->functionCount = 1;
+    ctx->codeEnd = 16 * f;
+    ctx->namePoolSize = 0;
+    std::memset(ctx->codeBase, 0, size_t(32 * f));
+    ctx->heapBase[0] = h - 1;  // one free block
+
+    ctx->frameIndex = -1;
+    ctx->nextThreadId = 1;
+    ctx->timeSlice = 0.05;
+    ctx->semaphoreTable = -1;
+    rngReset(ctx);
+    ctx->errorFunction = -1;
+    ctx->errorLine = -1;
+    ctx->lastErrorBlock = -1;
+    ctx->pendingErrorBlock = -1;
+    ctx->optimizationLevel = 1;
+    ctx->displayDigits = 4;
+    ctx->displayFormat = 'g';
+    ctx->imaginaryUnit = 'j';
+    ctx->nextFd = 1024;
+    ctx->redirectTarget[0] = 1;
+    ctx->redirectTarget[1] = 2;
+    ctx->libraryExtension = "zmk";
+    ctx->helpExtension = "hlp";
+    ctx->breakpointBlock = -1;
+    ctx->profile.function = -1;
+    ctx->profile.block = -1;
+    ctx->profile.currentSlot = -1;
+    ctx->echoFunction = -1;
+
+    for (int i = 0; i < 7; ++i) {
+        int rc = internName(ctx, kInternedNames[i], int64_t(std::strlen(kInternedNames[i])),
+                            kMaxNameLength, &ctx->internedNames[i]);
+        if (rc != 0) return rc;
+    }
+    fillServices(ctx);
+    return 0;
+}
+
+void relocateToOffsets(EngineContext* ctx) {
+    ctx->descriptorBase = toOffset(ctx, ctx->descriptorBase);
+    ctx->dataBase = toOffset(ctx, ctx->dataBase);
+    ctx->heapBase = toOffset(ctx, ctx->heapBase);
+    ctx->codeBase = toOffset(ctx, ctx->codeBase);
+    if (ctx->tableList) {
+        for (int64_t i = 0; i < ctx->tableCount; ++i) {
+            RegisteredTable& t = ctx->tableList[i];
+            if (t.copied) {
+                t.table = reinterpret_cast<BuiltinRecord*>(reinterpret_cast<char*>(t.table) -
+                                                           reinterpret_cast<char*>(ctx->tableList));
+            }
+        }
+        ctx->tableList = toOffset(ctx, ctx->tableList);
+    }
+    if (ctx->copiedRecords) ctx->copiedRecords = toOffset(ctx, ctx->copiedRecords);
+    if (ctx->namedBlocks) ctx->namedBlocks = toOffset(ctx, ctx->namedBlocks);
+}
+
+namespace {
+
+void restorePointers(EngineContext* ctx) {
+    ctx->descriptorBase = fromOffset(ctx, ctx->descriptorBase);
+    ctx->dataBase = fromOffset(ctx, ctx->dataBase);
+    ctx->heapBase = fromOffset(ctx, ctx->heapBase);
+    ctx->codeBase = fromOffset(ctx, ctx->codeBase);
+    if (ctx->tableList) {
+        ctx->tableList = fromOffset(ctx, ctx->tableList);
+        for (int64_t i = 0; i < ctx->tableCount; ++i) {
+            RegisteredTable& t = ctx->tableList[i];
+            if (t.copied) {
+                t.table = reinterpret_cast<BuiltinRecord*>(reinterpret_cast<char*>(ctx->tableList) +
+                                                           reinterpret_cast<intptr_t>(t.table));
+            }
+        }
+    }
+    if (ctx->copiedRecords) ctx->copiedRecords = fromOffset(ctx, ctx->copiedRecords);
+    if (ctx->namedBlocks) ctx->namedBlocks = fromOffset(ctx, ctx->namedBlocks);
+}
+
+}  // namespace
+
+void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
+    restorePointers(ctx);
+    if (newSize <= 0) return;
+
+    int64_t r = newSize - kHeaderBytes;
+    int64_t fixed = fixedBytes(ctx) - (ctx->tableList ? 8 : 0);  // spare word excluded
+    int64_t dataWords = ctx->dataCapacity;
+    int64_t heapWords = ctx->heapWords;
+    int64_t descWords = ctx->descriptorCapacity;
+    int64_t codeUnits = ctx->codeCapacity;
+    if (r <= 0) return;
+
+    switch (areaKind) {
+        case 1:
+        case 2:
+            descWords = (r - (fixed + 8 * (dataWords + heapWords) + 2 * codeUnits) - 8) / 8;
+            break;
+        case 3:
+        case 4:
+            dataWords = (r - (fixed + 8 * (descWords + heapWords) + 2 * codeUnits) - 8) / 8;
+            break;
+        case 5:
+            heapWords = (r - (fixed + 8 * (dataWords + descWords) + 2 * codeUnits) - 8) / 8;
+            break;
+        case 6:
+            codeUnits = (r - (fixed + 8 * (dataWords + descWords + heapWords)) - 8) / 2;
+            break;
+        default:
+            dataWords = r / 64;
+            descWords = r / 64;
+            heapWords = 3 * r / 64;
+            codeUnits = (r - (fixed + 8 * (dataWords + descWords + heapWords)) - 8) / 2;
+            break;
+    }
+    if (dataWords < ctx->dataCapacity || heapWords < ctx->heapWords ||
+        descWords < ctx->descriptorCapacity || codeUnits < ctx->codeCapacity)
+        return;
+    if (dataWords == ctx->dataCapacity && heapWords == ctx->heapWords &&
+        descWords == ctx->descriptorCapacity && codeUnits == ctx->codeCapacity)
+        return;
+
+    // New places, in block order after the fixed part.
+    Word* newData = ctx->dataBase;
+    Word* newHeap = newData + dataWords;
+    Word* newDesc = newHeap + heapWords;
+    uint16_t* newCode = reinterpret_cast<uint16_t*>(newDesc + descWords);
+
+    // Code memory, highest first: the name pool to the end of the new area.
+    int64_t poolBytes = -ctx->namePoolSize;
+    char* oldPool = reinterpret_cast<char*>(ctx->codeBase + ctx->codeCapacity) - poolBytes;
+    char* newPool = reinterpret_cast<char*>(newCode + codeUnits) - poolBytes;
+    std::memmove(newPool, oldPool, size_t(poolBytes));
+    int64_t oldF = ctx->functionCapacity;
+    int64_t newF = codeUnits / 256 > oldF ? codeUnits / 256 : oldF;
+    int64_t grow = 16 * (newF - oldF);
+    std::memmove(newCode + 16 * newF, ctx->codeBase + 16 * oldF,
+                 size_t(ctx->codeEnd - 16 * oldF) * 2);
+    std::memmove(newCode, ctx->codeBase, size_t(16 * oldF) * 2);
+    if (grow > 0) {
+        std::memset(newCode + 16 * oldF, 0, size_t(grow) * 2);
+        Word* entries = reinterpret_cast<Word*>(newCode);
+        for (int64_t i = 0; i < ctx->functionCount; ++i) {
+            Word* e = entries + 4 * i;
+            if (e[0] != 1 && e[2] > 0) e[2] += grow;
+        }
+    }
+    ctx->codeBase = newCode;
+    ctx->codeCapacity = codeUnits;
+    ctx->functionCapacity = newF;
+    ctx->codeEnd += grow;
+
+    // Then the descriptor stack, the heap and the data stack.
+    std::memmove(newDesc, ctx->descriptorBase, size_t(ctx->descriptorTop) * 8);
+    ctx->descriptorBase = newDesc;
+    ctx->descriptorCapacity = descWords;
+
+    std::memmove(newHeap, ctx->heapBase, size_t(ctx->heapWords) * 8);
+    if (heapWords > ctx->heapWords) newHeap[ctx->heapWords] = heapWords - ctx->heapWords - 1;
+    ctx->heapBase = newHeap;
+    ctx->heapWords = heapWords;
+
+    ctx->dataCapacity = dataWords;  // the data stack and the fixed part stay in place
+}
+
+void resetEngineState(EngineContext* ctx) {
+    ctx->frameIndex = -1;
+    ctx->descriptorTop = 0;
+    ctx->dataTop = 0;
+    ctx->lastErrorBlock = -1;
+    ctx->pendingErrorBlock = -1;
+    ctx->breakpointBlock = -1;
+    ctx->breakpointCount = 0;
+    ctx->interruptDebugging = 0;
+    ctx->profile.function = -1;
+    ctx->profile.block = -1;
+    ctx->echoFunction = -1;
+
+    // Mark and sweep: only the values of global and persistent variables
+    // (function-table entries of kind 1) survive.
+    Word* heap = ctx->heapBase;
+    for (int64_t i = 0; i < ctx->heapWords;) {
+        uint64_t hdr = uint64_t(heap[i]) & ~kHeapMarkBit;
+        heap[i] = Word(hdr);
+        i += int64_t(hdr & kHeapSizeMask) + 1;
+    }
+    const Word* entries = reinterpret_cast<const Word*>(ctx->codeBase);
+    for (int64_t e = 0; e < ctx->functionCount; ++e) {
+        const Word* entry = entries + 4 * e;
+        int64_t index = entry[2];
+        if (entry[0] == 1 && index >= 1 && index <= ctx->heapWords) {
+            heap[index - 1] = Word(uint64_t(heap[index - 1]) | kHeapMarkBit);
+        }
+    }
+    for (int64_t i = 0; i < ctx->heapWords;) {
+        uint64_t hdr = uint64_t(heap[i]);
+        int64_t size = int64_t(hdr & kHeapSizeMask);
+        if (!(hdr & kHeapMarkBit)) heap[i] = Word(uint64_t(size));
+        i += size + 1;
+    }
+}
+
+int resetEngine(EngineContext* ctx) {
+    resetEngineState(ctx);
+    // The base frame needs 150 descriptor words; a small block cannot hold it.
+    if (ctx->descriptorCapacity < kBaseFrameWords + 1) return kErrStackOverflow;
+    Word* frame = ctx->descriptorBase;
+    std::memset(frame, 0, size_t(kBaseFrameWords) * 8);
+    frame[kFrameReturnKind] = 6;  // marks the base frame
+    frame[kFrameCallerDistance] = -1;
+    frame[kFrameLibraryContext] = -1;
+    frame[kFrameLocalCount] = 1;
+    frame[kFrameEmbeddedNameCount] = 16;
+    frame[kFrameLine] = -1;
+    frame[kFrameFunctionIndex] = -1;
+    for (int i = 0; i < 16; ++i) frame[kFrameHeaderWords + i] = -1;
+    std::memcpy(reinterpret_cast<char*>(frame + kFrameHeaderWords + 16), "ans", 3);
+    ctx->descriptorTop = kBaseFrameWords;
+    ctx->frameIndex = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int64_t detectUtf8Bom(const uint8_t* text, int64_t length) {
+    return length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+}
+
+int64_t utf8DecodeCallback(const uint8_t* bytes, uint16_t* destination, int64_t* position,
+                           int64_t length) {
+    return decodeUtf8ToUtf16(bytes, length, position, destination);
+}
+
+int64_t utf8EncodeCallback(const uint16_t* source, int64_t count, uint8_t* destination,
+                           int64_t* used, int64_t capacity) {
+    // The engine's users stop at a NUL or an unpaired surrogate.
+    if (count <= 0) return 0;
+    uint16_t u = source[0];
+    if (u == 0) return 0;
+    if (u >= 0xDC00 && u <= 0xDFFF) return 0;
+    if (u >= 0xD800 && u <= 0xDBFF && (count < 2 || source[1] < 0xDC00 || source[1] > 0xDFFF))
+        return 0;
+    return encodeUtf16ToUtf8(destination, used, source, count, capacity);
+}
+
+}  // namespace zem
