@@ -1,0 +1,335 @@
+// Eigenvalue kernels for real matrices: the cyclic Jacobi method for symmetric
+// matrices, Hessenberg reduction by stabilised elimination, double-shift QR on
+// a Hessenberg matrix, and balancing by powers of two.
+
+#include "kernels/eigen.h"
+
+#include <cmath>
+#include <utility>
+
+namespace zem {
+
+int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, double* work) {
+    if (n <= 0) return -1;
+    double* b = work;      // diagonal accumulated over the sweeps
+    double* z = work + n;  // corrections of the current sweep
+    if (v) {
+        for (int64_t i = 0; i < n * n; ++i) v[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) v[i * n + i] = 1.0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        d[i] = a[i * n + i];
+        b[i] = d[i];
+        z[i] = 0.0;
+    }
+    if (n - 1 < 1) return n - 1;
+
+    // (x, y) := (x - s*(y + x*tau), y + s*(x - y*tau)).
+    auto rotate = [](double& x, double& y, double s, double tau) {
+        const double g = x;
+        const double h = y;
+        x = g - s * (h + g * tau);
+        y = h + s * (g - h * tau);
+    };
+
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        double sum = 0.0;
+        for (int64_t p = 0; p < n - 1; ++p)
+            for (int64_t q = p + 1; q < n; ++q) sum += std::fabs(a[p * n + q]);
+        if (sum == 0.0) return 0;
+        const double threshold = sweep < 4 ? 0.2 * sum / (double(n) * double(n)) : 0.0;
+
+        for (int64_t p = 0; p < n - 1; ++p) {
+            for (int64_t q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                const double g = 100.0 * std::fabs(apq);
+                if (sweep >= 5 && std::fabs(d[p]) + g == std::fabs(d[p]) &&
+                    std::fabs(d[q]) + g == std::fabs(d[q])) {
+                    a[p * n + q] = 0.0;
+                    continue;
+                }
+                if (!(std::fabs(apq) > threshold)) continue;
+                double h = d[q] - d[p];
+                double t;
+                if (std::fabs(h) + g == std::fabs(h)) {
+                    t = apq / h;
+                } else {
+                    const double theta = 0.5 * h / apq;
+                    t = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                    if (theta < 0.0) t = -t;
+                }
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                const double tau = s / (1.0 + c);
+                h = t * apq;
+                z[p] -= h;
+                z[q] += h;
+                d[p] -= h;
+                d[q] += h;
+                a[p * n + q] = 0.0;
+                for (int64_t j = 0; j < p; ++j) rotate(a[j * n + p], a[j * n + q], s, tau);
+                for (int64_t j = p + 1; j < q; ++j) rotate(a[p * n + j], a[j * n + q], s, tau);
+                for (int64_t j = q + 1; j < n; ++j) rotate(a[p * n + j], a[q * n + j], s, tau);
+                if (v)
+                    for (int64_t j = 0; j < n; ++j) rotate(v[j * n + p], v[j * n + q], s, tau);
+            }
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            b[i] += z[i];
+            d[i] = b[i];
+            z[i] = 0.0;
+        }
+    }
+    return n - 1;
+}
+
+void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
+    for (int64_t i = 1; i < n - 1; ++i) {
+        // Pivot: the largest magnitude in column i - 1 from row i down, the
+        // first one on ties. A NaN is taken in preference to any number so
+        // that it reaches the Hessenberg part instead of being skipped.
+        double x = 0.0;
+        int64_t r = i;
+        for (int64_t j = i; j < n; ++j) {
+            const double y = a[j * n + i - 1];
+            if (std::isnan(x)) break;
+            if (std::isnan(y) || std::fabs(y) > std::fabs(x)) {
+                x = y;
+                r = j;
+            }
+        }
+        pivots[i] = r;
+        if (r != i) {
+            for (int64_t j = i - 1; j < n; ++j) std::swap(a[r * n + j], a[i * n + j]);
+            for (int64_t j = 0; j < n; ++j) std::swap(a[j * n + r], a[j * n + i]);
+        }
+        if (x != 0.0) {  // true for NaN as well
+            for (int64_t j = i + 1; j < n; ++j) {
+                double y = a[j * n + i - 1];
+                if (y == 0.0) continue;
+                y /= x;
+                a[j * n + i - 1] = y;
+                for (int64_t k = i; k < n; ++k) a[j * n + k] -= y * a[i * n + k];
+                for (int64_t k = 0; k < n; ++k) a[k * n + i] += y * a[k * n + j];
+            }
+        }
+    }
+}
+
+bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi) {
+    if (n <= 0) return true;
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+
+    double anorm = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = (i > 0 ? i - 1 : 0); j < n; ++j) anorm += std::fabs(A(i, j));
+    if (anorm == 0.0) {
+        for (int64_t i = 0; i < n; ++i) {
+            wr[i] = 0.0;
+            wi[i] = 0.0;
+        }
+        return true;
+    }
+
+    int64_t nn = n - 1;
+    double t = 0.0;  // accumulated exceptional shifts
+    int64_t budget = 30 * n;
+    double p = 0.0, q = 0.0, r = 0.0, s = 0.0, w = 0.0, x = 0.0, y = 0.0, z = 0.0;
+    while (nn >= 0) {
+        int64_t its = 0;
+        for (;;) {
+            // Split point: the lowest negligible subdiagonal entry, measured
+            // against its diagonal neighbours, or against the neighbouring
+            // subdiagonal entries when both of those are zero (so that the
+            // unit subdiagonal of a companion matrix is never negligible
+            // merely because the matrix norm is large).
+            int64_t l = nn;
+            for (; l >= 1; --l) {
+                s = std::fabs(A(l - 1, l - 1)) + std::fabs(A(l, l));
+                if (s == 0.0) {
+                    if (l >= 2) s += std::fabs(A(l - 1, l - 2));
+                    if (l + 1 <= nn) s += std::fabs(A(l + 1, l));
+                }
+                if (std::fabs(A(l, l - 1)) <= tol * s) break;
+            }
+            x = A(nn, nn);
+            if (l == nn) {
+                wr[nn] = x + t;
+                wi[nn] = 0.0;
+                nn -= 1;
+                break;
+            }
+            y = A(nn - 1, nn - 1);
+            w = A(nn, nn - 1) * A(nn - 1, nn);
+            if (l == nn - 1) {
+                p = 0.5 * (y - x);
+                q = p * p + w;
+                z = std::sqrt(std::fabs(q));
+                x += t;
+                if (q > 0.0) {
+                    z = p >= 0.0 ? p + std::fabs(z) : p - std::fabs(z);
+                    wr[nn - 1] = x + z;
+                    wr[nn] = x - w / z;
+                    wi[nn - 1] = 0.0;
+                    wi[nn] = 0.0;
+                } else {
+                    wr[nn - 1] = x + p;
+                    wr[nn] = x + p;
+                    wi[nn - 1] = z;
+                    wi[nn] = -z;
+                }
+                nn -= 2;
+                break;
+            }
+
+            if (budget < 1) return false;
+            --budget;
+            if (its == 10 || its == 20) {  // exceptional shift
+                t += x;
+                for (int64_t i = 0; i <= nn; ++i) A(i, i) -= x;
+                s = std::fabs(A(nn, nn - 1)) + std::fabs(A(nn - 1, nn - 2));
+                x = 0.75 * s;
+                y = x;
+                w = -0.4375 * s * s;
+            }
+            ++its;
+
+            // Start of the double-shift step: two small subdiagonal entries
+            // in a row, or the split point.
+            int64_t m = nn - 2;
+            for (; m >= l; --m) {
+                z = A(m, m);
+                r = x - z;
+                s = y - z;
+                p = (r * s - w) / A(m + 1, m) + A(m, m + 1);
+                q = A(m + 1, m + 1) - z - r - s;
+                r = A(m + 2, m + 1);
+                s = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                p /= s;
+                q /= s;
+                r /= s;
+                if (m == l) break;
+                const double u = std::fabs(A(m, m - 1)) * (std::fabs(q) + std::fabs(r));
+                const double v = tol * std::fabs(p) *
+                                 (std::fabs(A(m - 1, m - 1)) + std::fabs(z) +
+                                  std::fabs(A(m + 1, m + 1)));
+                if (u <= v) break;
+            }
+            for (int64_t i = m + 2; i <= nn; ++i) {
+                A(i, i - 2) = 0.0;
+                if (i != m + 2) A(i, i - 3) = 0.0;
+            }
+
+            for (int64_t k = m; k <= nn - 1; ++k) {
+                if (k != m) {
+                    p = A(k, k - 1);
+                    q = A(k + 1, k - 1);
+                    r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
+                    x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                    if (x == 0.0) continue;
+                    p /= x;
+                    q /= x;
+                    r /= x;
+                }
+                s = std::sqrt(p * p + q * q + r * r);
+                if (p < 0.0) s = -s;
+                if (k != m) {
+                    A(k, k - 1) = -s * x;
+                } else if (l != m) {
+                    A(k, k - 1) = -A(k, k - 1);
+                }
+                p += s;
+                x = p / s;
+                y = q / s;
+                z = r / s;
+                q /= p;
+                r /= p;
+                for (int64_t j = k; j <= nn; ++j) {
+                    double pp = A(k, j) + q * A(k + 1, j);
+                    if (k != nn - 1) {
+                        pp += r * A(k + 2, j);
+                        A(k + 2, j) -= pp * z;
+                    }
+                    A(k + 1, j) -= pp * y;
+                    A(k, j) -= pp * x;
+                }
+                const int64_t last = nn < k + 3 ? nn : k + 3;
+                for (int64_t i = l; i <= last; ++i) {
+                    double pp = x * A(i, k) + y * A(i, k + 1);
+                    if (k != nn - 1) {
+                        pp += z * A(i, k + 2);
+                        A(i, k + 2) -= pp * r;
+                    }
+                    A(i, k + 1) -= pp * q;
+                    A(i, k) -= pp;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
+    const double lo = std::ldexp(1.0, -49);
+    const double hi = std::ldexp(1.0, 49);
+    for (int64_t i = 0; i < n; ++i) scale[i] = 1.0;
+
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int64_t i = 0; i < n; ++i) {
+            double c = 0.0, r = 0.0, cmax = 0.0, rmax = 0.0;
+            for (int64_t k = 0; k < n; ++k) {
+                const double cr = std::fabs(re[k * n + i]);
+                const double rr = std::fabs(re[i * n + k]);
+                if (cr > cmax) cmax = cr;
+                if (rr > rmax) rmax = rr;
+                if (im) {
+                    const double ci = std::fabs(im[k * n + i]);
+                    const double ri = std::fabs(im[i * n + k]);
+                    if (ci > cmax) cmax = ci;
+                    if (ri > rmax) rmax = ri;
+                    c += cr + ci;
+                    r += rr + ri;
+                } else {
+                    c += cr;
+                    r += rr;
+                }
+            }
+            if (c == 0.0 || r == 0.0) continue;
+
+            double f = 1.0;
+            if (c < r) {
+                while (r > 2.0 * c && f < hi && c < hi && rmax > lo) {
+                    f *= 2.0;
+                    c *= 2.0;
+                    r *= 0.5;
+                    rmax *= 0.5;
+                }
+            } else {
+                while (c > 2.0 * r && f > lo && cmax > lo && r < hi) {
+                    f *= 0.5;
+                    r *= 2.0;
+                    c *= 0.5;
+                    cmax *= 0.5;
+                }
+            }
+            const double scaled = scale[i] * f;
+            if (f != 1.0 && lo < scaled && scaled < hi) {
+                scale[i] = scaled;
+                const double g = 1.0 / f;
+                for (int64_t k = 0; k < n; ++k) {
+                    re[k * n + i] *= f;
+                    if (im) im[k * n + i] *= f;
+                }
+                for (int64_t k = 0; k < n; ++k) {
+                    re[i * n + k] *= g;
+                    if (im) im[i * n + k] *= g;
+                }
+                changed = true;
+            }
+        }
+    }
+}
+
+}  // namespace zem

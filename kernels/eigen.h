@@ -1,0 +1,168 @@
+#pragma once
+// Eigenvalue, characteristic-polynomial, polynomial-root and singular value
+// kernels.
+//
+// Conventions shared by every kernel here:
+// - Matrices are stored ROW BY ROW: element (i, j) of an m-by-n matrix lies at
+//   i*n + j. A complex matrix is two arrays of that layout (real part,
+//   imaginary part).
+// - A polynomial of degree n is n + 1 coefficients in descending powers,
+//   leading coefficient first. Roots and eigenvalues come back as two arrays
+//   (real parts, imaginary parts); a complex pair occupies neighbouring
+//   entries.
+// - Counts are signed 64-bit integers; flags are bytes.
+// - The kernels allocate nothing (outputs and work space come from the
+//   caller) and know nothing of ZEM values. Where a work array of doubles is
+//   said to hold 64-bit integers, those integers occupy whole 8-byte words of
+//   it.
+// - Iterations that can run out of steps say so: through a false result, or,
+//   where the result has another meaning, through an out-flag `unconverged`
+//   (null or one byte) that is set to 1 when some iteration did not converge
+//   and to 0 otherwise. Callers turn either into "ZEM:noConvergence".
+
+#include <cstdint>
+
+namespace zem {
+
+// ---------------------------------------------------------------------------
+// Eigenvalues of real matrices, balancing
+// ---------------------------------------------------------------------------
+
+// Cyclic Jacobi method on the real symmetric n-by-n matrix A: reads the
+// diagonal and the strictly upper triangle only (the upper triangle is
+// destroyed, the diagonal and the lower triangle keep their values).
+// d: n eigenvalues out, in the order of the diagonal positions (unsorted).
+// V: null or n*n out; column k is the unit eigenvector of d[k].
+// work: 2n doubles. Result: 0 when the upper triangle reached exactly zero,
+// n - 1 when 50 sweeps ended without that, -1 for n = 0 (nothing written).
+int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, double* work);
+
+// Similarity reduction of A (n-by-n) to upper Hessenberg form by Gaussian
+// elimination with row interchanges. The multipliers of stage i stay below the
+// subdiagonal in column i - 1. pivots[i] (1 <= i <= n - 2) := the row
+// interchanged with row i at stage i (i when none); entries 0 and n - 1 are
+// not written.
+void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots);
+
+// Eigenvalues of the upper Hessenberg matrix H (n-by-n, destroyed; what lies
+// below the subdiagonal is ignored) by double-shift QR. tol: relative
+// negligibility threshold (callers pass 2^-52). wr, wi: n doubles out; a
+// complex pair stands in neighbouring entries, the positive imaginary part
+// first. False after 30n iterations (only the eigenvalues found by then are
+// written).
+bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi);
+
+// Balancing by powers of two: re (and im, null for a real matrix) := D^-1*A*D
+// with D = diag(scale). scale: n doubles out, each a power of two strictly
+// between 2^-49 and 2^49.
+void balanceMatrix(double* re, double* im, int64_t n, double* scale);
+
+// ---------------------------------------------------------------------------
+// Polynomials from roots, characteristic polynomials
+// ---------------------------------------------------------------------------
+
+// c (n + 1 doubles) := coefficients of prod (x - roots[i]).
+void buildPolyFromRealRoots(const double* roots, int64_t n, double* c);
+
+// cRe, cIm (n + 1 doubles each) := coefficients of prod (x - z_i); the first
+// n bytes of cRe serve as scratch before the coefficients are written. True
+// when every root with a non-zero (or NaN) imaginary part has an exact
+// conjugate partner (same real part, negated imaginary part), so that the
+// coefficients are real; the coefficients are written in any case.
+bool buildPolyFromComplexRoots(const double* rootsRe, const double* rootsIm, int64_t n,
+                               double* cRe, double* cIm);
+
+// cRe, cIm (n + 1 doubles each) := coefficients of det(x*I - A) for the
+// complex n-by-n matrix A (destroyed), by similarity reduction to companion
+// form. A stage that meets an all-zero pivot column splits the matrix into
+// its diagonal blocks and multiplies their polynomials. perm: n entries.
+void computeCharPolyComplex(double* aRe, double* aIm, int64_t n, double* cRe, double* cIm,
+                            int64_t* perm);
+
+// c (n + 1 doubles) := coefficients of det(x*I - A) for the real n-by-n
+// matrix A (destroyed), built from its eigenvalues. work: 4n + 1 doubles (n
+// pivots, the eigenvalues, the imaginary parts of the coefficients). False
+// when the eigenvalue iteration fails (c then not written).
+bool computeCharPolyReal(double* a, int64_t n, double* c, double* work);
+
+// ---------------------------------------------------------------------------
+// Polynomial roots (leading coefficient non-zero)
+// ---------------------------------------------------------------------------
+// Zero roots (trailing zero coefficients) are split off first and stored at
+// the end of the outputs.
+
+// All n roots of the real polynomial c (n + 1 doubles; destroyed only when the
+// Laguerre fallback runs) as eigenvalues of the companion matrix, falling back
+// to Laguerre's method when that iteration fails. re, im: n doubles out.
+// work: n*n + n doubles (the matrix, then n pivot integers). True when some
+// root has a non-zero (or NaN) imaginary part.
+bool findRealPolyRoots(double* c, int64_t n, double* re, double* im, double* work,
+                       uint8_t* unconverged);
+
+// All n roots of the complex polynomial (cRe, cIm; destroyed only by the
+// Laguerre fallback) as the diagonal of the complex Schur form of the
+// companion matrix, in diagonal order; Laguerre's method when that fails.
+// work: 2n*n + 2n doubles.
+void findComplexPolyRoots(double* cRe, double* cIm, int64_t n, double* re, double* im,
+                          double* work, uint8_t* unconverged);
+
+// All n roots of the real polynomial c (destroyed: normalised and deflated) by
+// Laguerre's method with deflation; a complex pair is returned as exact
+// conjugates in neighbouring entries. True when a complex pair was found.
+// When 30 starts fail for one root, 30 is taken as that root and the flag is
+// set.
+bool findRealPolyRootsLaguerre(double* c, int64_t n, double* re, double* im,
+                               uint8_t* unconverged);
+
+// All n roots of the complex polynomial (destroyed) by Laguerre's method with
+// deflation. When 30 starts fail for one root, 30 is taken as that root and
+// the flag is set.
+void findComplexPolyRootsLaguerre(double* cRe, double* cIm, int64_t n, double* re, double* im,
+                                  uint8_t* unconverged);
+
+// One root of the real polynomial c (degree n, read only) by Laguerre's
+// method from the start *x; *y < 0 on entry asks for a search on the real
+// axis. On return *y is -1 for a root taken as real, else the positive
+// imaginary part. True when the iteration stopped on its tolerance
+// max(1e-9, e^-n * scale); false after 200 iterations, on a NaN step, and on
+// a zero step denominator away from a root (a stationary point of p).
+bool findRootLaguerreReal(const double* c, int64_t n, double* x, double* y, double scale);
+
+// One root of the complex polynomial (cRe, cIm; degree n, read only) from the
+// start *x + i*(*y). True when the iteration stopped on its tolerance; false
+// as for the real iteration.
+bool findRootLaguerreComplex(const double* cRe, const double* cIm, int64_t n, double* x,
+                             double* y, double scale);
+
+// ---------------------------------------------------------------------------
+// Singular value decomposition
+// ---------------------------------------------------------------------------
+// Singular values come out in decreasing order.
+
+// A (m-by-n, any m, n >= 1) = U*diag(s)*V^T by Householder bidiagonalisation
+// and implicit shifted QR. A := U (m-by-n); s: n values (for m < n the last
+// n - m are zero up to rounding); V: null or n*n. With V the columns of U and
+// V follow the sorted values; without V only the values are sorted (NaN
+// last). work: n doubles, 2n with V.
+void computeSvdReal(double* a, int64_t m, int64_t n, double* s, double* v, double* work,
+                    uint8_t* unconverged);
+
+// Complex A = U*diag(s)*V^H. With m >= n, A is destroyed and U (uRe null or
+// m-by-nU, n <= nU <= m) holds the left singular vectors in its first n
+// columns, completed to orthonormal columns. With m < n, A is kept, the work
+// holds a padded n-by-n copy, and U is m-by-nU (nU <= n). V: vRe null or
+// n-by-nV, nV <= n. s: n values, written in every case. work: 4n doubles,
+// plus 2n*n when m < n, plus 2n*n when U is wanted and m < n, plus 2n*n when
+// V is wanted with nV < n. False when a value has not converged after 71 QR
+// steps (the outputs are then incomplete).
+bool computeSvdComplex(double* aRe, double* aIm, int64_t m, int64_t n, double* s, double* uRe,
+                       double* uIm, int64_t nU, double* vRe, double* vIm, int64_t nV,
+                       double* work);
+
+// Singular values of the complex m-by-n matrix A (not changed) from the real
+// 2m-by-2n embedding [Re A, -Im A; Im A, Re A]. s: n values out.
+// work: 4mn + 6n + 1 doubles.
+void computeComplexSvdValues(const double* aRe, const double* aIm, int64_t m, int64_t n,
+                             double* s, double* work, uint8_t* unconverged);
+
+}  // namespace zem

@@ -1,0 +1,482 @@
+// LU factorisation, linear solves and determinants.
+//
+// Gaussian elimination with partial pivoting. Matrices are stored row by row.
+// The solvers never move rows: the permutation records the order in which rows
+// (columns, for right division) serve as pivots, and the solution is
+// unscrambled at the end through the first n elements of A.
+
+#include "kernels/linalg.h"
+
+#include <cmath>
+
+namespace zem {
+
+namespace {
+
+void setIdentityPermutation(int64_t* perm, int64_t count) {
+    for (int64_t k = 0; k < count; ++k) perm[k] = k;
+}
+
+// Pivot choice of the solvers and determinants (real): the scan starts with
+// the value -1 at position k, so the first non-NaN candidate is taken even when
+// it is zero; a strictly larger magnitude replaces the choice. The candidate
+// at position j is the element (perm[j], col) of a matrix with row length n.
+int64_t choosePivotRowReal(const double* a, int64_t n, const int64_t* perm, int64_t k) {
+    double best = -1.0;
+    int64_t pos = k;
+    for (int64_t j = k; j < n; ++j) {
+        const double mag = std::fabs(a[perm[j] * n + k]);
+        if (mag > best) {
+            best = mag;
+            pos = j;
+        }
+    }
+    return pos;
+}
+
+// The same for a complex matrix (magnitude re^2 + im^2, no square root).
+int64_t choosePivotRowComplex(const double* re, const double* im, int64_t n,
+                              const int64_t* perm, int64_t k) {
+    double best = -1.0;
+    int64_t pos = k;
+    for (int64_t j = k; j < n; ++j) {
+        const int64_t idx = perm[j] * n + k;
+        const double mag = re[idx] * re[idx] + im[idx] * im[idx];
+        if (mag > best) {
+            best = mag;
+            pos = j;
+        }
+    }
+    return pos;
+}
+
+// Column-wise variants for right division: candidates along row k of A, at
+// columns perm[j].
+int64_t choosePivotColumnReal(const double* a, int64_t n, const int64_t* perm, int64_t k) {
+    double best = -1.0;
+    int64_t pos = k;
+    for (int64_t j = k; j < n; ++j) {
+        const double mag = std::fabs(a[k * n + perm[j]]);
+        if (mag > best) {
+            best = mag;
+            pos = j;
+        }
+    }
+    return pos;
+}
+
+int64_t choosePivotColumnComplex(const double* re, const double* im, int64_t n,
+                                 const int64_t* perm, int64_t k) {
+    double best = -1.0;
+    int64_t pos = k;
+    for (int64_t j = k; j < n; ++j) {
+        const int64_t idx = k * n + perm[j];
+        const double mag = re[idx] * re[idx] + im[idx] * im[idx];
+        if (mag > best) {
+            best = mag;
+            pos = j;
+        }
+    }
+    return pos;
+}
+
+void swapInt64(int64_t* perm, int64_t a, int64_t b) {
+    const int64_t t = perm[a];
+    perm[a] = perm[b];
+    perm[b] = t;
+}
+
+// Row i of the r-column matrix b := row perm[i]; buffer holds at least n
+// doubles. Done column by column.
+void unscrambleRows(double* b, int64_t n, int64_t r, const int64_t* perm, double* buffer) {
+    for (int64_t col = 0; col < r; ++col) {
+        for (int64_t i = 0; i < n; ++i) buffer[i] = b[perm[i] * r + col];
+        for (int64_t i = 0; i < n; ++i) b[i * r + col] = buffer[i];
+    }
+}
+
+// Column j of the n-column matrix b (r rows) := column perm[j], row by row.
+void unscrambleColumns(double* b, int64_t n, int64_t r, const int64_t* perm, double* buffer) {
+    for (int64_t row = 0; row < r; ++row) {
+        double* x = b + row * n;
+        for (int64_t j = 0; j < n; ++j) buffer[j] = x[perm[j]];
+        for (int64_t j = 0; j < n; ++j) x[j] = buffer[j];
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LU factorisation
+// ---------------------------------------------------------------------------
+
+void factorLuReal(double* a, int64_t m, int64_t n, int64_t* perm) {
+    setIdentityPermutation(perm, m);
+    for (int64_t k = 0; k < n && k < m - 1; ++k) {
+        // Pivot: the diagonal element is the initial choice.
+        double best = std::fabs(a[k * n + k]);
+        int64_t p = k;
+        for (int64_t i = k + 1; i < m; ++i) {
+            const double mag = std::fabs(a[i * n + k]);
+            if (mag > best) {
+                best = mag;
+                p = i;
+            }
+        }
+        if (p != k) {
+            double* rk = a + k * n;
+            double* rp = a + p * n;
+            for (int64_t j = 0; j < n; ++j) {
+                const double t = rk[j];
+                rk[j] = rp[j];
+                rp[j] = t;
+            }
+            swapInt64(perm, k, p);
+        }
+        const double pivot = a[k * n + k];
+        if (pivot == 0.0) continue;  // NaN counts as non-zero
+        const double* rk = a + k * n;
+        for (int64_t i = k + 1; i < m; ++i) {
+            double* ri = a + i * n;
+            const double l = ri[k] / pivot;
+            ri[k] = l;
+            for (int64_t j = k + 1; j < n; ++j) ri[j] -= l * rk[j];
+        }
+    }
+}
+
+void factorLuComplex(double* re, double* im, int64_t m, int64_t n, int64_t* perm) {
+    setIdentityPermutation(perm, m);
+    for (int64_t k = 0; k < n && k < m - 1; ++k) {
+        const int64_t dk = k * n + k;
+        double best = re[dk] * re[dk] + im[dk] * im[dk];
+        int64_t p = k;
+        for (int64_t i = k + 1; i < m; ++i) {
+            const int64_t idx = i * n + k;
+            const double mag = re[idx] * re[idx] + im[idx] * im[idx];
+            if (mag > best) {
+                best = mag;
+                p = i;
+            }
+        }
+        if (p != k) {
+            for (int64_t j = 0; j < n; ++j) {
+                double t = re[k * n + j];
+                re[k * n + j] = re[p * n + j];
+                re[p * n + j] = t;
+                t = im[k * n + j];
+                im[k * n + j] = im[p * n + j];
+                im[p * n + j] = t;
+            }
+            swapInt64(perm, k, p);
+        }
+        const double pr = re[dk];
+        const double pi = im[dk];
+        const double d = pr * pr + pi * pi;
+        if (d == 0.0) continue;  // NaN counts as non-zero
+        for (int64_t i = k + 1; i < m; ++i) {
+            const double xr = re[i * n + k];
+            const double xi = im[i * n + k];
+            const double lr = (xr * pr + xi * pi) / d;
+            const double li = (xi * pr - xr * pi) / d;
+            re[i * n + k] = lr;
+            im[i * n + k] = li;
+            for (int64_t j = k + 1; j < n; ++j) {
+                const double ur = re[k * n + j];
+                const double ui = im[k * n + j];
+                re[i * n + j] -= lr * ur - li * ui;
+                im[i * n + j] -= lr * ui + li * ur;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Left division A*X = B
+// ---------------------------------------------------------------------------
+
+void solveLeftDivisionReal(double* a, double* b, int64_t n, int64_t r, int64_t* perm,
+                           int64_t bIsComplex) {
+    const bool complexB = (bIsComplex & 0xFF) != 0;
+    double* bIm = b + n * r;
+    setIdentityPermutation(perm, n);
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotRowReal(a, n, perm, k);
+        swapInt64(perm, k, j0);
+        const int64_t p = perm[k];
+        const double h = 1.0 / a[p * n + k];
+        double* ap = a + p * n;
+        for (int64_t l = k + 1; l < n; ++l) ap[l] *= h;
+        for (int64_t c = 0; c < r; ++c) b[p * r + c] *= h;
+        if (complexB)
+            for (int64_t c = 0; c < r; ++c) bIm[p * r + c] *= h;
+        for (int64_t j = k + 1; j < n; ++j) {
+            const int64_t t = perm[j];
+            double* at = a + t * n;
+            const double c = at[k];
+            if (c == 0.0) continue;
+            for (int64_t l = k + 1; l < n; ++l) at[l] -= c * ap[l];
+            for (int64_t q = 0; q < r; ++q) b[t * r + q] -= c * b[p * r + q];
+            if (complexB)
+                for (int64_t q = 0; q < r; ++q) bIm[t * r + q] -= c * bIm[p * r + q];
+        }
+    }
+    for (int64_t k = n - 1; k >= 1; --k) {
+        const int64_t pk = perm[k];
+        for (int64_t j = 0; j < k; ++j) {
+            const int64_t t = perm[j];
+            const double c = a[t * n + k];
+            if (c == 0.0) continue;
+            for (int64_t q = 0; q < r; ++q) b[t * r + q] -= c * b[pk * r + q];
+            if (complexB)
+                for (int64_t q = 0; q < r; ++q) bIm[t * r + q] -= c * bIm[pk * r + q];
+        }
+    }
+    if (n < 1) return;
+    unscrambleRows(b, n, r, perm, a);
+    if (complexB) unscrambleRows(bIm, n, r, perm, a);
+}
+
+void solveLeftDivisionComplex(double* a, double* b, int64_t n, int64_t r, int64_t* perm) {
+    double* aRe = a;
+    double* aIm = a + n * n;
+    double* bRe = b;
+    double* bIm = b + n * r;
+    setIdentityPermutation(perm, n);
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotRowComplex(aRe, aIm, n, perm, k);
+        swapInt64(perm, k, j0);
+        const int64_t p = perm[k];
+        const double pr = aRe[p * n + k];
+        const double pi = aIm[p * n + k];
+        const double d = pr * pr + pi * pi;
+        const double hr = pr / d;
+        const double hi = -pi / d;
+        for (int64_t l = k + 1; l < n; ++l) {
+            const double xr = aRe[p * n + l];
+            const double xi = aIm[p * n + l];
+            aRe[p * n + l] = xr * hr - xi * hi;
+            aIm[p * n + l] = xr * hi + xi * hr;
+        }
+        for (int64_t q = 0; q < r; ++q) {
+            const double xr = bRe[p * r + q];
+            const double xi = bIm[p * r + q];
+            bRe[p * r + q] = xr * hr - xi * hi;
+            bIm[p * r + q] = xr * hi + xi * hr;
+        }
+        for (int64_t j = k + 1; j < n; ++j) {
+            const int64_t t = perm[j];
+            const double cr = aRe[t * n + k];
+            const double ci = aIm[t * n + k];
+            if (cr == 0.0 && ci == 0.0) continue;
+            for (int64_t l = k + 1; l < n; ++l) {
+                const double yr = aRe[p * n + l];
+                const double yi = aIm[p * n + l];
+                aRe[t * n + l] -= cr * yr - ci * yi;
+                aIm[t * n + l] -= cr * yi + ci * yr;
+            }
+            for (int64_t q = 0; q < r; ++q) {
+                const double yr = bRe[p * r + q];
+                const double yi = bIm[p * r + q];
+                bRe[t * r + q] -= cr * yr - ci * yi;
+                bIm[t * r + q] -= cr * yi + ci * yr;
+            }
+        }
+    }
+    for (int64_t k = n - 1; k >= 1; --k) {
+        const int64_t pk = perm[k];
+        for (int64_t j = 0; j < k; ++j) {
+            const int64_t t = perm[j];
+            const double cr = aRe[t * n + k];
+            const double ci = aIm[t * n + k];
+            if (cr == 0.0 && ci == 0.0) continue;
+            for (int64_t q = 0; q < r; ++q) {
+                const double yr = bRe[pk * r + q];
+                const double yi = bIm[pk * r + q];
+                bRe[t * r + q] -= cr * yr - ci * yi;
+                bIm[t * r + q] -= cr * yi + ci * yr;
+            }
+        }
+    }
+    if (n < 1) return;
+    unscrambleRows(bRe, n, r, perm, a);
+    unscrambleRows(bIm, n, r, perm, a);
+}
+
+// ---------------------------------------------------------------------------
+// Right division X*A = B
+// ---------------------------------------------------------------------------
+
+void solveRightDivisionReal(double* a, double* b, int64_t n, int64_t r, int64_t* perm) {
+    setIdentityPermutation(perm, n);
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotColumnReal(a, n, perm, k);
+        swapInt64(perm, k, j0);
+        const int64_t q = perm[k];
+        const double h = 1.0 / a[k * n + q];
+        for (int64_t i = k + 1; i < n; ++i) a[i * n + q] *= h;
+        for (int64_t i = 0; i < r; ++i) b[i * n + q] *= h;
+        for (int64_t j = k + 1; j < n; ++j) {
+            const int64_t s = perm[j];
+            const double c = a[k * n + s];
+            if (c == 0.0) continue;
+            for (int64_t i = k + 1; i < n; ++i) a[i * n + s] -= c * a[i * n + q];
+            for (int64_t i = 0; i < r; ++i) b[i * n + s] -= c * b[i * n + q];
+        }
+    }
+    for (int64_t k = n - 1; k >= 1; --k) {
+        const int64_t pk = perm[k];
+        for (int64_t j = 0; j < k; ++j) {
+            const int64_t s = perm[j];
+            const double c = a[k * n + s];
+            if (c == 0.0) continue;
+            for (int64_t i = 0; i < r; ++i) b[i * n + s] -= c * b[i * n + pk];
+        }
+    }
+    if (n < 1) return;
+    unscrambleColumns(b, n, r, perm, a);
+}
+
+void solveRightDivisionComplex(double* a, double* b, int64_t n, int64_t r, int64_t* perm) {
+    double* aRe = a;
+    double* aIm = a + n * n;
+    double* bRe = b;
+    double* bIm = b + r * n;
+    setIdentityPermutation(perm, n);
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotColumnComplex(aRe, aIm, n, perm, k);
+        swapInt64(perm, k, j0);
+        const int64_t q = perm[k];
+        const double pr = aRe[k * n + q];
+        const double pi = aIm[k * n + q];
+        const double d = pr * pr + pi * pi;
+        const double hr = pr / d;
+        const double hi = -pi / d;
+        for (int64_t i = k + 1; i < n; ++i) {
+            const double xr = aRe[i * n + q];
+            const double xi = aIm[i * n + q];
+            aRe[i * n + q] = xr * hr - xi * hi;
+            aIm[i * n + q] = xr * hi + xi * hr;
+        }
+        for (int64_t i = 0; i < r; ++i) {
+            const double xr = bRe[i * n + q];
+            const double xi = bIm[i * n + q];
+            bRe[i * n + q] = xr * hr - xi * hi;
+            bIm[i * n + q] = xr * hi + xi * hr;
+        }
+        for (int64_t j = k + 1; j < n; ++j) {
+            const int64_t s = perm[j];
+            const double cr = aRe[k * n + s];
+            const double ci = aIm[k * n + s];
+            if (cr == 0.0 && ci == 0.0) continue;
+            for (int64_t i = k + 1; i < n; ++i) {
+                const double yr = aRe[i * n + q];
+                const double yi = aIm[i * n + q];
+                aRe[i * n + s] -= cr * yr - ci * yi;
+                aIm[i * n + s] -= cr * yi + ci * yr;
+            }
+            for (int64_t i = 0; i < r; ++i) {
+                const double yr = bRe[i * n + q];
+                const double yi = bIm[i * n + q];
+                bRe[i * n + s] -= cr * yr - ci * yi;
+                bIm[i * n + s] -= cr * yi + ci * yr;
+            }
+        }
+    }
+    for (int64_t k = n - 1; k >= 1; --k) {
+        const int64_t pk = perm[k];
+        for (int64_t j = 0; j < k; ++j) {
+            const int64_t s = perm[j];
+            const double cr = aRe[k * n + s];
+            const double ci = aIm[k * n + s];
+            if (cr == 0.0 && ci == 0.0) continue;
+            for (int64_t i = 0; i < r; ++i) {
+                const double yr = bRe[i * n + pk];
+                const double yi = bIm[i * n + pk];
+                bRe[i * n + s] -= cr * yr - ci * yi;
+                bIm[i * n + s] -= cr * yi + ci * yr;
+            }
+        }
+    }
+    if (n < 1) return;
+    unscrambleColumns(bRe, n, r, perm, a);
+    unscrambleColumns(bIm, n, r, perm, a);
+}
+
+// ---------------------------------------------------------------------------
+// Determinants
+// ---------------------------------------------------------------------------
+
+void computeDetReal(double* a, double* det, int64_t n, int64_t* perm) {
+    *det = 1.0;
+    if (n < 1) return;
+    setIdentityPermutation(perm, n);
+    double result = 1.0;
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotRowReal(a, n, perm, k);
+        if (j0 != k) result = -result;
+        swapInt64(perm, k, j0);
+        const int64_t p = perm[k];
+        const double pivot = a[p * n + k];
+        result *= pivot;
+        if (pivot == 0.0) break;
+        double* ap = a + p * n;
+        for (int64_t l = k + 1; l < n; ++l) ap[l] /= pivot;
+        for (int64_t j = k + 1; j < n; ++j) {
+            double* at = a + perm[j] * n;
+            const double c = at[k];
+            for (int64_t l = k + 1; l < n; ++l) at[l] -= c * ap[l];
+        }
+    }
+    *det = result;
+}
+
+void computeDetComplex(double* re, double* im, double* detRe, double* detIm, int64_t n,
+                       int64_t* perm) {
+    *detRe = 1.0;
+    *detIm = 0.0;
+    if (n < 1) return;
+    setIdentityPermutation(perm, n);
+    double c = 1.0;
+    double d = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t j0 = choosePivotRowComplex(re, im, n, perm, k);
+        if (j0 != k) {
+            c = -c;
+            d = -d;
+        }
+        swapInt64(perm, k, j0);
+        const int64_t p = perm[k];
+        const double e = re[p * n + k];
+        const double f = im[p * n + k];
+        const double nc = c * e - d * f;
+        const double nd = d * e + c * f;
+        c = nc;
+        d = nd;
+        if (e == 0.0 && f == 0.0) break;
+        const double s = e * e + f * f;
+        const double hr = e / s;
+        const double hi = -f / s;
+        for (int64_t l = k + 1; l < n; ++l) {
+            const double xr = re[p * n + l];
+            const double xi = im[p * n + l];
+            re[p * n + l] = xr * hr - xi * hi;
+            im[p * n + l] = xr * hi + xi * hr;
+        }
+        for (int64_t j = k + 1; j < n; ++j) {
+            const int64_t t = perm[j];
+            const double cr = re[t * n + k];
+            const double ci = im[t * n + k];
+            for (int64_t l = k + 1; l < n; ++l) {
+                const double yr = re[p * n + l];
+                const double yi = im[p * n + l];
+                re[t * n + l] -= cr * yr - ci * yi;
+                im[t * n + l] -= cr * yi + ci * yr;
+            }
+        }
+    }
+    *detRe = c;
+    *detIm = d;
+}
+
+}  // namespace zem

@@ -1,0 +1,408 @@
+// Householder reflections, Hessenberg reduction and QR
+// factorisation.
+//
+// A reflection is H = I - tau*u*u^H with u = (1, v[0], ..., v[k-2]); the
+// leading 1 is never stored. Matrices are stored row by row.
+
+#include "kernels/linalg.h"
+
+#include <cmath>
+
+namespace zem {
+
+// ---------------------------------------------------------------------------
+// Making reflections
+// ---------------------------------------------------------------------------
+
+void makeHouseholderReal(const double* x, int64_t k, int64_t stride, double* v, double* tau) {
+    if (k < 1) {
+        *tau = 0.0;
+        return;
+    }
+    double b = std::fabs(x[0]);
+    for (int64_t i = 1; i < k; ++i) {
+        const double t = std::fabs(x[i * stride]);
+        if (t > b) b = t;
+    }
+    if (b == 0.0) {
+        for (int64_t i = 0; i + 1 < k; ++i) v[i] = 0.0;
+        *tau = 0.0;
+        return;
+    }
+    const double f = 1.0 / b;
+    double a = f * x[0];
+    double g = a * a;
+    for (int64_t i = 1; i < k; ++i) {
+        const double t = f * x[i * stride];
+        v[i - 1] = t;
+        g += t * t;
+    }
+    const double l = std::sqrt(g);
+    double t = 1.0 / ((std::fabs(a) + l) * l);
+    if (a >= 0.0)
+        a = a + l;
+    else
+        a = a - l;
+    for (int64_t i = 0; i + 1 < k; ++i) v[i] /= a;
+    t = a * a * t;
+    *tau = t;
+}
+
+void makeHouseholderComplex(const double* xRe, const double* xIm, int64_t k, int64_t stride,
+                            double* vRe, double* vIm, double* tau) {
+    if (k < 1) {
+        *tau = 0.0;
+        return;
+    }
+    double c = xRe[0] * xRe[0] + xIm[0] * xIm[0];
+    for (int64_t i = 1; i < k; ++i) {
+        const double r = xRe[i * stride];
+        const double s = xIm[i * stride];
+        const double t = r * r + s * s;
+        if (t > c) c = t;
+    }
+    if (c == 0.0) {
+        for (int64_t i = 0; i + 1 < k; ++i) {
+            vRe[i] = 0.0;
+            vIm[i] = 0.0;
+        }
+        *tau = 0.0;
+        return;
+    }
+    const double g = 1.0 / std::sqrt(c);
+    const double x0r = xRe[0] * g;
+    const double x0i = xIm[0] * g;
+    const double h = x0r * x0r + x0i * x0i;
+    double l = h;
+    for (int64_t i = 1; i < k; ++i) {
+        const double r = xRe[i * stride] * g;
+        const double s = xIm[i * stride] * g;
+        vRe[i - 1] = r;
+        vIm[i - 1] = s;
+        l += r * r + s * s;
+    }
+    const double m = std::sqrt(l);
+    const double o = std::sqrt(h);
+    const double t = 1.0 / ((o + m) * m);
+    double ar;
+    double ai;
+    if (x0r != 0.0 || x0i != 0.0) {  // NaN counts as non-zero
+        const double f = 1.0 + m / o;
+        ar = x0r * f;
+        ai = x0i * f;
+    } else {
+        ar = m;
+        ai = 0.0;
+    }
+    const double a2 = ar * ar + ai * ai;
+    *tau = a2 * t;
+    if (k < 2) return;
+    // v_i := v_i * (ar - i*ai) / |alpha|^2
+    for (int64_t i = 0; i + 1 < k; ++i) {
+        const double r = vRe[i];
+        const double s = vIm[i];
+        vRe[i] = (r * ar + s * ai) / a2;
+        vIm[i] = (s * ar - r * ai) / a2;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Applying reflections
+// ---------------------------------------------------------------------------
+
+void applyHouseholderLeftReal(double* block, int64_t k, int64_t cols, int64_t rowStride,
+                              const double* v, int64_t vStride, double tau) {
+    if (k < 1) return;
+    for (int64_t c = 0; c < cols; ++c) {
+        double* y = block + c;
+        double s = y[0];
+        for (int64_t j = 1; j < k; ++j) s += v[(j - 1) * vStride] * y[j * rowStride];
+        s = tau * s;
+        y[0] -= s;
+        for (int64_t j = 1; j < k; ++j) y[j * rowStride] -= s * v[(j - 1) * vStride];
+    }
+}
+
+void applyHouseholderRightReal(double* block, int64_t rows, int64_t k, int64_t rowStride,
+                               const double* v, double tau) {
+    if (k < 1) return;
+    for (int64_t r = 0; r < rows; ++r) {
+        double* y = block + r * rowStride;
+        double s = y[0];
+        for (int64_t j = 1; j < k; ++j) s += v[j - 1] * y[j];
+        s = tau * s;
+        y[0] -= s;
+        for (int64_t j = 1; j < k; ++j) y[j] -= s * v[j - 1];
+    }
+}
+
+void applyHouseholderLeftComplex(double* blockRe, double* blockIm, int64_t k, int64_t cols,
+                                 int64_t rowStride, const double* vRe, const double* vIm,
+                                 int64_t vStride, double tau) {
+    if (k < 1) return;
+    for (int64_t c = 0; c < cols; ++c) {
+        double* yr = blockRe + c;
+        double* yi = blockIm + c;
+        // s = tau * (y0 + sum conj(v) * y)
+        double sr = yr[0];
+        double si = yi[0];
+        for (int64_t j = 1; j < k; ++j) {
+            const double wr = vRe[(j - 1) * vStride];
+            const double wi = -vIm[(j - 1) * vStride];
+            const double ar = yr[j * rowStride];
+            const double ai = yi[j * rowStride];
+            sr += wr * ar - wi * ai;
+            si += wr * ai + wi * ar;
+        }
+        sr = tau * sr;
+        si = tau * si;
+        yr[0] -= sr;
+        yi[0] -= si;
+        for (int64_t j = 1; j < k; ++j) {
+            const double wr = vRe[(j - 1) * vStride];
+            const double wi = vIm[(j - 1) * vStride];
+            yr[j * rowStride] -= sr * wr - si * wi;
+            yi[j * rowStride] -= sr * wi + si * wr;
+        }
+    }
+}
+
+void applyHouseholderRightComplex(double* blockRe, double* blockIm, int64_t rows, int64_t k,
+                                  int64_t rowStride, const double* vRe, const double* vIm,
+                                  double tau) {
+    if (k < 1) return;
+    for (int64_t r = 0; r < rows; ++r) {
+        double* yr = blockRe + r * rowStride;
+        double* yi = blockIm + r * rowStride;
+        // s = tau * (y0 + sum v * y)
+        double sr = yr[0];
+        double si = yi[0];
+        for (int64_t j = 1; j < k; ++j) {
+            const double wr = vRe[j - 1];
+            const double wi = vIm[j - 1];
+            sr += wr * yr[j] - wi * yi[j];
+            si += wr * yi[j] + wi * yr[j];
+        }
+        sr = tau * sr;
+        si = tau * si;
+        yr[0] -= sr;
+        yi[0] -= si;
+        for (int64_t j = 1; j < k; ++j) {
+            const double wr = vRe[j - 1];
+            const double wi = -vIm[j - 1];
+            yr[j] -= sr * wr - si * wi;
+            yi[j] -= sr * wi + si * wr;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hessenberg reduction
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void setIdentity(double* q, int64_t n) {
+    for (int64_t i = 0; i < n * n; ++i) q[i] = 0.0;
+    for (int64_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+}
+
+}  // namespace
+
+void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work) {
+    if (q) setIdentity(q, n);
+    if (n <= 2) return;
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        double tau;
+        makeHouseholderReal(a + (i + 1) * n + i, len, n, work, &tau);
+        applyHouseholderLeftReal(a + (i + 1) * n, len, n, n, work, 1, tau);
+        for (int64_t r = i + 2; r < n; ++r) a[r * n + i] = 0.0;
+        applyHouseholderRightReal(a + (i + 1), n, len, n, work, tau);
+        if (q) applyHouseholderRightReal(q + (i + 1), n, len, n, work, tau);
+    }
+}
+
+void reduceToHessenbergComplex(double* aRe, double* aIm, int64_t n, double* qRe, double* qIm,
+                               double* work) {
+    if (qRe) {
+        setIdentity(qRe, n);
+        for (int64_t i = 0; i < n * n; ++i) qIm[i] = 0.0;
+    }
+    if (n <= 2) return;
+    double* vRe = work;
+    double* vIm = work + n;
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        const int64_t at = (i + 1) * n + i;
+        double tau;
+        makeHouseholderComplex(aRe + at, aIm + at, len, n, vRe, vIm, &tau);
+        applyHouseholderLeftComplex(aRe + (i + 1) * n, aIm + (i + 1) * n, len, n, n, vRe, vIm,
+                                    1, tau);
+        for (int64_t r = i + 2; r < n; ++r) {
+            aRe[r * n + i] = 0.0;
+            aIm[r * n + i] = 0.0;
+        }
+        applyHouseholderRightComplex(aRe + (i + 1), aIm + (i + 1), n, len, n, vRe, vIm, tau);
+        if (qRe)
+            applyHouseholderRightComplex(qRe + (i + 1), qIm + (i + 1), n, len, n, vRe, vIm, tau);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// QR factorisation
+// ---------------------------------------------------------------------------
+
+void factorQrReal(double* a, int64_t m, int64_t n, double* tau, int64_t* perm, double* work) {
+    const int64_t steps = m < n ? m : n;
+    double* v = work;
+    double* norms = work + m;
+    if (perm) {
+        for (int64_t j = 0; j < n; ++j) {
+            perm[j] = j;
+            double s = 0.0;
+            for (int64_t i = 0; i < m; ++i) s += a[i * n + j] * a[i * n + j];
+            norms[j] = s;
+        }
+    }
+    for (int64_t k = 0; k < steps; ++k) {
+        if (perm) {
+            int64_t d = k;
+            double best = norms[k];
+            for (int64_t j = k + 1; j < n; ++j) {
+                if (norms[j] > best) {
+                    best = norms[j];
+                    d = j;
+                }
+            }
+            if (best == 0.0) {
+                if (tau)
+                    for (int64_t j = k; j < steps; ++j) tau[j] = 0.0;
+                return;
+            }
+            if (d != k) {
+                for (int64_t i = 0; i < m; ++i) {
+                    const double t = a[i * n + k];
+                    a[i * n + k] = a[i * n + d];
+                    a[i * n + d] = t;
+                }
+                const int64_t tp = perm[k];
+                perm[k] = perm[d];
+                perm[d] = tp;
+                const double tn = norms[k];
+                norms[k] = norms[d];
+                norms[d] = tn;
+            }
+        }
+        const int64_t len = m - k;
+        double t;
+        makeHouseholderReal(a + k * n + k, len, n, v, &t);
+        applyHouseholderLeftReal(a + k * n + k, len, n - k, n, v, 1, t);
+        for (int64_t i = 1; i < len; ++i) a[(k + i) * n + k] = v[i - 1];
+        if (perm)
+            for (int64_t j = k + 1; j < n; ++j) norms[j] -= a[k * n + j] * a[k * n + j];
+        if (tau) tau[k] = t;
+    }
+}
+
+void factorQrComplex(double* aRe, double* aIm, int64_t m, int64_t n, double* tau,
+                     int64_t* perm, double* work) {
+    const int64_t steps = m < n ? m : n;
+    double* vRe = work;
+    double* vIm = work + m;
+    double* norms = work + 2 * m;
+    if (perm) {
+        for (int64_t j = 0; j < n; ++j) {
+            perm[j] = j;
+            double s = 0.0;
+            for (int64_t i = 0; i < m; ++i)
+                s += aRe[i * n + j] * aRe[i * n + j] + aIm[i * n + j] * aIm[i * n + j];
+            norms[j] = s;
+        }
+    }
+    for (int64_t k = 0; k < steps; ++k) {
+        if (perm) {
+            int64_t d = k;
+            double best = norms[k];
+            for (int64_t j = k + 1; j < n; ++j) {
+                if (norms[j] > best) {
+                    best = norms[j];
+                    d = j;
+                }
+            }
+            if (best == 0.0) {
+                if (tau)
+                    for (int64_t j = k; j < steps; ++j) tau[j] = 0.0;
+                return;
+            }
+            if (d != k) {
+                for (int64_t i = 0; i < m; ++i) {
+                    double t = aRe[i * n + k];
+                    aRe[i * n + k] = aRe[i * n + d];
+                    aRe[i * n + d] = t;
+                    t = aIm[i * n + k];
+                    aIm[i * n + k] = aIm[i * n + d];
+                    aIm[i * n + d] = t;
+                }
+                const int64_t tp = perm[k];
+                perm[k] = perm[d];
+                perm[d] = tp;
+                const double tn = norms[k];
+                norms[k] = norms[d];
+                norms[d] = tn;
+            }
+        }
+        const int64_t len = m - k;
+        const int64_t at = k * n + k;
+        double t;
+        makeHouseholderComplex(aRe + at, aIm + at, len, n, vRe, vIm, &t);
+        applyHouseholderLeftComplex(aRe + at, aIm + at, len, n - k, n, vRe, vIm, 1, t);
+        for (int64_t i = 1; i < len; ++i) {
+            aRe[(k + i) * n + k] = vRe[i - 1];
+            aIm[(k + i) * n + k] = vIm[i - 1];
+        }
+        if (perm)
+            for (int64_t j = k + 1; j < n; ++j)
+                norms[j] -= aRe[k * n + j] * aRe[k * n + j] + aIm[k * n + j] * aIm[k * n + j];
+        if (tau) tau[k] = t;
+    }
+}
+
+void formQrQReal(const double* a, int64_t m, int64_t n, const double* tau, double* q,
+                 int64_t qCols) {
+    for (int64_t i = 0; i < m * qCols; ++i) q[i] = 0.0;
+    for (int64_t i = 0; i < m && i < qCols; ++i) q[i * qCols + i] = 1.0;
+    int64_t kk = m < n ? m : n;
+    if (qCols < kk) kk = qCols;
+    for (int64_t i = kk - 1; i >= 0; --i) {
+        // The tail of reflection i lies below the diagonal in column i (none
+        // when i is the last row).
+        const double* v = i + 1 < m ? a + (i + 1) * n + i : a;
+        applyHouseholderLeftReal(q + i * qCols, m - i, qCols, qCols, v, n, tau[i]);
+    }
+}
+
+void formQrQComplex(const double* aRe, const double* aIm, int64_t m, int64_t n,
+                    const double* tau, double* qRe, double* qIm, int64_t qCols) {
+    for (int64_t i = 0; i < m * qCols; ++i) {
+        qRe[i] = 0.0;
+        qIm[i] = 0.0;
+    }
+    for (int64_t i = 0; i < m && i < qCols; ++i) qRe[i * qCols + i] = 1.0;
+    int64_t kk = m < n ? m : n;
+    if (qCols < kk) kk = qCols;
+    for (int64_t i = kk - 1; i >= 0; --i) {
+        const int64_t at = i + 1 < m ? (i + 1) * n + i : 0;
+        applyHouseholderLeftComplex(qRe + i * qCols, qIm + i * qCols, m - i, qCols, qCols,
+                                    aRe + at, aIm + at, n, tau[i]);
+    }
+}
+
+void clearBelowDiagonal(double* a, int64_t rows, int64_t cols) {
+    for (int64_t i = 1; i < rows; ++i) {
+        const int64_t lim = i < cols ? i : cols;
+        for (int64_t j = 0; j < lim; ++j) a[i * cols + j] = 0.0;
+    }
+}
+
+}  // namespace zem

@@ -1,0 +1,550 @@
+// Schur decompositions and matrix functions of the Schur form.
+//
+// Real and complex Schur forms by Householder Hessenberg reduction followed by
+// implicit double-shift QR sweeps; conversion of a real Schur form to complex
+// triangular form; matrix functions from a complex Schur form by the Parlett
+// recurrence. Matrices are stored row by row; complex ones as (re, im) pairs.
+
+#include "kernels/linalg.h"
+
+#include <cmath>
+
+namespace zem {
+
+namespace {
+
+const double kEps = 2.220446049250313e-16;  // 2^-52
+
+inline double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+// Smith's complex division (nr + i*ni) / (dr + i*di).
+inline void divideComplex(double nr, double ni, double dr, double di, double* qr, double* qi) {
+    if (std::fabs(dr) >= std::fabs(di)) {
+        const double r = di / dr;
+        const double den = dr + di * r;
+        *qr = (nr + ni * r) / den;
+        *qi = (ni - nr * r) / den;
+    } else {
+        const double r = dr / di;
+        const double den = dr * r + di;
+        *qr = (nr * r + ni) / den;
+        *qi = (ni * r - nr) / den;
+    }
+}
+
+// Finds the active block of the QR iteration on a Hessenberg matrix: returns
+// false when no two consecutive subdiagonal entries are non-zero (converged);
+// otherwise sets off and ilo. isNonZero(k) tells whether T(k, k-1) is non-zero.
+template <class NonZero>
+bool findActiveBlock(int64_t n, NonZero isNonZero, int64_t* offOut, int64_t* iloOut) {
+    for (int64_t off = 0; off < n - 2; ++off) {
+        const int64_t r = n - 1 - off;
+        if (isNonZero(r) && isNonZero(r - 1)) {
+            int64_t ilo = 0;
+            for (int64_t s = r; s >= 1; --s) {
+                if (!isNonZero(s)) {
+                    ilo = s;
+                    break;
+                }
+            }
+            *offOut = off;
+            *iloOut = ilo;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Francis double-shift sweeps
+// ---------------------------------------------------------------------------
+
+void performFrancisStepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
+                            double* u) {
+    const int64_t hi = n - 1 - off;
+    const int64_t d = hi - ilo + 1;
+    const double p = t[(hi - 1) * n + (hi - 1)];
+    const double q = t[(hi - 1) * n + hi];
+    const double r = t[hi * n + (hi - 1)];
+    const double s = t[hi * n + hi];
+    const double tr = p + s + sigma;
+    const double det = p * s - q * r + sigma;
+    const double h00 = t[ilo * n + ilo];
+    const double h01 = t[ilo * n + ilo + 1];
+    const double h10 = t[(ilo + 1) * n + ilo];
+    const double h11 = t[(ilo + 1) * n + ilo + 1];
+    const double h21 = t[(ilo + 2) * n + ilo + 1];
+    double first[3];
+    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
+    first[1] = (h00 + h11 - tr) * h10;
+    first[2] = h10 * h21;
+    double v[2];
+    for (int64_t k = 0; k <= d - 2; ++k) {
+        const int64_t len = k + 3 <= d ? 3 : 2;
+        const int64_t row = ilo + k;
+        double tau;
+        if (k == 0)
+            makeHouseholderReal(first, len, 1, v, &tau);
+        else
+            makeHouseholderReal(t + row * n + (row - 1), len, n, v, &tau);
+        applyHouseholderLeftReal(t + row * n, len, n, n, v, 1, tau);
+        if (k > 0 && sigma == 0.0)
+            for (int64_t i = row + 1; i < row + len; ++i) t[i * n + (row - 1)] = 0.0;
+        applyHouseholderRightReal(t + row, n, len, n, v, tau);
+        if (u) applyHouseholderRightReal(u + row, n, len, n, v, tau);
+    }
+}
+
+void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_t off,
+                               double sigma, double* uRe, double* uIm) {
+    const int64_t hi = n - 1 - off;
+    const int64_t d = hi - ilo + 1;
+    auto at = [n](int64_t i, int64_t j) { return i * n + j; };
+    const double pr = tRe[at(hi - 1, hi - 1)], pi = tIm[at(hi - 1, hi - 1)];
+    const double qr = tRe[at(hi - 1, hi)], qi = tIm[at(hi - 1, hi)];
+    const double rr = tRe[at(hi, hi - 1)], ri = tIm[at(hi, hi - 1)];
+    const double sr = tRe[at(hi, hi)], si = tIm[at(hi, hi)];
+    const double trR = pr + sr + sigma;
+    const double trI = pi + si;
+    const double detR = (pr * sr - pi * si) - (qr * rr - qi * ri) + sigma;
+    const double detI = (pr * si + pi * sr) - (qr * ri + qi * rr);
+    const double h00r = tRe[at(ilo, ilo)], h00i = tIm[at(ilo, ilo)];
+    const double h01r = tRe[at(ilo, ilo + 1)], h01i = tIm[at(ilo, ilo + 1)];
+    const double h10r = tRe[at(ilo + 1, ilo)], h10i = tIm[at(ilo + 1, ilo)];
+    const double h11r = tRe[at(ilo + 1, ilo + 1)], h11i = tIm[at(ilo + 1, ilo + 1)];
+    const double h21r = tRe[at(ilo + 2, ilo + 1)], h21i = tIm[at(ilo + 2, ilo + 1)];
+    double fRe[3];
+    double fIm[3];
+    {
+        // x = h00*(h00 - tr) + h01*h10 + det
+        const double ar = h00r - trR, ai = h00i - trI;
+        const double m1r = h00r * ar - h00i * ai, m1i = h00r * ai + h00i * ar;
+        const double m2r = h01r * h10r - h01i * h10i, m2i = h01r * h10i + h01i * h10r;
+        fRe[0] = m1r + m2r + detR;
+        fIm[0] = m1i + m2i + detI;
+        // y = (h00 + h11 - tr)*h10
+        const double br = h00r + h11r - trR, bi = h00i + h11i - trI;
+        fRe[1] = br * h10r - bi * h10i;
+        fIm[1] = br * h10i + bi * h10r;
+        // z = h10*h21
+        fRe[2] = h10r * h21r - h10i * h21i;
+        fIm[2] = h10r * h21i + h10i * h21r;
+    }
+    double vRe[2];
+    double vIm[2];
+    for (int64_t k = 0; k <= d - 2; ++k) {
+        const int64_t len = k + 3 <= d ? 3 : 2;
+        const int64_t row = ilo + k;
+        double tau;
+        if (k == 0)
+            makeHouseholderComplex(fRe, fIm, len, 1, vRe, vIm, &tau);
+        else
+            makeHouseholderComplex(tRe + at(row, row - 1), tIm + at(row, row - 1), len, n, vRe,
+                                   vIm, &tau);
+        applyHouseholderLeftComplex(tRe + row * n, tIm + row * n, len, n, n, vRe, vIm, 1, tau);
+        if (k > 0) {
+            for (int64_t i = row + 1; i < row + len; ++i) {
+                tRe[at(i, row - 1)] = 0.0;
+                tIm[at(i, row - 1)] = 0.0;
+            }
+        }
+        applyHouseholderRightComplex(tRe + row, tIm + row, n, len, n, vRe, vIm, tau);
+        if (uRe) applyHouseholderRightComplex(uRe + row, uIm + row, n, len, n, vRe, vIm, tau);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real Schur form
+// ---------------------------------------------------------------------------
+
+bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
+    if (n < 1) return false;
+    reduceToHessenbergReal(t, n, u, work);
+    auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
+    bool converged = false;
+    const int64_t limit = 100 * n;
+    for (int64_t it = 0; it < limit; ++it) {
+        for (int64_t k = 1; k < n; ++k) {
+            const double sum = std::fabs(t[(k - 1) * n + (k - 1)]) + std::fabs(t[k * n + k]);
+            if (sum * kEps > std::fabs(t[k * n + (k - 1)])) t[k * n + (k - 1)] = 0.0;
+        }
+        int64_t off;
+        int64_t ilo;
+        if (!findActiveBlock(n, nonZero, &off, &ilo)) {
+            converged = true;
+            break;
+        }
+        const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
+        performFrancisStepReal(t, n, ilo, off, sigma, u);
+    }
+    if (!converged) return false;
+
+    uint8_t flag = 0;
+    int64_t j = 1;
+    while (j < n) {
+        const double a = t[(j - 1) * n + (j - 1)];
+        const double b = t[(j - 1) * n + j];
+        const double c = t[j * n + (j - 1)];
+        const double d = t[j * n + j];
+        if (std::fabs(c) > (std::fabs(a) + std::fabs(d)) * (2.0 * kEps)) {
+            const double m = a - d;
+            const double disc = 4.0 * b * c + m * m;
+            if (disc >= 0.0) {
+                const double sgn = m >= 0.0 ? 1.0 : -1.0;
+                const double v = (m + sgn * std::sqrt(disc)) / 2.0;
+                const double w = std::sqrt(c * c + v * v);
+                const double cs = v / w;
+                const double sn = c / w;
+                for (int64_t r = 0; r <= j; ++r) {
+                    const double x = t[r * n + (j - 1)];
+                    const double y = t[r * n + j];
+                    t[r * n + (j - 1)] = cs * x + sn * y;
+                    t[r * n + j] = cs * y - sn * x;
+                }
+                for (int64_t k = j - 1; k < n; ++k) {
+                    const double x = t[(j - 1) * n + k];
+                    const double y = t[j * n + k];
+                    t[(j - 1) * n + k] = cs * x + sn * y;
+                    t[j * n + k] = cs * y - sn * x;
+                }
+                t[j * n + (j - 1)] = 0.0;
+                if (u) {
+                    for (int64_t r = 0; r < n; ++r) {
+                        const double x = u[r * n + (j - 1)];
+                        const double y = u[r * n + j];
+                        u[r * n + (j - 1)] = cs * x + sn * y;
+                        u[r * n + j] = cs * y - sn * x;
+                    }
+                }
+            } else {
+                flag = 1;
+            }
+            if (j + 1 < n) t[(j + 1) * n + j] = 0.0;
+            j += 2;
+        } else {
+            t[j * n + (j - 1)] = 0.0;
+            j += 1;
+        }
+    }
+    for (int64_t i = 2; i < n; ++i)
+        for (int64_t k = 0; k < i - 1; ++k) t[i * n + k] = 0.0;
+    if (complexPair) *complexPair = flag;
+    return true;
+}
+
+void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n) {
+    for (int64_t i = 0; i < n * n; ++i) tIm[i] = 0.0;
+    if (uRe)
+        for (int64_t i = 0; i < n * n; ++i) uIm[i] = 0.0;
+    int64_t j = 1;
+    while (j < n) {
+        const double a = tRe[(j - 1) * n + (j - 1)];
+        const double b = tRe[(j - 1) * n + j];
+        const double c = tRe[j * n + (j - 1)];
+        const double d = tRe[j * n + j];
+        if (std::fabs(c) <= (std::fabs(a) + std::fabs(d)) * (2.0 * kEps)) {
+            tRe[j * n + (j - 1)] = 0.0;
+            j += 1;
+            continue;
+        }
+        double h = a - d;
+        const double m = 4.0 * b * c + h * h;
+        double gr;  // complex cosine gamma = gr + i*gi
+        double gi;
+        double s;  // real sine
+        if (m >= 0.0) {
+            const double sgn = h >= 0.0 ? 1.0 : -1.0;
+            const double v = (h + sgn * std::sqrt(m)) / 2.0;
+            const double w = std::sqrt(c * c + v * v);
+            gr = v / w;
+            gi = 0.0;
+            s = c / w;
+        } else {
+            h = h / 2.0;
+            const double mu = std::sqrt(-m) / 2.0;
+            const double nu = std::sqrt(mu * mu + h * h + c * c);
+            gr = h / nu;
+            gi = mu / nu;
+            s = c / nu;
+        }
+        // Columns j-1, j of rows 0..j: [x y] * G, G = (gamma, -s; s, conj(gamma)).
+        for (int64_t r = 0; r <= j; ++r) {
+            const int64_t ix = r * n + (j - 1);
+            const int64_t iy = r * n + j;
+            const double xr = tRe[ix], xi = tIm[ix], yr = tRe[iy], yi = tIm[iy];
+            tRe[ix] = (xr * gr - xi * gi) + s * yr;
+            tIm[ix] = (xr * gi + xi * gr) + s * yi;
+            tRe[iy] = -s * xr + (yr * gr + yi * gi);
+            tIm[iy] = -s * xi + (yi * gr - yr * gi);
+        }
+        // Rows j-1, j over columns j-1..n-1: G^H * [x; y].
+        for (int64_t k = j - 1; k < n; ++k) {
+            const int64_t ix = (j - 1) * n + k;
+            const int64_t iy = j * n + k;
+            const double xr = tRe[ix], xi = tIm[ix], yr = tRe[iy], yi = tIm[iy];
+            tRe[ix] = (gr * xr + gi * xi) + s * yr;
+            tIm[ix] = (gr * xi - gi * xr) + s * yi;
+            tRe[iy] = -s * xr + (gr * yr - gi * yi);
+            tIm[iy] = -s * xi + (gr * yi + gi * yr);
+        }
+        tRe[j * n + (j - 1)] = 0.0;
+        tIm[j * n + (j - 1)] = 0.0;
+        if (uRe) {
+            for (int64_t r = 0; r < n; ++r) {
+                const int64_t ix = r * n + (j - 1);
+                const int64_t iy = r * n + j;
+                const double xr = uRe[ix], xi = uIm[ix], yr = uRe[iy], yi = uIm[iy];
+                uRe[ix] = (xr * gr - xi * gi) + s * yr;
+                uIm[ix] = (xr * gi + xi * gr) + s * yi;
+                uRe[iy] = -s * xr + (yr * gr + yi * gi);
+                uIm[iy] = -s * xi + (yi * gr - yr * gi);
+            }
+        }
+        if (j + 1 < n) tRe[(j + 1) * n + j] = 0.0;
+        j += 2;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Complex Schur form
+// ---------------------------------------------------------------------------
+
+bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
+                         double* work) {
+    if (n < 1) return false;
+    reduceToHessenbergComplex(tRe, tIm, n, uRe, uIm, work);
+    auto nonZero = [tRe, tIm, n](int64_t k) {
+        const int64_t idx = k * n + (k - 1);
+        return tRe[idx] != 0.0 || tIm[idx] != 0.0;
+    };
+    bool converged = false;
+    const int64_t limit = 100 * n;
+    for (int64_t it = 0; it < limit; ++it) {
+        for (int64_t k = 1; k < n; ++k) {
+            const int64_t dk = k * n + k;
+            const int64_t dp = (k - 1) * n + (k - 1);
+            const int64_t sk = k * n + (k - 1);
+            const double sum = cabs1(tRe[dp], tIm[dp]) + cabs1(tRe[dk], tIm[dk]);
+            if (sum * kEps > cabs1(tRe[sk], tIm[sk])) {
+                tRe[sk] = 0.0;
+                tIm[sk] = 0.0;
+            }
+        }
+        int64_t off;
+        int64_t ilo;
+        if (!findActiveBlock(n, nonZero, &off, &ilo)) {
+            converged = true;
+            break;
+        }
+        const double sigma = it % 20 == 19 ? 0.02 * double(it) : 0.0;
+        performFrancisStepComplex(tRe, tIm, n, ilo, off, sigma, uRe, uIm);
+    }
+    if (!converged) return false;
+
+    for (int64_t j = 1; j < n; ++j) {
+        const int64_t ia = (j - 1) * n + (j - 1);
+        const int64_t ib = (j - 1) * n + j;
+        const int64_t ic = j * n + (j - 1);
+        const int64_t id = j * n + j;
+        const double ar = tRe[ia], ai = tIm[ia];
+        const double br = tRe[ib], bi = tIm[ib];
+        const double cr = tRe[ic], ci = tIm[ic];
+        const double dr = tRe[id], di = tIm[id];
+        if (cabs1(cr, ci) > (cabs1(ar, ai) + cabs1(dr, di)) * 2000.0 * kEps) {
+            // phi = conj(c)/c
+            const double cc = cr * cr + ci * ci;
+            const double pu = (cr * cr - ci * ci) / cc;
+            const double pt = (cr == 0.0 || ci == 0.0) ? 0.0 : -2.0 / (cr / ci + ci / cr);
+            // delta = (a - d)*phi
+            const double amdR = ar - dr, amdI = ai - di;
+            const double v = amdR * pu - amdI * pt;
+            const double w = amdR * pt + amdI * pu;
+            // beta = 4*b*(conj(c)*phi) + delta^2
+            const double ecR = cr * pu + ci * pt;  // conj(c)*phi
+            const double ecI = cr * pt - ci * pu;
+            const double bcR = br * ecR - bi * ecI;
+            const double bcI = br * ecI + bi * ecR;
+            const double betaR = 4.0 * bcR + (v * v - w * w);
+            const double betaI = 4.0 * bcI + (v * w + w * v);
+            // rho = principal square root of beta
+            double rhoR = 0.0;
+            double rhoI = 0.0;
+            {
+                const double x = std::fabs(betaR);
+                const double y = std::fabs(betaI);
+                const double big = x > y ? x : y;
+                const double small = x > y ? y : x;
+                double modulus = 0.0;
+                if (big != 0.0) {
+                    const double q = small / big;
+                    modulus = big * std::sqrt(1.0 + q * q);
+                }
+                if (modulus != 0.0) {
+                    if (betaR > 0.0) {
+                        rhoR = std::sqrt((modulus + betaR) / 2.0);
+                        rhoI = betaI / (2.0 * rhoR);
+                    } else {
+                        rhoI = std::sqrt((modulus - betaR) / 2.0);
+                        if (betaI < 0.0) rhoI = -rhoI;
+                        rhoR = betaI / (2.0 * rhoI);
+                    }
+                }
+            }
+            double gR;
+            double gI;
+            if (v >= 0.0) {
+                gR = (v + rhoR) / 2.0;
+                gI = (w + rhoI) / 2.0;
+            } else {
+                gR = (v - rhoR) / 2.0;
+                gI = (w - rhoI) / 2.0;
+            }
+            const double kappa = 1.0 / std::sqrt(gR * gR + gI * gI + cc);
+            const double g1r = kappa * gR, g1i = kappa * gI;
+            const double c1r = kappa * cr, c1i = kappa * ci;
+            // Q = (g', -c'; conj(c'), conj(g')). Columns: [x y]*Q.
+            auto rotateColumns = [&](double* re, double* im) {
+                for (int64_t r = 0; r < n; ++r) {
+                    const int64_t ix = r * n + (j - 1);
+                    const int64_t iy = r * n + j;
+                    const double xr = re[ix], xi = im[ix], yr = re[iy], yi = im[iy];
+                    // x' = x*g' + y*conj(c'); y' = -x*c' + y*conj(g')
+                    re[ix] = (xr * g1r - xi * g1i) + (yr * c1r + yi * c1i);
+                    im[ix] = (xr * g1i + xi * g1r) + (yi * c1r - yr * c1i);
+                    re[iy] = -(xr * c1r - xi * c1i) + (yr * g1r + yi * g1i);
+                    im[iy] = -(xr * c1i + xi * c1r) + (yi * g1r - yr * g1i);
+                }
+            };
+            rotateColumns(tRe, tIm);
+            // Rows: Q^H*[x; y]: x' = conj(g')*x + c'*y; y' = -conj(c')*x + g'*y.
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t ix = (j - 1) * n + k;
+                const int64_t iy = j * n + k;
+                const double xr = tRe[ix], xi = tIm[ix], yr = tRe[iy], yi = tIm[iy];
+                tRe[ix] = (g1r * xr + g1i * xi) + (c1r * yr - c1i * yi);
+                tIm[ix] = (g1r * xi - g1i * xr) + (c1r * yi + c1i * yr);
+                tRe[iy] = -(c1r * xr + c1i * xi) + (g1r * yr - g1i * yi);
+                tIm[iy] = -(c1r * xi - c1i * xr) + (g1r * yi + g1i * yr);
+            }
+            if (uRe) rotateColumns(uRe, uIm);
+        }
+        tRe[ic] = 0.0;
+        tIm[ic] = 0.0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Matrix functions by the Parlett recurrence
+// ---------------------------------------------------------------------------
+
+bool computeSchurMatrixFunction(double* tRe, double* tIm, const double* uRe, const double* uIm,
+                                int64_t n, double* fRe, double* fIm, uint8_t* imagFlag,
+                                double* errorEstimate) {
+    if (n < 1) {
+        if (imagFlag) *imagFlag = 0;
+        if (errorEstimate) *errorEstimate = 0.0;
+        return true;
+    }
+    double sep2 = tRe[0] * tRe[0] + tIm[0] * tIm[0];
+    for (int64_t p = 1; p < n; ++p) {
+        for (int64_t i = 0; i + p < n; ++i) {
+            const int64_t j = i + p;
+            const int64_t ij = i * n + j;
+            const int64_t ii = i * n + i;
+            const int64_t jj = j * n + j;
+            // num = T(i,j)*(F(j,j) - F(i,i)) + sum_k (T(i,k)*F(k,j) - F(i,k)*T(k,j)).
+            // This is the Parlett recurrence from F*T = T*F (Golub and Van
+            // Loan, Algorithm 9.1.1). The Part writes the sum with the
+            // opposite sign, F(i,k)*T(k,j) - T(i,k)*F(k,j), which does not
+            // satisfy F*T = T*F for n >= 3; the commuting form is used.
+            const double dfR = fRe[jj] - fRe[ii];
+            const double dfI = fIm[jj] - fIm[ii];
+            double numR = tRe[ij] * dfR - tIm[ij] * dfI;
+            double numI = tRe[ij] * dfI + tIm[ij] * dfR;
+            for (int64_t k = i + 1; k < j; ++k) {
+                const int64_t ik = i * n + k;
+                const int64_t kj = k * n + j;
+                const double aR = fRe[ik] * tRe[kj] - fIm[ik] * tIm[kj];
+                const double aI = fRe[ik] * tIm[kj] + fIm[ik] * tRe[kj];
+                const double bR = tRe[ik] * fRe[kj] - tIm[ik] * fIm[kj];
+                const double bI = tRe[ik] * fIm[kj] + tIm[ik] * fRe[kj];
+                numR += bR - aR;
+                numI += bI - aI;
+            }
+            const double dR = tRe[jj] - tRe[ii];
+            const double dI = tIm[jj] - tIm[ii];
+            const double d2 = dR * dR + dI * dI;
+            if (d2 < sep2) sep2 = d2;
+            if (dR != 0.0 || dI != 0.0) divideComplex(numR, numI, dR, dI, &fRe[ij], &fIm[ij]);
+        }
+    }
+    if (errorEstimate) {
+        double normT = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int64_t i = 0; i <= j; ++i) {
+                const double r = tRe[i * n + j];
+                const double m = tIm[i * n + j];
+                s += std::sqrt(r * r + m * m);
+            }
+            if (s > normT) normT = s;
+        }
+        const double sep = std::sqrt(sep2);
+        double e = normT * (sep > kEps ? kEps / sep : 1.0);
+        if (e < kEps) e = kEps;
+        if (e > 1.0) e = 1.0;
+        *errorEstimate = e;
+    }
+    // T := U*F, then F := T*U^H.
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            double sR = 0.0;
+            double sI = 0.0;
+            for (int64_t k = 0; k < n; ++k) {
+                const double ar = uRe[i * n + k], ai = uIm[i * n + k];
+                const double br = fRe[k * n + j], bi = fIm[k * n + j];
+                sR += ar * br - ai * bi;
+                sI += ar * bi + ai * br;
+            }
+            tRe[i * n + j] = sR;
+            tIm[i * n + j] = sI;
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            double sR = 0.0;
+            double sI = 0.0;
+            for (int64_t k = 0; k < n; ++k) {
+                const double ar = tRe[i * n + k], ai = tIm[i * n + k];
+                const double br = uRe[j * n + k], bi = -uIm[j * n + k];  // conj(U(j,k))
+                sR += ar * br - ai * bi;
+                sI += ar * bi + ai * br;
+            }
+            fRe[i * n + j] = sR;
+            fIm[i * n + j] = sI;
+        }
+    }
+    if (imagFlag) {
+        double cm = 0.0;
+        double ci = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+            double sm = 0.0;
+            double si = 0.0;
+            for (int64_t i = 0; i < n; ++i) {
+                const double r = fRe[i * n + j];
+                const double m = fIm[i * n + j];
+                sm += std::sqrt(r * r + m * m);
+                si += std::fabs(m);
+            }
+            if (sm > cm) cm = sm;
+            if (si > ci) ci = si;
+        }
+        *imagFlag = cm * 10.0 * kEps < ci ? 1 : 0;
+    }
+    return true;
+}
+
+}  // namespace zem

@@ -1,0 +1,646 @@
+// Singular value decompositions: Golub-Reinsch for real matrices,
+// Businger-Golub for complex ones, and the singular values of a complex
+// matrix from its real embedding.
+
+#include <cmath>
+#include <new>
+
+#include "kernels/eigen.h"
+#include "kernels/sort.h"
+
+namespace zem {
+
+namespace {
+
+// sqrt(a^2 + b^2) without overflow.
+double scaledHypot(double a, double b) {
+    const double absA = std::fabs(a);
+    const double absB = std::fabs(b);
+    if (absA > absB) {
+        const double r = absB / absA;
+        return absA * std::sqrt(1.0 + r * r);
+    }
+    if (absB != 0.0) {
+        const double r = absA / absB;
+        return absB * std::sqrt(1.0 + r * r);
+    }
+    return 0.0;
+}
+
+// -sign(f)*root, with sign(f) = + for f >= 0.
+double againstSign(double root, double f) { return f >= 0.0 ? -root : root; }
+
+// Columns p and q of the rows-by-cols matrix x, pairs (y, z), become
+// (y*c + z*s, z*c - y*s).
+void rotateColumns(double* x, int64_t rows, int64_t cols, int64_t p, int64_t q, double c,
+                   double s) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const double y = x[r * cols + p];
+        const double z = x[r * cols + q];
+        x[r * cols + p] = y * c + z * s;
+        x[r * cols + q] = z * c - y * s;
+    }
+}
+
+// max that keeps a NaN once one has been seen.
+double stickyMax(double current, double value) {
+    return (std::isnan(value) || value > current) ? value : current;
+}
+
+}  // namespace
+
+void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, double* work,
+                    uint8_t* unconverged) {
+    if (unconverged) *unconverged = 0;
+    if (n <= 0) return;
+    if (m < 0) m = 0;
+    double* e = work;  // superdiagonal, and scratch of the right transformations
+    auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
+    auto V = [v, n](int64_t i, int64_t j) -> double& { return v[i * n + j]; };
+
+    // Householder bidiagonalisation.
+    double g = 0.0, scale = 0.0, anorm = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t l = i + 1;
+        e[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        double s = 0.0;
+        if (i < m) {
+            for (int64_t k = i; k < m; ++k) scale += std::fabs(A(k, i));
+            if (scale != 0.0) {
+                for (int64_t k = i; k < m; ++k) {
+                    A(k, i) /= scale;
+                    s += A(k, i) * A(k, i);
+                }
+                double f = A(i, i);
+                g = againstSign(std::sqrt(s), f);
+                const double h = f * g - s;
+                A(i, i) = f - g;
+                for (int64_t j = l; j < n; ++j) {
+                    double sum = 0.0;
+                    for (int64_t k = i; k < m; ++k) sum += A(k, i) * A(k, j);
+                    f = sum / h;
+                    for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+                }
+                for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
+            }
+        }
+        w[i] = scale * g;
+        g = 0.0;
+        s = 0.0;
+        scale = 0.0;
+        if (i < m && i != n - 1) {
+            for (int64_t k = l; k < n; ++k) scale += std::fabs(A(i, k));
+            if (scale != 0.0) {
+                for (int64_t k = l; k < n; ++k) {
+                    A(i, k) /= scale;
+                    s += A(i, k) * A(i, k);
+                }
+                const double f = A(i, l);
+                g = againstSign(std::sqrt(s), f);
+                const double h = f * g - s;
+                A(i, l) = f - g;
+                for (int64_t k = l; k < n; ++k) e[k] = A(i, k) / h;
+                for (int64_t j = l; j < m; ++j) {
+                    double sum = 0.0;
+                    for (int64_t k = l; k < n; ++k) sum += A(j, k) * A(i, k);
+                    for (int64_t k = l; k < n; ++k) A(j, k) += sum * e[k];
+                }
+                for (int64_t k = l; k < n; ++k) A(i, k) *= scale;
+            }
+        }
+        anorm = stickyMax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    }
+
+    // V from the right transformations, last to first.
+    if (v) {
+        int64_t l = n;
+        for (int64_t i = n - 1; i >= 0; --i) {
+            if (i < n - 1) {
+                if (g != 0.0) {
+                    for (int64_t j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
+                    for (int64_t j = l; j < n; ++j) {
+                        double sum = 0.0;
+                        for (int64_t k = l; k < n; ++k) sum += A(i, k) * V(k, j);
+                        for (int64_t k = l; k < n; ++k) V(k, j) += sum * V(k, i);
+                    }
+                }
+                for (int64_t j = l; j < n; ++j) {
+                    V(i, j) = 0.0;
+                    V(j, i) = 0.0;
+                }
+            }
+            V(i, i) = 1.0;
+            g = e[i];
+            l = i;
+        }
+    }
+
+    // U from the left transformations, in place of A.
+    for (int64_t i = (m < n ? m : n) - 1; i >= 0; --i) {
+        const int64_t l = i + 1;
+        const double d = w[i];
+        for (int64_t j = l; j < n; ++j) A(i, j) = 0.0;
+        if (d != 0.0) {
+            for (int64_t j = l; j < n; ++j) {
+                double sum = 0.0;
+                for (int64_t k = l; k < m; ++k) sum += A(k, i) * A(k, j);
+                const double f = (sum / A(i, i)) / d;
+                for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+            }
+            const double inv = 1.0 / d;
+            for (int64_t j = i; j < m; ++j) A(j, i) *= inv;
+        } else {
+            for (int64_t j = i; j < m; ++j) A(j, i) = 0.0;
+        }
+        A(i, i) += 1.0;
+    }
+
+    // Diagonalisation of the bidiagonal form by implicit shifted QR.
+    bool allConverged = true;
+    for (int64_t k = n - 1; k >= 0; --k) {
+        bool converged = false;
+        for (int its = 0;; ++its) {
+            // Split point l: e[l] negligible (always so at l = 0), or d[l-1]
+            // negligible, which asks for e[l] to be cancelled first.
+            int64_t l = k;
+            bool cancel = false;
+            for (; l >= 0; --l) {
+                if (l == 0 || std::fabs(e[l]) + anorm == anorm) break;
+                if (std::fabs(w[l - 1]) + anorm == anorm) {
+                    cancel = true;
+                    break;
+                }
+            }
+            if (cancel) {
+                const int64_t nm = l - 1;
+                double c = 0.0, s = 1.0;
+                for (int64_t i = l; i <= k; ++i) {
+                    const double f = s * e[i];
+                    e[i] = c * e[i];
+                    if (std::fabs(f) + anorm == anorm) break;
+                    const double gg = w[i];
+                    const double h = scaledHypot(f, gg);
+                    w[i] = h;
+                    c = gg / h;
+                    s = -f / h;
+                    rotateColumns(a, m, n, nm, i, c, s);
+                }
+            }
+            double z = w[k];
+            if (l == k) {
+                if (z < 0.0) {
+                    w[k] = -z;
+                    if (v)
+                        for (int64_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
+                }
+                converged = true;
+                break;
+            }
+            if (its == 30) break;  // 30 steps without convergence
+
+            // Shift from the trailing 2-by-2 block.
+            double x = w[l];
+            double y = w[k - 1];
+            double gg = e[k - 1];
+            double h = e[k];
+            double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
+            gg = scaledHypot(f, 1.0);
+            f = ((x - z) * (x + z) + h * (y / (f + (f >= 0.0 ? gg : -gg)) - h)) / x;
+
+            // Chase the bulge down.
+            double c = 1.0, s = 1.0;
+            for (int64_t j = l; j <= k - 1; ++j) {
+                const int64_t i = j + 1;
+                gg = e[i];
+                y = w[i];
+                h = s * gg;
+                gg = c * gg;
+                z = scaledHypot(f, h);
+                e[j] = z;
+                c = f / z;
+                s = h / z;
+                f = x * c + gg * s;
+                gg = gg * c - x * s;
+                h = y * s;
+                y = y * c;
+                if (v) rotateColumns(v, n, n, j, i, c, s);
+                z = scaledHypot(f, h);
+                w[j] = z;
+                if (z != 0.0) {
+                    c = f / z;
+                    s = h / z;
+                }
+                f = c * gg + s * y;
+                x = c * y - s * gg;
+                rotateColumns(a, m, n, j, i, c, s);
+            }
+            e[l] = 0.0;
+            e[k] = f;
+            w[k] = x;
+        }
+        if (!converged) allConverged = false;
+    }
+    if (unconverged) *unconverged = allConverged ? 0 : 1;
+
+    // Decreasing order.
+    if (v) {
+        int64_t* index = new (static_cast<void*>(work + n)) int64_t[n];
+        for (int64_t k = 0; k < n; ++k) index[k] = k;
+        // Ascending along the reversed array is decreasing along the array.
+        sortRealWithCompanion(w + (n - 1), index + (n - 1), n, -1);
+        double* row = work;
+        for (int64_t r = 0; r < m; ++r) {
+            for (int64_t j = 0; j < n; ++j) row[j] = A(r, index[j]);
+            for (int64_t j = 0; j < n; ++j) A(r, j) = row[j];
+        }
+        for (int64_t r = 0; r < n; ++r) {
+            for (int64_t j = 0; j < n; ++j) row[j] = V(r, index[j]);
+            for (int64_t j = 0; j < n; ++j) V(r, j) = row[j];
+        }
+    } else {
+        sortRealStrided(w, n, 1, 1);  // decreasing, NaN last
+    }
+}
+
+bool computeSvdComplex(double* aRe, double* aIm, int64_t m, int64_t n, double* sv, double* uRe,
+                       double* uIm, int64_t nU, double* vRe, double* vIm, int64_t nV,
+                       double* work) {
+    if (n <= 0) return true;
+    if (m < 0) m = 0;
+    const int64_t rows = m > n ? m : n;  // rows of the (padded) matrix
+    const bool wantU = uRe != nullptr;
+    const bool wantV = vRe != nullptr;
+    double* next = work;
+
+    // The matrix: A itself, or an n-by-n copy padded with zero rows.
+    double* pr = aRe;
+    double* pi = aIm;
+    if (m < n) {
+        pr = next;
+        pi = next + n * n;
+        next += 2 * n * n;
+        for (int64_t k = 0; k < n * n; ++k) {
+            pr[k] = k < m * n ? aRe[k] : 0.0;
+            pi[k] = k < m * n ? aIm[k] : 0.0;
+        }
+    }
+    // U: the output (rows-by-nU) or an n-by-n work copy; V: the output
+    // (n-by-n) or an n-by-n work copy.
+    double* ur = nullptr;
+    double* ui = nullptr;
+    int64_t uCols = nU;
+    if (wantU) {
+        if (m < n) {
+            ur = next;
+            ui = next + n * n;
+            next += 2 * n * n;
+            uCols = n;
+        } else {
+            ur = uRe;
+            ui = uIm;
+        }
+    }
+    double* vr = nullptr;
+    double* vi = nullptr;
+    if (wantV) {
+        if (nV < n) {
+            vr = next;
+            vi = next + n * n;
+            next += 2 * n * n;
+        } else {
+            vr = vRe;
+            vi = vIm;
+        }
+    }
+    double* b = next;
+    double* c = next + n;
+    double* d = next + 2 * n;
+    double* e = next + 3 * n;
+
+    auto Ar = [pr, n](int64_t i, int64_t j) -> double& { return pr[i * n + j]; };
+    auto Ai = [pi, n](int64_t i, int64_t j) -> double& { return pi[i * n + j]; };
+
+    // 1. Bidiagonalisation by complex Householder transformations and phase
+    //    changes, leaving a real bidiagonal matrix (b on the diagonal, c above).
+    const double tiny = 1.0020959530862092e-292;
+    for (int64_t k = 0; k < n; ++k) {
+        double z = 0.0;
+        for (int64_t i = k; i < rows; ++i) z += Ar(i, k) * Ar(i, k) + Ai(i, k) * Ai(i, k);
+        b[k] = 0.0;
+        if (!(z <= tiny)) {  // a NaN goes on and propagates
+            z = std::sqrt(z);
+            b[k] = z;
+            const double w = std::hypot(Ar(k, k), Ai(k, k));
+            double qr = 1.0, qi = 0.0;
+            if (w != 0.0) {
+                qr = Ar(k, k) / w;
+                qi = Ai(k, k) / w;
+            }
+            Ar(k, k) = qr * (z + w);
+            Ai(k, k) = qi * (z + w);
+            const double denom = z * (z + w);
+            for (int64_t j = k + 1; j < n; ++j) {
+                double sr = 0.0, si = 0.0;
+                for (int64_t i = k; i < rows; ++i) {  // conj(A(i,k)) * A(i,j)
+                    sr += Ar(i, k) * Ar(i, j) + Ai(i, k) * Ai(i, j);
+                    si += Ar(i, k) * Ai(i, j) - Ai(i, k) * Ar(i, j);
+                }
+                sr /= denom;
+                si /= denom;
+                for (int64_t i = k; i < rows; ++i) {
+                    Ar(i, j) -= sr * Ar(i, k) - si * Ai(i, k);
+                    Ai(i, j) -= sr * Ai(i, k) + si * Ar(i, k);
+                }
+            }
+            const double mod = std::hypot(Ar(k, k), Ai(k, k));
+            const double phr = -Ar(k, k) / mod;  // -conj(A(k,k)) / |A(k,k)|
+            const double phi = Ai(k, k) / mod;
+            for (int64_t j = k + 1; j < n; ++j) {
+                const double xr = Ar(k, j);
+                const double xi = Ai(k, j);
+                Ar(k, j) = phr * xr - phi * xi;
+                Ai(k, j) = phr * xi + phi * xr;
+            }
+        }
+        if (k < n - 1) {
+            const int64_t k1 = k + 1;
+            z = 0.0;
+            for (int64_t j = k1; j < n; ++j) z += Ar(k, j) * Ar(k, j) + Ai(k, j) * Ai(k, j);
+            c[k1] = 0.0;
+            if (!(z <= tiny)) {
+                z = std::sqrt(z);
+                c[k1] = z;
+                const double w = std::hypot(Ar(k, k1), Ai(k, k1));
+                double qr = 1.0, qi = 0.0;
+                if (w != 0.0) {
+                    qr = Ar(k, k1) / w;
+                    qi = Ai(k, k1) / w;
+                }
+                Ar(k, k1) = qr * (z + w);
+                Ai(k, k1) = qi * (z + w);
+                const double denom = z * (z + w);
+                for (int64_t i = k1; i < rows; ++i) {
+                    double sr = 0.0, si = 0.0;
+                    for (int64_t j = k1; j < n; ++j) {  // conj(A(k,j)) * A(i,j)
+                        sr += Ar(k, j) * Ar(i, j) + Ai(k, j) * Ai(i, j);
+                        si += Ar(k, j) * Ai(i, j) - Ai(k, j) * Ar(i, j);
+                    }
+                    sr /= denom;
+                    si /= denom;
+                    for (int64_t j = k1; j < n; ++j) {
+                        Ar(i, j) -= sr * Ar(k, j) - si * Ai(k, j);
+                        Ai(i, j) -= sr * Ai(k, j) + si * Ar(k, j);
+                    }
+                }
+                const double mod = std::hypot(Ar(k, k1), Ai(k, k1));
+                const double phr = -Ar(k, k1) / mod;
+                const double phi = Ai(k, k1) / mod;
+                for (int64_t i = k1; i < rows; ++i) {
+                    const double xr = Ar(i, k1);
+                    const double xi = Ai(i, k1);
+                    Ar(i, k1) = xr * phr - xi * phi;
+                    Ai(i, k1) = xr * phi + xi * phr;
+                }
+            }
+        }
+    }
+    c[0] = 0.0;
+
+    // 2. QR iteration on the bidiagonal form; U and V stay real meanwhile.
+    double tol = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+        d[k] = b[k];
+        e[k] = c[k];
+        tol = stickyMax(tol, d[k] + e[k]);
+    }
+    tol *= std::ldexp(1.0, -52);
+    if (wantU) {
+        for (int64_t k = 0; k < rows * uCols; ++k) {
+            ur[k] = 0.0;
+            ui[k] = 0.0;
+        }
+        for (int64_t k = 0; k < rows && k < uCols; ++k) ur[k * uCols + k] = 1.0;
+    }
+    if (wantV) {
+        for (int64_t k = 0; k < n * n; ++k) {
+            vr[k] = 0.0;
+            vi[k] = 0.0;
+        }
+        for (int64_t k = 0; k < n; ++k) vr[k * n + k] = 1.0;
+    }
+    for (int64_t l = n - 1; l >= 0; --l) {
+        for (int passes = 0;; ++passes) {
+            if (passes > 70) return false;
+            int64_t o = l;
+            bool cancel = false;
+            for (; o >= 0; --o) {
+                if (o == 0 || std::fabs(e[o]) <= tol) break;
+                if (std::fabs(d[o - 1]) <= tol) {
+                    cancel = true;
+                    break;
+                }
+            }
+            if (cancel) {
+                double cs = 0.0, sn = 1.0;
+                for (int64_t i = o; i <= l; ++i) {
+                    const double f = sn * e[i];
+                    e[i] = cs * e[i];
+                    if (std::fabs(f) <= tol) break;
+                    const double h = d[i];
+                    const double w = std::sqrt(f * f + h * h);
+                    d[i] = w;
+                    cs = h / w;
+                    sn = -f / w;
+                    if (wantU) rotateColumns(ur, n, uCols, o - 1, i, cs, sn);
+                }
+            }
+            double w = d[l];
+            if (o == l) {
+                if (w < 0.0) {
+                    d[l] = -w;
+                    if (wantV)
+                        for (int64_t j = 0; j < n; ++j) vr[j * n + l] = -vr[j * n + l];
+                }
+                break;
+            }
+            double x = d[o];
+            double y = d[l - 1];
+            double g = e[l - 1];
+            double h = e[l];
+            double f = ((y - w) * (y + w) + (g - h) * (g + h)) / (2.0 * h * y);
+            g = std::sqrt(f * f + 1.0);
+            if (f < 0.0) g = -g;
+            f = ((x - w) * (x + w) + h * (y / (f + g) - h)) / x;
+            double cs = 1.0, sn = 1.0;
+            for (int64_t i = o + 1; i <= l; ++i) {
+                g = e[i];
+                y = d[i];
+                h = sn * g;
+                g = cs * g;
+                w = std::sqrt(f * f + h * h);
+                e[i - 1] = w;
+                cs = f / w;
+                sn = h / w;
+                f = x * cs + g * sn;
+                g = g * cs - x * sn;
+                h = y * sn;
+                y = y * cs;
+                if (wantV) rotateColumns(vr, n, n, i - 1, i, cs, sn);
+                w = std::sqrt(f * f + h * h);
+                d[i - 1] = w;
+                if (w == 0.0) {
+                    cs = 1.0;
+                    sn = 0.0;
+                } else {
+                    cs = f / w;
+                    sn = h / w;
+                }
+                f = cs * g + sn * y;
+                x = cs * y - sn * g;
+                if (wantU) rotateColumns(ur, n, uCols, i - 1, i, cs, sn);
+            }
+            e[o] = 0.0;
+            e[l] = f;
+            d[l] = x;
+        }
+    }
+
+    // 3. Decreasing order by selection.
+    for (int64_t k = 0; k + 1 < n; ++k) {
+        double g = d[k];
+        int64_t j = k;
+        for (int64_t i = k + 1; i < n; ++i) {
+            if (d[i] > g) {
+                g = d[i];
+                j = i;
+            }
+        }
+        if (j == k) continue;
+        d[j] = d[k];
+        d[k] = g;
+        if (wantV) {
+            for (int64_t i = 0; i < n; ++i) {
+                std::swap(vr[i * n + j], vr[i * n + k]);
+                std::swap(vi[i * n + j], vi[i * n + k]);
+            }
+        }
+        if (wantU) {
+            for (int64_t i = 0; i < rows; ++i) {
+                std::swap(ur[i * uCols + j], ur[i * uCols + k]);
+                std::swap(ui[i * uCols + j], ui[i * uCols + k]);
+            }
+        }
+    }
+
+    // 4. U := (left transformations) * U, on the nU columns returned.
+    if (wantU) {
+        for (int64_t k = n - 1; k >= 0; --k) {
+            if (b[k] == 0.0) continue;
+            const double mod = std::hypot(Ar(k, k), Ai(k, k));
+            const double qr = -Ar(k, k) / mod;
+            const double qi = -Ai(k, k) / mod;
+            for (int64_t j = 0; j < nU; ++j) {
+                const double xr = ur[k * uCols + j];
+                const double xi = ui[k * uCols + j];
+                ur[k * uCols + j] = qr * xr - qi * xi;
+                ui[k * uCols + j] = qr * xi + qi * xr;
+            }
+            const double denom = mod * b[k];
+            for (int64_t j = 0; j < nU; ++j) {
+                double sr = 0.0, si = 0.0;
+                for (int64_t i = k; i < rows; ++i) {  // conj(A(i,k)) * U(i,j)
+                    const double xr = ur[i * uCols + j];
+                    const double xi = ui[i * uCols + j];
+                    sr += Ar(i, k) * xr + Ai(i, k) * xi;
+                    si += Ar(i, k) * xi - Ai(i, k) * xr;
+                }
+                sr /= denom;
+                si /= denom;
+                for (int64_t i = k; i < rows; ++i) {
+                    ur[i * uCols + j] -= sr * Ar(i, k) - si * Ai(i, k);
+                    ui[i * uCols + j] -= sr * Ai(i, k) + si * Ar(i, k);
+                }
+            }
+        }
+    }
+
+    // 5. V := (right transformations) * V, on the nV columns returned.
+    if (wantV) {
+        for (int64_t k = n - 2; k >= 0; --k) {
+            const int64_t k1 = k + 1;
+            if (c[k1] == 0.0) continue;
+            const double mod = std::hypot(Ar(k, k1), Ai(k, k1));
+            const double qr = -Ar(k, k1) / mod;  // -conj(A(k,k1)) / |A(k,k1)|
+            const double qi = Ai(k, k1) / mod;
+            for (int64_t j = 0; j < nV; ++j) {
+                const double xr = vr[k1 * n + j];
+                const double xi = vi[k1 * n + j];
+                vr[k1 * n + j] = qr * xr - qi * xi;
+                vi[k1 * n + j] = qr * xi + qi * xr;
+            }
+            const double denom = mod * c[k1];
+            for (int64_t j = 0; j < nV; ++j) {
+                double sr = 0.0, si = 0.0;
+                for (int64_t i = k1; i < n; ++i) {  // A(k,i) * V(i,j)
+                    const double xr = vr[i * n + j];
+                    const double xi = vi[i * n + j];
+                    sr += Ar(k, i) * xr - Ai(k, i) * xi;
+                    si += Ar(k, i) * xi + Ai(k, i) * xr;
+                }
+                sr /= denom;
+                si /= denom;
+                for (int64_t i = k1; i < n; ++i) {  // V(i,j) -= s * conj(A(k,i))
+                    vr[i * n + j] -= sr * Ar(k, i) + si * Ai(k, i);
+                    vi[i * n + j] -= si * Ar(k, i) - sr * Ai(k, i);
+                }
+            }
+        }
+    }
+
+    // 6. Copy out the work copies.
+    if (wantU && m < n) {
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < nU; ++j) {
+                uRe[i * nU + j] = ur[i * uCols + j];
+                uIm[i * nU + j] = ui[i * uCols + j];
+            }
+    }
+    if (wantV && nV < n) {
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < nV; ++j) {
+                vRe[i * nV + j] = vr[i * n + j];
+                vIm[i * nV + j] = vi[i * n + j];
+            }
+    }
+    for (int64_t k = 0; k < n; ++k) sv[k] = d[k];
+    return true;
+}
+
+void computeComplexSvdValues(const double* aRe, const double* aIm, int64_t m, int64_t n,
+                             double* s, double* work, uint8_t* unconverged) {
+    if (n <= 0) {
+        if (unconverged) *unconverged = 0;
+        return;
+    }
+    if (m < 0) m = 0;
+    double* scratch = work;                // 4n + 1 doubles
+    double* embedding = work + 4 * n + 1;  // 2m-by-2n
+    double* values = embedding + 4 * m * n;
+    const int64_t cols = 2 * n;
+    for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            const double re = aRe[i * n + j];
+            const double im = aIm[i * n + j];
+            embedding[i * cols + j] = re;
+            embedding[i * cols + n + j] = -im;
+            embedding[(m + i) * cols + j] = im;
+            embedding[(m + i) * cols + n + j] = re;
+        }
+    }
+    computeSvdReal(embedding, 2 * m, 2 * n, values, nullptr, scratch, unconverged);
+    for (int64_t j = 0; j < n; ++j) s[j] = values[2 * j];
+}
+
+}  // namespace zem

@@ -1,0 +1,528 @@
+// Schur decompositions and matrix functions of the Schur form.
+#include "kernels/linalg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace zem;
+using Vec = std::vector<double>;
+using cd = std::complex<double>;
+
+const double kEps = std::numeric_limits<double>::epsilon();
+
+Vec zerosOf(int64_t count) { return Vec(static_cast<size_t>(count), 0.0); }
+
+Vec identity(int64_t n) {
+    Vec e = zerosOf(n * n);
+    for (int64_t i = 0; i < n; ++i) e[i * n + i] = 1.0;
+    return e;
+}
+
+Vec randomMatrix(std::mt19937_64& rng, int64_t count) {
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    Vec a = zerosOf(count);
+    for (double& x : a) x = dist(rng);
+    return a;
+}
+
+double frobenius(const Vec& a) {
+    double s = 0.0;
+    for (double x : a) s += x * x;
+    return std::sqrt(s);
+}
+
+Vec difference(const Vec& a, const Vec& b) {
+    Vec d(a.size());
+    for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+    return d;
+}
+
+Vec multiply(const Vec& a, const Vec& b, int64_t n) {
+    Vec c = zerosOf(n * n);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t l = 0; l < n; ++l)
+            for (int64_t j = 0; j < n; ++j) c[i * n + j] += a[i * n + l] * b[l * n + j];
+    return c;
+}
+
+Vec transpose(const Vec& a, int64_t n) {
+    Vec t = zerosOf(n * n);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) t[j * n + i] = a[i * n + j];
+    return t;
+}
+
+struct CMat {
+    Vec re, im;
+};
+
+CMat zerosC(int64_t count) { return {zerosOf(count), zerosOf(count)}; }
+
+CMat multiplyC(const CMat& a, const CMat& b, int64_t n) {
+    CMat c = zerosC(n * n);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t l = 0; l < n; ++l)
+            for (int64_t j = 0; j < n; ++j) {
+                const double ar = a.re[i * n + l], ai = a.im[i * n + l];
+                const double br = b.re[l * n + j], bi = b.im[l * n + j];
+                c.re[i * n + j] += ar * br - ai * bi;
+                c.im[i * n + j] += ar * bi + ai * br;
+            }
+    return c;
+}
+
+CMat adjoint(const CMat& a, int64_t n) {
+    CMat t = zerosC(n * n);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            t.re[j * n + i] = a.re[i * n + j];
+            t.im[j * n + i] = -a.im[i * n + j];
+        }
+    return t;
+}
+
+double frobeniusC(const CMat& a) { return std::hypot(frobenius(a.re), frobenius(a.im)); }
+
+CMat differenceC(const CMat& a, const CMat& b) {
+    return {difference(a.re, b.re), difference(a.im, b.im)};
+}
+
+struct RealSchur {
+    bool ok = false;
+    Vec t, u;
+    uint8_t flag = 7;
+};
+
+RealSchur realSchur(const Vec& a, int64_t n) {
+    RealSchur s;
+    s.t = a;
+    s.u = zerosOf(n * n);
+    Vec work = zerosOf(n > 1 ? n - 1 : 1);
+    s.ok = computeRealSchur(s.t.data(), n, s.u.data(), &s.flag, work.data());
+    return s;
+}
+
+// Checks U*T*U^T = A, U^T*U = I and the structure of a real Schur form.
+void checkRealSchur(const Vec& a, int64_t n, const RealSchur& s, double factor = 8.0) {
+    ASSERT_TRUE(s.ok) << n;
+    const Vec ut = transpose(s.u, n);
+    EXPECT_LE(frobenius(difference(multiply(ut, s.u, n), identity(n))), factor * n * kEps) << n;
+    const Vec back = multiply(multiply(s.u, s.t, n), ut, n);
+    EXPECT_LE(frobenius(difference(back, a)), factor * n * kEps * frobenius(a)) << n;
+    bool anyPair = false;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t k = 0; k + 1 < i; ++k) ASSERT_EQ(s.t[i * n + k], 0.0);
+    for (int64_t j = 1; j < n; ++j) {
+        const double c = s.t[j * n + j - 1];
+        if (c == 0.0) continue;
+        if (j + 1 < n) {
+            EXPECT_EQ(s.t[(j + 1) * n + j], 0.0) << "consecutive subdiagonals";
+        }
+        // The 2-by-2 block has complex eigenvalues.
+        const double a11 = s.t[(j - 1) * n + j - 1], b = s.t[(j - 1) * n + j],
+                     d = s.t[j * n + j];
+        const double m = a11 - d;
+        EXPECT_LT(4.0 * b * c + m * m, 0.0);
+        anyPair = true;
+    }
+    EXPECT_EQ(s.flag, anyPair ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Real Schur form
+// ---------------------------------------------------------------------------
+
+TEST(ComputeRealSchur, RandomMatrices) {
+    std::mt19937_64 rng(1201);
+    for (int64_t n : {1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 17, 24, 32, 60}) {
+        const Vec a = randomMatrix(rng, n * n);
+        checkRealSchur(a, n, realSchur(a, n));
+    }
+}
+
+TEST(ComputeRealSchur, SymmetricMatricesBecomeDiagonal) {
+    std::mt19937_64 rng(1202);
+    for (int64_t n : {3, 8, 20}) {
+        Vec a = randomMatrix(rng, n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
+        const RealSchur s = realSchur(a, n);
+        checkRealSchur(a, n, s);
+        EXPECT_EQ(s.flag, 0);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = i + 1; j < n; ++j)
+                EXPECT_LE(std::fabs(s.t[i * n + j]), 1e-12 * frobenius(a));
+    }
+}
+
+TEST(ComputeRealSchur, OneByOneAndEmpty) {
+    const RealSchur s = realSchur({-3.5}, 1);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.t[0], -3.5);
+    EXPECT_EQ(s.u[0], 1.0);
+    EXPECT_EQ(s.flag, 0);
+    uint8_t flag = 9;
+    EXPECT_FALSE(computeRealSchur(nullptr, 0, nullptr, &flag, nullptr));
+    EXPECT_EQ(flag, 9);
+}
+
+TEST(ComputeRealSchur, TwoByTwoRealEigenvalueOrder) {
+    // a >= d: the larger eigenvalue first. [4 1; 2 3] has eigenvalues 5, 2.
+    RealSchur s = realSchur({4.0, 1.0, 2.0, 3.0}, 2);
+    checkRealSchur({4.0, 1.0, 2.0, 3.0}, 2, s);
+    EXPECT_EQ(s.t[2], 0.0);
+    EXPECT_NEAR(s.t[0], 5.0, 1e-14);
+    EXPECT_NEAR(s.t[3], 2.0, 1e-14);
+    // a < d: the smaller eigenvalue first. [3 2; 1 4] has eigenvalues 2, 5.
+    s = realSchur({3.0, 2.0, 1.0, 4.0}, 2);
+    checkRealSchur({3.0, 2.0, 1.0, 4.0}, 2, s);
+    EXPECT_NEAR(s.t[0], 2.0, 1e-14);
+    EXPECT_NEAR(s.t[3], 5.0, 1e-14);
+}
+
+TEST(ComputeRealSchur, TwoByTwoComplexPairStaysABlock) {
+    const Vec a = {1.0, -2.0, 3.0, 0.5};
+    const RealSchur s = realSchur(a, 2);
+    checkRealSchur(a, 2, s);
+    EXPECT_EQ(s.flag, 1);
+    EXPECT_EQ(s.t, a);  // already in Schur form
+    EXPECT_EQ(s.u, identity(2));
+}
+
+TEST(ComputeRealSchur, WithoutU) {
+    std::mt19937_64 rng(1203);
+    const int64_t n = 9;
+    const Vec a = randomMatrix(rng, n * n);
+    const RealSchur s = realSchur(a, n);
+    Vec t = a, work = zerosOf(n);
+    ASSERT_TRUE(computeRealSchur(t.data(), n, nullptr, nullptr, work.data()));
+    EXPECT_EQ(t, s.t);
+}
+
+TEST(ComputeRealSchur, HardStructuredMatrices) {
+    // Cyclic permutations (eigenvalues the roots of unity, where plain shifts
+    // stall), a Jordan-like block, a companion matrix, integer matrices.
+    for (int64_t n : {3, 4, 5, 8}) {
+        Vec p = zerosOf(n * n);
+        for (int64_t i = 0; i < n; ++i) p[i * n + (i + 1) % n] = 1.0;
+        checkRealSchur(p, n, realSchur(p, n), 16.0);
+    }
+    {
+        const int64_t n = 6;
+        Vec j = zerosOf(n * n);
+        for (int64_t i = 0; i < n; ++i) {
+            j[i * n + i] = 2.0;
+            if (i + 1 < n) j[i * n + i + 1] = 1.0;
+        }
+        checkRealSchur(j, n, realSchur(j, n), 16.0);
+    }
+    {
+        // Companion matrix of (x-1)(x-2)(x-3)(x-4)(x+5).
+        const int64_t n = 5;
+        const double roots[] = {1.0, 2.0, 3.0, 4.0, -5.0};
+        Vec coef = {1.0};
+        for (double r : roots) {
+            Vec next(coef.size() + 1, 0.0);
+            for (size_t i = 0; i < coef.size(); ++i) {
+                next[i] += coef[i];
+                next[i + 1] -= r * coef[i];
+            }
+            coef = next;
+        }
+        Vec comp = zerosOf(n * n);
+        for (int64_t j = 0; j < n; ++j) comp[j] = -coef[static_cast<size_t>(j + 1)];
+        for (int64_t i = 1; i < n; ++i) comp[i * n + i - 1] = 1.0;
+        const RealSchur s = realSchur(comp, n);
+        checkRealSchur(comp, n, s, 64.0);
+        std::vector<double> diag;
+        for (int64_t i = 0; i < n; ++i) diag.push_back(s.t[i * n + i]);
+        std::sort(diag.begin(), diag.end());
+        const double want[] = {-5.0, 1.0, 2.0, 3.0, 4.0};
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(diag[i], want[i], 1e-9);
+    }
+    for (int64_t n : {4, 7}) {
+        Vec m = zerosOf(n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) m[i * n + j] = double((i * 7 + j * 3) % 5) - 2.0;
+        checkRealSchur(m, n, realSchur(m, n), 16.0);
+    }
+    {
+        // Zero matrix and an already triangular matrix.
+        checkRealSchur(zerosOf(16), 4, realSchur(zerosOf(16), 4));
+        const Vec tri = {1, 2, 3, 0, 4, 5, 0, 0, 6};
+        const RealSchur s = realSchur(tri, 3);
+        checkRealSchur(tri, 3, s);
+        EXPECT_EQ(s.t, tri);
+    }
+}
+
+TEST(PerformFrancisStepReal, IsASimilarity) {
+    std::mt19937_64 rng(1204);
+    const int64_t n = 7;
+    Vec a = randomMatrix(rng, n * n);
+    Vec h = a, q = zerosOf(n * n), work = zerosOf(n);
+    reduceToHessenbergReal(h.data(), n, q.data(), work.data());
+    // Split off row 0 and the last row, so that rows 1 .. n-2 are active.
+    h[1 * n + 0] = 0.0;
+    h[(n - 1) * n + (n - 2)] = 0.0;
+    for (double sigma : {0.0, 0.18}) {
+        Vec t = h, u = identity(n);
+        performFrancisStepReal(t.data(), n, 1, 1, sigma, u.data());
+        const Vec back = multiply(multiply(u, t, n), transpose(u, n), n);
+        EXPECT_LE(frobenius(difference(back, h)), 64 * kEps * frobenius(h));
+        // The split rows stay split, the last row keeps its single entry.
+        EXPECT_EQ(t[1 * n + 0], 0.0);
+        for (int64_t j = 0; j < n - 1; ++j) EXPECT_EQ(t[(n - 1) * n + j], 0.0);
+        EXPECT_EQ(t[(n - 1) * n + n - 1], h[(n - 1) * n + n - 1]);
+        // U acts on rows and columns 1 .. n-2 only.
+        EXPECT_EQ(u[0], 1.0);
+        EXPECT_EQ(u[(n - 1) * n + n - 1], 1.0);
+        if (sigma == 0.0) {
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t[i * n + j], 0.0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion to complex form
+// ---------------------------------------------------------------------------
+
+TEST(ConvertRealSchurToComplex, RotationBlock) {
+    Vec tr = {0.0, 1.0, -1.0, 0.0}, ti = {5, 5, 5, 5}, ur = identity(2), ui = {5, 5, 5, 5};
+    convertRealSchurToComplex(tr.data(), ti.data(), ur.data(), ui.data(), 2);
+    EXPECT_NEAR(tr[0], 0.0, 1e-15);
+    EXPECT_NEAR(ti[0], 1.0, 1e-15);
+    EXPECT_NEAR(tr[3], 0.0, 1e-15);
+    EXPECT_NEAR(ti[3], -1.0, 1e-15);
+    EXPECT_EQ(tr[2], 0.0);
+    EXPECT_EQ(ti[2], 0.0);
+    CMat u = {ur, ui};
+    CMat eye = {identity(2), zerosOf(4)};
+    EXPECT_LE(frobeniusC(differenceC(multiplyC(adjoint(u, 2), u, 2), eye)), 1e-15);
+    // U*T*U^H reproduces the block.
+    CMat t = {tr, ti};
+    const CMat back = multiplyC(multiplyC(u, t, 2), adjoint(u, 2), 2);
+    EXPECT_LE(frobeniusC(differenceC(back, {{0.0, 1.0, -1.0, 0.0}, zerosOf(4)})), 1e-15);
+}
+
+TEST(ConvertRealSchurToComplex, RandomMatrices) {
+    std::mt19937_64 rng(1205);
+    for (int64_t n : {1, 2, 3, 6, 11, 25}) {
+        const Vec a = randomMatrix(rng, n * n);
+        RealSchur s = realSchur(a, n);
+        ASSERT_TRUE(s.ok);
+        CMat t = {s.t, zerosOf(n * n)}, u = {s.u, zerosOf(n * n)};
+        convertRealSchurToComplex(t.re.data(), t.im.data(), u.re.data(), u.im.data(), n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < i; ++j) {
+                ASSERT_EQ(t.re[i * n + j], 0.0);
+                ASSERT_EQ(t.im[i * n + j], 0.0);
+            }
+        // Complex pairs: positive imaginary part first.
+        for (int64_t j = 1; j < n; ++j)
+            if (s.t[j * n + j - 1] != 0.0) {
+                EXPECT_GT(t.im[(j - 1) * n + j - 1], 0.0);
+            }
+        CMat eye = {identity(n), zerosOf(n * n)};
+        EXPECT_LE(frobeniusC(differenceC(multiplyC(adjoint(u, n), u, n), eye)), 16 * n * kEps);
+        const CMat back = multiplyC(multiplyC(u, t, n), adjoint(u, n), n);
+        EXPECT_LE(frobeniusC(differenceC(back, {a, zerosOf(n * n)})),
+                  16 * n * kEps * frobenius(a))
+            << n;
+        // Without U.
+        CMat t2 = {s.t, zerosOf(n * n)};
+        convertRealSchurToComplex(t2.re.data(), t2.im.data(), nullptr, nullptr, n);
+        EXPECT_EQ(t2.re, t.re);
+        EXPECT_EQ(t2.im, t.im);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Complex Schur form
+// ---------------------------------------------------------------------------
+
+struct ComplexSchur {
+    bool ok = false;
+    CMat t, u;
+};
+
+ComplexSchur complexSchur(const CMat& a, int64_t n) {
+    ComplexSchur s;
+    s.t = a;
+    s.u = zerosC(n * n);
+    Vec work = zerosOf(n > 1 ? 2 * n - 2 : 1);  // exactly the documented size
+    s.ok = computeComplexSchur(s.t.re.data(), s.t.im.data(), n, s.u.re.data(), s.u.im.data(),
+                               work.data());
+    return s;
+}
+
+void checkComplexSchur(const CMat& a, int64_t n, const ComplexSchur& s, double factor = 16.0) {
+    ASSERT_TRUE(s.ok) << n;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < i; ++j) {
+            ASSERT_EQ(s.t.re[i * n + j], 0.0);
+            ASSERT_EQ(s.t.im[i * n + j], 0.0);
+        }
+    CMat eye = {identity(n), zerosOf(n * n)};
+    EXPECT_LE(frobeniusC(differenceC(multiplyC(adjoint(s.u, n), s.u, n), eye)),
+              factor * n * kEps)
+        << n;
+    const CMat back = multiplyC(multiplyC(s.u, s.t, n), adjoint(s.u, n), n);
+    EXPECT_LE(frobeniusC(differenceC(back, a)), factor * n * kEps * frobeniusC(a)) << n;
+}
+
+TEST(ComputeComplexSchur, RandomComplexMatrices) {
+    std::mt19937_64 rng(1206);
+    for (int64_t n : {1, 2, 3, 4, 5, 8, 12, 20, 40}) {
+        const CMat a = {randomMatrix(rng, n * n), randomMatrix(rng, n * n)};
+        checkComplexSchur(a, n, complexSchur(a, n));
+    }
+}
+
+TEST(ComputeComplexSchur, RealInputAndSpecialMatrices) {
+    std::mt19937_64 rng(1207);
+    for (int64_t n : {2, 5, 9}) {
+        const CMat a = {randomMatrix(rng, n * n), zerosOf(n * n)};
+        checkComplexSchur(a, n, complexSchur(a, n));
+    }
+    for (int64_t n : {3, 4, 6}) {
+        CMat p = zerosC(n * n);
+        for (int64_t i = 0; i < n; ++i) p.re[i * n + (i + 1) % n] = 1.0;
+        checkComplexSchur(p, n, complexSchur(p, n), 32.0);
+    }
+    // [0 1; -1 0] -> eigenvalues +-i on the diagonal.
+    const CMat r = {{0.0, 1.0, -1.0, 0.0}, zerosOf(4)};
+    const ComplexSchur s = complexSchur(r, 2);
+    checkComplexSchur(r, 2, s);
+    EXPECT_NEAR(std::fabs(s.t.im[0]), 1.0, 1e-15);
+    EXPECT_NEAR(s.t.im[0] + s.t.im[3], 0.0, 1e-15);
+    // 1-by-1 and empty.
+    const ComplexSchur one = complexSchur({{2.0}, {-1.0}}, 1);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(one.t.re[0], 2.0);
+    EXPECT_EQ(one.t.im[0], -1.0);
+    EXPECT_EQ(one.u.re[0], 1.0);
+    EXPECT_FALSE(computeComplexSchur(nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    // Without U the triangular factor is the same.
+    const CMat a = {randomMatrix(rng, 36), randomMatrix(rng, 36)};
+    const ComplexSchur w = complexSchur(a, 6);
+    CMat t = a;
+    Vec work = zerosOf(14);
+    ASSERT_TRUE(computeComplexSchur(t.re.data(), t.im.data(), 6, nullptr, nullptr, work.data()));
+    EXPECT_EQ(t.re, w.t.re);
+    EXPECT_EQ(t.im, w.t.im);
+}
+
+// ---------------------------------------------------------------------------
+// Matrix functions
+// ---------------------------------------------------------------------------
+
+// f(A) through the complex Schur form with the scalar function f.
+template <class F>
+CMat schurFunction(const CMat& a, int64_t n, F f, uint8_t* flag, double* estimate) {
+    ComplexSchur s = complexSchur(a, n);
+    EXPECT_TRUE(s.ok);
+    CMat out = zerosC(n * n);
+    for (int64_t i = 0; i < n; ++i) {
+        const cd v = f(cd(s.t.re[i * n + i], s.t.im[i * n + i]));
+        out.re[i * n + i] = v.real();
+        out.im[i * n + i] = v.imag();
+    }
+    EXPECT_TRUE(computeSchurMatrixFunction(s.t.re.data(), s.t.im.data(), s.u.re.data(),
+                                           s.u.im.data(), n, out.re.data(), out.im.data(), flag,
+                                           estimate));
+    return out;
+}
+
+TEST(ComputeSchurMatrixFunction, ExpMatchesExpm) {
+    std::mt19937_64 rng(1208);
+    for (int64_t n : {1, 2, 4, 7, 12}) {
+        const Vec a = randomMatrix(rng, n * n);
+        uint8_t flag = 9;
+        double est = -1.0;
+        const CMat f = schurFunction({a, zerosOf(n * n)}, n, [](cd z) { return std::exp(z); },
+                                     &flag, &est);
+        Vec ac = a, e = zerosOf(n * n), work = zerosOf(2 * n * n + n);
+        computeExpmReal(ac.data(), n, e.data(), work.data());
+        EXPECT_LE(frobenius(difference(f.re, e)), 1e-11 * frobenius(e)) << n;
+        EXPECT_LE(frobenius(f.im), 1e-11 * frobenius(e)) << n;
+        EXPECT_EQ(flag, 0) << n;
+        EXPECT_GE(est, kEps);
+        EXPECT_LE(est, 1.0);
+    }
+}
+
+TEST(ComputeSchurMatrixFunction, SquareRootSquaresBack) {
+    std::mt19937_64 rng(1209);
+    for (int64_t n : {2, 5, 10}) {
+        const CMat a = {randomMatrix(rng, n * n), randomMatrix(rng, n * n)};
+        uint8_t flag = 0;
+        const CMat r = schurFunction(a, n, [](cd z) { return std::sqrt(z); }, &flag, nullptr);
+        EXPECT_EQ(flag, 1);
+        EXPECT_LE(frobeniusC(differenceC(multiplyC(r, r, n), a)), 1e-10 * frobeniusC(a)) << n;
+    }
+}
+
+TEST(ComputeSchurMatrixFunction, DiagonalTAndSymmetricInput) {
+    // Diagonal T: F = U*diag(f)*U^H.
+    const int64_t n = 3;
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    CMat u = {{c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0}, zerosOf(9)};
+    CMat t = {{1.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 3.0}, zerosOf(9)};
+    CMat f = {{10.0, 0.0, 0.0, 0.0, 20.0, 0.0, 0.0, 0.0, 30.0}, zerosOf(9)};
+    const CMat want = multiplyC(multiplyC(u, f, n), adjoint(u, n), n);
+    uint8_t flag = 9;
+    double est = 0.0;
+    computeSchurMatrixFunction(t.re.data(), t.im.data(), u.re.data(), u.im.data(), n,
+                               f.re.data(), f.im.data(), &flag, &est);
+    EXPECT_LE(frobeniusC(differenceC(f, want)), 1e-14 * frobeniusC(want));
+    EXPECT_EQ(flag, 0);
+    // sep = 1 > eps: estimate = N*eps/sep = 3*eps.
+    EXPECT_DOUBLE_EQ(est, 3.0 * kEps);
+
+    // Real symmetric input with real function values (exp): flag 0.
+    std::mt19937_64 rng(1210);
+    Vec a = randomMatrix(rng, 25);
+    for (int64_t i = 0; i < 5; ++i)
+        for (int64_t j = 0; j < i; ++j) a[i * 5 + j] = a[j * 5 + i];
+    uint8_t flag2 = 9;
+    schurFunction({a, zerosOf(25)}, 5, [](cd z) { return std::exp(z); }, &flag2, nullptr);
+    EXPECT_EQ(flag2, 0);
+}
+
+TEST(ComputeSchurMatrixFunction, SmallSizesAndEstimates) {
+    uint8_t flag = 9;
+    double est = 9.0;
+    EXPECT_TRUE(computeSchurMatrixFunction(nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                           nullptr, &flag, &est));
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(est, 0.0);
+
+    // n = 1: estimate eps whenever |T(0,0)| > eps.
+    Vec tr = {4.0}, ti = {0.0}, ur = {1.0}, ui = {0.0}, fr = {2.0}, fi = {0.0};
+    computeSchurMatrixFunction(tr.data(), ti.data(), ur.data(), ui.data(), 1, fr.data(),
+                               fi.data(), &flag, &est);
+    EXPECT_EQ(fr[0], 2.0);
+    EXPECT_EQ(est, kEps);
+    EXPECT_EQ(flag, 0);
+
+    // Coinciding diagonal entries: F(0,1) keeps its input zero, estimate N.
+    Vec tr2 = {0.5, 0.25, 0.0, 0.5}, ti2 = zerosOf(4), ur2 = identity(2), ui2 = zerosOf(4);
+    Vec fr2 = {1.0, 0.0, 0.0, 1.0}, fi2 = zerosOf(4);
+    computeSchurMatrixFunction(tr2.data(), ti2.data(), ur2.data(), ui2.data(), 2, fr2.data(),
+                               fi2.data(), nullptr, &est);
+    EXPECT_EQ(fr2, (Vec{1.0, 0.0, 0.0, 1.0}));
+    EXPECT_EQ(est, 0.75);
+}
+
+}  // namespace
