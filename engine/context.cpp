@@ -39,8 +39,6 @@ const char* getEngineVersion() { return "ZEM 7.5"; }
 
 int64_t engineHeaderBytes() { return kHeaderBytes; }
 
-int checkOpcodeTables() { return 0; }
-
 int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
     if (blockSize < kMinBlockSize || block == nullptr) return kErrInit;
     if (reinterpret_cast<uintptr_t>(block) % alignof(Word) != 0) return kErrInit;

@@ -301,7 +301,7 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind);
 void resetEngineState(EngineContext* ctx);
 int resetEngine(EngineContext* ctx);
 void fillServices(EngineContext* ctx);
-// Validates the opcode tables; success until the bytecode tables exist.
+// Validates the opcode tables (compiler/opcodes.cpp); 0 when consistent.
 int checkOpcodeTables();
 
 // Host charset callbacks (UTF-8).

@@ -2,7 +2,11 @@
 // interface for libraries and hosts, one operation per fixed slot. Slots of
 // services that this build does not provide yet hold null.
 
+#include "builtins/io/fd.h"
+#include "engine/calls.h"
 #include "engine/engine.h"
+#include "engine/interp.h"
+#include "engine/raise.h"
 
 namespace zem {
 
@@ -19,7 +23,21 @@ void fillServices(EngineContext* ctx) {
     AnyFn* s = ctx->services;
     for (int i = 0; i < kServiceCount; ++i) s[i] = nullptr;
     s[0] = fn(&getEngineVersion);
+    s[1] = fn(&getFunctionInfo);
+    s[2] = fn(&scheduleFunctionCall);
+    s[3] = fn(&findBuiltin);
     s[4] = fn(&getBuiltinRecord);
+    s[5] = fn(&callBuiltin);
+    s[6] = fn(&callFunctionByName);
+    s[10] = fn(&clearError);
+    s[11] = fn(&runInterpreter);
+    s[12] = fn(&raiseErrorById);
+    s[13] = fn(&isInFunction);
+    s[14] = fn(&pollAbort);
+    s[15] = fn(&getStackDepth);
+    s[16] = fn(&unwindFrames);
+    s[17] = fn(&saveCodePosition);
+    s[18] = fn(&restoreCodePosition);
     s[19] = fn(&findName);
     s[20] = fn(&internName);
     s[21] = fn(&getNameText);
@@ -112,6 +130,11 @@ void fillServices(EngineContext* ctx) {
     s[108] = fn(&getValueRecordSize);
     s[109] = fn(&copyValueRecord);
     s[110] = fn(&pushValueRecord);
+    s[117] = fn(&writeToFd);
+    s[119] = fn(&writeNumberToFd);
+    s[120] = fn(&writeNewlineToFd);
+    s[121] = fn(&setFdBuffering);
+    s[122] = fn(&ioControlFd);
     s[125] = fn(&pushClassObject);
     s[126] = fn(&getClassObject);
     s[127] = fn(&callHook);

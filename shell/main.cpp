@@ -1,18 +1,17 @@
 // orvaline: the command window in a terminal.
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include "engine/engine.h"
+#include "shell/host.h"
 
 int main() {
-    std::vector<zem::Word> block(size_t(32) << 20 >> 3);
-    zem::EngineContext* ctx = nullptr;
-    int rc = zem::createEngine(block.data(), int64_t(block.size() * sizeof(zem::Word)), &ctx);
+    orv::Host host;
+    int rc = orv::createHost(&host, orv::kDefaultMemMin, orv::kDefaultMemMax);
     if (rc != 0) {
-        std::fprintf(stderr, "engine could not be created (%d)\n", rc);
+        std::fprintf(stderr, "orvaline: the engine could not be created (%d)\n", rc);
         return 1;
     }
     std::printf("%s\n", zem::getEngineVersion());
+    orv::destroyHost(&host);
     return 0;
 }

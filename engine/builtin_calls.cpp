@@ -1,0 +1,370 @@
+// Native builtin calls (by opcode, by function pointer, from the native call
+// instruction), re-entry after a scheduled call, the pending-call queue, the
+// thread switch, tracebacks and runFunction.
+
+#include <cctype>
+#include <cstring>
+
+#include "builtins/io/fd.h"
+#include "builtins/io/text.h"
+#include "compiler/functions.h"
+#include "compiler/opcodes.h"
+#include "engine/calls.h"
+#include "engine/interp.h"
+#include "engine/raise.h"
+
+namespace zem {
+
+namespace {
+
+intptr_t dataWordOf(EngineContext* ctx, const BuiltinRecord* r) {
+    return r->data != 0 ? r->data : ctx->defaultHookData;
+}
+
+void writeText(EngineContext* ctx, const char* text, int64_t length = -1) {
+    writeToFd(ctx, kFdStderr, text, length);
+}
+
+// Name of a function-table entry (not NUL-terminated).
+void writeEntryName(EngineContext* ctx, int64_t index) {
+    const char* text = nullptr;
+    int64_t length = 0;
+    if (getFunctionName(ctx, index, &text, &length) == 0 && text) writeText(ctx, text, length);
+}
+
+// One line of a traceback: "-> " [library "/" ["."]] [class "::"] name ";" line.
+void writeFrameLine(EngineContext* ctx, const Word* frame) {
+    const int64_t function = frame[kFrameFunctionIndex];
+    writeText(ctx, "-> ");
+    if (function == -2) {
+        writeText(ctx, "(inline)");
+    } else {
+        const FunctionEntry* entry = getFunctionEntry(ctx, function);
+        if (entry != nullptr && isFunctionKind(*entry)) {
+            const int64_t library = entry->library & kEntryLibraryMask;
+            if (library != 0) {
+                writeEntryName(ctx, library);
+                writeText(ctx, (entry->library & kEntryPrivateBit) ? "/." : "/");
+            }
+        }
+        if (frame[kFrameClassContext] != 0) {
+            const char* text = nullptr;
+            int64_t length = 0;
+            if (getNameText(ctx, frame[kFrameClassContext], &text, &length) == 0) {
+                writeText(ctx, text, length);
+                writeText(ctx, "::");
+            }
+        }
+        writeEntryName(ctx, function);
+    }
+    writeText(ctx, ";");
+    writeNumberToFd(ctx, kFdStderr, double(frame[kFrameLine]));
+    writeNewlineToFd(ctx, kFdStderr);
+}
+
+void writeRecursionCount(EngineContext* ctx, int64_t count) {
+    writeNumberToFd(ctx, kFdStderr, double(count));
+    writeText(ctx, " recursive calls");
+    writeNewlineToFd(ctx, kFdStderr);
+}
+
+bool frameIsListed(const Word* frame) {
+    return frame[kFrameFunctionIndex] >= 0 || frame[kFrameFunctionIndex] == -2;
+}
+
+bool frameHidesImplementation(EngineContext* ctx, const Word* frame) {
+    const FunctionEntry* entry = getFunctionEntry(ctx, frame[kFrameFunctionIndex]);
+    return frame[kFrameFunctionIndex] >= 0 && entry != nullptr && isFunctionKind(*entry) &&
+           (entry->library & kEntryHiddenBit) != 0;
+}
+
+// The location name of a function: "(inline)", empty, or its name.
+void setLocationName(EngineContext* ctx, int64_t function) {
+    ctx->errorLocation[0] = '\0';
+    if (function == -2) {
+        copyTextBounded(ctx->errorLocation, kErrorLocationSize - 1, "(inline)", 8);
+        return;
+    }
+    if (function < 0) return;
+    const char* text = nullptr;
+    int64_t length = 0;
+    if (getFunctionName(ctx, function, &text, &length) == 0 && text) {
+        if (length > kErrorLocationSize - 1) length = kErrorLocationSize - 1;
+        std::memcpy(ctx->errorLocation, text, size_t(length));
+        ctx->errorLocation[length] = '\0';
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Builtin calls
+
+const BuiltinRecord* findBuiltinByIndex(EngineContext* ctx, int64_t index, int64_t* outTable,
+                                        int64_t* outRecord) {
+    if (index < 0) return nullptr;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& table = ctx->tableList[t];
+        if (index < table.recordCount) {
+            if (outTable) *outTable = t;
+            if (outRecord) *outRecord = index;
+            return &table.table[index];
+        }
+        index -= table.recordCount;
+    }
+    return nullptr;
+}
+
+int callBuiltinByOpcode(EngineContext* ctx, CodeUnit opcode, int64_t nargin, int64_t nargout) {
+    const int64_t index = uint16_t(uint16_t(opcode) - kFirstNativeOpcode);
+    int64_t table = 0;
+    const BuiltinRecord* r = findBuiltinByIndex(ctx, index, &table, nullptr);
+    if (r == nullptr || r->function == nullptr) return kErrIllegal;
+    ctx->currentClassId = builtinClassId(table, r->classBinding);
+    return reinterpret_cast<BuiltinFn>(r->function)(ctx, nargin, nargout, dataWordOf(ctx, r));
+}
+
+int callBuiltin(EngineContext* ctx, BuiltinFn function, int64_t nargin, int64_t nargout) {
+    if (function == nullptr) return kErrIllegal;
+    intptr_t data = ctx->defaultHookData;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& table = ctx->tableList[t];
+        for (int64_t i = 0; i < table.recordCount; ++i) {
+            const BuiltinRecord& r = table.table[i];
+            if (r.function == reinterpret_cast<AnyFn>(function)) {
+                ctx->currentClassId = builtinClassId(t, r.classBinding);
+                data = dataWordOf(ctx, &r);
+                return function(ctx, nargin, nargout, data);
+            }
+        }
+    }
+    return function(ctx, nargin, nargout, data);
+}
+
+int reenterScheduledBuiltin(EngineContext* ctx, int64_t results) {
+    // The return position lies just past the builtin's call instruction:
+    // opcode, nargin, nargout.
+    if (ctx->codePosition.offset < 6) return kErrIllegal;
+    const CodeUnit* position = getCodePosition(ctx);
+    if (position == nullptr) return kErrIllegal;
+    return callBuiltinByOpcode(ctx, position[-3], -1 - results, position[-1]);
+}
+
+int runNativeCall(EngineContext* ctx, const CodeUnit* ip) {
+    const int64_t index = int64_t(ip[0]) - kFirstNativeOpcode;
+    const int64_t nargin = ip[1];
+    const int64_t nargout = ip[2];
+    int64_t table = 0;
+    int64_t position = 0;
+    const BuiltinRecord* r = findBuiltinByIndex(ctx, index, &table, &position);
+    if (r == nullptr) return kErrNotSupported;
+
+    // Sandboxed code may call only builtins of sections allowed there.
+    if (ctx->frameIndex >= 0 && currentFrame(ctx)[kFrameSandbox] != 0) {
+        bool permitted = false;
+        const BuiltinRecord* records = ctx->tableList[table].table;
+        for (int64_t i = 0; i < position; ++i) {
+            if (records[i].name[0] == '!') permitted = true;
+            if (records[i].name[0] == '@') permitted = false;
+        }
+        if (!permitted) return kErrSecViolation;
+    }
+    // Methods of builtin classes are reached through the argument's class.
+    if (r->classBinding > 0) return kErrWrongType47;
+    if (r->function == nullptr) return kErrIllegal;
+
+    setCodePosition(ctx, ip + kNativeCallLength);
+    ctx->currentClassId = builtinClassId(table, r->classBinding);
+    const intptr_t data = dataWordOf(ctx, r);
+    const unsigned char first = static_cast<unsigned char>(r->name[0]);
+    if (std::isalpha(first) || first == '_' || first == '?') {
+        return reinterpret_cast<BuiltinFn>(r->function)(ctx, nargin, nargout, data);
+    }
+    if (std::strcmp(r->name, "+genericFun") != 0 && std::strcmp(r->name, "+genericFun0") != 0) {
+        return kErrIllegal;
+    }
+    // A generic function: its first argument names the function to call.
+    if (nargin < 1) return kErrTooFewArgin;
+    char name[kErrorLocationSize];
+    int64_t length = 0;
+    if (int rc = getByteString(ctx, nargin - 1, name, sizeof name, &length)) return rc;
+    int rc = reinterpret_cast<GenericFunHookFn>(r->function)(ctx, nullptr, 0, 0, 1, nargin,
+                                                             nargout, data);
+    if (rc != 0 && rc != kRunSuspended && rc != kRunDebug) {
+        copyTextBounded(ctx->errorLocation, kErrorLocationSize, name, length);
+        ctx->errorLocation[kErrorLocationSize - 1] = '\0';
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Pending calls and threads
+
+void runPendingCalls(EngineContext* ctx, const CodeUnit** ip) {
+    if (ctx->pendingCallCount <= 0) return;
+    const PendingCall entry = ctx->pendingCalls[0];
+    int64_t count = ctx->pendingCallCount;
+    if (count > 16) count = 16;
+    for (int64_t i = 1; i < count; ++i) ctx->pendingCalls[i - 1] = ctx->pendingCalls[i];
+    ctx->pendingCallCount = count - 1;
+
+    if (entry.function != nullptr) {
+        if (ip) setCodePosition(ctx, *ip);
+        reinterpret_cast<PendingCallFn>(entry.function)(ctx, entry.data);
+        if (ip) *ip = getCodePosition(ctx);
+        return;
+    }
+    // A call block: one double n, then n + 1 value records.
+    const Word* block = reinterpret_cast<const Word*>(entry.data);
+    if (block == nullptr) return;
+    double n = 0;
+    std::memcpy(&n, block, sizeof n);
+    if (!(n >= 0 && n < 32768)) return;
+    const int64_t values = int64_t(n) + 1;
+    const int64_t topBefore = ctx->descriptorTop;
+    const Word* record = block + 1;
+    int rc = 0;
+    for (int64_t i = 0; i < values && rc == 0; ++i) {
+        rc = pushValueRecord(ctx, record);
+        record += 4 + record[1];
+    }
+    if (ip && rc == 0) setCodePosition(ctx, *ip);
+    const CodePosition interrupted = ctx->codePosition;
+    if (rc == 0) rc = feval(ctx, 0, 0, values, 0, 1);
+    if (rc == 0 && ctx->frameIndex >= topBefore) {
+        currentFrame(ctx)[kFrameReenterBuiltin] = kReenterDiscard;
+    }
+    if (rc != 0) {
+        // Leave the frames entered since and the values pushed; the failure
+        // is not reported and the interrupted code goes on.
+        unwindFrames(ctx, topBefore > 0 ? topBefore : 1);
+        if (ctx->descriptorTop > topBefore) {
+            const int64_t above = (ctx->descriptorTop - topBefore) / 3;
+            dropValues(ctx, 0, above);
+        }
+        ctx->codePosition = interrupted;
+    }
+    if (ip) *ip = getCodePosition(ctx);
+}
+
+bool switchToNextThread(EngineContext* ctx, const CodeUnit** ip) {
+    // Interpreter threads are kept by the thread scheduler; without any, the
+    // main thread is the only context and goes on when it has code.
+    if (ip) setCodePosition(ctx, *ip);
+    if (ctx->codePosition.areaKind == kAreaNone) return true;
+    if (ip) *ip = getCodePosition(ctx);
+    if (ctx->switchCallback == nullptr) ctx->switchData = 0;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Error report with the call chain
+
+void reportErrorWithTraceback(EngineContext* ctx, int code) {
+    int64_t start = ctx->frameIndex;
+    if (start >= 0 && ctx->errorFlag) {
+        const int64_t caller = callerFrameIndex(ctx, start);
+        if (caller >= 0 && frameAt(ctx, start)[kFrameReturnKind] != 0) start = caller;
+    }
+    // Functions that hide their implementation are reported from outside.
+    if (!ctx->privateVisible && start >= 0) {
+        int64_t outermost = -1;
+        for (int64_t index = start; index >= 0; index = callerFrameIndex(ctx, index)) {
+            const Word* frame = frameAt(ctx, index);
+            if (frame[kFrameReturnKind] == kBaseFrameKind) break;
+            if (frameHidesImplementation(ctx, frame)) outermost = index;
+            if (frame[kFrameReturnKind] == 0) break;
+        }
+        if (outermost >= 0) {
+            const int64_t caller = callerFrameIndex(ctx, outermost);
+            if (caller >= 0) {
+                ctx->errorFunction = frameAt(ctx, caller)[kFrameFunctionIndex];
+                ctx->errorLine = frameAt(ctx, caller)[kFrameLine];
+            }
+            setLocationName(ctx, frameAt(ctx, outermost)[kFrameFunctionIndex]);
+            start = outermost;
+        }
+    }
+    reportError(ctx, code, 0);
+    if (start < 0) return;
+    const Word* startFrame = frameAt(ctx, start);
+    if (startFrame[kFrameReturnKind] == 0 || startFrame[kFrameReturnKind] == kBaseFrameKind) return;
+
+    int64_t previousFunction = 0;
+    int64_t previousLine = 0;
+    bool havePrevious = false;
+    int64_t run = 0;
+    int64_t listed = 0;
+    for (int64_t index = callerFrameIndex(ctx, start); index >= 0 && listed < 1000000;
+         index = callerFrameIndex(ctx, index), ++listed) {
+        const Word* frame = frameAt(ctx, index);
+        if (frameIsListed(frame)) {
+            const int64_t function = frame[kFrameFunctionIndex];
+            const int64_t line = frame[kFrameLine];
+            if (havePrevious && function == previousFunction && line == previousLine) {
+                ++run;
+            } else {
+                if (run > 0) writeRecursionCount(ctx, run + 1);
+                run = 0;
+                writeFrameLine(ctx, frame);
+                previousFunction = function;
+                previousLine = line;
+                havePrevious = true;
+            }
+        }
+        if (frame[kFrameReturnKind] == 0 || frame[kFrameReturnKind] == kBaseFrameKind) break;
+    }
+    if (run > 0) writeRecursionCount(ctx, run + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Host calls of a function by name
+
+int runFunction(EngineContext* ctx, const char* name, int64_t libraryContext, int64_t nargin,
+                int64_t nargout, uint8_t sandboxed) {
+    char text[kMaxNameLength + 1];
+    int64_t length = 0;
+    while (length < kMaxNameLength && name[length] != '\0') ++length;
+    std::memcpy(text, name, size_t(length));
+    text[length] = '\0';
+
+    auto fail = [&](int rc) {
+        ctx->errorFunction = -1;
+        ctx->errorLine = 0;
+        copyTextBounded(ctx->errorLocation, kErrorLocationSize - 1, text, length);
+        ctx->errorLocation[length < kErrorLocationSize ? length : kErrorLocationSize - 1] = '\0';
+        reportError(ctx, rc, 1);
+        ctx->codePosition.areaKind = kAreaNone;
+        return rc;
+    };
+
+    int64_t index = -1;
+    int64_t classId = 0;
+    if (int rc = resolveFunction(ctx, text, libraryContext, nargin, nargout, &index, &classId,
+                                 nullptr, nullptr, nullptr)) {
+        return fail(rc);
+    }
+    const FunctionEntry* entry = getFunctionEntry(ctx, index);
+    if (entry == nullptr || !isFunctionKind(*entry) || entry->code < 1 ||
+        entry->code >= ctx->codeEnd) {
+        return fail(raiseErrorDetailed(ctx, kErrUndefFun, -1, 0, -1, text));
+    }
+    const CodeUnit* header = reinterpret_cast<const CodeUnit*>(ctx->codeBase) + entry->code;
+    if (int rc = enterFunction(ctx, nullptr, header, libraryContext, classId, nargout, nargin, 0, 0,
+                               0)) {
+        return fail(rc);
+    }
+    Word* frame = currentFrame(ctx);
+    if (header[0] & kCodeTrusted) {
+        frame[kFrameSandbox] = 0;
+    } else if (header[0] & kCodeSandboxed) {
+        frame[kFrameSandbox] = 1;
+    }
+    if (sandboxed) frame[kFrameSandbox] = 1;
+    ctx->codePosition.areaKind = kAreaCode;
+    ctx->codePosition.offset = (entry->code + codeHeaderUnits(header)) * 2;
+    ctx->codePosition.safeCodeActive = 0;
+    return runInterpreter(ctx, 0);
+}
+
+}  // namespace zem

@@ -1,0 +1,26 @@
+#pragma once
+// The terminal that stands in for the command window: line input with
+// editing and history on a terminal, plain lines from a pipe otherwise, and
+// the interrupt key.
+
+#include <string>
+
+namespace orv::platform {
+
+// True when standard input is a terminal (interactive use).
+bool stdinIsTerminal();
+
+// Reads one line without its line end. On a terminal the prompt is shown and
+// the line can be edited; a non-empty line enters the history. False at the
+// end of input.
+bool readInputLine(const char* prompt, bool interactive, std::string* out);
+
+// Ctrl+C: installs a handler that only records the key, so that a running
+// computation can be stopped without ending the program.
+void installInterruptHandler();
+// True once after each Ctrl+C.
+bool takeInterrupt();
+// Forgets a Ctrl+C that came while nothing was running.
+void clearInterrupt();
+
+}  // namespace orv::platform

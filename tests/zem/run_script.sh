@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs one ZEM script through the real orvaline (commands from a pipe) and
+# compares what it writes (stdout and stderr together) with NAME.out.
+# A script whose first line is "%exit N" must end with exit status N.
+set -u
+orvaline="$1"
+script="$2"
+expected="${script%.zem}.out"
+want_status=0
+first=$(head -n 1 "$script")
+if [[ "$first" =~ ^%exit\ ([0-9]+) ]]; then want_status="${BASH_REMATCH[1]}"; fi
+actual=$("$orvaline" < "$script" 2>&1)
+status=$?
+if [ "$status" -ne "$want_status" ]; then
+  echo "exit status $status, expected $want_status"
+  echo "$actual"
+  exit 1
+fi
+if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
+  exit 1
+fi
