@@ -17,9 +17,6 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr double kTwo63 = 9223372036854775808.0;   // 2^63
 constexpr double kTwo64 = 18446744073709551616.0;  // 2^64
 
-// Flag bits that decide the kind of a value; higher bits may carry other state.
-constexpr Word kKindFlagMask =
-    kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg | kFlagResume;
 
 inline bool isDoubleMatrix(const Word* d) { return (d[0] & kKindFlagMask) == 0; }
 inline bool isTypedValue(const Word* d) { return (d[0] & kKindFlagMask) == kFlagTyped; }

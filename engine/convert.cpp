@@ -21,8 +21,6 @@ namespace zem {
 
 namespace {
 
-constexpr Word kKindFlagMask =
-    kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg | kFlagResume;
 
 inline bool isDoubleMatrix(const Word* d) { return (d[0] & kKindFlagMask) == 0; }
 inline bool isTypedValue(const Word* d) { return (d[0] & kKindFlagMask) == kFlagTyped; }

@@ -39,6 +39,10 @@ enum : Word {
     kFlagResume = 64,
 };
 
+// Flag bits that decide the kind of a value (a double matrix has none).
+constexpr Word kKindFlagMask =
+    kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg | kFlagResume;
+
 // Third word of a typed value.
 enum : Word {
     kKindNull = 2,
@@ -337,7 +341,7 @@ inline Word* descriptorAt(EngineContext* ctx, int64_t depth) {
 Word* valueData(EngineContext* ctx, int64_t depth);
 // Number of values on the descriptor stack above the current frame is the
 // caller's business; this counts data words of the top n values.
-int64_t dataWordsOfTop(EngineContext* ctx, int64_t n);
+int64_t dataWordsOfTop(const EngineContext* ctx, int64_t n);
 // Words a typed array of ndims dims and count elements of width bytes takes.
 int64_t typedDataWords(int64_t ndims, int64_t count, int64_t width);
 // Element width in bytes for an element code.

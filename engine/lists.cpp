@@ -19,8 +19,6 @@ namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-constexpr Word kKindFlagMask =
-    kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg | kFlagResume;
 
 inline bool isListLikeValue(const Word* d) { return (d[0] & kKindFlagMask) == kFlagList; }
 inline bool isTypedValue(const Word* d) { return (d[0] & kKindFlagMask) == kFlagTyped; }
@@ -37,20 +35,9 @@ inline void writeDescriptor(EngineContext* ctx, Word flags, Word words, Word thi
     ctx->descriptorTop += 3;
 }
 
-// Data words of the top n values.
-int64_t wordsOfTop(const EngineContext* ctx, int64_t n) {
-    int64_t words = 0;
-    const Word* d = ctx->descriptorBase + ctx->descriptorTop;
-    for (int64_t i = 0; i < n; ++i) {
-        d -= 3;
-        words += d[1];
-    }
-    return words;
-}
-
 // Removes the top n values, data included.
 void discardTop(EngineContext* ctx, int64_t n) {
-    ctx->dataTop -= wordsOfTop(ctx, n);
+    ctx->dataTop -= dataWordsOfTop(ctx, n);
     ctx->descriptorTop -= 3 * n;
 }
 

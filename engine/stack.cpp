@@ -13,24 +13,9 @@ namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// Flag bits that decide the kind of a value; higher bits of the flags word
-// may carry other state (a loop counter, for instance).
-constexpr Word kKindFlagMask =
-    kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg | kFlagResume;
 
 inline bool isDoubleMatrix(const Word* d) { return (d[0] & kKindFlagMask) == 0; }
 inline bool isTypedValue(const Word* d) { return (d[0] & kKindFlagMask) == kFlagTyped; }
-
-// Data words of the top n values.
-int64_t wordsOfTop(const EngineContext* ctx, int64_t n) {
-    int64_t words = 0;
-    const Word* d = ctx->descriptorBase + ctx->descriptorTop;
-    for (int64_t i = 0; i < n; ++i) {
-        d -= 3;
-        words += d[1];
-    }
-    return words;
-}
 
 // Rotates a segment of words left by shift positions, in place, by the cycle
 // method: gcd(length, shift) cycles, each carrying one word around the
@@ -225,8 +210,8 @@ void typedDoubleToMatrix(EngineContext* ctx, Word* d, Word* p, int64_t count, in
 void dropValues(EngineContext* ctx, int64_t keep, int64_t count) {
     if (count < 1) return;
     if (keep < 0) keep = 0;
-    const int64_t keptWords = wordsOfTop(ctx, keep);
-    const int64_t removedWords = wordsOfTop(ctx, keep + count) - keptWords;
+    const int64_t keptWords = dataWordsOfTop(ctx, keep);
+    const int64_t removedWords = dataWordsOfTop(ctx, keep + count) - keptWords;
     Word* data = ctx->dataBase + ctx->dataTop - keptWords;
     if (keptWords > 0 && removedWords > 0) {
         std::memmove(data - removedWords, data, size_t(keptWords) * 8);
@@ -239,8 +224,8 @@ void dropValues(EngineContext* ctx, int64_t keep, int64_t count) {
 
 void rollValues(EngineContext* ctx, int64_t groupSize, int64_t shift) {
     if (shift < 1 || shift >= groupSize) return;
-    const int64_t upperWords = wordsOfTop(ctx, groupSize - shift);       // D2
-    const int64_t lowerWords = wordsOfTop(ctx, groupSize) - upperWords;  // D1
+    const int64_t upperWords = dataWordsOfTop(ctx, groupSize - shift);       // D2
+    const int64_t lowerWords = dataWordsOfTop(ctx, groupSize) - upperWords;  // D1
     if (upperWords > 0 && lowerWords > 0) {
         rotateLeft(ctx->dataBase + ctx->dataTop - upperWords - lowerWords,
                    upperWords + lowerWords, lowerWords);
@@ -252,7 +237,7 @@ void rollValues(EngineContext* ctx, int64_t groupSize, int64_t shift) {
 void sinkTopValue(EngineContext* ctx, int64_t n) {
     if (n < 2) return;
     const int64_t topWords = descriptorAt(ctx, 0)[1];
-    const int64_t otherWords = wordsOfTop(ctx, n) - topWords;
+    const int64_t otherWords = dataWordsOfTop(ctx, n) - topWords;
     if (topWords > 0 && otherWords > 0) {
         Word* others = ctx->dataBase + ctx->dataTop - topWords - otherWords;
         std::memmove(others + topWords, others, size_t(otherWords) * 8);
@@ -264,7 +249,7 @@ void reverseValues(EngineContext* ctx, int64_t n) {
     for (int64_t m = n; m >= 2; --m) {
         // The top value becomes the deepest of the top m.
         const int64_t topWords = descriptorAt(ctx, 0)[1];
-        const int64_t groupWords = wordsOfTop(ctx, m);
+        const int64_t groupWords = dataWordsOfTop(ctx, m);
         if (topWords > 0 && groupWords > topWords) {
             rotateRight(ctx->dataBase + ctx->dataTop - groupWords, groupWords, topWords);
         }
@@ -275,8 +260,8 @@ void reverseValues(EngineContext* ctx, int64_t n) {
 int duplicateValues(EngineContext* ctx, int64_t depth, int64_t count) {
     if (count < 1) return 0;
     if (!descriptorRoom(ctx, count)) return kErrStackOverflow;
-    const int64_t aboveWords = wordsOfTop(ctx, depth);
-    const int64_t words = wordsOfTop(ctx, depth + count) - aboveWords;
+    const int64_t aboveWords = dataWordsOfTop(ctx, depth);
+    const int64_t words = dataWordsOfTop(ctx, depth + count) - aboveWords;
     if (!dataRoom(ctx, words)) return kErrDataOverflow;
     const Word* source = ctx->dataBase + ctx->dataTop - aboveWords - words;
     if (words > 0) std::memcpy(ctx->dataBase + ctx->dataTop, source, size_t(words) * 8);

@@ -95,7 +95,7 @@ Word* valueData(EngineContext* ctx, int64_t depth) {
     return ctx->dataBase + ctx->dataTop - above;
 }
 
-int64_t dataWordsOfTop(EngineContext* ctx, int64_t n) {
+int64_t dataWordsOfTop(const EngineContext* ctx, int64_t n) {
     int64_t words = 0;
     const Word* d = ctx->descriptorBase + ctx->descriptorTop;
     for (int64_t i = 0; i < n; ++i) {
@@ -371,19 +371,9 @@ int pushNewSingleArray(EngineContext* ctx, int64_t ndims, const int64_t* dims, f
 
 namespace {
 
-inline bool isDoubleMatrix(const Word* d) {
-    return (d[0] & ~Word(kFlagComplex)) == 0;
-}
-
-inline bool isTyped(const Word* d) {
-    return (d[0] & (kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg |
-                    kFlagResume)) == kFlagTyped;
-}
-
-inline bool isListLike(const Word* d) {
-    return (d[0] & (kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg |
-                    kFlagResume)) == kFlagList;
-}
+inline bool isDoubleMatrix(const Word* d) { return (d[0] & kKindFlagMask) == 0; }
+inline bool isTyped(const Word* d) { return (d[0] & kKindFlagMask) == kFlagTyped; }
+inline bool isListLike(const Word* d) { return (d[0] & kKindFlagMask) == kFlagList; }
 
 // Dims of a double matrix kept in a small static-free scratch: the caller
 // gets a pointer into the descriptor, so rows go into a per-context slot.

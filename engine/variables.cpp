@@ -14,8 +14,6 @@ namespace zem {
 
 namespace {
 
-constexpr Word kKindFlagMask = kFlagTyped | kFlagList | kFlagVarRef | kFlagVoid | kFlagNamedArg |
-                               kFlagResume;
 
 inline uint64_t heapHeader(const EngineContext* ctx, int64_t dataIndex) {
     return uint64_t(ctx->heapBase[dataIndex - 1]);
