@@ -67,32 +67,6 @@ bool elementNonZero(const uint8_t* p, int64_t width) {
     return false;
 }
 
-// Reads an integer element, sign- or zero-extended to 64 bits.
-int64_t readIntegerElement(const void* data, int64_t index, int64_t width, bool isUnsigned) {
-    const uint8_t* p = static_cast<const uint8_t*>(data) + index * width;
-    switch (width) {
-        case 1: {
-            uint8_t v;
-            std::memcpy(&v, p, 1);
-            return isUnsigned ? int64_t(v) : int64_t(int8_t(v));
-        }
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return isUnsigned ? int64_t(v) : int64_t(int16_t(v));
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            return isUnsigned ? int64_t(v) : int64_t(int32_t(v));
-        }
-        default: {
-            int64_t v;
-            std::memcpy(&v, p, 8);
-            return v;
-        }
-    }
-}
 
 // Converts a double or single scalar to an integer under the rules of
 // getIntegerScalar: signed within [-2^63, 2^63) or unsigned within [0, 2^64).

@@ -109,32 +109,6 @@ void valueShape(EngineContext* ctx, int64_t depth, int64_t local[2], int64_t* nd
     *dims = p + 2;
 }
 
-// Reads an integer element, sign- or zero-extended to 64 bits.
-int64_t readInteger(const uint8_t* base, int64_t index, int64_t width, bool isUnsigned) {
-    const uint8_t* p = base + index * width;
-    switch (width) {
-        case 1: {
-            uint8_t v;
-            std::memcpy(&v, p, 1);
-            return isUnsigned ? int64_t(v) : int64_t(int8_t(v));
-        }
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return isUnsigned ? int64_t(v) : int64_t(int16_t(v));
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            return isUnsigned ? int64_t(v) : int64_t(int32_t(v));
-        }
-        default: {
-            int64_t v;
-            std::memcpy(&v, p, 8);
-            return v;
-        }
-    }
-}
 
 // Writes the low width bytes of bits as an element.
 void writeInteger(uint8_t* base, int64_t index, int64_t width, uint64_t bits) {
@@ -284,7 +258,7 @@ int integerTopToFloat(EngineContext* ctx, const ClassInfo& info, bool single) {
     uint8_t* data = reinterpret_cast<uint8_t*>(p + header);
     if (!single) {
         for (int64_t i = count - 1; i >= 0; --i) {
-            double x = integerAsDouble(readInteger(data, i, w, u), w, u);
+            double x = integerAsDouble(readIntegerElement(data, i, w, u), w, u);
             std::memcpy(data + 8 * i, &x, 8);
         }
         if (ndims == 2) {
@@ -302,12 +276,12 @@ int integerTopToFloat(EngineContext* ctx, const ClassInfo& info, bool single) {
         // sources narrow from the first.
         if (w == 8) {
             for (int64_t i = 0; i < count; ++i) {
-                float x = integerAsSingle(readInteger(data, i, w, u), w, u);
+                float x = integerAsSingle(readIntegerElement(data, i, w, u), w, u);
                 std::memcpy(data + 4 * i, &x, 4);
             }
         } else {
             for (int64_t i = count - 1; i >= 0; --i) {
-                float x = integerAsSingle(readInteger(data, i, w, u), w, u);
+                float x = integerAsSingle(readIntegerElement(data, i, w, u), w, u);
                 std::memcpy(data + 4 * i, &x, 4);
             }
         }
@@ -529,7 +503,7 @@ int convertToInteger(EngineContext* ctx, int64_t depth, int64_t width, uint8_t i
     if (check) {
         for (int64_t i = 0; i < count; ++i) {
             if (info.cls == NumClass::Integer) {
-                int64_t v = readInteger(source, i, info.width, info.isUnsigned);
+                int64_t v = readIntegerElement(source, i, info.width, info.isUnsigned);
                 if (!integerInRange(v, info.isUnsigned, width, u)) return kErrOutOfRangeArg;
             } else {
                 double x = re ? re[i] : double(singleRe[i]);
@@ -563,7 +537,7 @@ int convertToInteger(EngineContext* ctx, int64_t depth, int64_t width, uint8_t i
     for (int64_t i = 0; i < count; ++i) {
         uint64_t bits;
         if (info.cls == NumClass::Integer) {
-            bits = uint64_t(readInteger(source, i, info.width, info.isUnsigned));
+            bits = uint64_t(readIntegerElement(source, i, info.width, info.isUnsigned));
         } else {
             bits = floatToIntegerBits(re ? re[i] : double(singleRe[i]), width);
         }
@@ -614,7 +588,7 @@ int convertToLogical(EngineContext* ctx, int64_t depth) {
             // NaN compares unequal to zero, so it counts as true.
             truth = re[i] != 0.0 || (im && im[i] != 0.0);
         } else {
-            truth = readInteger(source, i, info.width, info.isUnsigned) != 0;
+            truth = readIntegerElement(source, i, info.width, info.isUnsigned) != 0;
         }
         out[i] = truth ? 1 : 0;
     }

@@ -346,6 +346,8 @@ int64_t dataWordsOfTop(const EngineContext* ctx, int64_t n);
 int64_t typedDataWords(int64_t ndims, int64_t count, int64_t width);
 // Element width in bytes for an element code.
 int64_t elementWidth(Word code);
+// Element index of integer data of the given width, sign- or zero-extended.
+int64_t readIntegerElement(const void* data, int64_t index, int64_t width, bool isUnsigned);
 // Pops the top value (descriptor and data).
 void popValue(EngineContext* ctx);
 

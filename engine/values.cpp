@@ -85,6 +85,32 @@ int64_t typedDataWords(int64_t ndims, int64_t count, int64_t width) {
     return 2 + ndims + (count / 8) * width + ((count % 8) * width + 7) / 8;
 }
 
+int64_t readIntegerElement(const void* data, int64_t index, int64_t width, bool isUnsigned) {
+    const uint8_t* p = static_cast<const uint8_t*>(data) + index * width;
+    switch (width) {
+        case 1: {
+            uint8_t v;
+            std::memcpy(&v, p, 1);
+            return isUnsigned ? int64_t(v) : int64_t(int8_t(v));
+        }
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return isUnsigned ? int64_t(v) : int64_t(int16_t(v));
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return isUnsigned ? int64_t(v) : int64_t(int32_t(v));
+        }
+        default: {
+            int64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+    }
+}
+
 Word* valueData(EngineContext* ctx, int64_t depth) {
     int64_t above = 0;
     const Word* d = ctx->descriptorBase + ctx->descriptorTop;
