@@ -417,6 +417,17 @@ void matrixShape(const Word* d, int64_t* rows, int64_t* columns) {
     *rows = c > 0 ? words / c : 0;
 }
 
+// Gives out the dims of typed data p (when asked) and answers its count.
+int64_t typedShape(const Word* p, int64_t* outNdims, const int64_t** outDims, int64_t* outCount) {
+    int64_t ndims = p[1];
+    int64_t count = 1;
+    for (int64_t i = 0; i < ndims; ++i) count *= p[2 + i];
+    if (outNdims) *outNdims = ndims;
+    if (outDims) *outDims = p + 2;
+    if (outCount) *outCount = count;
+    return count;
+}
+
 }  // namespace
 
 int getDims(EngineContext* ctx, int64_t depth, int64_t* outNdims, const int64_t** outDims,
@@ -433,13 +444,7 @@ int getDims(EngineContext* ctx, int64_t depth, int64_t* outNdims, const int64_t*
         return 0;
     }
     if (isTyped(d) && d[2] >= kKindNumeric && d[2] <= kKindLogical) {
-        const Word* p = valueData(ctx, depth);
-        int64_t ndims = p[1];
-        int64_t count = 1;
-        for (int64_t i = 0; i < ndims; ++i) count *= p[2 + i];
-        if (outNdims) *outNdims = ndims;
-        if (outDims) *outDims = p + 2;
-        if (outCount) *outCount = count;
+        typedShape(valueData(ctx, depth), outNdims, outDims, outCount);
         return 0;
     }
     if (isListLike(d)) {
@@ -467,13 +472,8 @@ int getDoubleArray(EngineContext* ctx, int64_t depth, int64_t* outNdims, const i
     if (isTyped(d) && d[2] == kKindNumeric) {
         Word* p = valueData(ctx, depth);
         if (p[0] != kCodeDouble && p[0] != kCodeComplexDouble) return kErrWrongType;
-        int64_t ndims = p[1];
-        int64_t count = 1;
-        for (int64_t i = 0; i < ndims; ++i) count *= p[2 + i];
-        double* re = reinterpret_cast<double*>(p + 2 + ndims);
-        if (outNdims) *outNdims = ndims;
-        if (outDims) *outDims = p + 2;
-        if (outCount) *outCount = count;
+        int64_t count = typedShape(p, outNdims, outDims, outCount);
+        double* re = reinterpret_cast<double*>(p + 2 + p[1]);
         if (outReal) *outReal = re;
         if (outImag) *outImag = p[0] == kCodeComplexDouble ? re + count : nullptr;
         return 0;
@@ -487,13 +487,8 @@ int getSingleArray(EngineContext* ctx, int64_t depth, int64_t* outNdims, const i
     if (!isTyped(d) || d[2] != kKindNumeric) return kErrWrongType;
     Word* p = valueData(ctx, depth);
     if (p[0] != kCodeSingle && p[0] != kCodeComplexSingle) return kErrWrongType;
-    int64_t ndims = p[1];
-    int64_t count = 1;
-    for (int64_t i = 0; i < ndims; ++i) count *= p[2 + i];
-    float* re = reinterpret_cast<float*>(p + 2 + ndims);
-    if (outNdims) *outNdims = ndims;
-    if (outDims) *outDims = p + 2;
-    if (outCount) *outCount = count;
+    int64_t count = typedShape(p, outNdims, outDims, outCount);
+    float* re = reinterpret_cast<float*>(p + 2 + p[1]);
     if (outReal) *outReal = re;
     if (outImag) *outImag = p[0] == kCodeComplexSingle ? re + count : nullptr;
     return 0;
@@ -508,15 +503,10 @@ int getIntegerArray(EngineContext* ctx, int64_t depth, int64_t* outNdims, const 
     if (code >= kCodeDouble && code <= kCodeComplexSingle) return kErrWrongType;
     int64_t width = elementWidth(code);
     if (width == 0) return kErrWrongType;
-    int64_t ndims = p[1];
-    int64_t count = 1;
-    for (int64_t i = 0; i < ndims; ++i) count *= p[2 + i];
-    if (outNdims) *outNdims = ndims;
-    if (outDims) *outDims = p + 2;
-    if (outCount) *outCount = count;
+    typedShape(p, outNdims, outDims, outCount);
     if (outWidth) *outWidth = width;
     if (outUnsigned) *outUnsigned = code >= 128 ? 1 : 0;
-    if (outData) *outData = p + 2 + ndims;
+    if (outData) *outData = p + 2 + p[1];
     return 0;
 }
 
