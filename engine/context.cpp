@@ -5,6 +5,7 @@
 
 #include "builtins/io/text.h"
 #include "engine/engine.h"
+#include "engine/inline_ops.h"
 #include "kernels/rng.h"
 
 namespace zem {
@@ -44,6 +45,7 @@ int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
     if (reinterpret_cast<uintptr_t>(block) % alignof(Word) != 0) return kErrInit;
     if (blockSize < kHeaderBytes + 1024) return kErrInit;
     if (checkOpcodeTables() != 0) return kErrInit;
+    installBuiltinModules();
 
     EngineContext* ctx = static_cast<EngineContext*>(block);
     *outContext = ctx;

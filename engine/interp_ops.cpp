@@ -9,6 +9,7 @@
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
+#include "engine/inline_ops.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
 #include "engine/variables.h"
@@ -347,10 +348,15 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
     case kOpUminus: return uminus(ctx);
     case kOpUplus: return uplus(ctx);
 
-    default:
-        // The remaining builtin-like opcodes call builtins that are not part
-        // of this build yet.
-        return notSupported();
+    default: {
+        // The other builtin-like opcodes go to the handler their module
+        // installed.
+        const InlineOpFn fn = inlineOpHandler(op);
+        int64_t nargin = 0;
+        int64_t nargout = 0;
+        if (fn == nullptr || !decodeInlineCounts(ip, &nargin, &nargout)) return notSupported();
+        return fn(ctx, op, nargin, nargout);
+    }
     }
 }
 

@@ -1,0 +1,11 @@
+// The builtin modules whose inline opcodes the interpreter dispatches
+// through the handler table. One line per module.
+
+#include "engine/inline_ops.h"
+
+namespace zem {
+
+void installCoreModules() {
+}
+
+}  // namespace zem
