@@ -330,15 +330,15 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
     }
 
     // ---- arithmetic and comparisons ----------------------------------------
-    case kOpPlus: return plus(ctx, '+');
-    case kOpMinus: return plus(ctx, '-');
-    case kOpTimes: return plus(ctx, '*');
-    case kOpRdivide: return plus(ctx, '/');
-    case kOpLdivide: return plus(ctx, '\\');
-    case kOpRem: return plus(ctx, '%');
-    case kOpMod: return plus(ctx, 'o');
-    case kOpPower: return plus(ctx, '^');
-    case kOpRealpow: return plus(ctx, 'r');
+    case kOpPlus: return applyElementwiseOperator(ctx, '+');
+    case kOpMinus: return applyElementwiseOperator(ctx, '-');
+    case kOpTimes: return applyElementwiseOperator(ctx, '*');
+    case kOpRdivide: return applyElementwiseOperator(ctx, '/');
+    case kOpLdivide: return applyElementwiseOperator(ctx, '\\');
+    case kOpRem: return applyElementwiseOperator(ctx, '%');
+    case kOpMod: return applyElementwiseOperator(ctx, 'o');
+    case kOpPower: return applyElementwiseOperator(ctx, '^');
+    case kOpRealpow: return applyElementwiseOperator(ctx, 'r');
     case kOpEq: return eq(ctx, '=');
     case kOpNe: return eq(ctx, '~');
     case kOpLt: return eq(ctx, '<');
