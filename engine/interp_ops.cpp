@@ -6,6 +6,7 @@
 
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
+#include "builtins/core/ranges.h"
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
@@ -201,6 +202,7 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
         if (o1 > 0) writeToFd(ctx, kFdStdout, reinterpret_cast<const char*>(ip + 2), 2 * o1);
         return 0;
     case kOpPushemptya: return pushEmptyMatrix(ctx);
+    case kOpPushintrange: return pushintrange(ctx, double(o1), double(o2), double(ip[3]), 0);
     case kOpInfo: return pushCString(ctx, -1, getEngineVersion());
 
     // ---- stack -------------------------------------------------------------
@@ -218,7 +220,7 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
         if (o1 < 0 || o1 > stackValueCount(ctx)) return kErrIllegal;
         int64_t n = 0;
         if (int rc = expandValueSequences(ctx, o1, &n)) return rc;
-        return op == kOpHorzcat ? horzcat(ctx, n, 2) : packList(ctx, n, 0, nullptr, 0);
+        return op == kOpHorzcat ? horzcat(ctx, n, 2) : makelist(ctx, n);
     }
     case kOpVertcat: return horzcat(ctx, o1, 1);
     case kOpCat: return horzcat(ctx, o1, -1);

@@ -1,6 +1,7 @@
 // The builtin modules whose inline opcodes the interpreter dispatches
 // through the handler table. One line per module.
 
+#include "builtins/core/concat.h"
 #include "builtins/core/core.h"
 #include "engine/inline_ops.h"
 
@@ -8,6 +9,7 @@ namespace zem {
 
 void installCoreModules() {
     installArithBuiltins();
+    installArrayBuiltins();
 }
 
 }  // namespace zem
