@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "builtins/core/elementary_loop.h"
-#include "builtins/core/matrix_elementwise.h"
 #include "compiler/opcodes.h"
 #include "engine/inline_ops.h"
 
@@ -404,6 +403,12 @@ void installElementaryBuiltins() {
         {kOpAtan2, handleElementary},   {kOpRoundn, handleElementary},
     };
     installInlineOps(entries, int64_t(sizeof entries / sizeof entries[0]));
+}
+
+double roundHalfUp(double x) {
+    const double r = std::floor(x);
+    // x - r is exact for every finite x; an infinity or NaN stays itself.
+    return x - r >= 0.5 ? r + 1 : r;
 }
 
 }  // namespace zem

@@ -36,4 +36,8 @@ void principalRoot(double f, double g, double* re, double* im);
 // Installs the handlers of the opcodes above.
 void installElementaryBuiltins();
 
+// Rounds to the nearest integer with halves going up (toward +Inf), without
+// the rounding error that floor(x + 0.5) makes near halves and beyond 2^52.
+double roundHalfUp(double x);
+
 }  // namespace zem

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "builtins/core/elementary.h"
-#include "builtins/core/matrix_elementwise.h"
+#include "builtins/core/core.h"
 #include "builtins/core/transpose.h"
 #include "builtins/core/trig.h"
 #include "compiler/opcodes.h"
@@ -210,7 +210,7 @@ int powerBySchur(EngineContext* ctx, double pr, double pi) {
     if (int rc = pushZeroMatrix(ctx, n, n, 1)) return rc;
     const Matrix f = matrixAt(ctx, 0);
     for (int64_t k = 0; k < n; ++k) {
-        matrixComplexPower(x.re[k * n + k], x.im[k * n + k], pr, pi, &f.re[k * n + k],
+        computeComplexPower(x.re[k * n + k], x.im[k * n + k], pr, pi, &f.re[k * n + k],
                            &f.im[k * n + k]);
     }
     uint8_t significant = 1;
@@ -287,7 +287,7 @@ int mtimes(EngineContext* ctx) {
         bool xn = false, yn = false;
         if (int rc = nonDoubleOperands(ctx, &xn, &yn)) return rc;
         if (xn && yn) return kErrBadSize;
-        return matrixElementwiseOperator(ctx, '*');
+        return applyElementwiseOperator(ctx, '*');
     }
     const Matrix x = matrixAt(ctx, 1);
     const Matrix y = matrixAt(ctx, 0);
@@ -309,7 +309,7 @@ int mtimes(EngineContext* ctx) {
         }
         return 0;
     }
-    if (x.scalar() || y.scalar()) return matrixElementwiseOperator(ctx, '*');
+    if (x.scalar() || y.scalar()) return applyElementwiseOperator(ctx, '*');
     if (x.rows == 0 || y.cols == 0) {
         dropValues(ctx, 0, 2);
         return pushEmptyMatrix(ctx);
@@ -340,7 +340,7 @@ int mrdivide(EngineContext* ctx) {
         bool xn = false, yn = false;
         if (int rc = nonDoubleOperands(ctx, &xn, &yn)) return rc;
         if (yn) return kErrBadSize;
-        return matrixElementwiseOperator(ctx, '/');
+        return applyElementwiseOperator(ctx, '/');
     }
     Matrix x = matrixAt(ctx, 1);
     Matrix y = matrixAt(ctx, 0);
@@ -363,7 +363,7 @@ int mrdivide(EngineContext* ctx) {
         }
         return replaceTwoByScalar(ctx, re, im, true);
     }
-    if (y.scalar()) return matrixElementwiseOperator(ctx, '/');
+    if (y.scalar()) return applyElementwiseOperator(ctx, '/');
     if (!y.square()) {
         if (int rc = applyPseudoInverse(ctx)) return rc;
         return mtimes(ctx);
@@ -407,7 +407,7 @@ int mldivide(EngineContext* ctx) {
         bool xn = false, yn = false;
         if (int rc = nonDoubleOperands(ctx, &xn, &yn)) return rc;
         if (xn) return kErrBadSize;
-        return matrixElementwiseOperator(ctx, '\\');
+        return applyElementwiseOperator(ctx, '\\');
     }
     Matrix x = matrixAt(ctx, 1);
     Matrix y = matrixAt(ctx, 0);
@@ -430,7 +430,7 @@ int mldivide(EngineContext* ctx) {
         }
         return replaceTwoByScalar(ctx, re, im, complex);
     }
-    if (x.scalar()) return matrixElementwiseOperator(ctx, '\\');
+    if (x.scalar()) return applyElementwiseOperator(ctx, '\\');
     if (!x.square()) {
         rollValues(ctx, 2, 1);
         if (int rc = applyPseudoInverse(ctx)) return rc;
@@ -511,7 +511,7 @@ int mpower(EngineContext* ctx) {
         bool xn = false, yn = false;
         if (int rc = nonDoubleOperands(ctx, &xn, &yn)) return rc;
         if (xn || yn) return kErrBadSize;
-        return matrixElementwiseOperator(ctx, '^');
+        return applyElementwiseOperator(ctx, '^');
     }
     const Matrix x = matrixAt(ctx, 1);
     const Matrix y = matrixAt(ctx, 0);
@@ -525,7 +525,7 @@ int mpower(EngineContext* ctx) {
             return 0;
         }
         double re = 0, im = 0;
-        matrixComplexPower(a, b, c, d, &re, &im);
+        computeComplexPower(a, b, c, d, &re, &im);
         dropValues(ctx, 0, 2);
         return pushComplexScalar(ctx, re, im);
     }
