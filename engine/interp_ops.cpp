@@ -7,7 +7,9 @@
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
 #include "builtins/core/ranges.h"
+#include "builtins/io/display.h"
 #include "builtins/io/fd.h"
+#include "builtins/io/io_module.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
 #include "engine/inline_ops.h"
@@ -248,12 +250,9 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
     case kOpPushvarrefset: return pushVariableReference(ctx, o1, 1);
     case kOpSetvarfromref: return setFromReference(ctx);
     case kOpIsdefined: return isVariableDefined(ctx, o1);
-    case kOpShow:
-    case kOpShowvar:
-    case kOpSetshowvar:
-    case kOpShowwithvarname:
-        // Display comes with the output builtins.
-        return notSupported();
+    case kOpShowvar: return showVariable(ctx, o1);
+    case kOpSetshowvar: return setAndShowVariable(ctx, o1);
+    case kOpShowwithvarname: return showWithVarName(ctx, o1);
     case kOpSubsref:
     case kOpSubsasgn:
     case kOpExtractfield:
@@ -357,6 +356,10 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
         int64_t nargin = 0;
         int64_t nargout = 0;
         if (fn == nullptr || !decodeInlineCounts(ip, &nargin, &nargout)) return notSupported();
+        // The I/O opcodes reach only fds 1 and 2 from sandboxed code.
+        if (op >= kOpShow && op <= kOpClc) {
+            if (int rc = checkSandboxedIoOpcode(ctx, op, nargin)) return rc;
+        }
         return fn(ctx, op, nargin, nargout);
     }
     }

@@ -131,10 +131,13 @@ void fillServices(EngineContext* ctx) {
     s[109] = fn(&copyValueRecord);
     s[110] = fn(&pushValueRecord);
     s[117] = fn(&writeToFd);
+    s[118] = fn(&writeWideTextToFd);
     s[119] = fn(&writeNumberToFd);
     s[120] = fn(&writeNewlineToFd);
     s[121] = fn(&setFdBuffering);
     s[122] = fn(&ioControlFd);
+    s[123] = fn(&readFromFd);
+    s[124] = fn(&reserveFdNumbers);
     s[125] = fn(&pushClassObject);
     s[126] = fn(&getClassObject);
     s[127] = fn(&callHook);

@@ -1,60 +1,200 @@
 #include "shell/host.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "builtins/io/fd.h"
+#include "builtins/io/io_module.h"
+#include "builtins/io/search_path.h"
+#include "compiler/sources.h"
+#include "engine/raise.h"
+#include "platform/clock.h"
 #include "platform/terminal.h"
 
 namespace orv {
 
 namespace {
 
-// "+write": fds 1, 3 and 4 (markup, shown as plain text) to standard output,
-// fd 2 to standard error; any other fd belongs to someone else.
+constexpr int kNotMine = zem::kErrBadFileID;
+
+std::FILE* streamOf(Host* host, int64_t fd) {
+    if (fd == 1 || fd == 3 || fd == 4) return host->out;
+    if (fd == 2) return host->err;
+    return nullptr;
+}
+
+// "+write": fds 1 and 3 to standard output, fd 2 to standard error, fd 4
+// (markup) to standard output as plain text; any other fd belongs to someone
+// else. A zero-length write is a probe.
 int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
-    std::FILE* stream = nullptr;
-    if (fd == 1 || fd == 3 || fd == 4) stream = host->out;
-    if (fd == 2) stream = host->err;
-    if (stream == nullptr) return zem::kErrBadFileID;
-    if (count > 0 && std::fwrite(bytes, 1, size_t(count), stream) != size_t(count))
-        return zem::kErrIoErr;
-    if (fd == 2) std::fflush(host->out), std::fflush(stream);
+    std::FILE* stream = streamOf(host, fd);
+    if (stream == nullptr) return kNotMine;
+    if (count <= 0) return 0;
+    if (fd == 2) std::fflush(host->out);  // keep the order of the two streams
+    if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
+    const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
+    if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
     return 0;
 }
 
-int ioControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t*, intptr_t data) {
-    Host* host = reinterpret_cast<Host*>(data);
-    if (fd < 1 || fd > 4) return zem::kErrBadFileID;
-    if (request == zem::kIoFlush) std::fflush(fd == 2 ? host->err : host->out);
-    return 0;
-}
-
+// "+iocbuffering" for fds 1 to 3: requests nest; the stream is flushed when
+// the count returns to zero.
 int bufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
-    if (fd < 1 || fd > 4) return zem::kErrBadFileID;
-    if (!on) std::fflush(fd == 2 ? host->err : host->out);
+    if (fd < 1 || fd > 3) return kNotMine;
+    int64_t& depth = host->bufferingDepth[fd];
+    if (on) {
+        ++depth;
+    } else if (depth > 0) {
+        --depth;
+    }
+    if (depth == 0) std::fflush(streamOf(host, fd));
     return 0;
+}
+
+// "+iocontrol" for fds 1 to 4: flush, and clear for fds 1 and 2 (the screen
+// of a terminal is cleared; a pipe ignores it).
+int ioControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t*, intptr_t data) {
+    Host* host = reinterpret_cast<Host*>(data);
+    std::FILE* stream = streamOf(host, fd);
+    if (stream == nullptr) return kNotMine;
+    switch (request) {
+        case zem::kIoFlush:
+            std::fflush(stream);
+            return 0;
+        case zem::kIoClear:
+            if (fd != 1 && fd != 2) return zem::kErrNotSupported;
+            if (isatty(fileno(stream))) {
+                std::fputs("\033[H\033[2J", stream);
+                std::fflush(stream);
+            }
+            return 0;
+        case zem::kIoBinaryRead:
+            return 0;
+        default:
+            return zem::kErrNotSupported;
+    }
+}
+
+// "+readlib" and "+readfn": name.extension along the library search path
+// (after the folder of the referencing text, when one is given).
+int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
+                   const char* directory, char* destination, int64_t capacity, int64_t* outLength,
+                   int64_t startOffset, int64_t* outFirstLine, uint8_t* outSandboxed, intptr_t) {
+    if (outLength) *outLength = 0;
+    if (outFirstLine) *outFirstLine = 1;
+    if (extension != nullptr && extension[0] == '.') ++extension;
+    // The search takes the folder of a referencing file: a folder given
+    // alone gets a separator so that it is kept whole.
+    char referencing[300];
+    const char* reference = nullptr;
+    if (directory != nullptr && directory[0] != '\0') {
+        const size_t n = std::strlen(directory);
+        if (n + 2 < sizeof referencing) {
+            std::memcpy(referencing, directory, n);
+            size_t at = n;
+            if (directory[n - 1] != zem::getPathSeparator()) referencing[at++] = zem::getPathSeparator();
+            referencing[at] = '\0';
+            reference = referencing;
+        }
+    }
+    uint8_t sandboxed = 0;
+    int rc = zem::searchLibraryPath(name, extension, reference, readHostFile, destination, capacity,
+                                    outLength, startOffset, &sandboxed);
+    if (rc == 0 && outSandboxed) *outSandboxed = sandboxed;
+    return rc;
 }
 
 bool abortRequested(zem::EngineContext*, intptr_t) { return platform::takeInterrupt(); }
 
-zem::BuiltinRecord gHostTable[4];
+zem::BuiltinRecord gHostTable[8];
+zem::BuiltinRecord gSandboxTable[4];
 
-void buildHostTable() {
+template <typename F>
+zem::BuiltinRecord hookRecord(const char* name, F fn, int lineEndMode = 0) {
+    zem::BuiltinRecord r = zem::makeHook(name, nullptr);
+    r.function = reinterpret_cast<zem::AnyFn>(fn);
+    r.minNargin = int8_t(lineEndMode);
+    return r;
+}
+
+void buildHostTables() {
+    gHostTable[0] = zem::makeErrorTableRecord(zem::engineErrorTable());
     // Line ends are LF on this platform (the minNargin byte of "+write").
-    gHostTable[0] = zem::makeHook("+write", nullptr);
-    gHostTable[0].function = reinterpret_cast<zem::AnyFn>(&writeHook);
-    gHostTable[0].minNargin = 1;
-    gHostTable[1] = zem::makeHook("+iocontrol", nullptr);
-    gHostTable[1].function = reinterpret_cast<zem::AnyFn>(&ioControlHook);
-    gHostTable[2] = zem::makeHook("+iocbuffering", nullptr);
-    gHostTable[2].function = reinterpret_cast<zem::AnyFn>(&bufferingHook);
-    gHostTable[3] = zem::tableEnd();
+    gHostTable[1] = hookRecord("+write", &writeHook, 1);
+    gHostTable[2] = hookRecord("+iocontrol", &ioControlHook);
+    gHostTable[3] = hookRecord("+iocbuffering", &bufferingHook);
+    // The source readers (records as makeReadSourceHook of compiler/sources.h
+    // makes them).
+    zem::ReadSourceHookFn reader = &readSourceHook;
+    gHostTable[4] = hookRecord("+readlib", reader);
+    gHostTable[5] = hookRecord("+readfn", reader);
+    gHostTable[6] = zem::tableEnd();
+    // The sandbox builtins stand in a library that sandboxed code cannot
+    // reach.
+    gSandboxTable[0] = zem::makeMarker("@ZEM");
+    gSandboxTable[1] = zem::makeBuiltin("sandbox", zem::sandboxBuiltin, 0, 1, 2, 0, 1);
+    gSandboxTable[2] = zem::makeBuiltin("sandboxtrust", zem::sandboxtrustBuiltin, 0, 1, 1, 0, 0);
+    gSandboxTable[3] = zem::tableEnd();
+}
+
+// The default search path: the folder "Lib" beside the executable, after
+// the current folder (the empty element).
+void setDefaultSearchPath() {
+    const char* path = zem::getSearchPath();
+    if (!(path[0] == ';' && path[1] == '\0')) return;  // already set
+    char folder[900];
+    executableFolder(folder, sizeof folder);
+    if (folder[0] == '\0') return;
+    char text[1000];
+    std::snprintf(text, sizeof text, ";%s/Lib", folder);
+    zem::setSearchPath(text, -1);
 }
 
 }  // namespace
+
+void executableFolder(char* buffer, int64_t size) {
+    if (size <= 0) return;
+    buffer[0] = '\0';
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return;
+    path[n] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return;
+    *slash = '\0';
+    const int64_t length = int64_t(slash - path);
+    if (length + 1 > size) return;
+    std::memcpy(buffer, path, size_t(length) + 1);
+}
+
+int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t capacity,
+                 int64_t* outLength, int64_t startOffset) {
+    if (outLength) *outLength = 0;
+    if (isUrl || path == nullptr || startOffset < 0) return 300;
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 300;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return 300;
+    const int64_t size = int64_t(info.st_size);
+    const int64_t length = size > startOffset ? size - startOffset : 0;
+    int rc = 0;
+    if (destination != nullptr) {
+        if (length > capacity) {
+            rc = zem::kErrDataOverflow;
+        } else if (std::fseek(f, long(startOffset), SEEK_SET) != 0 ||
+                   std::fread(destination, 1, size_t(length), f) != size_t(length)) {
+            rc = 300;
+        }
+    }
+    std::fclose(f);
+    if (rc == 0 && outLength) *outLength = length;
+    return rc;
+}
 
 bool isMemoryOverflow(int code) { return code >= 1 && code <= 6; }
 
@@ -70,14 +210,23 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     zem::EngineContext* ctx = host->ctx;
     // Hooks find the host through their data word; it is outside the block.
     ctx->defaultHookData = reinterpret_cast<intptr_t>(host);
-    buildHostTable();
+    buildHostTables();
     rc = zem::registerBuiltinTable(ctx, gHostTable, 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::ioBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     ctx->bomCallback = zem::detectUtf8Bom;
     ctx->decodeCallback = zem::utf8DecodeCallback;
     ctx->encodeCallback = zem::utf8EncodeCallback;
+    // The clock: wall time since start-up until the first tic.
+    platform::readHostClock(0, &host->clockReference);
+    ctx->clockCallback = platform::measureHostTime;
+    ctx->clockState = reinterpret_cast<uint8_t*>(&host->clockReference);
+    ctx->clockStride = int64_t(sizeof host->clockReference);
+    ctx->clockData = 0;
     ctx->lineInfo = 1;
+    setDefaultSearchPath();
     return zem::resetEngine(ctx);
 }
 

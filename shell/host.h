@@ -1,6 +1,9 @@
 #pragma once
 // The terminal host: owns the memory block the engine lives in, grows it
-// after a memory overflow, and serves the engine's output hooks.
+// after a memory overflow, and serves the engine's hooks: output of fds 1 to
+// 4, buffering and control of the console streams, the clock, the UTF-8
+// charset callbacks and the reading of libraries and function files along
+// the library search path.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,15 +17,18 @@ struct Host {
     int64_t size = 0;            // bytes
     int64_t memMax = 0;          // the block never grows beyond this
     zem::EngineContext* ctx = nullptr;
-    std::FILE* out = stdout;     // fds 1, 3 and 4
+    std::FILE* out = stdout;     // fds 1, 3 and 4 (markup shown as plain text)
     std::FILE* err = stderr;     // fd 2
+    int64_t bufferingDepth[4] = {0, 0, 0, 0};  // nested buffering requests of fds 1 to 3
+    int64_t clockReference = 0;  // the engine clock's reference reading (ns)
 };
 
 constexpr int64_t kDefaultMemMin = int64_t(32) << 20;
 constexpr int64_t kDefaultMemMax = int64_t(128) << 20;
 
 // Allocates the block, creates the engine, registers the host's tables and
-// resets the engine. Answers 0 or an engine error code.
+// resets the engine. Answers 0 or an engine error code. The library search
+// path gets the folder "Lib" beside the executable when it is still unset.
 int createHost(Host* host, int64_t memMin, int64_t memMax);
 void destroyHost(Host* host);
 
@@ -33,5 +39,16 @@ bool growHost(Host* host, int overflowCode);
 
 // True for the error codes that more memory can cure.
 bool isMemoryOverflow(int code);
+
+// The host's file reader (see builtins/io/search_path.h HostFileReader):
+// reads a regular file from startOffset; a null destination only measures
+// it. 0 read, 300 cannot be opened (URLs included: this host reads none),
+// 3 larger than the capacity.
+int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t capacity,
+                 int64_t* outLength, int64_t startOffset);
+
+// The folder of the running executable (no trailing "/"); empty when unknown.
+// Writes at most size - 1 bytes and a NUL.
+void executableFolder(char* buffer, int64_t size);
 
 }  // namespace orv

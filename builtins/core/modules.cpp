@@ -4,6 +4,7 @@
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
 #include "builtins/core/matrix.h"
+#include "builtins/io/io_module.h"
 #include "engine/inline_ops.h"
 
 namespace zem {
@@ -12,6 +13,7 @@ void installCoreModules() {
     installArithBuiltins();
     installArrayBuiltins();
     installMathBuiltins();
+    installIoBuiltins();
 }
 
 }  // namespace zem

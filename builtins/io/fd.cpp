@@ -4,6 +4,8 @@
 
 #include "builtins/io/numfmt.h"
 #include "builtins/io/text.h"
+#include "engine/interp.h"
+#include "engine/raise.h"
 
 namespace zem {
 
@@ -159,6 +161,213 @@ int setFdBuffering(EngineContext* ctx, int64_t fd, uint8_t on) {
     if (fd == kFdSink) return 0;
     return withRedirection(ctx, fd,
                            [&](int64_t target) { return dispatchBuffering(ctx, target, on); });
+}
+
+int writeWideTextToFd(EngineContext* ctx, int64_t fd, const uint16_t* text, int64_t count) {
+    if (count < 0) {
+        count = 0;
+        if (text != nullptr) {
+            while (text[count] != 0) ++count;
+        }
+    }
+    if (text == nullptr) count = 0;
+    if (int rc = pushWideString(ctx, count, text)) return rc;
+    uint8_t* bytes = nullptr;
+    int64_t length = 0;
+    int rc = encodeCharArg(ctx, 0, 0, &bytes, &length);
+    if (rc == 0) rc = writeToFd(ctx, fd, reinterpret_cast<const char*>(bytes), length);
+    popValue(ctx);
+    return rc;
+}
+
+int readFromFd(EngineContext* ctx, int64_t fd, char* buffer, int64_t maximum, uint8_t lineMode,
+               int64_t* count) {
+    int64_t delivered = 0;
+    if (count) *count = 0;
+    if (maximum < 0) maximum = 0;
+    const int64_t endOfFile = fd == kFdStdin ? kErrEof : kNotMine;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& entry = ctx->tableList[t];
+        for (int64_t i = 0; i < entry.recordCount; ++i) {
+            const BuiltinRecord& r = entry.table[i];
+            if (r.function == nullptr || !recordNamed(r, "+read")) continue;
+            auto hook = reinterpret_cast<ReadHookFn>(r.function);
+            const intptr_t data = hookData(ctx, r);
+            if (lineMode && r.minNargin == 0) {
+                // The layer assembles the line byte by byte.
+                int64_t n = 0;
+                bool passOn = false;
+                while (n < maximum) {
+                    int64_t got = 0;
+                    int rc = hook(ctx, fd, buffer + n, 1, &got, data);
+                    if (rc == kNotMine) {
+                        passOn = true;
+                        break;
+                    }
+                    if (rc == kErrEof) {
+                        if (count) *count = n;
+                        return n > 0 ? 0 : kErrEof;
+                    }
+                    if (rc != 0) {
+                        if (count) *count = n;
+                        return rc;
+                    }
+                    if (got <= 0) {
+                        if (count) *count = n;
+                        return kRunWait;
+                    }
+                    const char c = buffer[n];
+                    if (c == '\n' || c == '\r') {
+                        buffer[n] = '\n';
+                        if (count) *count = n + 1;
+                        return 0;
+                    }
+                    ++n;
+                }
+                if (passOn) continue;
+                if (count) *count = n;
+                return 0;
+            }
+            delivered = 0;
+            int rc = hook(ctx, fd, buffer, maximum, &delivered, data);
+            if (rc == kNotMine) continue;
+            if (count) *count = delivered < 0 ? 0 : (delivered > maximum ? maximum : delivered);
+            return rc;
+        }
+    }
+    return int(endOfFile);
+}
+
+int64_t reserveFdNumbers(EngineContext* ctx, int64_t n) {
+    const int64_t first = ctx->nextFd;
+    if (n < 0 || first > INT64_MAX - n) return -1;
+    ctx->nextFd = first + n;
+    return first;
+}
+
+int closeFd(EngineContext* ctx, int64_t fd) {
+    if (fd != -1) {
+        return walkChain(ctx, "+fclose", [&](const BuiltinRecord& r) {
+            auto hook = reinterpret_cast<CloseHookFn>(r.function);
+            return hook(ctx, fd, hookData(ctx, r));
+        });
+    }
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& entry = ctx->tableList[t];
+        for (int64_t i = 0; i < entry.recordCount; ++i) {
+            const BuiltinRecord& r = entry.table[i];
+            if (r.function == nullptr || !recordNamed(r, "+fclose")) continue;
+            auto hook = reinterpret_cast<CloseHookFn>(r.function);
+            int rc = hook(ctx, fd, hookData(ctx, r));
+            if (rc != 0 && rc != kNotMine) return rc;
+        }
+    }
+    return 0;
+}
+
+void newlineOfFd1(EngineContext* ctx, char out[3]) {
+    int mode = 1;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& entry = ctx->tableList[t];
+        for (int64_t i = 0; i < entry.recordCount; ++i) {
+            const BuiltinRecord& r = entry.table[i];
+            if (r.function == nullptr || !recordNamed(r, "+write")) continue;
+            auto hook = reinterpret_cast<WriteHookFn>(r.function);
+            int rc = hook(ctx, kFdStdout, "", 0, hookData(ctx, r));
+            if (rc == kNotMine) continue;
+            if (rc == 0) mode = r.minNargin;
+            t = ctx->tableCount;  // the first answer decides
+            break;
+        }
+    }
+    if (mode == 1) {
+        out[0] = '\n';
+        out[1] = '\0';
+    } else if (mode == 2) {
+        out[0] = '\r';
+        out[1] = '\n';
+        out[2] = '\0';
+    } else {
+        out[0] = '\r';
+        out[1] = '\0';
+    }
+}
+
+int probeFdWritable(EngineContext* ctx, int64_t fd) {
+    if (fd == kFdStdout || fd == kFdStderr) {
+        const int64_t target = ctx->redirectTarget[fd - 1];
+        if (target == fd || ctx->redirectCopy[fd - 1] != 0) return 0;
+        fd = target;
+        if (fd == kFdStdout || fd == kFdStderr) return 0;
+    }
+    if (fd == kFdSink) return 0;
+    return walkChain(ctx, "+write", [&](const BuiltinRecord& r) {
+        auto hook = reinterpret_cast<WriteHookFn>(r.function);
+        return hook(ctx, fd, "", 0, hookData(ctx, r));
+    });
+}
+
+bool fdAllowedHere(EngineContext* ctx, int64_t fd) {
+    const Word* frame = currentFrame(ctx);
+    if (frame == nullptr || frame[kFrameSandbox] == 0) return true;
+    return fd == kFdStdout || fd == kFdStderr;
+}
+
+int redirectBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout) {
+    if (nargin < 0 || nargin > 3) return kErrTooManyArgin;
+    int64_t fd = 0;
+    if (nargin >= 1) {
+        if (int rc = getIntegerScalar(ctx, nargin - 1, 0, &fd)) return rc;
+        if (fd < 1 || fd > 2) return kErrBadFileID;
+    }
+    if (nargin >= 2) {
+        int64_t target = 0;
+        if (int rc = getIntegerScalar(ctx, nargin - 2, 0, &target)) return rc;
+        uint8_t copy = 0;
+        if (nargin >= 3) {
+            if (int rc = getTruthValue(ctx, 0, &copy)) return rc;
+        }
+        // Output of a sandboxed frame may not be sent anywhere but fds 1 and 2.
+        if (!fdAllowedHere(ctx, target)) return kErrSecViolation;
+        if (fd + target == 3 && ctx->redirectTarget[target - 1] == fd) {
+            static const char kId[] = "ZEM:redirectLoop";
+            static const char kMessage[] = "stdout <-> stderr redirection loop";
+            return raiseErrorById(ctx, kId, -1, kMessage, -1);
+        }
+        ctx->redirectTarget[fd - 1] = target;
+        ctx->redirectCopy[fd - 1] = copy ? 1 : 0;
+        if (nargout <= 0) {
+            dropValues(ctx, 0, nargin);
+            return nargout < 0 ? pushVoid(ctx) : 0;
+        }
+    } else if (nargout <= 0) {
+        for (int64_t f = 1; f <= 2; ++f) {
+            if (fd != 0 && f != fd) continue;
+            writeToFd(ctx, kFdStdout, f == 1 ? "stdout (fd=" : "stderr (fd=", -1);
+            writeNumberToFd(ctx, kFdStdout, double(f));
+            writeToFd(ctx, kFdStdout, ") -> fd=", -1);
+            writeNumberToFd(ctx, kFdStdout, double(ctx->redirectTarget[f - 1]));
+            if (ctx->redirectCopy[f - 1]) writeToFd(ctx, kFdStdout, " copy", -1);
+            writeNewlineToFd(ctx, kFdStdout);
+        }
+        dropValues(ctx, 0, nargin);
+        return nargout < 0 ? pushVoid(ctx) : 0;
+    }
+    dropValues(ctx, 0, nargin);
+    double* re = nullptr;
+    if (fd != 0) {
+        if (int rc = pushNewMatrix(ctx, 1, 2, &re, nullptr)) return rc;
+        re[0] = double(ctx->redirectTarget[fd - 1]);
+        re[1] = double(ctx->redirectCopy[fd - 1]);
+        return 0;
+    }
+    if (int rc = pushNewMatrix(ctx, 2, 2, &re, nullptr)) return rc;
+    // Column f holds [target; copy] of fd f; storage is row by row.
+    re[0] = double(ctx->redirectTarget[0]);
+    re[1] = double(ctx->redirectTarget[1]);
+    re[2] = double(ctx->redirectCopy[0]);
+    re[3] = double(ctx->redirectCopy[1]);
+    return 0;
 }
 
 }  // namespace zem

@@ -31,6 +31,14 @@ using IoControlHookFn = int (*)(EngineContext*, int64_t fd, int64_t request, int
 // "+iocbuffering": on 1 buffers the fd's output, 0 stops buffering and flushes.
 using BufferingHookFn = int (*)(EngineContext*, int64_t fd, uint8_t on, intptr_t data);
 
+// "+read": delivers at most maximum bytes into buffer and sets *count (0:
+// nothing available yet); 306 end of file, 503 come back later. The record's
+// minNargin byte is 1 when the hook returns whole lines itself.
+using ReadHookFn = int (*)(EngineContext*, int64_t fd, char* buffer, int64_t maximum,
+                           int64_t* count, intptr_t data);
+// "+fclose": closes fd; fd -1 closes every fd of the hook.
+using CloseHookFn = int (*)(EngineContext*, int64_t fd, intptr_t data);
+
 // Request codes of "+iocontrol".
 enum IoControlRequest : int64_t {
     kIoEndOfFile = 0,   // out flag: read position at or after the end
@@ -74,5 +82,37 @@ int ioControlFd(EngineContext* ctx, int64_t fd, int64_t request, int64_t value, 
 // "+iocbuffering" chain, with the redirection of fds 1 and 2; fd 6 answers 0.
 // No record, or every record answered 302: 302.
 int setFdBuffering(EngineContext* ctx, int64_t fd, uint8_t on);
+
+// Writes 16-bit text (count negative: up to a NUL unit): the text is pushed as
+// a char row, encoded with the host encoder (or the low bytes), written with
+// writeToFd and dropped whatever the result.
+int writeWideTextToFd(EngineContext* ctx, int64_t fd, const uint16_t* text, int64_t count);
+// Reads at most maximum bytes into buffer; with lineMode one line (ending in
+// LF when a line end was read). *count receives the bytes delivered. With no
+// "+read" record, or all answering 302: fd 0 answers 306, other fds 302. A
+// byte-wise line read whose hook has nothing yet answers 502 (wait).
+int readFromFd(EngineContext* ctx, int64_t fd, char* buffer, int64_t maximum, uint8_t lineMode,
+               int64_t* count);
+// Hands out n fd numbers: returns the first and advances the counter. A
+// request that would overflow the counter returns -1 and hands out nothing.
+int64_t reserveFdNumbers(EngineContext* ctx, int64_t n);
+// Closes fd through the "+fclose" chain; fd -1 asks every record to close all
+// of its fds (the first error other than 302 is returned, else 0).
+int closeFd(EngineContext* ctx, int64_t fd);
+// The line end of standard output, NUL-terminated, in out[3]: the line-end
+// mode of the first "+write" record that accepts a zero-length write to fd 1
+// (LF when none does).
+void newlineOfFd1(EngineContext* ctx, char out[3]);
+// 0 when fd takes output: fds 1 and 2 always (after their redirection);
+// other fds ask the "+write" chain with an empty write (first answer other
+// than 302 is returned; 302 when none owns it). fd 6 always takes output.
+int probeFdWritable(EngineContext* ctx, int64_t fd);
+
+// True when code running in the current frame may use fd: everywhere outside
+// sandboxed frames; inside them only fds 1 and 2.
+bool fdAllowedHere(EngineContext* ctx, int64_t fd);
+
+// The `redirect` builtin (inline opcode): [fd [, target [, copy]]].
+int redirectBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout);
 
 }  // namespace zem
