@@ -229,10 +229,14 @@ int defineFunctionEntry(EngineContext* ctx, const char* name, int64_t nameLength
     int64_t index = findFunctionEntry(ctx, name, nameLength, hasClass ? className : nullptr,
                                       lookupClassLength, library, 0, nullptr);
     if (index >= 0) {
+        // A redefinition takes every flag from the text that redefines it:
+        // keeping an old sandboxed (or unsandboxed) state would run the new
+        // code under the trust level of the old one.
         FunctionEntry& e = functionEntries(ctx)[index];
-        e.library &= ~(kEntryPrivateBit | kEntryHiddenBit);
+        e.library &= ~(kEntryPrivateBit | kEntryHiddenBit | kEntrySandboxedBit);
         if (isPrivate) e.library |= kEntryPrivateBit;
         if (hidden) e.library |= kEntryHiddenBit;
+        if (sandboxed) e.library |= kEntrySandboxedBit;
         *outIndex = index;
         return 0;
     }

@@ -27,6 +27,8 @@ namespace zem {
 constexpr int64_t kUseListHeaderUnits = 2;
 // Slots a new list gets, and the growth of lists below that size.
 constexpr int64_t kUseListGrowth = 16;
+// Longest directory text a use-list block keeps (bytes).
+constexpr int64_t kUseListDirectoryMax = 1024;
 
 // Longest extension taken from the context's libraryExtension.
 constexpr int64_t kLibraryExtensionMax = 15;

@@ -78,7 +78,9 @@ public:
 
 private:
     uint8_t at(int64_t i) const { return byteAt(text_, i); }
-    bool functionMode() const { return functionIndex_ >= 0; }
+    bool functionMode() const {
+        return functionIndex_ != kParseFragment && functionIndex_ != kParseCodeValue;
+    }
 
     // Statement ends (a line end, the end of the text, "," or ";") after
     // blanks and comments at p; nothing is consumed.

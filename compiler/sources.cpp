@@ -199,7 +199,7 @@ int expandIncludes(EngineContext* ctx, const char* hostName, int64_t hostNameLen
         const int64_t newLength =
             position + kIncludeStartLength + includedLength + restoreLength + restLength;
         // The rest of the text waits at the end of the buffer, behind the
-        // included text, while the pieces are put in place.
+        // included text, while the texts are put in place.
         if (includedAt + includedLength + restLength > capacity || newLength > capacity) {
             return kErrDataOverflow;
         }

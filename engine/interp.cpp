@@ -723,6 +723,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 ctx->codePosition.areaKind = target.areaKind;
                 ctx->codePosition.offset = target.offset;
                 ip = getCodePosition(ctx);
+                // The error is handled: instructions that leave rc alone
+                // (setcatch, a quick conditional jump) must not see it.
+                rc = 0;
                 continue;
             }
         }

@@ -6,6 +6,7 @@
 
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
+#include "builtins/core/funvalues.h"
 #include "builtins/core/ranges.h"
 #include "builtins/io/display.h"
 #include "builtins/io/fd.h"
@@ -111,6 +112,12 @@ int variablesToStruct(EngineContext* ctx) {
 }
 
 int notSupported() { return kErrNotSupported; }
+
+// Library of the running frame (the base library without a frame).
+int64_t frameLibrary(EngineContext* ctx) {
+    const Word* frame = currentFrame(ctx);
+    return frame && frame[kFrameLibraryContext] > 0 ? frame[kFrameLibraryContext] : 0;
+}
 
 }  // namespace
 
@@ -348,6 +355,22 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
     case kOpGe: return eq(ctx, 'G');
     case kOpUminus: return uminus(ctx);
     case kOpUplus: return uplus(ctx);
+
+    // ---- function values that need the instruction itself -----------------
+    case kOpStr2funincontext: {
+        const int rc = str2fun(ctx, o1 < 0 ? 0 : o1);
+        return rc == kErrWrongType ? kErrWrongType47 : rc;
+    }
+    case kOpEval: {
+        // The string's code returns to the instruction after eval and runs
+        // from its own first instruction.
+        setCodePosition(ctx, *outNext);
+        const int rc = eval(ctx, frameLibrary(ctx), o1);
+        if (rc == 0) {
+            if (const CodeUnit* start = getCodePosition(ctx)) *outNext = start;
+        }
+        return rc;
+    }
 
     default: {
         // The other builtin-like opcodes go to the handler their module

@@ -3,6 +3,7 @@
 
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
+#include "builtins/core/funvalues.h"
 #include "builtins/core/matrix.h"
 #include "builtins/io/io_module.h"
 #include "engine/inline_ops.h"
@@ -14,6 +15,7 @@ void installCoreModules() {
     installArrayBuiltins();
     installMathBuiltins();
     installIoBuiltins();
+    installFunctionValueOps();
 }
 
 }  // namespace zem

@@ -186,12 +186,14 @@ TEST_F(FunctionTableTest, DefineCreatesAnEntryWithItsFlags) {
     EXPECT_EQ(ctx->functionCount, f + 1);
 }
 
-TEST_F(FunctionTableTest, RedefinitionKeepsTheEntryAndItsSandboxBit) {
+TEST_F(FunctionTableTest, RedefinitionKeepsTheEntryAndTakesTheNewFlags) {
     const int64_t f = define("f", 0, nullptr, true, true, true);
     const int64_t again = define("f", 0, nullptr, false, false, false);
     EXPECT_EQ(again, f);
     EXPECT_EQ(ctx->functionCount, f + 1);
-    // Private and hidden follow the new definition; sandboxed stays.
+    // Private, hidden and sandboxed all follow the text that redefines it.
+    EXPECT_EQ(entry(f).library, 0);
+    define("f", 0, nullptr, false, /*sandboxed=*/true, false);
     EXPECT_EQ(entry(f).library, kEntrySandboxedBit);
 }
 
