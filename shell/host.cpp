@@ -9,6 +9,7 @@
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
+#include "compiler/codegen.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "platform/clock.h"
@@ -128,12 +129,12 @@ void buildHostTables() {
     gHostTable[1] = hookRecord("+write", &writeHook, 1);
     gHostTable[2] = hookRecord("+iocontrol", &ioControlHook);
     gHostTable[3] = hookRecord("+iocbuffering", &bufferingHook);
-    // The source readers (records as makeReadSourceHook of compiler/sources.h
-    // makes them).
-    zem::ReadSourceHookFn reader = &readSourceHook;
-    gHostTable[4] = hookRecord("+readlib", reader);
-    gHostTable[5] = hookRecord("+readfn", reader);
-    gHostTable[6] = zem::tableEnd();
+    // The source readers, and the conversion of texts that name their
+    // charset.
+    gHostTable[4] = zem::makeReadSourceHook(1, &readSourceHook);
+    gHostTable[5] = zem::makeReadSourceHook(0, &readSourceHook);
+    gHostTable[6] = zem::makeConvertCharsetHook(&zem::convertSourceCharset);
+    gHostTable[7] = zem::tableEnd();
     // The sandbox builtins stand in a library that sandboxed code cannot
     // reach.
     gSandboxTable[0] = zem::makeMarker("@ZEM");
@@ -227,7 +228,10 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     ctx->clockData = 0;
     ctx->lineInfo = 1;
     setDefaultSearchPath();
-    return zem::resetEngine(ctx);
+    rc = zem::resetEngine(ctx);
+    if (rc != 0) return rc;
+    zem::installCompiler(ctx);
+    return 0;
 }
 
 void destroyHost(Host* host) {

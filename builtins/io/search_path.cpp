@@ -7,6 +7,7 @@
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
+#include "compiler/run.h"
 #include "engine/calls.h"
 #include "engine/interp.h"
 
@@ -22,7 +23,6 @@ constexpr int64_t kCandidateSize = 1100;
 std::mutex gPathLock;
 char gPath[kSearchPathCapacity] = ";";
 std::atomic<char> gSeparator{'/'};
-std::atomic<SandboxRunner> gSandboxRunner{nullptr};
 
 // Appends bytes while they fit (one byte stays free for the NUL).
 struct Text {
@@ -286,12 +286,8 @@ int sandboxtrustBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, int
     return 0;
 }
 
-void setSandboxRunner(SandboxRunner runner) { gSandboxRunner.store(runner); }
-
 int sandboxBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     if (nargin < 1 || nargin > 2) return nargin < 1 ? kErrTooFewArgin : kErrTooManyArgin;
-    const SandboxRunner runner = gSandboxRunner.load();
-    if (runner == nullptr) return kErrNotSupported;
     if (!isChar(ctx, nargin - 1)) return kErrWrongType;
     if (nargin == 2 && !isStruct(ctx, 0)) return kErrWrongType;
     if (nargout < 0) {
@@ -310,7 +306,14 @@ int sandboxBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     dropValues(ctx, nargin - 1, 1);
     const int64_t savedCapacity = ctx->dataCapacity;
     ctx->dataCapacity -= words;
-    int rc = runner(ctx, text, length, nargin == 2 ? 1 : 0, nargout > 0 ? 1 : 0);
+    // A new frame of the caller's library, returning here; with two
+    // arguments the structure on top gives its variables, with an output
+    // its variables come back as a structure.
+    const Word* caller = currentFrame(ctx);
+    const int64_t library =
+        caller && caller[kFrameLibraryContext] > 0 ? caller[kFrameLibraryContext] : 0;
+    int rc = compileAndRunText(ctx, text, length, 0, nargin == 2 ? 1 : 0, nargout > 0 ? 1 : 0,
+                               library, 1, 0, 1, 1, 1);
     if (rc == 0) {
         if (Word* frame = currentFrame(ctx)) frame[kFrameSandbox] = 1;
     }

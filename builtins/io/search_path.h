@@ -49,15 +49,9 @@ int pathBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t da
 // sandboxed code may call it and it runs without restrictions.
 int sandboxtrustBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
-// sandbox(code [, vars]): runs text in a new sandboxed frame. The text is
-// compiled and started by the compiler's compileAndRunText, which is reached
-// through setSandboxRunner; until one is installed `sandbox` answers 1000.
-//   runner(ctx, text, length, nargout) runs text in a new frame of the
-//   current function context; with a structure on top (variablesOnTop) its
-//   fields are the frame's variables; answers 0 or the compiler's error.
-using SandboxRunner = int (*)(EngineContext* ctx, const char* text, int64_t length,
-                              uint8_t variablesOnTop, int64_t nargout);
-void setSandboxRunner(SandboxRunner runner);
+// sandbox(code [, vars]): runs text in a new sandboxed frame of the caller's
+// library; with a structure its fields are the frame's variables, with an
+// output the frame's variables come back as a structure.
 int sandboxBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
 }  // namespace zem

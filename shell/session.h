@@ -1,0 +1,28 @@
+#pragma once
+// The command window's session: gathers typed lines into complete commands,
+// runs each through the engine as the prompt does, and keeps the state the
+// front end needs (whether any command failed).
+
+#include <string>
+
+#include "shell/host.h"
+
+namespace orv {
+
+// True when the text so far leaves a block open (a statement that needs its
+// closing keyword), a bracket unclosed or a line continued with "...", so
+// that the next line belongs to the same command. Strings and comments are
+// skipped; `end` inside brackets is an index, not a block end.
+bool commandNeedsMoreInput(const std::string& text);
+
+struct Session {
+    Host* host = nullptr;
+    bool anyError = false;  // a command raised an error no catch handled
+};
+
+// Runs one complete command (one or more lines): compiles it at the prompt,
+// runs the interpreter until it finishes, reports errors on fd 2 and grows
+// the block after a memory overflow. Answers 0 or the command's error code.
+int runCommand(Session* session, const std::string& text);
+
+}  // namespace orv
