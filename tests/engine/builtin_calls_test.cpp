@@ -295,7 +295,7 @@ TEST_F(Calls, RecursionIsListedOnceWithItsCount) {
     f.op("jumpiffalse", {to("fail")});
     f.op("stmtinfo", {int(fIndex), 3}).op("getvar", {1}).op("push1").op("minus");
     f.op("-call", {fName, 1, 1}).op("setvar", {0}).op("ret");
-    f.label("fail").op("stmtinfo", {int(fIndex), 5}).op("push1").text("x").op("plus");
+    f.label("fail").op("stmtinfo", {int(fIndex), 5}).op("push1").op("null").op("plus");
     f.op("ret");
     zem::getFunctionEntry(ctx, fIndex)->code = load(function(0, {"y", "n"}, {1}, 1, f.code()));
     BytecodeAsm g;

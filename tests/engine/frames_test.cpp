@@ -342,7 +342,7 @@ TEST_F(Frames, ErrorInAHostEnteredFrameIsNotCaughtByTheCaller) {
     outer[zem::kFrameCatchKind] = zem::kAreaCode;
     outer[zem::kFrameCatchOffset] = 2;
     BytecodeAsm a;
-    a.op("push1").text("x").op("plus").op("retexpr");
+    a.op("push1").op("null").op("plus").op("retexpr");
     EXPECT_EQ(run(a.code()), 47);
     EXPECT_EQ(output.fd2, "Wrong type '+'\n");
     zem::CodePosition target{};
@@ -351,7 +351,7 @@ TEST_F(Frames, ErrorInAHostEnteredFrameIsNotCaughtByTheCaller) {
 
 TEST_F(Frames, CallerCatchesAnErrorOfItsCallee) {
     BytecodeAsm callee;
-    callee.op("push1").text("x").op("plus").op("ret");
+    callee.op("push1").op("null").op("plus").op("ret");
     int64_t f = defineCompiled("bad", function(0, {"y"}, {}, 1, callee.code()));
     BytecodeAsm caller;
     caller.op("pushrealint", {7}).op("setcatch", {to("catch"), 1});

@@ -512,7 +512,7 @@ TEST_F(Interp, NativeCallRefusals) {
 TEST_F(Interp, ErrorCaughtInTheSameFrame) {
     BytecodeAsm a;
     a.op("setcatch", {to("catch"), 0});
-    a.op("push1").text("x").op("plus");  // wrong types
+    a.op("push1").op("null").op("plus");  // wrong types
     a.op("pushrealint", {2}).op("retexpr");
     a.label("catch").op("pushrealint", {42}).op("retexpr");
     ASSERT_EQ(run(a.code()), 0);
@@ -529,7 +529,7 @@ TEST_F(Interp, CatchKeepsTheValuesOfEnclosingLoops) {
     BytecodeAsm a;
     a.op("pushrealint", {9});  // a value of an enclosing construct
     a.op("setcatch", {to("catch"), 1});
-    a.op("push1").op("push1").text("x").op("plus");
+    a.op("push1").op("push1").op("null").op("plus");
     a.label("catch").op("retexpr");
     ASSERT_EQ(run(a.code(), 2), 0);
     ASSERT_EQ(values(), 1);
@@ -538,7 +538,7 @@ TEST_F(Interp, CatchKeepsTheValuesOfEnclosingLoops) {
 
 TEST_F(Interp, UncaughtErrorIsReportedWithItsOpcode) {
     BytecodeAsm a;
-    a.op("push1").text("x").op("plus").op("retexpr");
+    a.op("push1").op("null").op("plus").op("retexpr");
     EXPECT_EQ(run(a.code()), 47);
     EXPECT_EQ(output.fd2, "Wrong type '+'\n");
     EXPECT_EQ(ctx->codePosition.areaKind, zem::kAreaNone);
@@ -570,9 +570,8 @@ TEST_F(Interp, UnavailableOpcodes) {
     const Case cases[] = {
         {{-5}, zem::kErrNotSupported},
         {{zem::kOpCalllocal, 0, 0, 0}, zem::kErrNotSupported},
-        {{zem::kOpPush1, zem::kOpPush1, zem::kOpSubsref}, zem::kErrIllegal},
-        {{zem::kOpPush1, zem::kOpExtractlistel, 1, 1}, zem::kErrIllegal},
-        {{zem::kOpPush1, zem::kOpMakevec, 2}, zem::kErrNotSupported},
+        {{zem::kOpPush1, zem::kOpExtractlistel, 1, 1}, zem::kErrWrongType47},
+        {{zem::kOpPush1, zem::kOpMakevec, 2}, zem::kErrIllegal},
     };
     for (const Case& c : cases) {
         std::vector<int16_t> code = c.code;
@@ -779,7 +778,7 @@ TEST_F(Interp, WarningWritesAndGoesOn) {
 TEST_F(Interp, SetcatchWithNoTargetClearsTheTry) {
     BytecodeAsm a;
     a.op("setcatch", {to("catch"), 0}).op("setcatch", {0, 0});
-    a.op("push1").text("x").op("plus").op("retexpr");
+    a.op("push1").op("null").op("plus").op("retexpr");
     a.label("catch").op("push0").op("retexpr");
     EXPECT_EQ(run(a.code()), 47);
 }
