@@ -4,10 +4,14 @@
 // in interp_ops.cpp.
 
 #include <cstring>
+#include <initializer_list>
 
 #include "compiler/opcodes.h"
 #include "engine/calls.h"
+#include "engine/index.h"
 #include "engine/interp.h"
+#include "engine/loops.h"
+#include "engine/objects.h"
 #include "engine/raise.h"
 #include "engine/variables.h"
 
@@ -98,6 +102,7 @@ enum Route : uint8_t {
     kRouteAbort,
     kRouteGetvarfromref,
     kRouteSetcatch,
+    kRouteIndex,
 };
 
 // Dense dispatch: every opcode is routed to one of the cases of the loop, so
@@ -146,6 +151,12 @@ constexpr RouteTable makeRoutes() {
     t.route[kOpAbort] = kRouteAbort;
     t.route[kOpGetvarfromref] = kRouteGetvarfromref;
     t.route[kOpSetcatch] = kRouteSetcatch;
+    for (int o : {kOpSubsref, kOpSubsasgn, kOpExtractfield, kOpExtractindfield, kOpExtractmat,
+                  kOpExtractlistel, kOpExtractstructarrayel, kOpExtractstructarrayelind,
+                  kOpGetexprbeg, kOpGetexprend, kOpGetexprmatrixrow, kOpGetexprmatrixcol,
+                  kOpGetvarindfromref, kOpSetvarindfromref}) {
+        t.route[o] = kRouteIndex;
+    }
     return t;
 }
 constexpr RouteTable kRoutes = makeRoutes();
@@ -426,9 +437,16 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         case kRouteGetcount:
         case kRouteMakevec:
         case kRouteDiscardcount:
-            // For loops and switch matching come with their own module.
-            rc = kErrNotSupported;
-            goto error_path;
+            rc = runLoopOpcode(ctx, ip, &next);
+            break;
+        case kRouteIndex:
+            // May call a function: the position past the instruction is
+            // saved first and execution goes on wherever it is afterwards.
+            setCodePosition(ctx, ip + getInstructionLength(ip));
+            rc = runIndexOpcode(ctx, ip, &next);
+            if (rc != 0) goto call_result;
+            ip = getCodePosition(ctx);
+            goto after_instruction;
 
         // ---- the commonest value operations, with their general form as
         // fallback ----------------------------------------------------------
@@ -698,6 +716,19 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         continue;
 
     error_path : {
+        if (isOverloadableError(rc)) {
+            // Operators, indexing and display on objects: a method may
+            // take the instruction's place.
+            int replaced = rc;
+            if (runOverloadFallback(ctx, ip, rc, &replaced)) {
+                setErrorMessage(ctx, 0, nullptr, 0, 0);
+                ctx->errorCode = 0;
+                ip = getCodePosition(ctx);
+                if (ip == nullptr) goto end_of_run;
+                continue;
+            }
+            rc = replaced;
+        }
         const int c = rc;
         ctx->errorCode = c;
         if (ctx->errorFunction == -1 && ctx->errorLine < 1) recordErrorLocation(ctx, c, 0);

@@ -13,6 +13,7 @@
 #include "builtins/io/io_module.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
+#include "engine/index.h"
 #include "engine/inline_ops.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
@@ -274,8 +275,7 @@ int runStackOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outN
     case kOpGetexprmatrixcol:
     case kOpGetvarindfromref:
     case kOpSetvarindfromref:
-        // Indexing arrives with its own module.
-        return kErrIllegal;
+        return runIndexOpcode(ctx, ip, outNext);
     case kOpNargin:
     case kOpNargout: {
         if (o1 == 0) return pushFrameCount(ctx, op == kOpNargin ? kFrameNargin : kFrameNargout);

@@ -6,6 +6,7 @@
 #include "builtins/core/funvalues.h"
 #include "builtins/core/matrix.h"
 #include "builtins/io/io_module.h"
+#include "engine/classes.h"
 #include "engine/inline_ops.h"
 
 namespace zem {
@@ -16,6 +17,7 @@ void installCoreModules() {
     installMathBuiltins();
     installIoBuiltins();
     installFunctionValueOps();
+    installClassBuiltins();
 }
 
 }  // namespace zem

@@ -570,9 +570,8 @@ TEST_F(Interp, UnavailableOpcodes) {
     const Case cases[] = {
         {{-5}, zem::kErrNotSupported},
         {{zem::kOpCalllocal, 0, 0, 0}, zem::kErrNotSupported},
-        {{zem::kOpPush1, zem::kOpPush1, zem::kOpSubsref}, zem::kErrIllegal},
-        {{zem::kOpPush1, zem::kOpExtractlistel, 1, 1}, zem::kErrIllegal},
-        {{zem::kOpPush1, zem::kOpMakevec, 2}, zem::kErrNotSupported},
+        {{zem::kOpPush1, zem::kOpExtractlistel, 1, 1}, zem::kErrWrongType47},
+        {{zem::kOpPush1, zem::kOpMakevec, 2}, zem::kErrIllegal},
     };
     for (const Case& c : cases) {
         std::vector<int16_t> code = c.code;
