@@ -375,10 +375,10 @@ int concatContainers(EngineContext* ctx, int64_t n, int64_t dim, bool structs) {
     for (int64_t i = 0; i < n; ++i) {
         // Operand i lies below the n - 1 - i later operands and the i
         // position arrays pushed so far.
-        if (int rc = pushListElementOffsets(ctx, n - 1, 1)) return rc;
+        if (int rc = pushElementRecordPositions(ctx, n - 1, 1)) return rc;
     }
     if (int rc = concatArrays(ctx, n, dim)) return rc;
-    if (int rc = gatherListElements(ctx, -1, fieldCount)) return rc;
+    if (int rc = gatherElementRecords(ctx, -1, fieldCount)) return rc;
     dropValues(ctx, 1, n + 1);
     return 0;
 }
@@ -388,7 +388,7 @@ int concatContainers(EngineContext* ctx, int64_t n, int64_t dim, bool structs) {
 // ---------------------------------------------------------------------------
 // Element positions
 
-int pushListElementOffsets(EngineContext* ctx, int64_t depth, uint8_t absolute) {
+int pushElementRecordPositions(EngineContext* ctx, int64_t depth, uint8_t absolute) {
     const Word* d = descriptorAt(ctx, depth);
     if (!isListLike(d) || d[2] < kListPlain || d[2] > kListStructArray) return kErrWrongType;
     const Word kind = d[2];
@@ -460,7 +460,7 @@ int pushListElementOffsets(EngineContext* ctx, int64_t depth, uint8_t absolute) 
     return 0;
 }
 
-int gatherListElements(EngineContext* ctx, int64_t depth, int64_t fieldCount) {
+int gatherElementRecords(EngineContext* ctx, int64_t depth, int64_t fieldCount) {
     int64_t ndims = 0;
     const int64_t* dims = nullptr;
     int64_t count = 0;

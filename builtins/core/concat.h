@@ -42,7 +42,7 @@ int makelist(EngineContext* ctx, int64_t n);
 // records (for a structure array, each element's first field record):
 // absolute in the data stack with the flag, else from the start of the
 // value's data. 46 when the value is not one of these.
-int pushListElementOffsets(EngineContext* ctx, int64_t depth, uint8_t absolute);
+int pushElementRecordPositions(EngineContext* ctx, int64_t depth, uint8_t absolute);
 
 // Builds a container from the element records selected by the signed 64-bit
 // array on top (positions absolute when depth is negative, else relative to
@@ -52,7 +52,7 @@ int pushListElementOffsets(EngineContext* ctx, int64_t depth, uint8_t absolute);
 // (one position) or a structure array. No position, or k = 0, gives the
 // empty list (negative count) or the empty structure. 46 for a top value
 // that is not a signed 64-bit array, 29 for a position outside the source.
-int gatherListElements(EngineContext* ctx, int64_t depth, int64_t fieldCount);
+int gatherElementRecords(EngineContext* ctx, int64_t depth, int64_t fieldCount);
 
 // Installs the inline-opcode handlers of the array builtins: constructors
 // and constants, shape queries, reshape and permute, ranges and magic

@@ -177,7 +177,7 @@ int permute(EngineContext* ctx, uint8_t inverse) {
                 return rc == kErrWrongType ? kErrWrongType47 : rc;
             }
         }
-        if (int rc = pushListElementOffsets(ctx, 1, 0)) {
+        if (int rc = pushElementRecordPositions(ctx, 1, 0)) {
             return rc == kErrWrongType ? kErrWrongType47 : rc;
         }
         rollValues(ctx, 2, 1);  // the positions go below the order vector
@@ -315,7 +315,7 @@ int permute(EngineContext* ctx, uint8_t inverse) {
     if (!container) return 0;
 
     // Stack: container, permuted positions.
-    if (int rc2 = gatherListElements(ctx, 1, fieldCount)) return rc2;
+    if (int rc2 = gatherElementRecords(ctx, 1, fieldCount)) return rc2;
     dropValues(ctx, 1, 2);
     return 0;
 }

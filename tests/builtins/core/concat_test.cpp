@@ -449,18 +449,18 @@ TEST_F(ConcatTest, StructureArrayNeedsRoom) {
 TEST_F(ConcatTest, ElementPositionsAndGathering) {
     list({10, 20, 30});
     const int64_t start = zem::valueData(ctx, 0) - ctx->dataBase;
-    ASSERT_EQ(zem::pushListElementOffsets(ctx, 0, 0), 0);
+    ASSERT_EQ(zem::pushElementRecordPositions(ctx, 0, 0), 0);
     EXPECT_EQ(classOf(0), "int64");
     EXPECT_EQ(dimsOf(0), (std::vector<int64_t>{1, 3}));
     EXPECT_EQ(ints(0), (std::vector<int64_t>{0, 5, 10}));
     zem::popValue(ctx);
-    ASSERT_EQ(zem::pushListElementOffsets(ctx, 0, 1), 0);
+    ASSERT_EQ(zem::pushElementRecordPositions(ctx, 0, 1), 0);
     EXPECT_EQ(ints(0), (std::vector<int64_t>{start, start + 5, start + 10}));
     zem::popValue(ctx);
 
     // Relative positions [10 0; 5 0] select a 2-by-2 cell array.
     integers(8, false, {2, 2}, {10, 0, 5, 0});
-    ASSERT_EQ(zem::gatherListElements(ctx, 1, -1), 0);
+    ASSERT_EQ(zem::gatherElementRecords(ctx, 1, -1), 0);
     EXPECT_EQ(classOf(0), "cell");
     EXPECT_EQ(dimsOf(0), (std::vector<int64_t>{2, 2}));
     EXPECT_EQ((std::vector<double>{element(0, 1), element(0, 2), element(0, 3), element(0, 4)}),
@@ -470,24 +470,24 @@ TEST_F(ConcatTest, ElementPositionsAndGathering) {
 
     // Positions outside the source, and arrays of another class.
     integers(8, false, {1, 1}, {15});
-    EXPECT_EQ(zem::gatherListElements(ctx, 1, -1), zem::kErrIndexOutOfRange);
+    EXPECT_EQ(zem::gatherElementRecords(ctx, 1, -1), zem::kErrIndexOutOfRange);
     zem::popValue(ctx);
     integers(8, false, {1, 1}, {-5});
-    EXPECT_EQ(zem::gatherListElements(ctx, 1, -1), zem::kErrIndexOutOfRange);
+    EXPECT_EQ(zem::gatherElementRecords(ctx, 1, -1), zem::kErrIndexOutOfRange);
     zem::popValue(ctx);
     integers(4, false, {1, 1}, {0});
-    EXPECT_EQ(zem::gatherListElements(ctx, 1, -1), zem::kErrWrongType);
+    EXPECT_EQ(zem::gatherElementRecords(ctx, 1, -1), zem::kErrWrongType);
     zem::popValue(ctx);
     scalar(1);
-    EXPECT_EQ(zem::pushListElementOffsets(ctx, 0, 0), zem::kErrWrongType);
+    EXPECT_EQ(zem::pushElementRecordPositions(ctx, 0, 0), zem::kErrWrongType);
     zem::popValue(ctx);
 
     // A structure's fields as one element.
     clear();
     structure({x, y}, {1, 2});
-    ASSERT_EQ(zem::pushListElementOffsets(ctx, 0, 0), 0);
+    ASSERT_EQ(zem::pushElementRecordPositions(ctx, 0, 0), 0);
     EXPECT_EQ(ints(0), (std::vector<int64_t>{0}));
-    ASSERT_EQ(zem::gatherListElements(ctx, 1, 2), 0);
+    ASSERT_EQ(zem::gatherElementRecords(ctx, 1, 2), 0);
     EXPECT_EQ(classOf(0), "struct");
     EXPECT_EQ(field(0, 1, y), 2);
 }

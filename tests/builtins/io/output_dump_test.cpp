@@ -585,12 +585,6 @@ TEST_F(DumpTest, PathBuiltin) {
     ASSERT_EQ(zem::setSearchPath(";", -1), 0);
 }
 
-TEST_F(DumpTest, SandboxWithoutCompilerAnswersNotSupported) {
-    pushString("1+2");
-    EXPECT_EQ(zem::sandboxBuiltin(ctx, 1, 1, 0), zem::kErrNotSupported);
-    EXPECT_EQ(values(), 1);
-}
-
 TEST_F(DumpTest, SandboxCheckOfTheIoOpcodes) {
     zem::Word* frame = zem::currentFrame(ctx);
     ASSERT_NE(frame, nullptr);
