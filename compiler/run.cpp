@@ -420,8 +420,23 @@ int compileAndRunText(EngineContext* ctx, const char* text, int64_t length, int6
 int runCommandLine(EngineContext* ctx, const char* text, int64_t length, uint8_t display) {
     if (text == nullptr) length = 0;
     if (length < 0) length = int64_t(std::strlen(text));
+    // Each line starts without the location of an earlier error, so that an
+    // error raised before anything runs is not reported at a stale place.
+    clearError(ctx);
     int64_t library = 0;
     const Word* frame = currentFrame(ctx);
+    // Compile errors point the current frame at the statement that failed so
+    // that the report names it; a definition's error must not leave the
+    // prompt's frame looking like that function's frame afterwards.
+    const int64_t frameIndex = ctx->frameIndex;
+    const Word savedFunction = frame ? frame[kFrameFunctionIndex] : -1;
+    const Word savedLine = frame ? frame[kFrameLine] : 0;
+    auto restoreFrame = [&]() {
+        if (frameIndex >= 0 && frameIndex == ctx->frameIndex) {
+            ctx->descriptorBase[frameIndex + kFrameFunctionIndex] = savedFunction;
+            ctx->descriptorBase[frameIndex + kFrameLine] = savedLine;
+        }
+    };
     if (frame != nullptr && frame[kFrameResumeKind] != 0) {
         // 2. The debugger is stopped: the line runs in the stopped frame.
         if (isBlankLine(ctx, text, length)) {
@@ -444,6 +459,7 @@ int runCommandLine(EngineContext* ctx, const char* text, int64_t length, uint8_t
         }
         if (rc != 0 && rc != kErrExpectedFunHeader) {
             reportError(ctx, rc, 1);
+            restoreFrame();
             return rc;
         }
         // 5. Definitions compiled at once; the base library uses "_cli".
@@ -454,8 +470,10 @@ int runCommandLine(EngineContext* ctx, const char* text, int64_t length, uint8_t
         // 6. Errors of the definitions.
         if (rc != 0 && rc != kErrFunNotFound) {
             reportDefinitionError(ctx, rc);
+            restoreFrame();
             return rc;
         }
+        restoreFrame();
     }
 
     // 7. The rest runs.
@@ -474,6 +492,7 @@ int runCommandLine(EngineContext* ctx, const char* text, int64_t length, uint8_t
     }
     reportLastError(ctx, rc);
     unwindFrames(ctx, -1);
+    restoreFrame();
     return rc;
 }
 
