@@ -2,6 +2,7 @@
 //
 //   orvaline                  interactive on a terminal, commands from a pipe
 //   orvaline -e 'code'        runs the code and exits
+//   --opt LEVEL               the compiler's optimisation level, 0 to 4
 //   --mem-min BYTES, --mem-max BYTES
 //                             the block's first and largest size (suffixes
 //                             k, M and G multiply by 1024, 1024^2, 1024^3)
@@ -40,7 +41,7 @@ bool parseSize(const char* text, int64_t* out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: orvaline [--mem-min BYTES] [--mem-max BYTES] [-e CODE]\n");
+    std::fprintf(stderr, "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [-e CODE]\n");
     return 2;
 }
 
@@ -50,10 +51,15 @@ int main(int argc, char** argv) {
     int64_t memMin = orv::kDefaultMemMin;
     int64_t memMax = orv::kDefaultMemMax;
     const char* code = nullptr;
+    int optimization = -1;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "-e") == 0 && i + 1 < argc) {
             code = argv[++i];
+        } else if (std::strcmp(a, "--opt") == 0 && i + 1 < argc) {
+            const char* level = argv[++i];
+            if (level[0] < '0' || level[0] > '4' || level[1] != '\0') return usage();
+            optimization = level[0] - '0';
         } else if (std::strcmp(a, "--mem-min") == 0 && i + 1 < argc) {
             if (!parseSize(argv[++i], &memMin)) return usage();
         } else if (std::strcmp(a, "--mem-max") == 0 && i + 1 < argc) {
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvaline: the engine could not be created (%d)\n", rc);
         return 1;
     }
+    if (optimization >= 0) host.ctx->optimizationLevel = optimization;
     orv::platform::installInterruptHandler();
     orv::Session session;
     session.host = &host;

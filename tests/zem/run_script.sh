@@ -5,11 +5,15 @@
 set -u
 orvaline="$1"
 script="$2"
+shift 2
+# Any further arguments go to orvaline.
 expected="${script%.zem}.out"
 want_status=0
 first=$(head -n 1 "$script")
 if [[ "$first" =~ ^%exit\ ([0-9]+) ]]; then want_status="${BASH_REMATCH[1]}"; fi
-actual=$("$orvaline" < "$script" 2>&1)
+# Scripts run in their own folder, so that fixtures are found by relative
+# paths.
+actual=$(cd "$(dirname "$script")" && "$orvaline" "$@" < "$script" 2>&1)
 status=$?
 if [ "$status" -ne "$want_status" ]; then
   echo "exit status $status, expected $want_status"
