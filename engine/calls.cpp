@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "compiler/functions.h"
+#include "compiler/lexer.h"
 #include "compiler/opcodes.h"
+#include "compiler/sources.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
 #include "engine/variables.h"
@@ -126,10 +128,11 @@ int findInParents(EngineContext* ctx, const NameBuffer& name, int64_t library, c
 // Resolution without raising. Answers 0 when found, kErrUndefFun when
 // nothing matched, 192/193 (count in *outCount) when only the counts
 // failed, or another error.
-int resolveQuiet(EngineContext* ctx, const NameBuffer& name, int64_t library, int64_t nargin,
-                 int64_t nargout, int64_t* outIndex, int64_t* outClassId,
-                 const BuiltinRecord** outRecord, int16_t* outOpcode,
-                 const InlineBuiltinRecord** outInline, int64_t* outCount, bool* outFromInline) {
+int resolveQuietOnce(EngineContext* ctx, const NameBuffer& name, int64_t library, int64_t nargin,
+                     int64_t nargout, int64_t* outIndex, int64_t* outClassId,
+                     const BuiltinRecord** outRecord, int16_t* outOpcode,
+                     const InlineBuiltinRecord** outInline, int64_t* outCount,
+                     bool* outFromInline) {
     *outFromInline = false;
     if (outIndex) *outIndex = -1;
     if (outClassId) *outClassId = 0;
@@ -229,6 +232,41 @@ int resolveQuiet(EngineContext* ctx, const NameBuffer& name, int64_t library, in
         }
     }
     return remembered != 0 ? remembered : kErrUndefFun;
+}
+
+// A name that nothing defines may be the name of a function file: when a
+// "+readfn" hook finds name.m, the function is declared in the base library
+// (sandboxed when the file must be, or when the caller is) and compiled
+// from its file at its first call.
+bool declareFunctionFile(EngineContext* ctx, const NameBuffer& name) {
+    if (name.length == 0 || !isNameStart(uint8_t(name.text[0]))) return false;
+    for (int64_t i = 1; i < name.length; ++i) {
+        if (!isIdentifierChar(uint8_t(name.text[i]))) return false;
+    }
+    uint8_t fileSandboxed = 0;
+    if (readSourceText(ctx, name.text, name.length, kFunctionFileExtensions, 0, nullptr, -1, 0, 1,
+                       nullptr, 0, nullptr, 0, nullptr, &fileSandboxed) != 0) {
+        return false;
+    }
+    const Word* frame = currentFrame(ctx);
+    const uint8_t sandboxed = fileSandboxed || (frame != nullptr && frame[kFrameSandbox] != 0);
+    int64_t index = -1;
+    return defineFunctionEntry(ctx, name.text, name.length, nullptr, 0, 0, 0, sandboxed, 0, 0,
+                               &index) == 0 &&
+           index >= 0;
+}
+
+int resolveQuiet(EngineContext* ctx, const NameBuffer& name, int64_t library, int64_t nargin,
+                 int64_t nargout, int64_t* outIndex, int64_t* outClassId,
+                 const BuiltinRecord** outRecord, int16_t* outOpcode,
+                 const InlineBuiltinRecord** outInline, int64_t* outCount, bool* outFromInline) {
+    int rc = resolveQuietOnce(ctx, name, library, nargin, nargout, outIndex, outClassId, outRecord,
+                              outOpcode, outInline, outCount, outFromInline);
+    if (rc == kErrUndefFun && outIndex != nullptr && declareFunctionFile(ctx, name)) {
+        rc = resolveQuietOnce(ctx, name, library, nargin, nargout, outIndex, outClassId, outRecord,
+                              outOpcode, outInline, outCount, outFromInline);
+    }
+    return rc;
 }
 
 // Raises the error of a failed resolution with the name.
