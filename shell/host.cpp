@@ -197,7 +197,9 @@ int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t cap
     return rc;
 }
 
-bool isMemoryOverflow(int code) { return code >= 1 && code <= 6; }
+// Stack, data, variable and code overflow, compilation overflow and a full
+// function table: more memory cures them.
+bool isMemoryOverflow(int code) { return (code >= 1 && code <= 6) || code == 186 || code == 206; }
 
 int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (memMin < zem::kMinBlockSize) memMin = zem::kMinBlockSize;
@@ -241,7 +243,8 @@ void destroyHost(Host* host) {
 }
 
 bool growHost(Host* host, int overflowCode) {
-    if (host->size >= host->memMax) return false;
+    // Growth within 1/16 of the maximum is not worth a move of the block.
+    if (host->size >= host->memMax - host->memMax / 16) return false;
     int64_t newSize = host->size + host->size / 2;
     if (newSize > host->memMax) newSize = host->memMax;
     newSize &= ~int64_t(7);
@@ -256,7 +259,13 @@ bool growHost(Host* host, int overflowCode) {
     zem::rebaseEngine(host->ctx, newSize, overflowCode);
     host->size = newSize;
     char text[96];
-    std::snprintf(text, sizeof text, "Memory expanded to %lld bytes", static_cast<long long>(newSize));
+    if (newSize < (int64_t(1) << 20)) {
+        std::snprintf(text, sizeof text, "Memory expanded to %lld KB",
+                      static_cast<long long>(newSize / 1024));
+    } else {
+        std::snprintf(text, sizeof text, "Memory expanded to %.1f MB",
+                      double(newSize) / double(int64_t(1) << 20));
+    }
     zem::writeToFd(host->ctx, 2, text, -1);
     zem::writeNewlineToFd(host->ctx, 2);
     return true;

@@ -11,6 +11,10 @@ expected="${script%.zem}.out"
 want_status=0
 first=$(head -n 1 "$script")
 if [[ "$first" =~ ^%exit\ ([0-9]+) ]]; then want_status="${BASH_REMATCH[1]}"; fi
+# A line "%args ..." among the first three gives orvaline further arguments.
+extra=$(head -n 3 "$script" | sed -n 's/^%args //p' | head -n 1)
+# shellcheck disable=SC2206
+if [ -n "$extra" ]; then set -- "$@" $extra; fi
 # Scripts run in their own folder, so that fixtures are found by relative
 # paths.
 actual=$(cd "$(dirname "$script")" && "$orvaline" "$@" < "$script" 2>&1)
