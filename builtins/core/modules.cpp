@@ -5,6 +5,7 @@
 #include "builtins/core/core.h"
 #include "builtins/core/funvalues.h"
 #include "builtins/core/matrix.h"
+#include "builtins/core/random.h"
 #include "builtins/io/io_module.h"
 #include "engine/classes.h"
 #include "engine/inline_ops.h"
@@ -18,6 +19,7 @@ void installCoreModules() {
     installIoBuiltins();
     installFunctionValueOps();
     installClassBuiltins();
+    installRandomBuiltins();
 }
 
 }  // namespace zem

@@ -1,0 +1,63 @@
+#pragma once
+// Discrete Fourier transforms on split real and imaginary arrays of doubles.
+//
+// Convention: forward X[k] = sum_j x[j] * exp(-2*pi*i*j*k/n); the inverse
+// uses exp(+2*pi*i*j*k/n) and the factor 1/n.
+//
+// fftRadix2 handles one power-of-two transform; fftMixedRadix handles a
+// batch of transforms of any length by splitting the length into odd
+// factors (direct transforms of that size) and a power-of-two remainder.
+// Neither allocates: all scratch space comes from the caller.
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace zem {
+
+// One level of the factorisation stack kept in the work space of
+// fftMixedRadix (six signed 64-bit words).
+struct FftLevelRecord {
+    int64_t offset;  // index of sample 0 of the sub-transform in progress
+    int64_t length;  // length of every sub-transform of this level
+    int64_t count;   // sub-transforms this level processes for its parent
+    int64_t stride;  // distance between successive samples of one sub-transform
+    int64_t step;    // added to offset when one sub-transform is finished
+    int64_t done;    // sub-transforms finished so far
+};
+static_assert(sizeof(FftLevelRecord) == 6 * sizeof(int64_t), "FftLevelRecord is six words");
+
+// Results of fftMixedRadix.
+enum : int {
+    kFftDone = 0,
+    kFftAborted = 1,
+    kFftWorkTooSmall = 2,
+};
+
+// One transform of length n (a power of two, 1 included), out of place.
+// Input sample j is inRe[j*inStride] + i*inIm[j*inStride] for j < inCount
+// and 0 beyond; the result goes to outRe[k*outStride], outIm[k*outStride]
+// in natural order. The inverse multiplies every input by 1/n as it is
+// gathered. The input and output must not overlap.
+void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
+               double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse);
+
+// Words of work space that fftMixedRadix needs for length n: a cosine and a
+// sine table of n entries each and one level record per possible level.
+// -1 when n is negative or so large that the count would overflow.
+int64_t fftWorkWords(int64_t n);
+
+// count transforms of length n; sample j of transform t lies at index
+// t + j*stride of the source and of the output arrays. The source arrays
+// serve as the second buffer and are overwritten. srcIm may be null when
+// count is even: the source is then real and transforms 2t and 2t+1 are
+// computed together as one complex transform. work/workWords give the work
+// space in 8-byte words; ctx (or null) is polled for an abort after every
+// combine. Answers kFftDone, kFftAborted (outputs incomplete) or
+// kFftWorkTooSmall (nothing written; also for a real source with an odd
+// count, which cannot be paired).
+int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64_t count,
+                  double* outRe, double* outIm, bool inverse, Word* work, int64_t workWords,
+                  EngineContext* ctx);
+
+}  // namespace zem
