@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/core/fft.h"
+#include "builtins/core/linprog.h"
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
@@ -217,6 +219,8 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     rc = zem::registerBuiltinTable(ctx, gHostTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::ioBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     ctx->bomCallback = zem::detectUtf8Bom;
