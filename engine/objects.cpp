@@ -4,9 +4,12 @@
 
 #include <cstring>
 
+#include "builtins/io/display.h"
+#include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
 #include "engine/calls.h"
+#include "engine/inline_ops.h"
 #include "engine/raise.h"
 #include "engine/variables.h"
 
@@ -199,6 +202,7 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
     char method[kMaxNameLength + 1] = {};
     int64_t nargin = 0, nargout = 0, depth = 0;
     Form form = Form::None;
+    bool isDisplay = false;
     switch (op) {
     case kOpShowvar:
     case kOpSetshowvar:
@@ -206,7 +210,17 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
         std::strcpy(method, "disp");
         nargin = 1;
         form = Form::Plain;
+        isDisplay = true;
         break;
+    case kOpShow: {
+        int64_t in = 0, out = 0;
+        if (!decodeInlineCounts(ip, &in, &out)) return false;
+        std::strcpy(method, "disp");
+        nargin = in;
+        form = Form::Plain;
+        isDisplay = true;
+        break;
+    }
     case kOpExtractfield:
     case kOpExtractindfield:
     case kOpExtractlistel:
@@ -323,6 +337,14 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
         }
         if (rc == 0) rc = callFunctionByName(ctx, method, library, nargin, nargout, 1, 0, 1);
         if (rc == 0) return true;
+        if (rc == kErrUndefFunOrVar && isDisplay && nargin == 1) {
+            // A class without a disp method gets the default display.
+            rc = displayValue(ctx, kFdStdout);
+            if (rc == 0) {
+                setErrorMessage(ctx, 0, nullptr, 0, 0);
+                return true;
+            }
+        }
         if (rc == kErrUndefFunOrVar) {
             // No such method: the instruction's own message goes with it.
             setErrorMessage(ctx, 0, nullptr, 0, 0);

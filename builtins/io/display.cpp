@@ -164,10 +164,9 @@ bool isSingleCode(Word code) { return code == kCodeSingle || code == kCodeComple
 bool isComplexCode(Word code) { return code == kCodeComplexDouble || code == kCodeComplexSingle; }
 
 const char* objectClassName(EngineContext* ctx, Word kind, int64_t* outLength) {
-    if (kind < 0 && -kind <= ctx->namePoolSize) {
-        const char* text = nullptr;
-        if (getNameText(ctx, kind, &text, outLength) == 0 && text != nullptr) return text;
-    }
+    // A user class's kind is the name id of the class.
+    const char* text = nullptr;
+    if (getNameText(ctx, kind, &text, outLength) == 0 && text != nullptr) return text;
     *outLength = 6;
     return "object";
 }
@@ -1040,7 +1039,9 @@ int showWithVarName(EngineContext* ctx, int64_t slot) {
 int showVariable(EngineContext* ctx, int64_t slot) {
     if (int rc = getVariable(ctx, slot)) return rc;
     int rc = showWithVarName(ctx, slot);
-    if (rc != 0) popValue(ctx);
+    // A user object stays for its class's disp method (or the default
+    // display when the class has none).
+    if (rc != 0 && !(rc == kErrWrongType47 && isUserObject(ctx, 0))) popValue(ctx);
     return rc;
 }
 
