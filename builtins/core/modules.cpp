@@ -6,6 +6,7 @@
 #include "builtins/core/funvalues.h"
 #include "builtins/core/matrix.h"
 #include "builtins/core/random.h"
+#include "builtins/core/reduce.h"
 #include "builtins/io/io_module.h"
 #include "engine/classes.h"
 #include "engine/inline_ops.h"
@@ -20,6 +21,7 @@ void installCoreModules() {
     installFunctionValueOps();
     installClassBuiltins();
     installRandomBuiltins();
+    installReductionBuiltins();
 }
 
 }  // namespace zem
