@@ -79,7 +79,7 @@ void flipBlock(uint8_t* base, const Split& s, int64_t width) {
 int finishContainer(EngineContext* ctx) {
     // Stack: container, positions.
     const int64_t fields = gatherFieldCount(ctx, 1);
-    if (int rc = gatherListElements(ctx, 1, fields)) return rc;
+    if (int rc = gatherElementRecords(ctx, 1, fields)) return rc;
     dropValues(ctx, 1, 2);
     return 0;
 }
@@ -100,7 +100,7 @@ int flipAlongDimension(EngineContext* ctx, int64_t selector) {
     const int64_t xDepth = nargs - 1;
     const bool container = isContainer(descriptorAt(ctx, xDepth));
     if (container) {
-        if (int rc = pushListElementOffsets(ctx, xDepth, 0)) return rc;
+        if (int rc = pushElementRecordPositions(ctx, xDepth, 0)) return rc;
         if (nargs == 2) rollValues(ctx, 2, 1);
     }
     ArrayView x;
@@ -164,7 +164,7 @@ int rot90(EngineContext* ctx, int64_t nargin) {
     const int64_t xDepth = nargin - 1;
     const bool container = isContainer(descriptorAt(ctx, xDepth));
     if (container) {
-        if (int rc = pushListElementOffsets(ctx, xDepth, 0)) return rc;
+        if (int rc = pushElementRecordPositions(ctx, xDepth, 0)) return rc;
         if (nargin == 2) rollValues(ctx, 2, 1);
     }
     // Stack: x, [positions,] [k]
@@ -245,7 +245,7 @@ int repmat(EngineContext* ctx, int64_t nargin) {
     const bool container = isContainer(dx);
     const bool structLike = container && (dx[2] == kListStruct || dx[2] == kListStructArray);
     if (container) {
-        if (int rc = pushListElementOffsets(ctx, xDepth, 0)) return rc;
+        if (int rc = pushElementRecordPositions(ctx, xDepth, 0)) return rc;
         rollValues(ctx, nargin, nargin - 1);
     }
     // Stack: x, [positions,] sizes...
