@@ -3,6 +3,7 @@
 
 #include "builtins/core/concat.h"
 #include "builtins/core/core.h"
+#include "builtins/core/structs.h"
 #include "engine/inline_ops.h"
 
 namespace zem {
@@ -10,6 +11,7 @@ namespace zem {
 void installCoreModules() {
     installArithBuiltins();
     installArrayBuiltins();
+    installStructListStringBuiltins();
 }
 
 }  // namespace zem
