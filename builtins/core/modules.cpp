@@ -7,6 +7,7 @@
 #include "builtins/core/matrix.h"
 #include "builtins/core/random.h"
 #include "builtins/core/reduce.h"
+#include "builtins/core/structs.h"
 #include "builtins/io/io_module.h"
 #include "engine/classes.h"
 #include "engine/inline_ops.h"
@@ -22,6 +23,7 @@ void installCoreModules() {
     installClassBuiltins();
     installRandomBuiltins();
     installReductionBuiltins();
+    installStructListStringBuiltins();
 }
 
 }  // namespace zem
