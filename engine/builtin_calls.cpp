@@ -12,6 +12,7 @@
 #include "engine/calls.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
+#include "engine/threads.h"
 
 namespace zem {
 
@@ -248,13 +249,15 @@ void runPendingCalls(EngineContext* ctx, const CodeUnit** ip) {
 }
 
 bool switchToNextThread(EngineContext* ctx, const CodeUnit** ip) {
-    // Interpreter threads are kept by the thread scheduler; without any, the
-    // main thread is the only context and goes on when it has code.
-    if (ip) setCodePosition(ctx, *ip);
-    if (ctx->codePosition.areaKind == kAreaNone) return true;
-    if (ip) *ip = getCodePosition(ctx);
-    if (ctx->switchCallback == nullptr) ctx->switchData = 0;
-    return false;
+    if (ip && *ip) setCodePosition(ctx, *ip);
+    switchThread(ctx, -1);
+    if (ctx->codePosition.areaKind != kAreaNone) {
+        if (ip) *ip = getCodePosition(ctx);
+        if (ctx->switchCallback == nullptr) ctx->switchData = 0;
+        return false;
+    }
+    if (ctx->currentThread != 0) switchThread(ctx, 0);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

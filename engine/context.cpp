@@ -6,6 +6,7 @@
 #include "builtins/io/text.h"
 #include "engine/engine.h"
 #include "engine/inline_ops.h"
+#include "engine/threads.h"
 #include "kernels/rng.h"
 
 namespace zem {
@@ -235,6 +236,8 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
 }
 
 void resetEngineState(EngineContext* ctx) {
+    // Threads and semaphores live in heap blocks that the sweep below frees.
+    forgetThreads(ctx);
     ctx->frameIndex = -1;
     ctx->descriptorTop = 0;
     ctx->dataTop = 0;

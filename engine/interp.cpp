@@ -13,6 +13,7 @@
 #include "engine/loops.h"
 #include "engine/objects.h"
 #include "engine/raise.h"
+#include "engine/threads.h"
 #include "engine/variables.h"
 
 namespace zem {
@@ -48,8 +49,7 @@ bool threadCheck(EngineContext* ctx, const CodeUnit* ip) {
         doSwitch = ctx->switchCallback(ctx->switchData);
     } else if (ctx->clockCallback != nullptr && ctx->clockState != nullptr) {
         double e = ctx->clockCallback(ctx->clockState, 0, 1, ctx->clockData);
-        ctx->sliceTime += e;
-        doSwitch = ctx->sliceTime > ctx->timeSlice;
+        doSwitch = addSliceTime(ctx, e);
     } else {
         doSwitch = ctx->switchData != 0;
     }
@@ -583,6 +583,12 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             goto after_instruction;
         }
         case kRouteAbort:
+            if (ctx->currentThread != 0) {
+                // Ends the interpreter thread; the main thread goes on.
+                removeThread(ctx, ctx->currentThread);
+                ip = getCodePosition(ctx);
+                continue;
+            }
             ctx->codePosition.areaKind = kAreaNone;
             ip = nullptr;
             goto end_of_run;
@@ -656,6 +662,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             ip = next;
             if (switchThreads(ctx, ip)) goto end_of_run;
             ip = getCodePosition(ctx);
+            // An interpreter thread chosen goes on at once; the main thread
+            // lets checkAbort decide.
+            if (ctx->currentThread != 0) continue;
             rc = checkAbort(ctx);
             next = ip;
             goto polled;
@@ -667,6 +676,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             }
             if (switchThreads(ctx, ip)) goto end_of_run;
             ip = getCodePosition(ctx);
+            if (ctx->currentThread != 0) continue;
             rc = checkAbort(ctx);
             next = ip;
             goto polled;
@@ -768,13 +778,17 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     }
     }
 
-end_of_run:
+end_of_run: {
     ctx->codePosition.areaKind = kAreaNone;
+    // A finished interpreter thread goes; the main thread may still have code.
+    const bool mainHasCode = endThreadRun(ctx);
     if (!ctx->codePosition.safeCodeActive) ctx->interpreterActive = 0;
-    return 0;
+    return mainHasCode ? kRunSuspended : 0;
+}
 
 leave:
     if (ip != nullptr) setCodePosition(ctx, ip);
+    leaveThreadRun(ctx, result);
     if (!ctx->codePosition.safeCodeActive) ctx->interpreterActive = 0;
     return result == kRunWait ? kRunSuspended : result;
 }

@@ -1,12 +1,16 @@
 // The services table at the start of every context: the engine's calling
-// interface for libraries and hosts, one operation per fixed slot. Slots of
-// services that this build does not provide yet hold null.
+// interface for libraries and hosts, one operation per fixed slot. Slot 75
+// is reserved and holds null; so do the slots of services that this build
+// does not provide yet (7 to 9: temporary code; 118, 123, 124: wide-text
+// output, reading and fd-number reservation).
 
 #include "builtins/io/fd.h"
 #include "engine/calls.h"
 #include "engine/engine.h"
 #include "engine/interp.h"
+#include "engine/options.h"
 #include "engine/raise.h"
+#include "engine/transfer.h"
 
 namespace zem {
 
@@ -130,6 +134,12 @@ void fillServices(EngineContext* ctx) {
     s[108] = fn(&getValueRecordSize);
     s[109] = fn(&copyValueRecord);
     s[110] = fn(&pushValueRecord);
+    s[111] = fn(&setOptions);
+    s[112] = fn(&collectOptions);
+    s[113] = fn(&pushOption);
+    s[114] = fn(&popOptionalScalar);
+    s[115] = fn(&getOptionScalar);
+    s[116] = fn(&getOptionBoolean);
     s[117] = fn(&writeToFd);
     s[118] = fn(&writeWideTextToFd);
     s[119] = fn(&writeNumberToFd);
@@ -141,6 +151,10 @@ void fillServices(EngineContext* ctx) {
     s[125] = fn(&pushClassObject);
     s[126] = fn(&getClassObject);
     s[127] = fn(&callHook);
+    s[128] = fn(&getNamedBlock);
+    s[129] = fn(&getTransferOps);
+    s[130] = fn(&getTransferSize);
+    s[131] = fn(&copyValuesOut);
 }
 
 }  // namespace zem
