@@ -8,12 +8,15 @@
 
 #include "builtins/core/fft.h"
 #include "builtins/core/linprog.h"
+#include "builtins/core/lists.h"
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
+#include "engine/threads.h"
+#include "engine/transfer.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 
@@ -221,8 +224,13 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
+    // Values queued from other engines survive moves of the block.
+    ctx->transferOwner = zem::engineOfOVMemory;
+    ctx->transferTarget = reinterpret_cast<intptr_t>(&host->block);
     ctx->bomCallback = zem::detectUtf8Bom;
     ctx->decodeCallback = zem::utf8DecodeCallback;
     ctx->encodeCallback = zem::utf8EncodeCallback;
