@@ -20,7 +20,7 @@ inline double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 // A numeric value read back: its dims, real and imaginary parts (empty
 // imaginary part for a real value).
-struct Value {
+struct MatrixValue {
     std::vector<int64_t> dims;
     std::vector<double> re;
     std::vector<double> im;
@@ -79,8 +79,8 @@ public:
     // Values above the marker.
     int64_t results() const { return ctx->descriptorTop / 3 - 1; }
 
-    Value top(int64_t depth = 0) {
-        Value v;
+    MatrixValue top(int64_t depth = 0) {
+        MatrixValue v;
         int64_t ndims = 0;
         const int64_t* dims = nullptr;
         int64_t count = 0;
@@ -101,7 +101,7 @@ public:
     void expectTop(std::vector<int64_t> dims, std::vector<double> re, std::vector<double> im = {},
                    double tol = 0) {
         EXPECT_EQ(results(), 1);
-        const Value v = top();
+        const MatrixValue v = top();
         EXPECT_EQ(v.dims, dims);
         EXPECT_EQ(v.complex, !im.empty());
         compare(v.re, re, tol);
