@@ -165,7 +165,7 @@ TEST_F(MatrixOpsTest, SingularSolveGivesNonFiniteEntries) {
     push(2, 2, {1, 2, 2, 4});
     push(2, 1, {1, 1});
     ASSERT_EQ(zem::mldivide(ctx), 0);
-    const zem_test::Value v = top();
+    const zem_test::MatrixValue v = top();
     EXPECT_EQ(results(), 1);
     bool nonFinite = false;
     for (double x : v.re) nonFinite = nonFinite || !std::isfinite(x);
@@ -350,7 +350,7 @@ TEST_F(MatrixOpsTest, RandomSystemsSolveToSmallResidual) {
                 ASSERT_EQ(zem::mldivide(ctx), 0);
             }
             EXPECT_EQ(results(), 1);
-            const zem_test::Value x = top();
+            const zem_test::MatrixValue x = top();
             EXPECT_LE(residual(n, r, a, x.re, b, right), 1e-13);
         }
     }
@@ -476,7 +476,7 @@ TEST_F(MatrixOpsTest, RandomComplexSystems) {
         push(n, n, ar, ai);
         push(n, 1, br, bi);
         ASSERT_EQ(zem::mldivide(ctx), 0);
-        const zem_test::Value x = top();
+        const zem_test::MatrixValue x = top();
         ASSERT_TRUE(x.complex);
         double worst = 0, scale = 0;
         for (int64_t i = 0; i < n; ++i) {
@@ -539,7 +539,7 @@ TEST_F(MatrixOpsTest, FullDataStackAnswersOverflow) {
         if (c.operands == 4) pushScalar(0.5);
         EXPECT_EQ(c.op(ctx), zem::kErrDataOverflow);
         EXPECT_LE(ctx->dataTop, ctx->dataCapacity);
-        const zem_test::Value below = top(ctx->descriptorTop / 3 - 2);
+        const zem_test::MatrixValue below = top(ctx->descriptorTop / 3 - 2);
         ASSERT_EQ(int64_t(below.re.size()), filler);
         EXPECT_EQ(below.re.front(), 11);
         EXPECT_EQ(below.re.back(), 22);
