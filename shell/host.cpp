@@ -9,6 +9,7 @@
 #include "builtins/core/fft.h"
 #include "builtins/core/linprog.h"
 #include "builtins/core/lists.h"
+#include "builtins/io/base64.h"
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
@@ -226,6 +227,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::textEncodingBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
