@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/core/apply.h"
 #include "builtins/core/fft.h"
 #include "builtins/core/linprog.h"
 #include "builtins/io/fd.h"
@@ -221,6 +222,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::applyBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     ctx->bomCallback = zem::detectUtf8Bom;
