@@ -31,6 +31,28 @@ uint32_t stepMwcPair(uint32_t* s) {
     return (s[0] << 16) + s[1];
 }
 
+constexpr int64_t kMcgModulus = 2147483647;
+
+// True when the state word, read as a signed 32-bit integer, is a multiple
+// of the modulus.
+bool isMcgFixedPoint(uint32_t word) {
+    const int64_t x = word >= 0x80000000u ? int64_t(word) - 4294967296 : int64_t(word);
+    return x % kMcgModulus == 0;
+}
+
+// A uniform draw in (0, 1] for the logarithm of Box-Muller: a zero word is
+// drawn again. A generator stuck at zero (overton32 seeded with zero words
+// yields nothing else) would loop forever, so after a bounded number of
+// zero words the smallest positive step is taken instead.
+double drawPositiveUniform(EngineContext* ctx, double divisor) {
+    constexpr int kMaxZeroRedraws = 64;
+    for (int k = 0; k <= kMaxZeroRedraws; ++k) {
+        const uint32_t w = rngNextUint32(ctx);
+        if (w != 0) return double(w) / divisor;
+    }
+    return 1.0 / divisor;
+}
+
 bool sameText(const char* a, int64_t length, const char* b) {
     int64_t k = 0;
     for (; k < length; ++k) {
@@ -91,7 +113,11 @@ void rngSeed(EngineContext* ctx, int64_t type, const uint32_t* words, int64_t co
         if (r.s[1] == 0) r.s[1] = 1;
         break;
     case kRngMcg16807:
-        r.s[0] = (count > 0 && words[0] != 0) ? words[0] : kMcgDefaultSeed;
+        // A word congruent to 0 modulo 2^31 - 1 (0 itself, 2147483647, and
+        // 0x80000001 read as -2147483647) is a fixed point of the recurrence:
+        // the stream would stay at 2^31 - 1 and every uniform draw would be
+        // exactly 1. Such words take the default seed, as 0 does.
+        r.s[0] = (count > 0 && !isMcgFixedPoint(words[0])) ? words[0] : kMcgDefaultSeed;
         break;
     case kRngOverton32:
         if (count == 0) {
@@ -135,7 +161,7 @@ uint32_t rngNextUint32(EngineContext* ctx) {
         const int64_t hi = x0 / 127773;  // truncating
         const int64_t lo = x0 - hi * 127773;
         int64_t x = 16807 * lo - 2836 * hi;
-        if (x <= 0) x += 2147483647;
+        if (x <= 0) x += kMcgModulus;
         s[0] = uint32_t(x);
         return s[0];
     }
@@ -157,12 +183,10 @@ double rngDrawDouble(EngineContext* ctx, int kind) {
     case kRngDrawUniform:
         return double(rngNextUint32(ctx)) / divisor;
     case kRngDrawNormal: {
-        const uint32_t w1 = rngNextUint32(ctx);
-        const uint32_t w2 = rngNextUint32(ctx);
-        // A zero first draw would make the logarithm infinite; it is taken
-        // as half a step above zero instead, so the value stays finite.
-        const double u1 = w1 != 0 ? double(w1) / divisor : 0.5 / divisor;
-        const double u2 = double(w2) / divisor;
+        // A zero first draw would make the logarithm infinite (and the
+        // product NaN when the sine is 0): it is drawn again.
+        const double u1 = drawPositiveUniform(ctx, divisor);
+        const double u2 = double(rngNextUint32(ctx)) / divisor;
         const double angle = kTwoPi * u2;
         const double radius = std::sqrt(-2.0 * std::log(u1));
         return std::sin(angle) * radius;

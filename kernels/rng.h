@@ -55,7 +55,9 @@ int rngTypeFromName(const char* name, int64_t length, int64_t* outType);
 
 // Makes type current (0 keeps the current type), clears the four state
 // words and seeds them from count words by the rules of the current type.
-// words may be null when count is 0; extra words are ignored.
+// words may be null when count is 0; extra words are ignored. mcg16807
+// takes its default seed for a word that would fix its stream at 2^31 - 1
+// (a multiple of 2^31 - 1 when read as a signed 32-bit integer, 0 included).
 void rngSeed(EngineContext* ctx, int64_t type, const uint32_t* words, int64_t count);
 
 // Advances the current generator one step and returns its output word;
@@ -63,7 +65,8 @@ void rngSeed(EngineContext* ctx, int64_t type, const uint32_t* words, int64_t co
 uint32_t rngNextUint32(EngineContext* ctx);
 
 // kind 0: uniform (word / divisor); 1: standard normal by Box-Muller from two
-// uniform draws; 2: the raw word; 3: the divisor (no draw); other: 0.0.
+// uniform draws, always finite (a zero first word is drawn again); 2: the
+// raw word; 3: the divisor (no draw); other: 0.0.
 double rngDrawDouble(EngineContext* ctx, int kind);
 
 }  // namespace zem

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/core/apply.h"
 #include "builtins/core/fft.h"
 #include "builtins/core/linprog.h"
-#include "builtins/core/lists.h"
 #include "builtins/io/base64.h"
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
@@ -225,7 +225,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
-    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::applyBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::textEncodingBuiltinTable(), 0);
     if (rc != 0) return rc;

@@ -1,8 +1,7 @@
 #pragma once
-// Splitting arrays into lists and cell arrays, container kind tests, list
-// repetition, and the builtins that call a function value for lists and
-// cell arrays (apply, map, cellfun). Each replaces its arguments by its result and answers 0
-// or an engine error code; on failure nothing is restored.
+// Splitting arrays into lists and cell arrays, container kind tests and list
+// repetition. Each replaces its arguments by its result and answers 0 or an
+// engine error code; on failure nothing is restored.
 
 #include <cstdint>
 
@@ -24,20 +23,5 @@ int islist(EngineContext* ctx, uint8_t cellFlag);
 
 // replist(L, n): the elements of the list L repeated n times.
 int replist(EngineContext* ctx);
-
-// apply(fun, args[, n][, s]): calls fun once with the elements of the list
-// or cell array args (and the fields of the structure s as named
-// arguments) and answers the list of its results. Entered first with the
-// argument count, then again with nargin = -1 - (number of results).
-int apply(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
-
-// map(fun, L1, ..., LL) (data 'm') and cellfun(fun, C, A2, ..., AL) (data
-// 'c'): one call of fun per element, results collected in lists (map) or in
-// an array of C's size (cellfun). Re-entered after every call.
-int map(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
-
-// The builtin table holding apply, map and cellfun, ended by an empty
-// record.
-const BuiltinRecord* listBuiltinTable();
 
 }  // namespace zem

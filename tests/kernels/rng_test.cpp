@@ -186,7 +186,10 @@ TEST(RngMcg16807, SeedsAndStateEdges) {
     const Case cases[] = {
         {0, 1144108930u, 470211272u},  // zero word takes the default seed
         {1, 1, 16807},
-        {2147483647u, 2147483647u, 2147483647u},  // the fixed point repeats itself
+        // Words congruent to 0 modulo 2^31 - 1 would fix the stream at
+        // 2^31 - 1; they take the default seed like 0.
+        {2147483647u, 1144108930u, 470211272u},
+        {0x80000001u, 1144108930u, 470211272u},  // -(2^31 - 1) as a signed word
         {739806647u, 739806647u, 2147483646u},    // 16807 * s = -1 (mod 2^31 - 1)
         // Words with the top bit set are read as negative: both are -1 and
         // -2^31 modulo 2^31 - 1, so 16807 * them is 2^31 - 1 - 16807.
@@ -198,6 +201,71 @@ TEST(RngMcg16807, SeedsAndStateEdges) {
         zem::rngSeed(ctx.get(), 3, &c.seed, 1);
         EXPECT_EQ(ctx->rng.s[0], c.expectedState);
         EXPECT_EQ(zem::rngNextUint32(ctx.get()), c.expectedFirst) << c.seed;
+    }
+}
+
+TEST(RngMcg16807, FixedPointSeedsGiveAMovingStreamInsideTheUnitInterval) {
+    for (uint32_t seed : {2147483647u, 0x80000001u}) {
+        auto ctx = newContext();
+        zem::rngSeed(ctx.get(), 3, &seed, 1);
+        double previous = -1.0;
+        bool moved = false;
+        for (int k = 0; k < 1000; ++k) {
+            const double u = zem::rngDrawDouble(ctx.get(), 0);
+            EXPECT_GT(u, 0.0) << seed;
+            EXPECT_LT(u, 1.0) << seed;
+            if (k > 0 && u != previous) moved = true;
+            previous = u;
+        }
+        EXPECT_TRUE(moved) << seed;
+    }
+    // Neighbours of the fixed points are ordinary seeds and stay as given.
+    for (uint32_t seed : {2147483646u, 0x80000002u, 0x80000000u}) {
+        auto ctx = newContext();
+        zem::rngSeed(ctx.get(), 3, &seed, 1);
+        EXPECT_EQ(ctx->rng.s[0], seed);
+    }
+}
+
+TEST(RngSequences, SeededStreamsMatchTheRecurrences) {
+    // Words computed by an independent implementation of each recurrence
+    // (the congruential one as 16807 x mod (2^31 - 1) in exact arithmetic).
+    struct Case {
+        int64_t type;
+        std::vector<uint32_t> seed;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {1, {1, 2, 3, 4}, {2441378834u, 1589543009u, 180596587u, 1699821294u, 442003784u, 4118866035u}},
+        {2, {12345, 67890}, {16085445u, 2210481292u, 2917352658u, 2722253890u, 3798617377u, 135531625u}},
+        {3, {42}, {705894u, 1126542223u, 1579310009u, 565444343u, 807934826u, 421520601u}},
+        {3, {0xFFFFFFFBu}, {2147399612u, 735107402u, 476684223u, 1517732651u}},  // -5
+        {4, {7, 8, 9}, {2427101391u, 2017361705u, 2993847292u, 3875044127u, 4216012313u, 611688093u}},
+        {5, {1000, 2000}, {474829056u, 1390105125u, 3243040719u, 3073220927u, 1205263144u, 497981641u}},
+    };
+    for (const Case& c : cases) {
+        auto ctx = newContext();
+        zem::rngSeed(ctx.get(), c.type, c.seed.data(), int64_t(c.seed.size()));
+        EXPECT_EQ(draw(ctx.get(), int(c.words.size())), c.words) << "type " << c.type;
+    }
+}
+
+TEST(RngSequences, SeededNormalValues) {
+    struct Case {
+        int64_t type;
+        uint32_t seed;  // 0: the type's default seeding
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {1, 0, {1.6403492873070666, -0.9749602470763515, -0.5351595563305849, -0.7488095475869904}},
+        {3, 42, {-0.6162682949294843, 0.7812373285914666, 1.3193830354778373}},
+    };
+    for (const Case& c : cases) {
+        auto ctx = newContext();
+        zem::rngSeed(ctx.get(), c.type, &c.seed, 1);
+        for (double expected : c.values) {
+            EXPECT_DOUBLE_EQ(zem::rngDrawDouble(ctx.get(), 1), expected) << "type " << c.type;
+        }
     }
 }
 
@@ -281,6 +349,34 @@ TEST(RngDraw, NormalStaysFiniteWhenFirstWordIsZero) {
     const double x = zem::rngDrawDouble(ctx.get(), 1);
     EXPECT_TRUE(std::isfinite(x));
     EXPECT_EQ(x, 0.0);  // sin(0) times a finite radius
+}
+
+TEST(RngDraw, NormalDrawsAgainAfterAZeroFirstWord) {
+    // "original" seeded so that its first word is 0 (s1 after its xorshift
+    // equals s0 after its congruential step); its next words are 831571909,
+    // 2067569630 and 2470773681.
+    auto ctx = newContext();
+    const uint32_t seed[2] = {2471388894u, 5u};
+    zem::rngSeed(ctx.get(), 2, seed, 2);
+    const double u1 = 831571909.0 / 4294967296.0;
+    const double u2 = 2067569630.0 / 4294967296.0;
+    const double x = zem::rngDrawDouble(ctx.get(), 1);
+    EXPECT_EQ(x, std::sin(6.283185307179586 * u2) * std::sqrt(-2.0 * std::log(u1)));
+    EXPECT_DOUBLE_EQ(x, 0.21136795169310482);
+    // Three words were used.
+    EXPECT_EQ(zem::rngNextUint32(ctx.get()), 2470773681u);
+}
+
+TEST(RngDraw, MillionNormalDrawsAreFinite) {
+    for (int64_t type = 1; type <= 5; ++type) {
+        auto ctx = newContext();
+        zem::rngSeed(ctx.get(), type, nullptr, 0);
+        int64_t nonFinite = 0;
+        for (int k = 0; k < 1000000; ++k) {
+            if (!std::isfinite(zem::rngDrawDouble(ctx.get(), 1))) ++nonFinite;
+        }
+        EXPECT_EQ(nonFinite, 0) << "type " << type;
+    }
 }
 
 TEST(RngDraw, NormalMomentsAreStandard) {
