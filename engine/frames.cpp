@@ -182,6 +182,7 @@ int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const 
     const int64_t available = ctx->descriptorTop / 3;
     bool expression = false;
     int64_t declaredOutputs = 0;  // for nargout not given
+    bool capturedPushed = false;  // an inline function's captured values were pushed
 
     // 1. Callee given as a value: an inline function below the arguments.
     if (calleeIsValue) {
@@ -209,6 +210,7 @@ int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const 
                 if (int rc = pushValueRecord(ctx, captured)) return rc;
                 rollValues(ctx, b + 1, b);
                 b += 1;
+                capturedPushed = true;
             }
         }
     } else if (header != nullptr && (header[0] & kCodeDefine)) {
@@ -241,11 +243,17 @@ int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const 
             if (isMarker(descriptorAt(ctx, depth))) ++e;
         }
         positional = b - 2 * e;
-        if (positional < 0) return kErrIllegalNamedArg;
+        // A refused call leaves the arguments as they came: the captured
+        // values pushed above go again.
+        auto refuse = [&](int code) {
+            if (capturedPushed) dropValues(ctx, b - 1, 1);
+            return code;
+        };
+        if (positional < 0) return refuse(kErrIllegalNamedArg);
         if (!varargin && b - e - (namedargin ? e : 0) > declaredIn - (namedargin ? 1 : 0)) {
-            return kErrTooManyArgin;
+            return refuse(kErrTooManyArgin);
         }
-        if (!varargout && a > declaredOut) return kErrTooManyArgout;
+        if (!varargout && a > declaredOut) return refuse(kErrTooManyArgout);
         declaredOutputs = declaredOut;
     }
     const int64_t receivedNargin = withHeader ? positional : b - 2 * e;
