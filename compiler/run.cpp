@@ -267,6 +267,12 @@ bool isSafeNative(EngineContext* ctx, int64_t index) {
 
 bool isSafeOpcode(int16_t op) {
     if (op == kOpNop) return true;
+    // The wide forms of the integer literal pushes are literals like their
+    // short forms (dumps of large 32-bit and of 64-bit integers use them).
+    if (op == kOpPushint32wide || op == kOpPushuint32wide || op == kOpPushint64wide ||
+        op == kOpPushuint64wide) {
+        return true;
+    }
     for (int k = 0; k < kSafeOpcodeCount; ++k) {
         if (kSafeOpcodes[k] == op) return true;
     }

@@ -269,6 +269,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         ctx->clockCallback(ctx->clockState, 0, 1, ctx->clockData);
     }
     const CodeUnit* ip = getCodePosition(ctx);
+    // A nested run (accepted temporary code run by a builtin) leaves the
+    // report of its error to the builtin's caller.
+    const bool nested = ctx->interpreterActive != 0;
     ctx->interpreterActive = 1;
 
     int64_t passes = 0;
@@ -772,7 +775,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         ctx->codePosition.areaKind = kAreaNone;
         ip = nullptr;
-        if (c != 402) reportErrorWithTraceback(ctx, c);
+        if (c != 402 && !nested) reportErrorWithTraceback(ctx, c);
         result = c;
         goto leave;
     }

@@ -16,6 +16,7 @@
 #include "compiler/codegen.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
+#include "engine/str2obj.h"
 #include "engine/threads.h"
 #include "engine/transfer.h"
 #include "platform/clock.h"
@@ -228,6 +229,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::applyBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::textEncodingBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::str2objBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.

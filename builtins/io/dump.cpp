@@ -357,6 +357,12 @@ void writeArray(Out& out, const ArrayInfo& a) {
         return;
     }
     bool wrapped = false;
+    // inf, nan and complex numbers take no class suffix: a single scalar
+    // holding one is wrapped instead.
+    if (oneByOne && a.isSingle && (a.im || !std::isfinite(floatElement(a, a.re, 0)))) {
+        out.text("single(");
+        wrapped = true;
+    }
     if (!oneByOne) {
         if (a.isSingle) {
             out.text("single(");
@@ -387,7 +393,7 @@ void writeArray(Out& out, const ArrayInfo& a) {
     }
     if (!oneByOne) out.unit(']');
     if (wrapped) out.unit(')');
-    if (oneByOne && a.isSingle) out.text("single");
+    if (oneByOne && a.isSingle && !wrapped) out.text("single");
 }
 
 void writeName(Out& out, const char* name, int64_t nameLength) {

@@ -1,0 +1,26 @@
+#pragma once
+// str2obj and split, two builtins of the engine's own library.
+//
+// str2obj(text) reads values back from ZEM source text: the text is compiled
+// as temporary code and run only when it holds nothing but safe operations
+// (literals, arrays, structures, lists, cells and conversions), so that a
+// value dump can be read back without running arbitrary code. The nargout
+// values of the expression are returned, the first output on top.
+//
+// split(string, separator) cuts a string at every whole occurrence of a
+// non-empty separator and returns the non-empty pieces as a list of char
+// rows.
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace zem {
+
+int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int splitBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+
+// The table holding str2obj and split, for registerBuiltinTable.
+const BuiltinRecord* str2objBuiltinTable();
+
+}  // namespace zem
