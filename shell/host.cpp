@@ -12,6 +12,7 @@
 #include "builtins/io/base64.h"
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
+#include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
 #include "compiler/sources.h"
@@ -230,6 +231,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::textEncodingBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::str2objBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::regexBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
