@@ -13,6 +13,7 @@
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
+#include "compiler/introspection.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "engine/threads.h"
@@ -226,6 +227,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::introspectionBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
