@@ -19,7 +19,30 @@ std::atomic<bool> gInterrupted{false};
 
 void onInterrupt(int) { gInterrupted.store(true, std::memory_order_relaxed); }
 
+CompletionCallback gCompletion = nullptr;
+void* gCompletionData = nullptr;
+
+// Readline's completion entry: inserts the continuation itself and never
+// falls back to file names.
+char** attemptCompletion(const char*, int, int) {
+    rl_attempted_completion_over = 1;
+    if (gCompletion == nullptr || rl_line_buffer == nullptr) return nullptr;
+    std::string continuation;
+    if (gCompletion(gCompletionData, rl_line_buffer, int64_t(rl_end), int64_t(rl_point),
+                    &continuation) &&
+        !continuation.empty()) {
+        rl_insert_text(continuation.c_str());
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void setCompletionCallback(CompletionCallback callback, void* data) {
+    gCompletion = callback;
+    gCompletionData = data;
+    rl_attempted_completion_function = callback != nullptr ? attemptCompletion : nullptr;
+}
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

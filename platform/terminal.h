@@ -3,6 +3,7 @@
 // editing and history on a terminal, plain lines from a pipe otherwise, and
 // the interrupt key.
 
+#include <cstdint>
 #include <string>
 
 namespace orv::platform {
@@ -14,6 +15,13 @@ bool stdinIsTerminal();
 // the line can be edited; a non-empty line enters the history. False at the
 // end of input.
 bool readInputLine(const char* prompt, bool interactive, std::string* out);
+
+// Tab completion of the line being edited: the callback receives the line,
+// its length and the caret (byte offsets) and gives the text to insert at the
+// caret; false (or an empty text) inserts nothing. data is passed through.
+using CompletionCallback = bool (*)(void* data, const char* line, int64_t length, int64_t caret,
+                                    std::string* out);
+void setCompletionCallback(CompletionCallback callback, void* data);
 
 // Ctrl+C: installs a handler that only records the key, so that a running
 // computation can be stopped without ending the program.

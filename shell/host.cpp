@@ -15,6 +15,7 @@
 #include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
+#include "compiler/introspection.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "engine/str2obj.h"
@@ -232,6 +233,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::textEncodingBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::str2objBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::regexBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::introspectionBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.

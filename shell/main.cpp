@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/completion.h"
 #include "engine/engine.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     }
     if (optimization >= 0) host.ctx->optimizationLevel = optimization;
     orv::platform::installInterruptHandler();
+    orv::platform::setCompletionCallback(zem::completeNameForTerminal, &host.ctx);
     orv::Session session;
     session.host = &host;
 
