@@ -1,4 +1,5 @@
 #include "shell/host.h"
+#include "shell/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
+#include "compiler/debugger.h"
+#include "compiler/profiler.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "engine/threads.h"
@@ -107,6 +110,10 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
             referencing[at] = '\0';
             reference = referencing;
         }
+    }
+    // Functions typed at the prompt: their source is kept by the session.
+    if (int kept = readKeptCliSource(name, destination, capacity, outLength, startOffset); kept != 1) {
+        return kept;
     }
     uint8_t sandboxed = 0;
     int rc = zem::searchLibraryPath(name, extension, reference, readHostFile, destination, capacity,
@@ -226,6 +233,8 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::debugBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::profileBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
