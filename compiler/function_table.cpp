@@ -514,8 +514,11 @@ void getFunctionLibraryName(EngineContext* ctx, int64_t index, char* buffer,
         int64_t length = 0;
         if (isFunctionKind(*e)) {
             const int64_t library = e->library & kEntryLibraryMask;
+            // A function typed at the prompt (library "_cli") shows no
+            // library name.
             if (library != 0 && getFunctionEntry(ctx, library) != nullptr &&
-                getFunctionName(ctx, library, &text, &length) == 0) {
+                getFunctionName(ctx, library, &text, &length) == 0 &&
+                !(length == 4 && std::memcmp(text, "_cli", 4) == 0)) {
                 append(text, length, 98);
                 append("/", 1, size - 1);
                 if (e->library & kEntryPrivateBit) append(".", 1, size - 1);

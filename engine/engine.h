@@ -276,6 +276,7 @@ struct EngineContext {
     uint8_t interruptToggle;
     ProfileState profile;
     int64_t echoFunction;
+    int64_t echoFd;
 };
 
 // Words of a call frame's header, from the frame's first descriptor word.

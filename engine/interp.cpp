@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "compiler/debugger.h"
 #include "compiler/opcodes.h"
 #include "engine/calls.h"
 #include "engine/index.h"
@@ -386,13 +387,13 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             if (frame != nullptr) {
                 frame[kFrameFunctionIndex] = ip[1];
                 frame[kFrameLine] = ip[2];
-                const Word state = frame[kFrameDebugState];
-                if (state >= 2) {
+                if ((frame[kFrameDebugState] != 0 || ctx->breakpointCount > 0 ||
+                     ctx->echoFunction != -1 || ctx->profile.function != -1) &&
+                    statementStep(ctx, frame, ip[1], ip[2]) == kRunDebug) {
                     next = ip + 3;
                     rc = kRunDebug;
                     goto debug_stop;
                 }
-                if (state == 1 && ctx->switchCallback == nullptr) ctx->switchData = 1;
             }
             ip += 3;
             goto dispatch;

@@ -1,4 +1,5 @@
 #include "shell/host.h"
+#include "shell/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "builtins/io/search_path.h"
 #include "compiler/codegen.h"
 #include "compiler/introspection.h"
+#include "compiler/debugger.h"
+#include "compiler/profiler.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "engine/str2obj.h"
@@ -111,6 +114,10 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
             referencing[at] = '\0';
             reference = referencing;
         }
+    }
+    // Functions typed at the prompt: their source is kept by the session.
+    if (int kept = readKeptCliSource(name, destination, capacity, outLength, startOffset); kept != 1) {
+        return kept;
     }
     uint8_t sandboxed = 0;
     int rc = zem::searchLibraryPath(name, extension, reference, readHostFile, destination, capacity,
@@ -234,6 +241,8 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::str2objBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::regexBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::introspectionBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::debugBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::profileBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "compiler/completion.h"
+#include "compiler/debugger.h"
 #include "engine/engine.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
@@ -100,7 +101,13 @@ int main(int argc, char** argv) {
     } else {
         std::string command;
         std::string line;
-        while (orv::platform::readInputLine(command.empty() ? "> " : "", interactive, &line)) {
+        // While the debugger holds a suspended frame the prompt is "D> ";
+        // typed lines then run in that frame (an empty line steps).
+        auto prompt = [&]() -> const char* {
+            if (!command.empty()) return "";
+            return zem::isDebuggerStopped(host.ctx) ? "D> " : "> ";
+        };
+        while (orv::platform::readInputLine(prompt(), interactive, &line)) {
             if (!command.empty()) command += '\n';
             command += line;
             if (orv::commandNeedsMoreInput(command)) continue;

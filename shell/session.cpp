@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "compiler/debugger.h"
 #include "compiler/run.h"
 #include "engine/interp.h"
 #include "platform/terminal.h"
@@ -12,6 +13,34 @@ namespace orv {
 namespace {
 
 bool isNameByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+// Source of the functions typed at the prompt, newest command first.
+std::string gCliSource;
+
+// Whether some line of text begins with the keyword "function".
+bool definesFunction(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (text.compare(i, 8, "function") == 0 &&
+            (i + 8 >= text.size() || !isNameByte(static_cast<unsigned char>(text[i + 8])))) {
+            return true;
+        }
+        while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+        while (i < text.size() && (text[i] == '\n' || text[i] == '\r')) ++i;
+    }
+    return false;
+}
+
+// Keeps a command that defines functions in front of the earlier ones; the
+// line pragma numbers it from its own first line, as it was compiled.
+void keepCliSource(const std::string& text) {
+    if (!definesFunction(text)) return;
+    std::string block = "\n_pragma line 0\n";
+    block += text;
+    block += '\n';
+    gCliSource.insert(0, block);
+}
 
 // Block keywords that a closing keyword must end, and the closers.
 bool isOpener(const std::string& w) {
@@ -122,9 +151,26 @@ bool commandNeedsMoreInput(const std::string& text) {
     return blocks > 0 || depth > 0 || continued;
 }
 
+int readKeptCliSource(const char* name, char* destination, int64_t capacity,
+                      int64_t* outLength, int64_t startOffset) {
+    if (name == nullptr || std::strcmp(name, "_cli") != 0) return 1;
+    if (outLength) *outLength = 0;
+    if (gCliSource.empty()) return 224;
+    if (startOffset < 0 || uint64_t(startOffset) > gCliSource.size()) startOffset = 0;
+    const int64_t length = int64_t(gCliSource.size()) - startOffset;
+    if (destination == nullptr) return 0;
+    if (length > capacity) return 3;
+    std::memcpy(destination, gCliSource.data() + startOffset, size_t(length));
+    if (outLength) *outLength = length;
+    return 0;
+}
+
+void clearKeptCliSource() { gCliSource.clear(); }
+
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
     platform::clearInterrupt();
+    if (!zem::isDebuggerStopped(host->ctx)) keepCliSource(text);
     int rc = zem::runCommandLine(host->ctx, text.c_str(), int64_t(text.size()), 1);
     while (rc == 500 || rc == 503) rc = zem::runInterpreter(host->ctx, 0);
     if (rc != 0 && rc != 505) {

@@ -3,6 +3,7 @@
 // runs each through the engine as the prompt does, and keeps the state the
 // front end needs (whether any command failed).
 
+#include <cstdint>
 #include <string>
 
 #include "shell/host.h"
@@ -24,5 +25,16 @@ struct Session {
 // runs the interpreter until it finishes, reports errors on fd 2 and grows
 // the block after a memory overflow. Answers 0 or the command's error code.
 int runCommand(Session* session, const std::string& text);
+
+// The source of the functions defined at the prompt (library "_cli"), kept
+// so that breakpoints, dbtype and the profiler show their lines. Each
+// command that defines a function is kept whole, the newest first, each
+// numbered from its own first line. Answers 1 when name is not "_cli"
+// (another reader must look), else 0 with the text copied to destination
+// from startOffset, 224 when nothing is kept, 3 when it does not fit.
+int readKeptCliSource(const char* name, char* destination, int64_t capacity,
+                      int64_t* outLength, int64_t startOffset);
+// Forgets the kept source.
+void clearKeptCliSource();
 
 }  // namespace orv
