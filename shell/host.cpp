@@ -12,6 +12,7 @@
 #include "builtins/core/linprog.h"
 #include "builtins/io/base64.h"
 #include "builtins/io/fd.h"
+#include "builtins/io/fopen.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
@@ -232,6 +233,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     buildHostTables();
     rc = zem::registerBuiltinTable(ctx, gHostTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::ioBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fileBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
@@ -266,6 +268,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
 }
 
 void destroyHost(Host* host) {
+    zem::closeFileSlots(reinterpret_cast<intptr_t>(host));
     std::free(host->block);
     host->block = nullptr;
     host->ctx = nullptr;

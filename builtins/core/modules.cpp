@@ -8,6 +8,7 @@
 #include "builtins/core/random.h"
 #include "builtins/core/reduce.h"
 #include "builtins/core/structs.h"
+#include "builtins/io/files.h"
 #include "builtins/io/io_module.h"
 #include "engine/classes.h"
 #include "engine/inline_ops.h"
@@ -19,6 +20,7 @@ void installCoreModules() {
     installArrayBuiltins();
     installMathBuiltins();
     installIoBuiltins();
+    installFileBuiltins();
     installFunctionValueOps();
     installClassBuiltins();
     installRandomBuiltins();
