@@ -12,6 +12,7 @@
 #include "builtins/io/fd.h"
 #include "builtins/io/io_module.h"
 #include "builtins/io/search_path.h"
+#include "builtins/io/unicode.h"
 #include "compiler/codegen.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
@@ -226,6 +227,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::listBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::threadBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::unicodeBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
