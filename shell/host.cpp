@@ -16,9 +16,10 @@
 #include "builtins/io/io_module.h"
 #include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
+#include "builtins/io/unicode.h"
 #include "compiler/codegen.h"
-#include "compiler/introspection.h"
 #include "compiler/debugger.h"
+#include "compiler/introspection.h"
 #include "compiler/profiler.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
@@ -245,6 +246,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::introspectionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::debugBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::profileBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::unicodeBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
