@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/core/arith_util.h"
+#include "engine/subscripts.h"
 #include "engine/interp.h"
 
 namespace zem {
@@ -76,29 +77,12 @@ void convolutionWindow(char shape, int64_t nx, int64_t ny, int64_t* outOffset,
 
 void splitDimension(int64_t ndims, const int64_t* dims, int64_t dim, int64_t* outBlocks,
                     int64_t* outStride, int64_t* outLength) {
-    // Dimensions in storage order, fastest first: 1, 0, 2, 3, ...
-    auto storageDim = [](int64_t position) {
-        return position == 0 ? int64_t(1) : position == 1 ? int64_t(0) : position;
-    };
-    int64_t stride = 1;
-    int64_t blocks = 1;
-    int64_t length = 1;
-    bool past = false;
-    for (int64_t position = 0; position < ndims; ++position) {
-        const int64_t k = storageDim(position);
-        const int64_t size = dims[k] < 0 ? 0 : dims[k];
-        if (k == dim) {
-            length = size;
-            past = true;
-        } else if (past) {
-            blocks *= size;
-        } else {
-            stride *= size;
-        }
-    }
-    *outBlocks = blocks;
-    *outStride = stride;
-    *outLength = length;
+    DimensionSplit split{};
+    int64_t d = dim;
+    splitDimension(ndims, dims, &d, &split);
+    *outBlocks = split.after;
+    *outStride = split.before;
+    *outLength = split.along;
 }
 
 // ---------------------------------------------------------------------------

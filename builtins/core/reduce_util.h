@@ -30,36 +30,7 @@ struct Split {
 // Splits dims along dimension *dim (0-based). A negative *dim is replaced,
 // and written back, by the first dimension whose size exceeds 1 (0 when
 // there is none). A dimension beyond the last has length 1.
-inline Split splitDimension(int64_t ndims, const int64_t* dims, int64_t* dim) {
-    if (*dim < 0) {
-        *dim = 0;
-        for (int64_t k = 0; k < ndims; ++k) {
-            if (dims[k] > 1) {
-                *dim = k;
-                break;
-            }
-        }
-    }
-    const int64_t d = *dim;
-    Split s{1, 1, 1};
-    if (d < ndims) s.length = dims[d];
-    // Faster-varying dimensions: for dimension 0 the columns; for 1 none;
-    // for k >= 2 rows, columns and the dims 2 .. k-1.
-    if (d == 0) {
-        s.stride = ndims >= 2 ? dims[1] : 1;
-    } else if (d == 1) {
-        s.stride = 1;
-    } else {
-        for (int64_t k = 0; k < d && k < ndims; ++k) s.stride *= dims[k];
-    }
-    // Slower-varying dimensions: for dimension 0 the dims 2 ..; for 1 the
-    // rows and the dims 2 ..; for k >= 2 the dims k+1 ...
-    for (int64_t k = 0; k < ndims; ++k) {
-        const bool slower = d == 0 ? k >= 2 : (d == 1 ? k != 1 : k > d);
-        if (slower) s.blocks *= dims[k];
-    }
-    return s;
-}
+Split splitDimension(int64_t ndims, const int64_t* dims, int64_t* dim);
 
 // Start of the vector of block b at offset j.
 inline int64_t vectorStart(const Split& s, int64_t b, int64_t j) {
