@@ -8,6 +8,7 @@
 #include "compiler/opcodes.h"
 #include "engine/errors.h"
 #include "engine/interp.h"
+#include "engine/raise.h"
 #include "engine/variables.h"
 
 namespace zem {
@@ -149,6 +150,62 @@ int listOperators(Listing& l) {
         if (int rc = addTextField(ctx, "kind", kind)) return rc;
         if (int rc = addNumberField(ctx, "priority", double(r.precedence))) return rc;
         if (int rc = appendToList(ctx)) return rc;
+    }
+    return l.values ? listToStructArray(ctx) : 0;
+}
+
+// Every message without placeholders of the registered error tables:
+// identifier, a blank and the message.
+int listErrors(Listing& l) {
+    EngineContext* ctx = l.ctx;
+    if (l.values && pushEmptyList(ctx) != 0) return kErrDataOverflow;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& entry = ctx->tableList[t];
+        for (int64_t i = 0; i < entry.recordCount; ++i) {
+            const BuiltinRecord& row = entry.table[i];
+            if (row.function == nullptr ||
+                std::strncmp(row.name, "+errmsgtable", sizeof(row.name)) != 0) {
+                continue;
+            }
+            const ErrorRecord* records = reinterpret_cast<const ErrorRecord*>(row.function);
+            for (const ErrorRecord* r = records; r->message != nullptr; ++r) {
+                if (std::strchr(r->message, '%') != nullptr) continue;
+                const char* id = r->identifier != nullptr ? r->identifier : "";
+                if (!l.values) {
+                    if (int rc = writeText(ctx, l.fd, id)) return rc;
+                    if (int rc = writeText(ctx, l.fd, " ")) return rc;
+                    if (int rc = writeText(ctx, l.fd, r->message)) return rc;
+                    if (int rc = writeNewlineToFd(ctx, l.fd)) return rc;
+                    continue;
+                }
+                if (int rc = pushEmptyStruct(ctx)) return rc;
+                if (int rc = addTextField(ctx, "id", id)) return rc;
+                if (int rc = addTextField(ctx, "msg", r->message)) return rc;
+                if (int rc = appendToList(ctx)) return rc;
+            }
+        }
+    }
+    return l.values ? listToStructArray(ctx) : 0;
+}
+
+// The interpreter threads in list order, with their accumulated run time.
+int listThreads(Listing& l) {
+    EngineContext* ctx = l.ctx;
+    if (l.values && pushEmptyList(ctx) != 0) return kErrDataOverflow;
+    int64_t steps = 0;
+    for (int64_t t = ctx->threadList; t > 0 && t < ctx->heapWords && steps < ctx->heapWords;
+         ++steps) {
+        const ThreadRecord* r = reinterpret_cast<const ThreadRecord*>(ctx->heapBase + t);
+        if (!l.values) {
+            if (int rc = writeNumberToFd(ctx, l.fd, double(r->threadId))) return rc;
+            if (int rc = writeNewlineToFd(ctx, l.fd)) return rc;
+        } else {
+            if (int rc = pushEmptyStruct(ctx)) return rc;
+            if (int rc = addNumberField(ctx, "id", double(r->threadId))) return rc;
+            if (int rc = addNumberField(ctx, "totaltime", r->totalSeconds)) return rc;
+            if (int rc = appendToList(ctx)) return rc;
+        }
+        t = r->nextThread;
     }
     return l.values ? listToStructArray(ctx) : 0;
 }
@@ -662,8 +719,8 @@ int infoBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t da
         return runListing(ctx, fd, nargout, [](Listing& l) {
             return l.values ? pushEmptyList(l.ctx) : 0;
         });
-    case 'e':
-    case 't': return kErrNotSupported;
+    case 'e': return runListing(ctx, fd, nargout, listErrors);
+    case 't': return runListing(ctx, fd, nargout, listThreads);
     default: return kErrUnknownOpt;
     }
 }

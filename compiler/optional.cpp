@@ -10,10 +10,20 @@ namespace zem {
 
 namespace {
 
-// The Lisp interpreter is not part of this build: its entry stays, without
-// a table, so that it is listed and installing it does nothing.
+// The Lisp library's table: registered only on request. The interpreter
+// behind it is not part of this build yet, so its builtins answer "Not
+// supported".
+int lispNotBuilt(EngineContext*, int64_t, int64_t, intptr_t) { return kErrNotSupported; }
+
+const BuiltinRecord kLispTable[] = {
+    makeMarker("@lisp"),
+    makeBuiltin("lisp", lispNotBuilt, 0, 1, 1, 0, 1),
+    makeBuiltin("lisp_repl", lispNotBuilt, 0, 0, 0, 0, 0),
+    tableEnd(),
+};
+
 const OptionalLibrary kOptionalLibraries[] = {
-    {nullptr, "lisp"},
+    {kLispTable, "lisp"},
     {nullptr, nullptr},
 };
 
