@@ -46,7 +46,8 @@ int installOptionalLibrary(EngineContext* ctx, const OptionalLibrary* list, cons
             std::memcmp(e->name, name, size_t(nameLength)) != 0) {
             continue;
         }
-        if (e->table == nullptr) return 0;
+        // Installing a library twice does nothing the second time.
+        if (e->table == nullptr || isRegistered(ctx, e->table)) return 0;
         return registerBuiltinTable(ctx, e->table, 0);
     }
     return kErrUnknownOpt;
