@@ -100,16 +100,7 @@ int buildContainer(EngineContext* ctx, Word kind, int64_t ndims, const int64_t* 
     Word* out = ctx->dataBase + ctx->dataTop;
     int64_t p = 0;
     if (withDims) {
-        out[0] = kFlagTyped;
-        out[1] = typedDataWords(2, m, 8);
-        out[2] = kKindNumeric;
-        out[3] = 0;
-        out[4] = kCodeInt64;
-        out[5] = 2;
-        out[6] = 1;
-        out[7] = m;
-        for (int64_t i = 0; i < ndims; ++i) out[8 + i] = dims[i];
-        if (kind == kListStructArray) out[8 + ndims] = fields;
+        writeContainerDimsRecord(out, ndims, dims, m, kind == kListStructArray, fields);
         p = dimsWords;
     }
     for (int64_t e = 0; e < count; ++e) {

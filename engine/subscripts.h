@@ -211,4 +211,21 @@ int selectListElements(EngineContext* ctx, const Word* firstRecord, int64_t coun
 int64_t remapStorageOffset(int64_t offset, int64_t oldNdims, const int64_t* oldDims,
                            int64_t newNdims, const int64_t* newDims);
 
+// Writes the dims record that leads a cell or structure array's data at out:
+// an int64 row of m = ndims (+1 for a structure array) values, the dims and,
+// for a structure array, the field count.
+inline void writeContainerDimsRecord(Word* out, int64_t ndims, const int64_t* dims, int64_t m,
+                                     bool structArray, int64_t fields) {
+    out[0] = kFlagTyped;
+    out[1] = typedDataWords(2, m, 8);
+    out[2] = kKindNumeric;
+    out[3] = 0;
+    out[4] = kCodeInt64;
+    out[5] = 2;
+    out[6] = 1;
+    out[7] = m;
+    for (int64_t i = 0; i < ndims; ++i) out[8 + i] = dims[i];
+    if (structArray) out[8 + ndims] = fields;
+}
+
 }  // namespace zem
