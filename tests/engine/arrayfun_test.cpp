@@ -16,63 +16,23 @@
 #include "engine/engine.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/command_run.h"
 
 using namespace zem;
 
 namespace {
 
-std::string gOutput;
+using Case = zem_test::CommandCase;
 
-int writeOut(EngineContext*, int64_t, const char* bytes, int64_t count, intptr_t) {
-    gOutput.append(bytes, size_t(count));
-    return 0;
-}
-
-BuiltinRecord gHooks[3];
-
-struct Case {
-    const char* command;
-    int expected;
-};
-
-class ArrayfunRun : public zem_test::EngineTest {
+class ArrayfunRun : public zem_test::CommandRunTest {
 protected:
-    ArrayfunRun() : EngineTest(int64_t(4) << 20) {}
-    void SetUp() override {
-        EngineTest::SetUp();
-        gOutput.clear();
-        gHooks[0] = makeHook("+write", nullptr);
-        gHooks[0].function = reinterpret_cast<AnyFn>(&writeOut);
-        gHooks[0].minNargin = 1;
-        gHooks[1] = makeErrorTableRecord(engineErrorTable());
-        gHooks[2] = tableEnd();
-        ASSERT_EQ(registerBuiltinTable(ctx, gHooks, 0), 0);
-        ASSERT_EQ(registerBuiltinTable(ctx, applyBuiltinTable(), 0), 0);
-        installCompiler(ctx);
-        ctx->lineInfo = 1;
-        ASSERT_EQ(resetEngine(ctx), 0);
-        ASSERT_EQ(run("function [a, b] = twice(x)\n  a = x; b = 2 * x;\n"
-                      "function r = pick(x)\n  if x < 2\n    r = int8(x);\n  else\n"
-                      "    r = 2.5;\n  end\n"
-                      "function r = countcalls(x)\n  global calls\n  calls = calls + 1;\n"
-                      "  r = x;\n"
-                      "function n = nargs(varargin)\n  n = numel(varargin);\n"),
-                  0)
-            << gOutput;
-    }
-    int run(const std::string& line) {
-        gOutput.clear();
-        int rc = runCommandLine(ctx, line.c_str(), int64_t(line.size()), 0);
-        while (rc == kRunSuspended) rc = runInterpreter(ctx, 0);
-        if (rc != 0) unwindFrames(ctx, -1);
-        return rc;
-    }
-    template <size_t N>
-    void runCases(const Case (&cases)[N]) {
-        for (const Case& c : cases) {
-            EXPECT_EQ(run(c.command), c.expected) << c.command << "\n" << gOutput;
-        }
+    const char* prelude() const override {
+        return "function [a, b] = twice(x)\n  a = x; b = 2 * x;\n"
+               "function r = pick(x)\n  if x < 2\n    r = int8(x);\n  else\n"
+               "    r = 2.5;\n  end\n"
+               "function r = countcalls(x)\n  global calls\n  calls = calls + 1;\n"
+               "  r = x;\n"
+               "function n = nargs(varargin)\n  n = numel(varargin);\n";
     }
 };
 
@@ -101,21 +61,21 @@ TEST_F(ArrayfunRun, ArrayfunResults) {
 }
 
 TEST_F(ArrayfunRun, ArrayfunWithoutElementsMakesNoCall) {
-    ASSERT_EQ(run("global calls\ncalls = 0;"), 0) << gOutput;
+    ASSERT_EQ(run("global calls\ncalls = 0;"), 0) << zem_test::commandOutput();
     EXPECT_EQ(run("a = arrayfun(@countcalls, []); assert(isequal(size(a), [0 0]));"), 0)
-        << gOutput;
-    EXPECT_EQ(run("[a, b] = arrayfun(@twice, []); assert(isequal(b, []));"), 0) << gOutput;
-    EXPECT_EQ(run("global calls\nassert(calls == 0);"), 0) << gOutput;
-    EXPECT_EQ(run("a = arrayfun(@countcalls, [4 5 6]);"), 0) << gOutput;
-    EXPECT_EQ(run("global calls\nassert(calls == 3);"), 0) << gOutput;
+        << zem_test::commandOutput();
+    EXPECT_EQ(run("[a, b] = arrayfun(@twice, []); assert(isequal(b, []));"), 0) << zem_test::commandOutput();
+    EXPECT_EQ(run("global calls\nassert(calls == 0);"), 0) << zem_test::commandOutput();
+    EXPECT_EQ(run("a = arrayfun(@countcalls, [4 5 6]);"), 0) << zem_test::commandOutput();
+    EXPECT_EQ(run("global calls\nassert(calls == 3);"), 0) << zem_test::commandOutput();
 }
 
 TEST_F(ArrayfunRun, ArrayfunWithoutOutputsCallsForEveryElement) {
-    ASSERT_EQ(run("global calls\ncalls = 0;"), 0) << gOutput;
+    ASSERT_EQ(run("global calls\ncalls = 0;"), 0) << zem_test::commandOutput();
     // As a statement its results are not wanted: nargout is 0 here through
     // feval with no output.
-    EXPECT_EQ(run("feval(@arrayfun, @countcalls, [1 2 3 4]);"), 0) << gOutput;
-    EXPECT_EQ(run("global calls\nassert(calls == 4);"), 0) << gOutput;
+    EXPECT_EQ(run("feval(@arrayfun, @countcalls, [1 2 3 4]);"), 0) << zem_test::commandOutput();
+    EXPECT_EQ(run("global calls\nassert(calls == 4);"), 0) << zem_test::commandOutput();
 }
 
 TEST_F(ArrayfunRun, ArrayfunErrors) {

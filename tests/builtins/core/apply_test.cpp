@@ -13,64 +13,22 @@
 #include "engine/engine.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/command_run.h"
 
 using namespace zem;
 
 namespace {
 
-std::string gOutput;
+using Case = zem_test::CommandCase;
 
-int writeOut(EngineContext*, int64_t, const char* bytes, int64_t count, intptr_t) {
-    gOutput.append(bytes, size_t(count));
-    return 0;
-}
-
-BuiltinRecord gHooks[3];
-
-// A command and the code it must end with.
-struct Case {
-    const char* command;
-    int expected;
-};
-
-class ApplyRun : public zem_test::EngineTest {
+class ApplyRun : public zem_test::CommandRunTest {
 protected:
-    ApplyRun() : EngineTest(int64_t(4) << 20) {}
-    void SetUp() override {
-        EngineTest::SetUp();
-        gOutput.clear();
-        gHooks[0] = makeHook("+write", nullptr);
-        gHooks[0].function = reinterpret_cast<AnyFn>(&writeOut);
-        gHooks[0].minNargin = 1;
-        gHooks[1] = makeErrorTableRecord(engineErrorTable());
-        gHooks[2] = tableEnd();
-        ASSERT_EQ(registerBuiltinTable(ctx, gHooks, 0), 0);
-        ASSERT_EQ(registerBuiltinTable(ctx, applyBuiltinTable(), 0), 0);
-        installCompiler(ctx);
-        ctx->lineInfo = 1;
-        ASSERT_EQ(resetEngine(ctx), 0);
-        ASSERT_EQ(run("function [a, b] = twice(x)\n  a = x; b = 2 * x;\n"
-                      "function quiet(x)\n"
-                      "function r = one(x)\n  r = x;\n"
-                      "function r = named(x, offset=1)\n  r = x + offset;\n"
-                      "function n = count(varargin)\n  n = numel(varargin);\n"),
-                  0)
-            << gOutput;
-    }
-    // Runs one command to its end; the output it wrote is in gOutput.
-    int run(const std::string& line) {
-        gOutput.clear();
-        int rc = runCommandLine(ctx, line.c_str(), int64_t(line.size()), 0);
-        while (rc == kRunSuspended) rc = runInterpreter(ctx, 0);
-        if (rc != 0) unwindFrames(ctx, -1);
-        return rc;
-    }
-    template <size_t N>
-    void runCases(const Case (&cases)[N]) {
-        for (const Case& c : cases) {
-            EXPECT_EQ(run(c.command), c.expected) << c.command << "\n" << gOutput;
-        }
+    const char* prelude() const override {
+        return "function [a, b] = twice(x)\n  a = x; b = 2 * x;\n"
+               "function quiet(x)\n"
+               "function r = one(x)\n  r = x;\n"
+               "function r = named(x, offset=1)\n  r = x + offset;\n"
+               "function n = count(varargin)\n  n = numel(varargin);\n";
     }
 };
 
@@ -155,9 +113,9 @@ TEST_F(ApplyRun, MapErrors) {
 
 TEST_F(ApplyRun, NestedCallsKeepTheirOwnState) {
     ASSERT_EQ(run("function r = scaled(k)\n  r = cellfun(@(x) x * 10, {k, k + 1});\n"), 0)
-        << gOutput;
+        << zem_test::commandOutput();
     EXPECT_EQ(run("m = map(@scaled, {1, 3}); assert(isequal(m, {[10 20], [30 40]}));"), 0)
-        << gOutput;
+        << zem_test::commandOutput();
 }
 
 TEST_F(ApplyRun, ManyCallsCollectInOrder) {
@@ -165,7 +123,7 @@ TEST_F(ApplyRun, ManyCallsCollectInOrder) {
                   "m = map(@(x) 2 * x, c); assert(m{1} == 2); assert(m{n} == 2 * n); "
                   "v = cellfun(@(x) x - 1, c); assert(isequal(v, 0:n - 1));"),
               0)
-        << gOutput;
+        << zem_test::commandOutput();
 }
 
 // ---------------------------------------------------------------------------
@@ -210,9 +168,9 @@ TEST_F(ApplyRun, CallsLeaveNothingOnTheStack) {
         "c = cellfun(@(x) x, {});",
     };
     for (const char* command : commands) {
-        ASSERT_EQ(run(command), 0) << command << "\n" << gOutput;
+        ASSERT_EQ(run(command), 0) << command << "\n" << zem_test::commandOutput();
         const int64_t values = getFrameValueCount(ctx);
-        ASSERT_EQ(run(command), 0) << command << "\n" << gOutput;
+        ASSERT_EQ(run(command), 0) << command << "\n" << zem_test::commandOutput();
         EXPECT_EQ(getFrameValueCount(ctx), values) << command;
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -209,5 +210,38 @@ inline std::string show(const std::vector<double>& a) {
     for (double x : a) s += " " + std::to_string(x);
     return s + " ]";
 }
+
+// One case of a builtin that replaces its arguments by one value: how to
+// push the arguments, how to call it, and the expected code and result.
+struct ResultCase {
+    const char* name;
+    std::function<void(ArithTest&)> push;
+    std::function<int(zem::EngineContext*)> call;
+    int code;
+    std::string cls;
+    std::vector<int64_t> dims;
+    std::vector<double> re;
+    std::vector<double> im = {};
+};
+
+// Runs a table of result cases, each on a fresh stack.
+class ResultCaseTest : public ArithTest {
+public:
+    void runCases(const std::vector<ResultCase>& cases) {
+        for (const ResultCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            reset();
+            k.push(*this);
+            ASSERT_EQ(k.call(ctx), k.code);
+            if (k.code != 0) continue;
+            ASSERT_EQ(count(), 1);
+            Value v = read();
+            EXPECT_EQ(v.cls, k.cls);
+            EXPECT_EQ(v.dims, k.dims);
+            EXPECT_TRUE(sameNumbers(v.re, k.re)) << show(v.re);
+            EXPECT_TRUE(sameNumbers(v.im, k.im)) << show(v.im);
+        }
+    }
+};
 
 }  // namespace zem_test

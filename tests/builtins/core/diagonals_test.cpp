@@ -15,35 +15,9 @@ using zem_test::nan;
 using zem_test::sameNumbers;
 using zem_test::show;
 
-struct Case {
-    const char* name;
-    std::function<void(ArithTest&)> push;
-    std::function<int(zem::EngineContext*)> call;
-    int code;
-    std::string cls;
-    std::vector<int64_t> dims;
-    std::vector<double> re;
-    std::vector<double> im = {};
-};
+using Case = zem_test::ResultCase;
 
-class DiagonalsTest : public ArithTest {
-public:
-    void runCases(const std::vector<Case>& cases) {
-        for (const Case& k : cases) {
-            SCOPED_TRACE(k.name);
-            reset();
-            k.push(*this);
-            ASSERT_EQ(k.call(ctx), k.code);
-            if (k.code != 0) continue;
-            ASSERT_EQ(count(), 1);
-            zem_test::Value v = read();
-            EXPECT_EQ(v.cls, k.cls);
-            EXPECT_EQ(v.dims, k.dims);
-            EXPECT_TRUE(sameNumbers(v.re, k.re)) << show(v.re);
-            EXPECT_TRUE(sameNumbers(v.im, k.im)) << show(v.im);
-        }
-    }
-};
+class DiagonalsTest : public zem_test::ResultCaseTest {};
 
 auto differences(int64_t nargin) {
     return [nargin](zem::EngineContext* c) { return zem::diff(c, nargin); };
