@@ -1,9 +1,10 @@
-# Front door: `make run` builds and starts orvaline, `make test` builds and runs every test.
+# Front door: `make run` builds and starts orvaline, `make test` builds and runs every test,
+# `make bench` runs the benchmarks against the peers (Octave, Lua 5.4).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -28,6 +29,31 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: builds orvaline and the C++ benchmarks with the normal flags,
+# installs the peers when missing (as root; waits for a running apt), runs
+# every case and prints the table; results go to bench/results/. Never fails
+# because of a time or a missing peer.
+BENCH_FLAGS ?=
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernels_bench scalar_loop_baseline || \
+	  cmake --build $(BUILD) -j $(JOBS) --target orvaline
+	-@missing=""; \
+	command -v octave >/dev/null || missing="$$missing octave"; \
+	command -v lua5.4 >/dev/null || missing="$$missing lua5.4"; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing the benchmark peers:$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq $$missing || \
+	    { apt-get -o DPkg::Lock::Timeout=900 update -qq && \
+	      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq $$missing; } || \
+	    echo "could not install$$missing: those columns will say n/a"; \
+	  else \
+	    echo "not root: not installing$$missing (those columns will say n/a)"; \
+	  fi; \
+	fi
+	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) build-san
