@@ -518,6 +518,48 @@ int callFunctionByName(EngineContext* ctx, const char* name, int64_t library, in
     return kErrUndefFunOrVar;
 }
 
+int callCompiledFunctionById(EngineContext* ctx, int64_t nameId, int64_t library, int64_t nargin,
+                             int64_t nargout) {
+    if (nameId == 0) return -1;
+    if (library < 0) library = 0;
+    const int64_t n = nargin < 0 ? 0 : nargin;
+    if (3 * n > ctx->descriptorTop) return -1;
+    // Objects among the arguments: their methods come first.
+    for (int64_t depth = 0; depth < n; ++depth) {
+        if (objectClass(descriptorAt(ctx, depth)) != 0) return -1;
+    }
+    // The look-up of findFunctionEntry by the name's id: the library
+    // itself, then the libraries it uses, the last used first.
+    const FunctionEntry* entries = functionEntries(ctx);
+    const auto scan = [&](int64_t lib, bool privateAllowed) -> int64_t {
+        for (int64_t i = 0; i < ctx->functionCount; ++i) {
+            const FunctionEntry& e = entries[i];
+            if (e.kindName != nameId) continue;
+            if ((e.library & kEntryLibraryMask) != lib) continue;
+            if (!(e.classId == 0 || e.classId == e.kindName)) continue;
+            if ((e.library & kEntryPrivateBit) && !privateAllowed) continue;
+            return i;
+        }
+        return -1;
+    };
+    int64_t index = scan(library, true);
+    if (index < 0) {
+        int64_t capacity = 0;
+        const int16_t* list = getUseList(ctx, library, &capacity);
+        if (list == nullptr) return -1;
+        const bool privateVisible = ctx->privateVisible != 0;
+        for (int64_t slot = capacity - 1; slot >= 0 && index < 0; --slot) {
+            const int64_t used = list[slot];
+            if (used < 0) continue;
+            index = scan(used, privateVisible);
+        }
+        if (index < 0) return -1;
+    }
+    // Not compiled yet: the general call compiles it.
+    if (entries[index].code < 1) return -1;
+    return enterUserFunction(ctx, index, entries[index].classId, nargin, nargout, true);
+}
+
 int feval(EngineContext* ctx, uint8_t builtinOnly, int64_t library, int64_t count,
           int64_t nargout, uint8_t saveReturn) {
     if (count < 1) return kErrTooFewArgin;

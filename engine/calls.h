@@ -46,6 +46,14 @@ int resolveFunction(EngineContext* ctx, const char* name, int64_t library, int64
 int callFunctionByName(EngineContext* ctx, const char* name, int64_t library, int64_t nargin,
                        int64_t nargout, uint8_t userOnly, uint8_t skipUser, uint8_t saveReturn);
 
+// The call instruction's quick entry of a compiled user function, by the
+// id of its name (a name of at most 32 identifier characters): the frame is
+// entered as callFunctionByName does with saveReturn. -1 when the general
+// call must decide (methods of object arguments, functions not compiled
+// yet, builtins, unknown names); else what entering the function answers.
+int callCompiledFunctionById(EngineContext* ctx, int64_t nameId, int64_t library, int64_t nargin,
+                             int64_t nargout);
+
 // feval (builtinOnly 0) and builtin (1): `count` values, the function
 // deepest, its arguments above it.
 int feval(EngineContext* ctx, uint8_t builtinOnly, int64_t library, int64_t count,

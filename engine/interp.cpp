@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "compiler/debugger.h"
+#include "compiler/lexer.h"
 #include "compiler/opcodes.h"
 #include "engine/calls.h"
 #include "engine/index.h"
@@ -104,6 +105,9 @@ enum Route : uint8_t {
     kRouteGetvarfromref,
     kRouteSetcatch,
     kRouteIndex,
+    kRouteGetvar,
+    kRouteSetvar,
+    kRouteCount
 };
 
 // Dense dispatch: every opcode is routed to one of the cases of the loop, so
@@ -152,6 +156,8 @@ constexpr RouteTable makeRoutes() {
     t.route[kOpAbort] = kRouteAbort;
     t.route[kOpGetvarfromref] = kRouteGetvarfromref;
     t.route[kOpSetcatch] = kRouteSetcatch;
+    t.route[kOpGetvar] = kRouteGetvar;
+    t.route[kOpSetvar] = kRouteSetvar;
     for (int o : {kOpSubsref, kOpSubsasgn, kOpExtractfield, kOpExtractindfield, kOpExtractmat,
                   kOpExtractlistel, kOpExtractstructarrayel, kOpExtractstructarrayelind,
                   kOpGetexprbeg, kOpGetexprend, kOpGetexprmatrixrow, kOpGetexprmatrixcol,
@@ -163,8 +169,7 @@ constexpr RouteTable makeRoutes() {
 constexpr RouteTable kRoutes = makeRoutes();
 
 inline unsigned routeOf(CodeUnit op) {
-    if (op < 0) return kRouteBad;
-    if (op >= kOpcodeCount) return kRouteNative;
+    if (uint16_t(op) >= kOpcodeCount) return op < 0 ? kRouteBad : kRouteNative;
     return kRoutes.route[op];
 }
 
@@ -204,14 +209,56 @@ inline void popTop(EngineContext* ctx) {
     ctx->descriptorTop -= 3;
 }
 
-// Binary operators on two real scalars, computed in place; false when the
-// operands need the general implementation.
-inline bool quickArithmetic(EngineContext* ctx, CodeUnit op) {
+// The number a real double scalar or a logical scalar stands for; false
+// for any other value. The data of the value end at dataEnd.
+inline bool scalarOperand(const Word* d, const Word* dataEnd, double* out, bool* logical) {
+    if (isRealScalar(d)) {
+        std::memcpy(out, dataEnd - 1, 8);
+        *logical = false;
+        return true;
+    }
+    if (d[0] == kFlagTyped && d[1] == 5 && d[2] == kKindLogical) {
+        const Word* data = dataEnd - 5;
+        if (data[0] == kCodeUint8 && data[1] == 2 && data[2] == 1 && data[3] == 1) {
+            *out = double(data[4] & 0xFF);
+            *logical = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The two operands of a binary operator when both are real scalars, or one
+// is a real scalar and the other a logical scalar (which takes part as the
+// double 0 or 1 and gives a double result, as in the general operator);
+// false otherwise (two logicals make another class). *start receives where
+// the lower operand's data begin.
+[[gnu::always_inline]] inline bool scalarOperands(EngineContext* ctx, double* a, double* b,
+                                                  Word** start) {
     if (ctx->descriptorTop < 6) return false;
     const Word* d = ctx->descriptorBase + ctx->descriptorTop - 6;
-    if (!isRealScalar(d) || !isRealScalar(d + 3)) return false;
-    const double a = scalarAt(ctx, 2);
-    const double b = scalarAt(ctx, 1);
+    Word* top = ctx->dataBase + ctx->dataTop;
+    if (isRealScalar(d) && isRealScalar(d + 3)) {
+        std::memcpy(a, top - 2, 8);
+        std::memcpy(b, top - 1, 8);
+        *start = top - 2;
+        return true;
+    }
+    bool la = false, lb = false;
+    if (!scalarOperand(d + 3, top, b, &lb)) return false;
+    Word* below = top - d[4];
+    if (!scalarOperand(d, below, a, &la)) return false;
+    if (la && lb) return false;
+    *start = below - d[1];
+    return true;
+}
+
+// Binary operators on two scalar operands, computed in place; false when
+// the operands need the general implementation.
+inline bool quickArithmetic(EngineContext* ctx, CodeUnit op) {
+    double a, b;
+    Word* start = nullptr;
+    if (!scalarOperands(ctx, &a, &b, &start)) return false;
     double r;
     switch (op) {
     case kOpPlus: r = a + b; break;
@@ -220,18 +267,25 @@ inline bool quickArithmetic(EngineContext* ctx, CodeUnit op) {
     case kOpRdivide: r = a / b; break;
     default: return false;
     }
-    std::memcpy(ctx->dataBase + ctx->dataTop - 2, &r, 8);
-    ctx->dataTop -= 1;
-    ctx->descriptorTop -= 3;
+    const int64_t at = start - ctx->dataBase;
+    const int64_t descriptorTop = ctx->descriptorTop - 3;
+    Word* d = ctx->descriptorBase + descriptorTop - 3;
+    std::memcpy(start, &r, 8);
+    d[0] = 0;
+    d[1] = 1;
+    d[2] = 1;
+    ctx->dataTop = at + 1;
+    ctx->descriptorTop = descriptorTop;
     return true;
 }
 
 inline bool quickComparison(EngineContext* ctx, CodeUnit op) {
-    if (ctx->descriptorTop < 6 || !dataRoom(ctx, 3)) return false;
-    Word* d = ctx->descriptorBase + ctx->descriptorTop - 6;
-    if (!isRealScalar(d) || !isRealScalar(d + 3)) return false;
-    const double a = scalarAt(ctx, 2);
-    const double b = scalarAt(ctx, 1);
+    double a, b;
+    Word* start = nullptr;
+    if (!scalarOperands(ctx, &a, &b, &start)) return false;
+    // The logical result takes 5 words where the operands began.
+    const int64_t at = start - ctx->dataBase;
+    if (!(at + 5 < ctx->dataCapacity)) return false;
     bool r;
     switch (op) {
     case kOpEq: r = a == b; break;
@@ -241,18 +295,167 @@ inline bool quickComparison(EngineContext* ctx, CodeUnit op) {
     case kOpLe: r = a <= b; break;
     default: r = a >= b; break;
     }
-    Word* data = ctx->dataBase + ctx->dataTop - 2;
-    data[0] = kCodeUint8;
-    data[1] = 2;
-    data[2] = 1;
-    data[3] = 1;
-    data[4] = r ? 1 : 0;
-    ctx->dataTop += 3;
+    const int64_t descriptorTop = ctx->descriptorTop - 3;
+    Word* d = ctx->descriptorBase + descriptorTop - 3;
+    start[0] = kCodeUint8;
+    start[1] = 2;
+    start[2] = 1;
+    start[3] = 1;
+    start[4] = r ? 1 : 0;
     d[0] = kFlagTyped;
     d[1] = 5;
     d[2] = kKindLogical;
-    ctx->descriptorTop -= 3;
+    ctx->dataTop = at + 5;
+    ctx->descriptorTop = descriptorTop;
     return true;
+}
+
+// The frame found for a current frame, kept between instructions of the
+// quick path (which never enter or leave frames); forgotten at every full
+// pass of the loop head.
+struct SlotFrameCache {
+    int64_t current = -2;  // frameIndex it was found for; -2: none
+    int64_t index = -1;
+};
+
+// Slot word of a local slot in the frame findSlotFrame chooses, when that
+// frame is found among the callers; null when the general look-up must
+// decide.
+inline Word* quickSlotWord(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
+    int64_t index = ctx->frameIndex;
+    if (index < 0 || slot < 0) return nullptr;
+    Word* frame;
+    if (cache.current == index) {
+        index = cache.index;
+        frame = ctx->descriptorBase + index;
+    } else {
+        frame = ctx->descriptorBase + index;
+        // As findSlotFrame: frames without slots are passed over towards
+        // the callers (a command line's fragment frame above the base frame).
+        while (frame[kFrameLocalCount] <= 0 && frame[kFrameReturnKind] != kBaseFrameKind) {
+            const Word distance = frame[kFrameCallerDistance];
+            if (distance <= 0 || distance > index) return nullptr;
+            index -= distance;
+            frame = ctx->descriptorBase + index;
+        }
+        cache.current = ctx->frameIndex;
+        cache.index = index;
+    }
+    const Word count = frame[kFrameLocalCount];
+    if (slot >= count) return nullptr;
+    if (index + kFrameHeaderWords + slot >= ctx->descriptorCapacity) return nullptr;
+    return frame + kFrameHeaderWords + slot;
+}
+
+// Words of a used heap block whose data lie inside the heap; 0 otherwise.
+inline int64_t liveBlockWords(const EngineContext* ctx, Word dataIndex) {
+    if (dataIndex < 1 || dataIndex >= ctx->heapWords) return 0;
+    const uint64_t h = uint64_t(ctx->heapBase[dataIndex - 1]);
+    if (!(h & kHeapUsedBit)) return 0;
+    const int64_t size = int64_t(h & kHeapSizeMask);
+    return size <= ctx->heapWords - dataIndex ? size : 0;
+}
+
+// getvar of a local variable holding a real double scalar: pushed directly.
+// False when the general instruction is needed (other values, bound
+// globals, unset variables, no room: its errors and messages).
+inline bool quickGetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
+    const Word* s = quickSlotWord(ctx, slot, cache);
+    if (s == nullptr) return false;
+    const Word v = *s;
+    if (liveBlockWords(ctx, v) < kRecordHeaderWords + 1) return false;
+    const Word* record = ctx->heapBase + v;
+    // A binding record starts with the reference flag, never with 0.
+    if (!isRealScalar(record)) return false;
+    // The stack tops are read once: the stores below may not alias them.
+    const int64_t descriptorTop = ctx->descriptorTop;
+    const int64_t dataTop = ctx->dataTop;
+    // Room as descriptorRoom(1) and dataRoom(1) tell it.
+    if (!(descriptorTop + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) {
+        return false;
+    }
+    const Word value = record[kRecordHeaderWords];
+    Word* d = ctx->descriptorBase + descriptorTop;
+    Word* data = ctx->dataBase + dataTop;
+    d[0] = 0;
+    d[1] = 1;
+    d[2] = 1;
+    data[0] = value;
+    ctx->descriptorTop = descriptorTop + 3;
+    ctx->dataTop = dataTop + 1;
+    return true;
+}
+
+// setvar of a real double scalar into a local variable that is unset (a
+// new block) or whose block has exactly the size of a scalar record
+// (overwritten in place), as the general instruction does in these cases.
+inline bool quickSetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
+    if (ctx->descriptorTop < 3) return false;
+    const Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
+    if (!isRealScalar(d)) return false;
+    Word* slotWord = quickSlotWord(ctx, slot, cache);
+    if (slotWord == nullptr) return false;
+    Word v = *slotWord;
+    if (v <= 0) {
+        // An unset variable gets its block as in the general instruction;
+        // when the heap has no room, that instruction reports it.
+        int64_t block = -1;
+        if (allocVariableBlock(ctx, kRecordHeaderWords + 1, 1, &block) != 0) return false;
+        *slotWord = block;
+        v = block;
+    } else if (liveBlockWords(ctx, v) != kRecordHeaderWords + 1) {
+        // A binding record is larger than a scalar record.
+        return false;
+    }
+    const int64_t dataTop = ctx->dataTop;
+    const int64_t descriptorTop = ctx->descriptorTop;
+    const Word value = ctx->dataBase[dataTop - 1];
+    Word* record = ctx->heapBase + v;
+    record[0] = 0;
+    record[1] = 1;
+    record[2] = 1;
+    record[3] = 0;
+    record[4] = value;
+    ctx->dataTop = dataTop - 1;
+    ctx->descriptorTop = descriptorTop - 3;
+    return true;
+}
+
+// getcount on a real double range {start, end} or {start, step, end}: the
+// loop's next value pushed and the start advanced in place. Answers 1 when
+// pushed, 0 when the range is finished, -1 when the general instruction is
+// needed.
+inline int quickRangeStep(EngineContext* ctx) {
+    const int64_t top = ctx->descriptorTop;
+    if (ctx->frameIndex >= 0) {
+        const Word* frame = ctx->descriptorBase + ctx->frameIndex;
+        if (top - ctx->frameIndex - frameLocalWords(frame) < 3) return -1;
+    } else if (top < 3) {
+        return -1;
+    }
+    const Word* d = ctx->descriptorBase + top - 3;
+    const Word n = d[1];
+    if (d[0] != 0 || (n != 2 && n != 3) || d[2] != n) return -1;
+    Word* range = ctx->dataBase + ctx->dataTop - n;
+    double p, s = 1.0, e;
+    std::memcpy(&p, range, 8);
+    if (n == 3) std::memcpy(&s, range + 1, 8);
+    std::memcpy(&e, range + n - 1, 8);
+    if (!(s >= 0 ? p <= e : p >= e)) return 0;
+    const int64_t dataTop = ctx->dataTop;
+    // Room as descriptorRoom(1) and dataRoom(1) tell it.
+    if (!(top + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) return -1;
+    Word* nd = ctx->descriptorBase + top;
+    Word* data = ctx->dataBase + dataTop;
+    const double q = p + s;
+    nd[0] = 0;
+    nd[1] = 1;
+    nd[2] = 1;
+    std::memcpy(data, &p, 8);
+    std::memcpy(range, &q, 8);
+    ctx->descriptorTop = top + 3;
+    ctx->dataTop = dataTop + 1;
+    return 1;
 }
 
 }  // namespace
@@ -276,16 +479,90 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     ctx->interpreterActive = 1;
 
     int64_t passes = 0;
+    SlotFrameCache slotCache;
     int64_t fastJumps = 0;
     char lastCallName[kMaxNameLength + 1] = {0};
     int64_t lastCallNameId = 0;
+    // The name of lastCallName is at most 32 identifier characters: the
+    // call may take the quick look-up by its id.
+    bool lastCallQuick = false;
     int result = 0;  // answer when leaving
     int rc = 0;
     const CodeUnit* next = nullptr;
     CodeUnit op = 0;
 
+    // Every route by its label: the instructions that skip the loop head
+    // dispatch their successor through it.
+    static const void* const kRouteTargets[kRouteCount] = {
+        &&at_stack,
+        &&at_native,
+        &&at_bad,
+        &&at_nop,
+        &&at_push0,
+        &&at_push1,
+        &&at_pop,
+        &&at_donotjump,
+        &&at_jump,
+        &&at_stmtinfo,
+        &&at_jumpiftrue,
+        &&at_jumpiffalse,
+        &&at_jumpor,
+        &&at_jumpand,
+        &&at_jumpifdiff,
+        &&at_getfor,
+        &&at_getcount,
+        &&at_makevec,
+        &&at_discardcount,
+        &&at_pushrealint,
+        &&at_pushreal,
+        &&at_plus,
+        &&at_minus,
+        &&at_times,
+        &&at_rdivide,
+        &&at_eq,
+        &&at_ne,
+        &&at_lt,
+        &&at_gt,
+        &&at_le,
+        &&at_ge,
+        &&at_call,
+        &&at_calllocal,
+        &&at_feval,
+        &&at_builtin,
+        &&at_fevalfreelistargs,
+        &&at_ret,
+        &&at_retexpr,
+        &&at_abort,
+        &&at_getvarfromref,
+        &&at_setcatch,
+        &&at_index,
+        &&at_getvar,
+        &&at_setvar,
+    };
+#define FAST_DISPATCH()                   \
+    do {                                  \
+        op = ip[0];                       \
+        goto* kRouteTargets[routeOf(op)]; \
+    } while (0)
+
+    // After an instruction handled on the quick path (real scalars), which
+    // leaves the error state, the pending error block, the frames and the
+    // threads as they were, the loop head reduces to its pass count, unless
+    // a pending call, a thread or the abort poll needs it whole. The next
+    // instruction is dispatched from each quick handler itself.
+#define QUICK_NEXT()                                                                          \
+    do {                                                                                      \
+        if (ctx->threadList != 0 || ctx->pendingCallCount > 0 || passes > kAbortPollPasses) { \
+            goto after_instruction;                                                           \
+        }                                                                                     \
+        ++passes;                                                                             \
+        op = ip[0];                                                                           \
+        goto* kRouteTargets[routeOf(op)];                                                     \
+    } while (0)
+
     for (;;) {
         // ---- loop head -------------------------------------------------
+        slotCache.current = -2;
         if (ip == nullptr) goto end_of_run;
         if (ctx->pendingErrorBlock > 0) {
             freeVariableBlock(ctx, ctx->pendingErrorBlock);
@@ -325,15 +602,17 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             }
         }
 
-    dispatch:
         op = ip[0];
         switch (routeOf(op)) {
         // ---- fast path -------------------------------------------------
         case kRouteNop:
+        at_nop:
             ip += 1;
-            goto dispatch;
+            FAST_DISPATCH();
         case kRoutePush0:
+        at_push0:
         case kRoutePush1:
+        at_push1:
             if (!descriptorRoom(ctx, 1)) {
                 rc = kErrStackOverflow;
                 goto error_path;
@@ -353,19 +632,22 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 ctx->dataTop += 1;
             }
             ip += 1;
-            goto dispatch;
+            FAST_DISPATCH();
         case kRoutePop:
+        at_pop:
             if (ctx->descriptorTop >= 3) popTop(ctx);
             ip += 1;
-            goto dispatch;
+            FAST_DISPATCH();
         case kRouteDonotjump:
+        at_donotjump:
             ip += 2;
-            goto dispatch;
-        case kRouteJump: {
+            FAST_DISPATCH();
+        case kRouteJump:
+        at_jump: {
             const CodeUnit* target = ip + 2 + ip[1];
             if (ip[1] >= 0) {
                 ip = target;
-                goto dispatch;
+                FAST_DISPATCH();
             }
             if (hostPolling) {
                 ip = target;
@@ -380,9 +662,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 fastJumps = 0;
                 continue;
             }
-            goto dispatch;
+            FAST_DISPATCH();
         }
-        case kRouteStmtinfo: {
+        case kRouteStmtinfo:
+        at_stmtinfo: {
             Word* frame = frameOrNull(ctx);
             if (frame != nullptr) {
                 frame[kFrameFunctionIndex] = ip[1];
@@ -396,14 +679,17 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 }
             }
             ip += 3;
-            goto dispatch;
+            FAST_DISPATCH();
         }
 
         // ---- control flow ------------------------------------------------
         case kRouteJumpiftrue:
-        case kRouteJumpiffalse: {
+        at_jumpiftrue:
+        case kRouteJumpiffalse:
+        at_jumpiffalse: {
             uint8_t truth = 0;
-            if (!quickTruth(ctx, &truth)) {
+            const bool quick = quickTruth(ctx, &truth);
+            if (!quick) {
                 rc = getTruthValue(ctx, 0, &truth);
                 if (rc != 0) goto error_path;
             }
@@ -411,6 +697,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             const bool taken = (op == kOpJumpiftrue) == (truth != 0);
             if (!taken) {
                 next = ip + 2;
+                if (quick) {
+                    ip = next;
+                    QUICK_NEXT();
+                }
                 break;
             }
             const CodeUnit* target = ip + 2 + ip[1];
@@ -421,29 +711,72 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 goto polled;
             }
             next = target;
+            if (quick) {
+                ip = next;
+                QUICK_NEXT();
+            }
             break;
         }
         case kRouteJumpor:
-        case kRouteJumpand: {
+        at_jumpor:
+        case kRouteJumpand:
+        at_jumpand: {
             uint8_t truth = 0;
-            rc = getTruthValue(ctx, 0, &truth);
-            if (rc != 0) goto error_path;
+            const bool quick = quickTruth(ctx, &truth);
+            if (!quick) {
+                rc = getTruthValue(ctx, 0, &truth);
+                if (rc != 0) goto error_path;
+            }
             if ((op == kOpJumpor) == (truth != 0)) {
                 next = ip + 2 + ip[1];
             } else {
                 popValue(ctx);
                 next = ip + 2;
             }
+            if (quick) {
+                ip = next;
+                QUICK_NEXT();
+            }
             break;
         }
-        case kRouteJumpifdiff:
-        case kRouteGetfor:
         case kRouteGetcount:
+        at_getcount: {
+            const int step = quickRangeStep(ctx);
+            if (step >= 0) {
+                ip = step > 0 ? ip + 2 : ip + 2 + ip[1];
+                QUICK_NEXT();
+            }
+            rc = runLoopOpcode(ctx, ip, &next);
+            break;
+        }
+        case kRouteGetvar:
+        at_getvar:
+            if (quickGetVariable(ctx, ip[1], slotCache)) {
+                ip += 2;
+                QUICK_NEXT();
+            }
+            rc = runStackOpcode(ctx, ip, &next);
+            break;
+        case kRouteSetvar:
+        at_setvar:
+            if (quickSetVariable(ctx, ip[1], slotCache)) {
+                ip += 2;
+                QUICK_NEXT();
+            }
+            rc = runStackOpcode(ctx, ip, &next);
+            break;
+        case kRouteJumpifdiff:
+        at_jumpifdiff:
+        case kRouteGetfor:
+        at_getfor:
         case kRouteMakevec:
+        at_makevec:
         case kRouteDiscardcount:
+        at_discardcount:
             rc = runLoopOpcode(ctx, ip, &next);
             break;
         case kRouteIndex:
+        at_index:
             // May call a function: the position past the instruction is
             // saved first and execution goes on wherever it is afterwards.
             setCodePosition(ctx, ip + getInstructionLength(ip));
@@ -455,7 +788,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         // ---- the commonest value operations, with their general form as
         // fallback ----------------------------------------------------------
         case kRoutePushrealint:
+        at_pushrealint:
         case kRoutePushreal:
+        at_pushreal:
             if (!descriptorRoom(ctx, 1)) {
                 rc = kErrStackOverflow;
                 goto error_path;
@@ -473,43 +808,51 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 double x = 0;
                 if (op == kOpPushrealint) {
                     x = double(ip[1]);
-                    next = ip + 2;
+                    ip += 2;
                 } else {
                     std::memcpy(&x, ip + 1, 8);
-                    next = ip + 5;
+                    ip += 5;
                 }
                 std::memcpy(ctx->dataBase + ctx->dataTop, &x, 8);
                 ctx->dataTop += 1;
             }
-            rc = 0;
-            break;
+            QUICK_NEXT();
         case kRoutePlus:
+        at_plus:
         case kRouteMinus:
+        at_minus:
         case kRouteTimes:
+        at_times:
         case kRouteRdivide:
+        at_rdivide:
             if (quickArithmetic(ctx, op)) {
-                rc = 0;
-                next = ip + 1;
-                break;
+                ip += 1;
+                QUICK_NEXT();
             }
             rc = runStackOpcode(ctx, ip, &next);
             break;
         case kRouteEq:
+        at_eq:
         case kRouteNe:
+        at_ne:
         case kRouteLt:
+        at_lt:
         case kRouteGt:
+        at_gt:
         case kRouteLe:
+        at_le:
         case kRouteGe:
+        at_ge:
             if (quickComparison(ctx, op)) {
-                rc = 0;
-                next = ip + 1;
-                break;
+                ip += 1;
+                QUICK_NEXT();
             }
             rc = runStackOpcode(ctx, ip, &next);
             break;
 
         // ---- calls and returns -------------------------------------------
-        case kRouteCall: {
+        case kRouteCall:
+        at_call: {
             int64_t nameId = ip[1];
             if (nameId == 0) {
                 if (lastCallNameId == 0) {
@@ -521,6 +864,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 int64_t length = 0;
                 rc = getNameText(ctx, nameId, &text, &length);
                 if (rc != 0) goto error_path;
+                lastCallQuick = length > 0 && length <= kMaxNameLength;
+                for (int64_t k = 0; k < length && k < kMaxNameLength && lastCallQuick; ++k) {
+                    lastCallQuick = isIdentifierChar(uint8_t(text[k]));
+                }
                 if (length > kMaxNameLength) length = kMaxNameLength;
                 std::memcpy(lastCallName, text, size_t(length));
                 lastCallName[length] = '\0';
@@ -529,17 +876,25 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             setCodePosition(ctx, ip + 4);
             const Word* frame = frameOrNull(ctx);
             const int64_t library = frame ? frame[kFrameLibraryContext] : 0;
-            rc = callFunctionByName(ctx, lastCallName, library < 0 ? 0 : library, ip[2], ip[3], 0,
-                                    0, 1);
+            rc = lastCallQuick ? callCompiledFunctionById(ctx, lastCallNameId,
+                                                          library < 0 ? 0 : library, ip[2], ip[3])
+                               : -1;
+            if (rc < 0) {
+                rc = callFunctionByName(ctx, lastCallName, library < 0 ? 0 : library, ip[2],
+                                        ip[3], 0, 0, 1);
+            }
             if (rc != 0) goto call_result;
             ip = getCodePosition(ctx);
             goto after_instruction;
         }
         case kRouteCalllocal:
+        at_calllocal:
             rc = kErrNotSupported;
             goto error_path;
         case kRouteFeval:
-        case kRouteBuiltin: {
+        at_feval:
+        case kRouteBuiltin:
+        at_builtin: {
             setCodePosition(ctx, ip + 3);
             const Word* frame = frameOrNull(ctx);
             const int64_t library = frame ? frame[kFrameLibraryContext] : 0;
@@ -548,7 +903,8 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             ip = getCodePosition(ctx);
             goto after_instruction;
         }
-        case kRouteFevalfreelistargs: {
+        case kRouteFevalfreelistargs:
+        at_fevalfreelistargs: {
             const int64_t count = ip[1];
             if (count < 1 || count > stackValueCount(ctx)) {
                 rc = kErrIllegal;
@@ -574,7 +930,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             goto after_instruction;
         }
         case kRouteRet:
-        case kRouteRetexpr: {
+        at_ret:
+        case kRouteRetexpr:
+        at_retexpr: {
             rc = op == kOpRet ? returnFromFunction(ctx) : leaveFrame(ctx);
             if (rc != 0) goto call_result;
             ip = getCodePosition(ctx);
@@ -587,6 +945,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             goto after_instruction;
         }
         case kRouteAbort:
+        at_abort:
             if (ctx->currentThread != 0) {
                 // Ends the interpreter thread; the main thread goes on.
                 removeThread(ctx, ctx->currentThread);
@@ -599,6 +958,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
 
         // ---- operations that may call a function -------------------------
         case kRouteGetvarfromref:
+        at_getvarfromref:
             setCodePosition(ctx, ip + 1);
             rc = resolveTopReference(ctx);
             if (rc != 0) goto call_result;
@@ -606,7 +966,8 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             goto after_instruction;
 
         // ---- try / catch -------------------------------------------------
-        case kRouteSetcatch: {
+        case kRouteSetcatch:
+        at_setcatch: {
             Word* frame = frameOrNull(ctx);
             if (frame != nullptr) {
                 if (ip[1] > 0) {
@@ -624,9 +985,11 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
 
         case kRouteBad:
+        at_bad:
             rc = kErrNotSupported;
             goto error_path;
         case kRouteNative:
+        at_native:
             rc = runNativeCall(ctx, ip);
             if (rc == 0) {
                 ip = getCodePosition(ctx);
@@ -634,6 +997,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             }
             goto call_result;
         default:  // kRouteStack
+        at_stack:
             rc = runStackOpcode(ctx, ip, &next);
             break;
         }
@@ -781,6 +1145,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         goto leave;
     }
     }
+
+#undef QUICK_NEXT
+#undef FAST_DISPATCH
 
 end_of_run: {
     ctx->codePosition.areaKind = kAreaNone;

@@ -1,0 +1,336 @@
+// The interpreter's quick handling of real double scalars (variable reads
+// and writes, range loops, arithmetic, comparisons) and of calls of user
+// functions: every result, class, error and message must be what the
+// general instructions give, including the values that leave the quick
+// path (NaN, -0, Inf, integer classes, complex, logical, empty, globals,
+// persistent variables, values that change their kind in a loop).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/codegen.h"
+#include "compiler/run.h"
+#include "engine/interp.h"
+#include "engine/raise.h"
+#include "tests/engine/interp_support.h"
+
+namespace {
+
+using namespace zem;
+
+// A value as it lies on the stacks.
+struct Value {
+    Word flags = -1;
+    Word words = -1;
+    Word third = -1;
+    std::vector<Word> data;
+    double real() const {
+        double x = 0;
+        if (!data.empty()) std::memcpy(&x, data.data(), 8);
+        return x;
+    }
+};
+
+class InterpFast : public zem_test::InterpTest {
+protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        installCompiler(ctx);
+    }
+    int line(const std::string& text) {
+        int rc = runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
+        if (rc != kRunSuspended) return rc;
+        do {
+            rc = runInterpreter(ctx, 0);
+        } while (rc == kRunSuspended);
+        if (rc != 0) unwindFrames(ctx, 0);
+        return rc;
+    }
+    // The value of an expression, evaluated as temporary code.
+    Value value(const std::string& text) {
+        Value v;
+        int64_t values = 0;
+        int rc = compileTemporaryCode(ctx, text.data(), int64_t(text.size()), &values);
+        EXPECT_EQ(rc, 0) << text;
+        if (rc != 0) return v;
+        EXPECT_EQ(values, 1) << text;
+        rc = runInterpreter(ctx, 0);
+        while (rc == kRunSuspended) rc = runInterpreter(ctx, 0);
+        EXPECT_EQ(rc, 0) << text << "\n" << output.fd2;
+        if (rc != 0) return v;
+        const Word* d = descriptorAt(ctx, 0);
+        v.flags = d[0];
+        v.words = d[1];
+        v.third = d[2];
+        const Word* p = valueData(ctx, 0);
+        for (int64_t i = 0; i < d[1]; ++i) v.data.push_back(p[i]);
+        popValue(ctx);
+        return v;
+    }
+    double real(const std::string& text) {
+        const Value v = value(text);
+        EXPECT_EQ(v.flags, 0) << text;
+        EXPECT_EQ(v.words, 1) << text;
+        EXPECT_EQ(v.third, 1) << text;
+        return v.real();
+    }
+    // The logical scalar an expression gives.
+    int logical(const std::string& text) {
+        const Value v = value(text);
+        EXPECT_EQ(v.flags, kFlagTyped) << text;
+        EXPECT_EQ(v.third, kKindLogical) << text;
+        if (v.data.size() < 5 || v.data[0] != kCodeUint8) return -1;
+        return int(v.data[4] & 0xFF);
+    }
+    static bool negativeZero(double x) { return x == 0 && std::signbit(x); }
+};
+
+TEST_F(InterpFast, RangeLoopSums) {
+    ASSERT_EQ(line("s = 0; for i = 1:1000, s = s + i; end"), 0) << output.fd2;
+    EXPECT_EQ(real("s"), 500500.0);
+    EXPECT_EQ(real("i"), 1000.0);  // the loop variable keeps its last value
+    ASSERT_EQ(line("s = 0; for i = 10:-2.5:0, s = s * 2 + i; end"), 0) << output.fd2;
+    EXPECT_EQ(real("s"), ((((10.0 * 2 + 7.5) * 2 + 5) * 2 + 2.5) * 2 + 0));
+    EXPECT_EQ(real("i"), 0.0);
+    // The step is accumulated, never recomputed.
+    ASSERT_EQ(line("n = 0; for x = 0:0.1:1, n = n + 1; end"), 0) << output.fd2;
+    double acc = 0, last = 0;
+    int count = 0;
+    while (acc <= 1) {
+        last = acc;
+        ++count;
+        acc += 0.1;
+    }
+    EXPECT_EQ(real("n"), double(count));
+    EXPECT_EQ(real("x"), last);
+}
+
+TEST_F(InterpFast, RangesThatDoNotRun) {
+    ASSERT_EQ(line("k = 7; for k = 5:1, q = 1; end"), 0) << output.fd2;
+    EXPECT_EQ(real("k"), 7.0);
+    ASSERT_EQ(line("m = 3; for m = NaN:5, m = 9; end"), 0) << output.fd2;
+    EXPECT_EQ(real("m"), 3.0);
+    ASSERT_EQ(line("c = 0; for j = 1:NaN:5, c = c + 1; end"), 0) << output.fd2;
+    EXPECT_EQ(real("c"), 0.0);
+    ASSERT_EQ(line("c = 0; for j = 1:-Inf, c = c + 1; end"), 0) << output.fd2;
+    EXPECT_EQ(real("c"), 0.0);
+}
+
+TEST_F(InterpFast, IntegerAndComplexRangesKeepTheirClass) {
+    ASSERT_EQ(line("s = int8(0); for i = int8(1):int8(100), s = s + i; end"), 0) << output.fd2;
+    Value s = value("s");
+    EXPECT_EQ(s.flags, kFlagTyped);
+    EXPECT_EQ(s.third, kKindNumeric);
+    EXPECT_EQ(s.data[0], kCodeInt8);
+    EXPECT_EQ(int8_t(s.data[4] & 0xFF), -70);  // 5050 wrapped to 8 bits
+    Value i = value("i");
+    EXPECT_EQ(i.data[0], kCodeInt8);
+    EXPECT_EQ(int8_t(i.data[4] & 0xFF), 100);
+    ASSERT_EQ(line("t = 0; for z = (1+2i):(3+2i), t = t + z; end"), 0) << output.fd2;
+    Value t = value("t");
+    EXPECT_EQ(t.flags & kFlagComplex, kFlagComplex);
+}
+
+TEST_F(InterpFast, VariablesChangingKindInsideALoop) {
+    // Scalar -> matrix -> scalar -> logical -> int -> complex.
+    ASSERT_EQ(line("v = 1; for i = 1:6, if i == 2, v = [1 2 3]; elseif i == 3, v = 4; "
+                   "elseif i == 4, v = true; elseif i == 5, v = int16(9); "
+                   "elseif i == 6, v = 2 + 3i; else, v = v + 1; end; end"),
+              0)
+        << output.fd2;
+    Value v = value("v");
+    EXPECT_EQ(v.flags, kFlagComplex);
+    ASSERT_EQ(v.words, 2);
+    double re = 0, im = 0;
+    std::memcpy(&re, &v.data[0], 8);
+    std::memcpy(&im, &v.data[1], 8);
+    EXPECT_EQ(re, 2.0);
+    EXPECT_EQ(im, 3.0);
+    // A logical result stored and used again.
+    ASSERT_EQ(line("b = 1 < 2; c = b + 1;"), 0) << output.fd2;
+    EXPECT_EQ(logical("b"), 1);
+    EXPECT_EQ(real("c"), 2.0);
+    // A matrix variable overwritten by a scalar and read back.
+    ASSERT_EQ(line("w = zeros(1, 0); w = 5; w = w * 2;"), 0) << output.fd2;
+    EXPECT_EQ(real("w"), 10.0);
+    ASSERT_EQ(line("e = []; e = e + 1;"), 0) << output.fd2;
+    Value e = value("e");
+    EXPECT_EQ(e.words, 0);
+}
+
+TEST_F(InterpFast, ArithmeticEdgeValues) {
+    ASSERT_EQ(line("a = -0;"), 0);
+    EXPECT_TRUE(negativeZero(real("a")));
+    ASSERT_EQ(line("z = 0; m = -1; r = z * m;"), 0);
+    EXPECT_TRUE(negativeZero(real("r")));
+    ASSERT_EQ(line("r = 1 / r;"), 0);
+    EXPECT_EQ(real("r"), -INFINITY);
+    ASSERT_EQ(line("n = NaN; r = n - n; q = Inf - Inf; p = 0 / 0;"), 0);
+    EXPECT_TRUE(std::isnan(real("r")));
+    EXPECT_TRUE(std::isnan(real("q")));
+    EXPECT_TRUE(std::isnan(real("p")));
+    ASSERT_EQ(line("h = 1e308; h = h * 10;"), 0);
+    EXPECT_EQ(real("h"), INFINITY);
+}
+
+TEST_F(InterpFast, ComparisonsGiveLogicals) {
+    ASSERT_EQ(line("n = NaN; a = 1; b = 2;"), 0);
+    EXPECT_EQ(logical("a < b"), 1);
+    EXPECT_EQ(logical("a > b"), 0);
+    EXPECT_EQ(logical("a <= a"), 1);
+    EXPECT_EQ(logical("b >= a"), 1);
+    EXPECT_EQ(logical("a == a"), 1);
+    EXPECT_EQ(logical("a ~= a"), 0);
+    EXPECT_EQ(logical("n == n"), 0);
+    EXPECT_EQ(logical("n ~= n"), 1);
+    EXPECT_EQ(logical("n < a"), 0);
+    EXPECT_EQ(logical("n >= a"), 0);
+    EXPECT_EQ(logical("-0 == 0"), 1);
+    ASSERT_EQ(line("c = 0; for i = 1:10, if i > 5, c = c - 1; else c = c * 2; end; end"), 0);
+    EXPECT_EQ(real("c"), 0.0 * 32 - 5);
+    ASSERT_EQ(line("k = 0; while k < 1000, k = k + 1; end"), 0);
+    EXPECT_EQ(real("k"), 1000.0);
+    ASSERT_EQ(line("k = 0; while n ~= n && k < 3, k = k + 1; end"), 0);
+    EXPECT_EQ(real("k"), 3.0);
+    // Short-circuit operators keep the value that decides them.
+    EXPECT_TRUE(std::isnan(real("n || 0")));
+    EXPECT_TRUE(std::isnan(real("0 || n")));
+    EXPECT_EQ(real("n && 1"), 1.0);
+    EXPECT_EQ(real("0 && n"), 0.0);
+    EXPECT_EQ(logical("(a < b) || n"), 1);
+    ASSERT_EQ(line("c = 0; for i = 1:20, if i == 3 || i ~= 4 && i <= 7, c = c + (i >= 2); end; end"),
+              0);
+    EXPECT_EQ(real("c"), 5.0);
+}
+
+TEST_F(InterpFast, LogicalScalarsMixedWithDoubles) {
+    ASSERT_EQ(line("t = 1 < 2; f = 2 < 1; n = NaN;"), 0);
+    EXPECT_EQ(real("t + 2.5"), 3.5);
+    EXPECT_EQ(real("3 - f"), 3.0);
+    EXPECT_EQ(real("t / 0"), INFINITY);
+    EXPECT_TRUE(std::isnan(real("0 / f")));
+    EXPECT_TRUE(std::isnan(real("n * t")));
+    EXPECT_TRUE(negativeZero(real("-0 * f")));
+    EXPECT_TRUE(negativeZero(real("f * -1")));
+    EXPECT_FALSE(negativeZero(real("t - 1")));
+    EXPECT_FALSE(negativeZero(real("-0 + f")));
+    EXPECT_EQ(logical("t < 2"), 1);
+    EXPECT_EQ(logical("t == 1"), 1);
+    EXPECT_EQ(logical("0.5 > f"), 1);
+    EXPECT_EQ(logical("n ~= t"), 1);
+    EXPECT_EQ(logical("n == f"), 0);
+    // Two logicals leave the quick path: their sum is no double.
+    const Value both = value("t + t");
+    EXPECT_EQ(both.flags, kFlagTyped);
+    EXPECT_EQ(both.third, kKindNumeric);
+    EXPECT_EQ(logical("t == f"), 0);
+    ASSERT_EQ(line("c = 0; for i = 1:20, c = c + (i > 5) * 2 - (i == 7); end"), 0) << output.fd2;
+    EXPECT_EQ(real("c"), 29.0);
+}
+
+TEST_F(InterpFast, UndefinedVariablesRaiseTheGeneralError) {
+    output.fd2.clear();
+    // An unknown name is looked up as a function.
+    EXPECT_EQ(line("for i = 1:3, s = undefinedThing + i; end"), kErrUndefFun);
+    EXPECT_NE(output.fd2.find("undefinedThing"), std::string::npos) << output.fd2;
+    // The loop stopped at its first pass.
+    EXPECT_EQ(real("i"), 1.0);
+    output.fd2.clear();
+    EXPECT_EQ(line("clear s; for i = 1:3, s = s + 1; end"), kErrUndefVar);
+    EXPECT_NE(output.fd2.find("'s'"), std::string::npos) << output.fd2;
+}
+
+TEST_F(InterpFast, GlobalAndPersistentVariablesInLoops) {
+    ctx->lineInfo = 1;
+    ASSERT_EQ(line("global G\nG = 1; for i = 1:10, G = G + i; end"), 0) << output.fd2;
+    EXPECT_EQ(real("G"), 56.0);
+    ASSERT_EQ(line("function r = readg()\nglobal G\nr = G;\n"), 0);
+    EXPECT_EQ(line("b = readg();"), 0) << output.fd2;
+    EXPECT_EQ(real("b"), 56.0);
+    ASSERT_EQ(line("function r = counter()\npersistent n\nif n, n = n + 1; else, n = 1; end\n"
+                   "r = n;\n"),
+              0);
+    EXPECT_EQ(line("for i = 1:50, a = counter(); end"), 0) << output.fd2;
+    EXPECT_EQ(real("a"), 50.0);
+    // A global as the loop variable.
+    ASSERT_EQ(line("global L\nfor L = 1:4, end"), 0) << output.fd2;
+    EXPECT_EQ(real("L"), 4.0);
+}
+
+TEST_F(InterpFast, UserFunctionCalls) {
+    ASSERT_EQ(line("function y = f(x)\ny = x + 1;\n"), 0);
+    ASSERT_EQ(line("s = 0; for i = 1:1000, s = f(s); end"), 0) << output.fd2;
+    EXPECT_EQ(real("s"), 1000.0);
+    // A redefinition between calls is seen by the next call.
+    ASSERT_EQ(line("function y = f(x)\ny = x - 1;\n"), 0);
+    ASSERT_EQ(line("for i = 1:10, s = f(s); end"), 0) << output.fd2;
+    EXPECT_EQ(real("s"), 990.0);
+    // Recursion, and a call with the wrong number of arguments.
+    ASSERT_EQ(line("function r = fact(n)\nif n <= 1, r = 1; else, r = n * fact(n - 1); end\n"), 0);
+    EXPECT_EQ(real("fact(10)"), 3628800.0);
+    output.fd2.clear();
+    EXPECT_EQ(line("q = f(1, 2);"), kErrTooManyArgin);
+    // A function whose output is not set.
+    ASSERT_EQ(line("function y = noout(x)\nz = x;\n"), 0);
+    output.fd2.clear();
+    EXPECT_EQ(line("q = noout(1);"), kErrUndefVar);
+    // Values of other classes pass through unchanged.
+    ASSERT_EQ(line("u = f(int8(-128)); w = f(true); c = f(1i);"), 0) << output.fd2;
+    EXPECT_EQ(real("u"), -129.0);  // f subtracts 1 now
+    EXPECT_EQ(real("w"), 0.0);
+    Value c = value("c");
+    EXPECT_EQ(c.flags, kFlagComplex);
+    // Errors inside a called function unwind to the base frame.
+    ASSERT_EQ(line("function r = fails(a)\nr = a + undefinedInside;\n"), 0);
+    output.fd2.clear();
+    EXPECT_EQ(line("for i = 1:3, x = fails(i); end"), kErrUndefFun);
+    EXPECT_NE(output.fd2.find("undefinedInside"), std::string::npos) << output.fd2;
+    EXPECT_EQ(ctx->frameIndex, 0);
+}
+
+TEST_F(InterpFast, TryCatchAroundQuickInstructions) {
+    ASSERT_EQ(line("k = 0; for i = 1:5, try, k = k + missingVar; catch, k = k + 1; end; end"), 0)
+        << output.fd2;
+    EXPECT_EQ(real("k"), 5.0);
+    EXPECT_EQ(real("i"), 5.0);
+}
+
+int gAbortAsked = 0;
+bool abortAtOnce(EngineContext*, intptr_t) {
+    ++gAbortAsked;
+    return true;
+}
+
+TEST_F(InterpFast, EndlessQuickLoopIsStillAborted) {
+    // Only quick instructions in the loop: the abort poll still comes after
+    // a few hundred passes through the loop head.
+    ASSERT_EQ(line("k = 0;"), 0);
+    gAbortAsked = 0;
+    ctx->abortCallback = abortAtOnce;
+    const std::string text = "while 1 < 2, k = k + 1; end";
+    ASSERT_EQ(runCommandLine(ctx, text.data(), int64_t(text.size()), 0), kRunSuspended);
+    int rc = runInterpreter(ctx, 0);
+    EXPECT_EQ(rc, kRunHalted);
+    EXPECT_EQ(gAbortAsked, 1);
+    unwindFrames(ctx, 0);
+    ctx->abortCallback = nullptr;
+    const double k = real("k");
+    // The same pass count as the general loop head: 502 passes, 6 per
+    // iteration (stmtinfo and jump skip the loop head).
+    EXPECT_EQ(k, 83.0);
+    // In host polling mode every backward jump hands control back.
+    ASSERT_EQ(line("k = 0;"), 0);
+    const std::string counted = "for j = 1:5, k = k + j; end";
+    ASSERT_EQ(runCommandLine(ctx, counted.data(), int64_t(counted.size()), 0), kRunSuspended);
+    int suspended = 0;
+    while ((rc = runInterpreter(ctx, 1)) == kRunSuspended) ++suspended;
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(suspended, 5);
+    EXPECT_EQ(real("k"), 15.0);
+}
+
+}  // namespace
