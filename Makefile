@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test test-tsan bench clean
 
 all: build
 
@@ -55,5 +55,12 @@ bench: deps
 	fi
 	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
 
+# The parallel tests (worker threads) under ThreadSanitizer, in build-tsan.
+test-tsan: deps
+	cmake -S . -B build-tsan -DORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-tsan -j $(JOBS) --target orvaline io_tests
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '[Pp]arallel'
+
 clean:
-	rm -rf $(BUILD) build-san
+	rm -rf $(BUILD) build-san build-tsan

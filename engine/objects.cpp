@@ -181,6 +181,29 @@ int subsasgnFragment(EngineContext* ctx, bool store, int64_t* outStart) {
     return 0;
 }
 
+// The native method `method` of the builtin class `kind` that accepts
+// nargin inputs and nargout outputs; null when there is none.
+const BuiltinRecord* findNativeMethod(EngineContext* ctx, int64_t kind, const char* method,
+                                      int64_t nargin, int64_t nargout) {
+    if (kind <= kKindPendingNamed) return nullptr;
+    for (int64_t t = 0; t < ctx->tableCount; ++t) {
+        const RegisteredTable& table = ctx->tableList[t];
+        for (int64_t r = 0; r < table.recordCount; ++r) {
+            const BuiltinRecord& rec = table.table[r];
+            if (rec.function == nullptr || rec.classBinding == 0) continue;
+            if (builtinClassId(t, rec.classBinding) != kind) continue;
+            if (rec.minNargin > nargin || (rec.maxNargin <= 63 && rec.maxNargin < nargin)) continue;
+            if (nargout < 0 ? rec.minNargout >= 2
+                            : (rec.minNargout > nargout || (rec.maxNargout <= 63 && rec.maxNargout < nargout))) {
+                continue;
+            }
+            if (std::strncmp(rec.name, method, kMaxNameLength) != 0) continue;
+            return &rec;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int buildSubsrefStruct(EngineContext* ctx, const CodeUnit* ip) { return buildSubsStruct(ctx, ip, true); }
@@ -286,7 +309,12 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
                                           : ip[1] - colonsAmong(ip[1], uint32_t(uint16_t(ip[2])));
         if (depth < 0 || depth + 1 >= stackValueCount(ctx)) return false;
         const int64_t classId = classAtDepth(ctx, depth);
-        if (classId == 0 || !(descriptorAt(ctx, depth)[0] & kFlagVarRef)) return false;
+        if (!(descriptorAt(ctx, depth)[0] & kFlagVarRef)) return false;
+        // A builtin-class object is assigned through its native subsasgn
+        // method (the fragment's call by name dispatches on its class).
+        if (classId == 0 && findNativeMethod(ctx, kindAtDepth(ctx, depth), "subsasgn", 3, 1) == nullptr) {
+            return false;
+        }
         const bool store = op == kOpSetvarindfromref;
         int64_t start = 0;
         int rc = subsasgnFragment(ctx, store, &start);
@@ -376,25 +404,8 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
     }
     if (kind == 0) return false;
     // 4. A native method of a builtin class.
-    const BuiltinRecord* found = nullptr;
-    int64_t foundClass = 0;
-    for (int64_t t = 0; t < ctx->tableCount && found == nullptr; ++t) {
-        const RegisteredTable& table = ctx->tableList[t];
-        for (int64_t r = 0; r < table.recordCount; ++r) {
-            const BuiltinRecord& rec = table.table[r];
-            if (rec.function == nullptr || rec.classBinding == 0) continue;
-            if (builtinClassId(t, rec.classBinding) != kind) continue;
-            if (rec.minNargin > nargin || (rec.maxNargin <= 63 && rec.maxNargin < nargin)) continue;
-            if (nargout < 0 ? rec.minNargout >= 2
-                            : (rec.minNargout > nargout || (rec.maxNargout <= 63 && rec.maxNargout < nargout))) {
-                continue;
-            }
-            if (std::strncmp(rec.name, method, kMaxNameLength) != 0) continue;
-            found = &rec;
-            foundClass = kind;
-            break;
-        }
-    }
+    const BuiltinRecord* found = findNativeMethod(ctx, kind, method, nargin, nargout);
+    const int64_t foundClass = kind;
     if (found == nullptr) return false;
     setCodePosition(ctx, ip + length);
     ctx->currentClassId = foundClass;

@@ -14,6 +14,7 @@
 #include "builtins/io/fd.h"
 #include "builtins/io/fopen.h"
 #include "builtins/io/io_module.h"
+#include "builtins/io/parallel.h"
 #include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
 #include "builtins/io/unicode.h"
@@ -247,6 +248,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::debugBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::profileBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::unicodeBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::parallelBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
@@ -262,6 +264,14 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     ctx->clockStride = int64_t(sizeof host->clockReference);
     ctx->clockData = 0;
     ctx->lineInfo = 1;
+    // The parallel API: the registry takes this engine's clock, then the
+    // cluster types "local" (the default) and "serial". Once per process.
+    if (zem::parallelRegistry() == nullptr) {
+        rc = zem::registerParallelEngine(ctx);
+        if (rc == 0) rc = zem::registerLocalClusterType();
+        if (rc == 0) rc = zem::registerSerialClusterType();
+        if (rc != 0) return rc;
+    }
     setDefaultSearchPath();
     rc = zem::resetEngine(ctx);
     if (rc != 0) return rc;

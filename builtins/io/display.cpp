@@ -1039,9 +1039,9 @@ int showWithVarName(EngineContext* ctx, int64_t slot) {
 int showVariable(EngineContext* ctx, int64_t slot) {
     if (int rc = getVariable(ctx, slot)) return rc;
     int rc = showWithVarName(ctx, slot);
-    // A user object stays for its class's disp method (or the default
-    // display when the class has none).
-    if (rc != 0 && !(rc == kErrWrongType47 && isUserObject(ctx, 0))) popValue(ctx);
+    // An object (of a user class or a builtin class) stays for its class's
+    // disp method (or the default display when the class has none).
+    if (rc != 0 && !(rc == kErrWrongType47 && isClassValue(ctx, 0))) popValue(ctx);
     return rc;
 }
 

@@ -236,7 +236,14 @@ int pathBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         dropValues(ctx, 0, nargin);
         if (nargout <= 0) return nargout < 0 ? pushVoid(ctx) : 0;
     }
-    return pushCString(ctx, -1, getSearchPath());
+    // Worker threads may set the path meanwhile: the text is copied under
+    // the lock.
+    char current[kSearchPathCapacity];
+    {
+        std::lock_guard<std::mutex> lock(gPathLock);
+        std::memcpy(current, gPath, sizeof current);
+    }
+    return pushCString(ctx, -1, current);
 }
 
 int sandboxtrustBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
