@@ -340,6 +340,29 @@ int assignToContainer(EngineContext* ctx, int64_t n, uint32_t colonMask, int64_t
 
 }  // namespace
 
+bool storeScalarInPlace(EngineContext* ctx, int64_t n, uint32_t colonMask) {
+    if (colonMask != 0 || (n != 1 && n != 2) || ctx->descriptorTop < 3 * (n + 2)) return false;
+    // Stack: right-hand side, reference, n indices (one word each once
+    // they are real scalars).
+    const Word* top = ctx->descriptorBase + ctx->descriptorTop;
+    const Word* refD = top - 3 * (n + 1);
+    const Word* rhsD = top - 3 * (n + 2);
+    if (!isRealDoubleScalar(rhsD) || !(refD[0] & kFlagVarRef) || refD[1] != kRefWords) return false;
+    if (!isRealDoubleScalar(top - 3) || (n == 2 && !isRealDoubleScalar(top - 6))) return false;
+    const Word* ref = ctx->dataBase + ctx->dataTop - n - kRefWords;
+    Word* t = designatedRecord(ctx, ref);
+    if (t == nullptr || t[0] != 0 || t[1] <= 0 || t[2] <= 0) return false;
+    int64_t offset = 0;
+    if (!scalarSubscriptOffset(ctx, n, t[1], t[2], &offset)) return false;
+    // The general path converts the indices to int64 arrays (four more words
+    // each) first: where they would not fit, it decides (and fails).
+    if (!frameHoldsValues(ctx, n + 2) || !dataRoom(ctx, 4 * n)) return false;
+    std::memcpy(t + kRecordHeaderWords + offset, ref - 1, 8);
+    ctx->dataTop -= n + kRefWords + 1;
+    ctx->descriptorTop -= 3 * (n + 2);
+    return true;
+}
+
 int storeTopIntoReference(EngineContext* ctx, int64_t refDepth) {
     if (int rc = duplicateValues(ctx, refDepth, 1)) {
         popValue(ctx);
@@ -539,6 +562,7 @@ int assignByIndex(EngineContext* ctx, ArrayView* target, int64_t n, uint32_t col
 }
 
 int setIndexedFromReference(EngineContext* ctx, int64_t n, uint32_t colonMask) {
+    if (storeScalarInPlace(ctx, n, colonMask)) return 0;
     int64_t nonColon = 0;
     uint8_t skipped = 0;
     int rc = checkIndexArguments(ctx, n, colonMask, &nonColon, 1, &skipped);

@@ -41,6 +41,14 @@ int planDeletion(EngineContext* ctx, int64_t* inOutNdims, int64_t* dims, int64_t
 int assignByIndex(EngineContext* ctx, ArrayView* target, int64_t n, uint32_t colonMask,
                   uint8_t* outGrows);
 
+// The commonest form of setvarindfromref: a(i) = v or a(i, j) = v where
+// the reference designates a real double matrix, i and j are real scalars
+// selecting an element inside it and v is a real double scalar. The element
+// is written where it lies (as the general path does) and the right-hand
+// side, the reference and the indices leave the stack. False, with nothing
+// changed, when the general path must decide.
+bool storeScalarInPlace(EngineContext* ctx, int64_t n, uint32_t colonMask);
+
 // setvarindfromref: right-hand side, writing reference, indices.
 int setIndexedFromReference(EngineContext* ctx, int64_t n, uint32_t colonMask);
 

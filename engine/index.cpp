@@ -110,6 +110,51 @@ int boundDims(EngineContext* ctx, int64_t depth, bool forRowColumn, int64_t* out
     return kErrWrongType;
 }
 
+// Replaces the top `drop` values by the real double scalar x (they hold at
+// least as many words and descriptors as it needs).
+void replaceTopByScalar(EngineContext* ctx, int64_t drop, int64_t dropWords, double x) {
+    ctx->descriptorTop -= 3 * (drop - 1);
+    ctx->dataTop -= dropWords - 1;
+    Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
+    d[0] = 0;
+    d[1] = 1;
+    d[2] = 1;
+    std::memcpy(ctx->dataBase + ctx->dataTop - 1, &x, 8);
+}
+
+// a(i) and a(i, j) with real scalar indices inside the real double matrix
+// at depth n (or designated by a reference there): the element replaces
+// the value and the indices. False (nothing changed) when the general path
+// must decide.
+bool readScalarElement(EngineContext* ctx, int64_t n, uint32_t colonMask, bool reference) {
+    if (colonMask != 0 || (n != 1 && n != 2) || ctx->descriptorTop < 3 * (n + 1)) return false;
+    const Word* top = ctx->descriptorBase + ctx->descriptorTop;
+    if (!isRealDoubleScalar(top - 3) || (n == 2 && !isRealDoubleScalar(top - 6))) return false;
+    const Word* d = top - 3 * (n + 1);
+    const Word* r = d;
+    const Word* data = nullptr;
+    if (reference) {
+        if (!(d[0] & kFlagVarRef) || d[1] != kRefWords) return false;
+        r = designatedRecord(ctx, ctx->dataBase + ctx->dataTop - n - kRefWords);
+        if (r == nullptr) return false;
+        data = r + kRecordHeaderWords;
+    } else {
+        data = ctx->dataBase + ctx->dataTop - n - d[1];
+    }
+    if (r[0] != 0 || r[1] <= 0 || r[2] <= 0) return false;
+    int64_t offset = 0;
+    if (!scalarSubscriptOffset(ctx, n, r[1], r[2], &offset)) return false;
+    // The general path converts the indices to int64 arrays (four more words
+    // each) and pushes the element: where they would not fit, it decides.
+    if (!frameHoldsValues(ctx, n + 1) || !descriptorRoom(ctx, 1) || !dataRoom(ctx, 4 * n + 1)) {
+        return false;
+    }
+    double x = 0;
+    std::memcpy(&x, data + offset, 8);
+    replaceTopByScalar(ctx, n + 1, n + d[1], x);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,6 +162,7 @@ int boundDims(EngineContext* ctx, int64_t depth, bool forRowColumn, int64_t* out
 
 int indexValue(EngineContext* ctx, int64_t n, uint32_t colonMask, uint8_t callAllowed,
                int64_t library, int64_t nargout) {
+    if (readScalarElement(ctx, n, colonMask, false)) return 0;
     int64_t nonColon = 0;
     uint8_t skipped = 0;
     if (int rc = checkIndexArguments(ctx, n, colonMask, &nonColon, 1, &skipped)) return rc;
@@ -173,6 +219,9 @@ int indexValue(EngineContext* ctx, int64_t n, uint32_t colonMask, uint8_t callAl
 
 int getIndexedFromReference(EngineContext* ctx, int64_t library, int64_t n, uint32_t colonMask,
                             int64_t nargout) {
+    if ((nargout == 1 || nargout == -1) && readScalarElement(ctx, n, colonMask, true)) {
+        return 0;
+    }
     int64_t nonColon = 0;
     uint8_t skipped = 0;
     if (int rc = checkIndexArguments(ctx, n, colonMask, &nonColon, 1, &skipped)) {
@@ -402,6 +451,17 @@ int pushRowColumnNumbers(EngineContext* ctx, int64_t depth, int64_t count, uint8
 int runIndexOpcode(EngineContext* ctx, const CodeUnit* ip, const CodeUnit** outNext) {
     const CodeUnit op = ip[0];
     *outNext = ip + getInstructionLength(ip);
+    // The commonest element reads and writes first, before anything else is
+    // looked at.
+    if (op == kOpSetvarindfromref) {
+        if (storeScalarInPlace(ctx, ip[1], uint32_t(uint16_t(ip[2])))) return 0;
+        return setIndexedFromReference(ctx, ip[1], uint32_t(uint16_t(ip[2])));
+    }
+    if (op == kOpGetvarindfromref && (ip[3] == 1 || ip[3] == -1) &&
+        readScalarElement(ctx, ip[1], uint32_t(uint16_t(ip[2])), true)) {
+        return 0;
+    }
+    if (op == kOpExtractmat && readScalarElement(ctx, ip[1], uint32_t(uint16_t(ip[2])), false)) return 0;
     const Word* frame = currentFrame(ctx);
     const int64_t library = frame && frame[kFrameLibraryContext] > 0 ? frame[kFrameLibraryContext] : 0;
     const int64_t classContext = frame ? frame[kFrameClassContext] : 0;

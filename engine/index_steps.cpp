@@ -349,6 +349,25 @@ int findNamedItem(EngineContext*, const Word* records, int64_t words, int64_t ob
 }
 
 int extractField(EngineContext* ctx, int64_t nameId, int64_t classContext) {
+    // A reference to a structure that has the field moves onto it.
+    if (ctx->descriptorTop >= 3) {
+        const Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
+        if ((d[0] & kFlagVarRef) && d[1] == kRefWords && frameHoldsValues(ctx, 1)) {
+            Word* ref = ctx->dataBase + ctx->dataTop - kRefWords;
+            const Word* t = designatedRecord(ctx, ref);
+            if (t != nullptr && isListLike(t) && t[2] == kListStruct) {
+                const Word* records = t + kRecordHeaderWords;
+                for (int64_t at = 0; at + kRecordHeaderWords <= t[1] && records[at + 1] >= 0;
+                     at = nextRecord(records, at)) {
+                    if (records[at + 3] == nameId) {
+                        ref[kRefOffset] = int64_t(records + at - (ctx->heapBase + ref[kRefBlock]));
+                        ref[kRefCreated] = 0;
+                        return 0;
+                    }
+                }
+            }
+        }
+    }
     if (stackValueCount(ctx) < 1) return kErrIllegal;
     const Word* d = descriptorAt(ctx, 0);
     if (!(d[0] & kFlagVarRef)) return fieldOfValue(ctx, nameId, classContext);

@@ -50,7 +50,17 @@ bool indexDimsProduct(int64_t ndims, const int64_t* dims, int64_t* outCount) {
 }
 
 bool arrayViewOf(const Word* d, Word* data, ArrayView* out) {
-    std::memset(out, 0, sizeof *out);
+    // Every field is set, the dims beyond ndims to 0, without clearing the
+    // whole record first (this runs for every element read of a loop).
+    out->ndims = 0;
+    for (int64_t i = 0; i < kMaxArrayDims; ++i) out->dims[i] = 0;
+    out->count = 0;
+    out->real = nullptr;
+    out->imag = nullptr;
+    out->width = 0;
+    out->elemKind = 0;
+    out->isUnsigned = 0;
+    out->typedKind = 0;
     const Word flags = d[0] & kKindFlagMask;
     if (flags == 0) {
         const bool complex = (d[0] & kFlagComplex) != 0;

@@ -18,8 +18,11 @@
 // nothing is allocated anywhere.
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
+#include "engine/interp.h"
+#include "engine/variables.h"
 
 namespace zem {
 
@@ -38,6 +41,73 @@ struct ArrayView {
     uint8_t isUnsigned;
     Word typedKind;    // 0 double matrix, else 5, 6 or 7
 };
+
+// True when at least `count` values lie on the stack above the current
+// frame's locals (stackValueCount(ctx) >= count, without its division).
+inline bool frameHoldsValues(EngineContext* ctx, int64_t count) {
+    const Word* frame = currentFrame(ctx);
+    const int64_t words =
+        frame == nullptr ? ctx->descriptorTop : ctx->descriptorTop - ctx->frameIndex - frameLocalWords(frame);
+    return words >= 3 * count;
+}
+
+// The value record that a reference whose data words are given designates,
+// checked as referencedRecord checks it; null when the block is not live or
+// the record does not lie inside it.
+inline Word* designatedRecord(EngineContext* ctx, const Word* ref) {
+    const int64_t block = ref[kRefBlock];
+    const int64_t offset = ref[kRefOffset];
+    if (block < 1 || block >= ctx->heapWords) return nullptr;
+    const uint64_t header = uint64_t(ctx->heapBase[block - 1]);
+    if (!(header & kHeapUsedBit)) return nullptr;
+    const int64_t size = int64_t(header & kHeapSizeMask);
+    if (size > ctx->heapWords - block) return nullptr;
+    if (offset < 0 || offset > size - kRecordHeaderWords) return nullptr;
+    Word* record = ctx->heapBase + block + offset;
+    if (record[1] < 0 || record[1] > size - kRecordHeaderWords - offset) return nullptr;
+    return record;
+}
+
+// True for the descriptor of a real double scalar.
+inline bool isRealDoubleScalar(const Word* d) { return d[0] == 0 && d[1] == 1 && d[2] == 1; }
+
+// The storage offset that one or two real double scalar index arguments on
+// top of the stack select inside a real double matrix of `count` elements
+// in `columns` columns, when they are whole numbers inside it. False
+// otherwise (colons, arrays, other classes, 0, negative, fractional, NaN or
+// beyond the end): the general indexing rules then decide, with their
+// growth and messages.
+inline bool scalarSubscriptOffset(const EngineContext* ctx, int64_t n, int64_t count,
+                                  int64_t columns, int64_t* outOffset) {
+    if (count <= 0 || columns <= 0) return false;
+    const Word* d = ctx->descriptorBase + ctx->descriptorTop;
+    const Word* v = ctx->dataBase + ctx->dataTop;
+    if (n == 1) {
+        if (!isRealDoubleScalar(d - 3)) return false;
+        double x = 0;
+        std::memcpy(&x, v - 1, 8);
+        if (!(x >= 1.0 && x <= double(count))) return false;
+        const int64_t k = int64_t(x);
+        if (double(k) != x) return false;
+        *outOffset = k - 1;
+        return true;
+    }
+    if (n == 2) {
+        if (!isRealDoubleScalar(d - 3) || !isRealDoubleScalar(d - 6)) return false;
+        double i = 0;
+        double j = 0;
+        std::memcpy(&i, v - 2, 8);
+        std::memcpy(&j, v - 1, 8);
+        const int64_t rows = count / columns;
+        if (!(i >= 1.0 && i <= double(rows) && j >= 1.0 && j <= double(columns))) return false;
+        const int64_t r = int64_t(i);
+        const int64_t c = int64_t(j);
+        if (double(r) != i || double(c) != j) return false;
+        *outOffset = (r - 1) * columns + (c - 1);
+        return true;
+    }
+    return false;
+}
 
 // Describes the value whose descriptor words and data are given; false when
 // it is no numeric, char or logical array (or has more than 32 dims).

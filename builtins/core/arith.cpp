@@ -35,6 +35,19 @@ inline T narrow(double x) {
 
 inline double modReal(double x, double y) {
     if (y == 0) return x;
+    // Whole numbers below 2^52 in magnitude: the same result from integer
+    // remainders, every step being exact in both forms. A zero result takes
+    // the sign of the dividend of the second remainder, as fmod gives it.
+    if (std::fabs(x) < 0x1p52 && std::fabs(y) < 0x1p52) {
+        const int64_t a = int64_t(x);
+        const int64_t b = int64_t(y);
+        if (double(a) == x && double(b) == y) {
+            const int64_t s = a % b + b;
+            const int64_t r = s % b;
+            if (r == 0) return s < 0 ? -0.0 : 0.0;
+            return double(r);
+        }
+    }
     return std::fmod(std::fmod(x, y) + y, y);
 }
 
@@ -390,6 +403,61 @@ int integerOperation(EngineContext* ctx, char op, int64_t ndims, const int64_t* 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Real double matrices combined where their operands lie
+
+// Two real double matrices, at least one of them not a scalar, whose dims
+// agree or one of which is a scalar, with an operator other than power.
+// The operands are the stack's own copies and leave it with the operation,
+// so the result is written where x's elements begin instead of into a new
+// array that would then be moved down over them: with a scalar x that is
+// one word below y's elements, each element being read before that word
+// is written. The element loops are those of the general path, with the
+// same roles of the operands, so every result is bit for bit the same.
+// False when the general path must decide (nothing changed).
+bool realDoubleInPlace(EngineContext* ctx, char op) {
+    if (op == '^' || op == 'r') return false;
+    const Word* dx = descriptorAt(ctx, 1);
+    const Word* dy = descriptorAt(ctx, 0);
+    if (dx[0] != 0 || dy[0] != 0 || dx[1] < 1 || dy[1] < 1 || dx[2] < 1 || dy[2] < 1) return false;
+    const bool xScalar = dx[1] == 1 && dx[2] == 1;
+    const bool yScalar = dy[1] == 1 && dy[2] == 1;
+    if (xScalar && yScalar) return false;
+    if (!xScalar && !yScalar && (dx[1] != dy[1] || dx[2] != dy[2])) return false;
+    const int64_t n = xScalar ? dy[1] : dx[1];
+    // Only where the general path could push its result: the answers on a
+    // full stack stay the same.
+    if (!descriptorRoom(ctx, 1) || !dataRoom(ctx, n)) return false;
+    double* yd = reinterpret_cast<double*>(ctx->dataBase + ctx->dataTop - dy[1]);
+    double* xd = yd - dx[1];
+    // A scalar x is read from a copy: its word receives the first result.
+    double scalar = *xd;
+    double* operand[2] = {xScalar ? &scalar : xd, yd};
+    const bool nonScalar[2] = {!xScalar, !yScalar};
+    int ix = 0;
+    int iy = 1;
+    if (op == '\\') {
+        ix = 1;
+        iy = 0;
+        op = '/';
+    } else if ((op == '+' || op == '*') && xScalar) {
+        ix = 1;
+        iy = 0;
+    }
+    const FloatOperand<double> x{operand[ix], nullptr, nonScalar[ix] ? 1 : 0};
+    const FloatOperand<double> y{operand[iy], nullptr, nonScalar[iy] ? 1 : 0};
+    if (floatRealCase(ctx, op, n, x, y, xd) != 0) return false;  // not reached without power
+    const int64_t freed = dx[1] + dy[1] - n;
+    Word* d = descriptorAt(ctx, 1);
+    if (xScalar) {
+        d[1] = dy[1];
+        d[2] = dy[2];
+    }
+    ctx->descriptorTop -= 3;
+    ctx->dataTop -= freed;
+    return true;
+}
+
 bool isArithmeticOperator(char op) {
     switch (op) {
     case '+': case '-': case '*': case '/': case '\\': case '%': case 'o': case '^': case 'r':
@@ -446,6 +514,8 @@ int applyElementwiseOperator(EngineContext* ctx, char op) {
         popValue(ctx);
         return 0;
     }
+
+    if (realDoubleInPlace(ctx, op)) return 0;
 
     if (int rc = unifyNumericClass(ctx, 2)) return rc == kErrWrongType ? kErrWrongType47 : rc;
 
