@@ -1,6 +1,7 @@
-// Timings of the dense matrix kernels on random n-by-n matrices: LU, QR,
-// eigenvalues (elimination Hessenberg form and double-shift QR) and the SVD
-// with both factors. Each iteration copies the input, since every kernel
+// Timings of the dense matrix kernels on random n-by-n matrices: LU, linear
+// solves, inverse and determinant, QR, eigenvalues (elimination Hessenberg
+// form and double-shift QR) and the SVD with both factors; also the FFT and
+// the sort of a long vector. Each iteration copies the input, since every kernel
 // works in place; the copy is O(n^2) against O(n^3) work.
 
 #include <benchmark/benchmark.h>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "kernels/eigen.h"
+#include "kernels/fft.h"
 #include "kernels/linalg.h"
+#include "kernels/sort.h"
 
 namespace {
 
@@ -81,8 +84,88 @@ void BM_SvdReal(benchmark::State& state) {
     }
 }
 
+void BM_SolveReal(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    const std::vector<double> input = randomMatrix(n, 5);
+    const std::vector<double> rhs = randomMatrix(n, 6);
+    std::vector<double> a(input.size()), b(static_cast<size_t>(n));
+    std::vector<int64_t> perm(static_cast<size_t>(n));
+    for (auto _ : state) {
+        a = input;
+        b.assign(rhs.begin(), rhs.begin() + n);
+        zem::solveLeftDivisionReal(a.data(), b.data(), n, 1, perm.data(), 0);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+
+// The inverse: a solve against the n columns of the identity.
+void BM_InverseReal(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    const std::vector<double> input = randomMatrix(n, 7);
+    std::vector<double> a(input.size()), b(input.size());
+    std::vector<int64_t> perm(static_cast<size_t>(n));
+    for (auto _ : state) {
+        a = input;
+        b.assign(b.size(), 0.0);
+        for (int64_t i = 0; i < n; ++i) b[size_t(i * n + i)] = 1.0;
+        zem::solveLeftDivisionReal(a.data(), b.data(), n, n, perm.data(), 0);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+
+void BM_DetReal(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    const std::vector<double> input = randomMatrix(n, 8);
+    std::vector<double> a(input.size());
+    std::vector<int64_t> perm(static_cast<size_t>(n));
+    for (auto _ : state) {
+        a = input;
+        double det = 0;
+        zem::computeDetReal(a.data(), &det, n, perm.data());
+        benchmark::DoNotOptimize(det);
+    }
+}
+
+// One complex transform of n points (the source is overwritten, so it is
+// restored every iteration).
+void BM_Fft(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<double> input(static_cast<size_t>(n));
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    for (double& x : input) x = dist(rng);
+    const size_t count = static_cast<size_t>(n);
+    std::vector<double> srcRe(count), srcIm(count), outRe(count), outIm(count);
+    std::vector<zem::Word> work(size_t(zem::fftWorkWords(n)));
+    for (auto _ : state) {
+        srcRe = input;
+        srcIm.assign(size_t(n), 0.0);
+        zem::fftMixedRadix(srcRe.data(), srcIm.data(), n, 1, 1, outRe.data(), outIm.data(), false,
+                           work.data(), int64_t(work.size()), nullptr);
+        benchmark::DoNotOptimize(outRe.data());
+    }
+}
+
+void BM_SortReal(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    std::vector<double> input(static_cast<size_t>(n)), v(static_cast<size_t>(n));
+    for (double& x : input) x = dist(rng);
+    for (auto _ : state) {
+        v = input;
+        zem::sortRealStrided(v.data(), n, 1, 0);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SolveReal)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InverseReal)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetReal)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fft)->Arg(65536)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortReal)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuReal)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QrReal)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EigenvaluesReal)->Arg(50)->Arg(100)->Arg(200)->Arg(300)->Arg(500)->Unit(benchmark::kMillisecond);

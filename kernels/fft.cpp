@@ -1,10 +1,52 @@
 #include "kernels/fft.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/interp.h"
+#include "kernels/lanes.h"
 
 namespace zem {
+
+#ifdef ZEM_WIDE_LANES
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// The radix-2 butterflies of `count` neighbouring pairs (lo[t], hi[t]) with
+// twiddles (wRe[t], wIm[t]), four at a time; a clone for processors with
+// 256-bit registers. Each lane computes what the scalar butterfly computes.
+__attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
+    double* __restrict loRe, double* __restrict loIm, double* __restrict hiRe,
+    double* __restrict hiIm, const double* wRe, const double* wIm, int64_t count) {
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        Lanes4 wr, wi, xr, xi, yr, yi;
+        std::memcpy(&wr, wRe + t, sizeof wr);
+        std::memcpy(&wi, wIm + t, sizeof wi);
+        std::memcpy(&xr, hiRe + t, sizeof xr);
+        std::memcpy(&xi, hiIm + t, sizeof xi);
+        std::memcpy(&yr, loRe + t, sizeof yr);
+        std::memcpy(&yi, loIm + t, sizeof yi);
+        const Lanes4 tr = wr * xr - wi * xi;
+        const Lanes4 ti = wr * xi + wi * xr;
+        const Lanes4 hr = yr - tr;
+        const Lanes4 hi = yi - ti;
+        const Lanes4 lr = yr + tr;
+        const Lanes4 li = yi + ti;
+        std::memcpy(hiRe + t, &hr, sizeof hr);
+        std::memcpy(hiIm + t, &hi, sizeof hi);
+        std::memcpy(loRe + t, &lr, sizeof lr);
+        std::memcpy(loIm + t, &li, sizeof li);
+    }
+    for (; t < count; ++t) {
+        const double tr = wRe[t] * hiRe[t] - wIm[t] * hiIm[t];
+        const double ti = wRe[t] * hiIm[t] + wIm[t] * hiRe[t];
+        hiRe[t] = loRe[t] - tr;
+        hiIm[t] = loIm[t] - ti;
+        loRe[t] = loRe[t] + tr;
+        loIm[t] = loIm[t] + ti;
+    }
+}
+#endif
 
 namespace {
 
@@ -41,11 +83,17 @@ int64_t chooseFactor(int64_t m) {
 void fillTables(double* cosT, double* sinT, int64_t m, bool inverse) {
     const double c = std::cos(kTwoPi / double(m));
     const double s = inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
-    cosT[0] = 1.0;
-    sinT[0] = 0.0;
+    double pc = 1.0;  // entry j - 1, kept in registers
+    double ps = 0.0;
+    cosT[0] = pc;
+    sinT[0] = ps;
     for (int64_t j = 1; j < m; ++j) {
-        cosT[j] = c * cosT[j - 1] - s * sinT[j - 1];
-        sinT[j] = c * sinT[j - 1] + s * cosT[j - 1];
+        const double nc = c * pc - s * ps;
+        const double ns = c * ps + s * pc;
+        cosT[j] = nc;
+        sinT[j] = ns;
+        pc = nc;
+        ps = ns;
     }
 }
 
@@ -78,27 +126,252 @@ void unpairTransforms(double* re, double* im, int64_t base, int64_t n, int64_t s
     }
 }
 
-}  // namespace
-
-void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
-               double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse) {
-    if (n < 1) return;
-    const double scale = inverse ? 1.0 / double(n) : 1.0;
-    int bits = 0;
-    while ((int64_t(1) << bits) < n) ++bits;
-
-    for (int64_t k = 0; k < n; ++k) {
-        int64_t r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((k >> b) & 1) << (bits - 1 - b);
-        if (r < inCount) {
-            outRe[k * outStride] = scale * inRe[r * inStride];
-            outIm[k * outStride] = scale * inIm[r * inStride];
-        } else {
-            outRe[k * outStride] = 0.0;
-            outIm[k * outStride] = 0.0;
+// Combines the w finished children of a sub-transform of length bigM:
+// output k is the sum over r = 0 .. w-1 of twiddle((r*k) mod bigM) times
+// sample k mod (bigM/w) of child r, accumulated in increasing r from 0.
+// Sample j of child r lies at in[r*stride + j*w*stride]; output k goes to
+// to[k*stride]. Four outputs are computed side by side, each with its own
+// sequence of operations.
+void combineChildren(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                     int64_t bigM, int64_t w, int64_t stride, const double* cosP,
+                     const double* sinP, bool inverse) {
+    const int64_t sub = bigM / w;
+    const int64_t childStride = w * stride;
+    const double divisor = double(w);
+    int64_t kInSub = 0;  // k % sub
+    int64_t k = 0;
+    for (; k + 3 < bigM; k += 4) {
+        int64_t inner[4];
+        for (int64_t u = 0; u < 4; ++u) {
+            inner[u] = kInSub * childStride;
+            if (++kInSub == sub) kInSub = 0;
         }
+        Lanes2 sumReA = {0.0, 0.0};
+        Lanes2 sumImA = {0.0, 0.0};
+        Lanes2 sumReB = {0.0, 0.0};
+        Lanes2 sumImB = {0.0, 0.0};
+        int64_t q0 = 0;  // (r * (k + u)) % bigM for u = 0 .. 3
+        int64_t q1 = 0;
+        int64_t q2 = 0;
+        int64_t q3 = 0;
+        for (int64_t r = 0; r < w; ++r) {
+            const int64_t at = r * stride;
+            const Lanes2 yrA = {inRe[at + inner[0]], inRe[at + inner[1]]};
+            const Lanes2 yiA = {inIm[at + inner[0]], inIm[at + inner[1]]};
+            const Lanes2 yrB = {inRe[at + inner[2]], inRe[at + inner[3]]};
+            const Lanes2 yiB = {inIm[at + inner[2]], inIm[at + inner[3]]};
+            const Lanes2 cA = {cosP[q0], cosP[q1]};
+            const Lanes2 sA = {sinP[q0], sinP[q1]};
+            const Lanes2 cB = {cosP[q2], cosP[q3]};
+            const Lanes2 sB = {sinP[q2], sinP[q3]};
+            sumReA += cA * yrA - sA * yiA;
+            sumImA += cA * yiA + sA * yrA;
+            sumReB += cB * yrB - sB * yiB;
+            sumImB += cB * yiB + sB * yrB;
+            q0 += k;
+            if (q0 >= bigM) q0 -= bigM;
+            q1 += k + 1;
+            if (q1 >= bigM) q1 -= bigM;
+            q2 += k + 2;
+            if (q2 >= bigM) q2 -= bigM;
+            q3 += k + 3;
+            if (q3 >= bigM) q3 -= bigM;
+        }
+        if (inverse) {
+            sumReA /= divisor;
+            sumImA /= divisor;
+            sumReB /= divisor;
+            sumImB /= divisor;
+        }
+        toRe[k * stride] = sumReA[0];
+        toIm[k * stride] = sumImA[0];
+        toRe[(k + 1) * stride] = sumReA[1];
+        toIm[(k + 1) * stride] = sumImA[1];
+        toRe[(k + 2) * stride] = sumReB[0];
+        toIm[(k + 2) * stride] = sumImB[0];
+        toRe[(k + 3) * stride] = sumReB[1];
+        toIm[(k + 3) * stride] = sumImB[1];
     }
+    for (; k < bigM; ++k) {
+        const int64_t inner = kInSub * childStride;
+        if (++kInSub == sub) kInSub = 0;
+        double sumRe = 0.0;
+        double sumIm = 0.0;
+        int64_t q = 0;
+        for (int64_t r = 0; r < w; ++r) {
+            const int64_t at = r * stride + inner;
+            const double yr = inRe[at];
+            const double yi = inIm[at];
+            sumRe += cosP[q] * yr - sinP[q] * yi;
+            sumIm += cosP[q] * yi + sinP[q] * yr;
+            q += k;
+            if (q >= bigM) q -= bigM;
+        }
+        if (inverse) {
+            sumRe /= divisor;
+            sumIm /= divisor;
+        }
+        toRe[k * stride] = sumRe;
+        toIm[k * stride] = sumIm;
+    }
+}
 
+// Sub-transforms that start side by side (the batch of one depth when the
+// samples of a transform are adjacent): `lanes` sub-transforms of length
+// bigM starting at x = 0, 1, ..., lanes-1, sample k of each at
+// k*stride. Each output is built exactly as combineChildren builds it
+// (0.0 + term(0) + term(1) + ... in increasing r, then the division of the
+// inverse), in registers for few children and in the output arrays for
+// many; the innermost loops run along neighbouring sub-transforms, which
+// share their twiddles.
+constexpr int64_t kBatchMinimum = 4;
+
+void combineSideBySide(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                       int64_t bigM, int64_t w, int64_t stride, int64_t lanes,
+                       const double* cosP, const double* sinP, bool inverse) {
+    const int64_t sub = bigM / w;
+    const int64_t childStride = w * stride;
+    constexpr int64_t kSmallFactor = 16;
+    if (w <= kSmallFactor) {
+        // Few children: the twiddles of one output row are gathered first
+        // and every pair of outputs is summed in registers.
+        const double divisor = double(w);
+        const Lanes2 divisor2 = {divisor, divisor};
+        Lanes2 cw[kSmallFactor];
+        Lanes2 sw[kSmallFactor];
+        int64_t kInSub = 0;  // k % sub
+        for (int64_t k = 0; k < bigM; ++k) {
+            int64_t q = 0;  // (r * k) % bigM
+            for (int64_t r = 0; r < w; ++r) {
+                cw[r] = Lanes2{cosP[q], cosP[q]};
+                sw[r] = Lanes2{sinP[q], sinP[q]};
+                q += k;
+                if (q >= bigM) q -= bigM;
+            }
+            double* const outRe = toRe + k * stride;
+            double* const outIm = toIm + k * stride;
+            const double* const rowRe = inRe + kInSub * childStride;
+            const double* const rowIm = inIm + kInSub * childStride;
+            int64_t x = 0;
+            for (; x + 2 <= lanes; x += 2) {
+                Lanes2 sumRe = {0.0, 0.0};
+                Lanes2 sumIm = {0.0, 0.0};
+                for (int64_t r = 0; r < w; ++r) {
+                    const Lanes2 yr = loadLanes(rowRe + r * stride + x);
+                    const Lanes2 yi = loadLanes(rowIm + r * stride + x);
+                    sumRe += cw[r] * yr - sw[r] * yi;
+                    sumIm += cw[r] * yi + sw[r] * yr;
+                }
+                if (inverse) {
+                    sumRe /= divisor2;
+                    sumIm /= divisor2;
+                }
+                storeLanes(outRe + x, sumRe);
+                storeLanes(outIm + x, sumIm);
+            }
+            for (; x < lanes; ++x) {
+                double sumRe = 0.0;
+                double sumIm = 0.0;
+                for (int64_t r = 0; r < w; ++r) {
+                    const double yr = rowRe[r * stride + x];
+                    const double yi = rowIm[r * stride + x];
+                    sumRe += cw[r][0] * yr - sw[r][0] * yi;
+                    sumIm += cw[r][0] * yi + sw[r][0] * yr;
+                }
+                if (inverse) {
+                    sumRe /= divisor;
+                    sumIm /= divisor;
+                }
+                outRe[x] = sumRe;
+                outIm[x] = sumIm;
+            }
+            if (++kInSub == sub) kInSub = 0;
+        }
+        return;
+    }
+    int64_t kInSub = 0;  // k % sub
+    for (int64_t k = 0; k < bigM; ++k) {
+        double* const outRe = toRe + k * stride;
+        double* const outIm = toIm + k * stride;
+        int64_t q = 0;  // (r * k) % bigM
+        for (int64_t r = 0; r < w; ++r) {
+            const double* const yRe = inRe + r * stride + kInSub * childStride;
+            const double* const yIm = inIm + r * stride + kInSub * childStride;
+            const double c = cosP[q];
+            const double s = sinP[q];
+            const Lanes2 c2 = {c, c};
+            const Lanes2 s2 = {s, s};
+            int64_t x = 0;
+            if (r == 0) {
+                const Lanes2 zero = {0.0, 0.0};
+                for (; x + 2 <= lanes; x += 2) {
+                    const Lanes2 yr = loadLanes(yRe + x);
+                    const Lanes2 yi = loadLanes(yIm + x);
+                    storeLanes(outRe + x, zero + (c2 * yr - s2 * yi));
+                    storeLanes(outIm + x, zero + (c2 * yi + s2 * yr));
+                }
+                for (; x < lanes; ++x) {
+                    outRe[x] = 0.0 + (c * yRe[x] - s * yIm[x]);
+                    outIm[x] = 0.0 + (c * yIm[x] + s * yRe[x]);
+                }
+            } else {
+                for (; x + 2 <= lanes; x += 2) {
+                    const Lanes2 yr = loadLanes(yRe + x);
+                    const Lanes2 yi = loadLanes(yIm + x);
+                    storeLanes(outRe + x, loadLanes(outRe + x) + (c2 * yr - s2 * yi));
+                    storeLanes(outIm + x, loadLanes(outIm + x) + (c2 * yi + s2 * yr));
+                }
+                for (; x < lanes; ++x) {
+                    outRe[x] = outRe[x] + (c * yRe[x] - s * yIm[x]);
+                    outIm[x] = outIm[x] + (c * yIm[x] + s * yRe[x]);
+                }
+            }
+            q += k;
+            if (q >= bigM) q -= bigM;
+        }
+        if (inverse) {
+            const double divisor = double(w);
+            for (int64_t x = 0; x < lanes; ++x) {
+                outRe[x] /= divisor;
+                outIm[x] /= divisor;
+            }
+        }
+        if (++kInSub == sub) kInSub = 0;
+    }
+}
+
+// fftRadix2 on `lanes` transforms of length n that start side by side at
+// x = 0, 1, ..., lanes-1 (sample j of each at j*stride), in and out of
+// place as fftRadix2 with inCount = n. Each transform sees exactly the
+// operations fftRadix2 performs on it; the twiddles of a stage are produced
+// once by the same recurrence and the innermost loops run along the
+// neighbouring transforms.
+void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, double* outIm,
+                      int64_t n, int64_t stride, int64_t lanes, bool inverse) {
+    const double scale = inverse ? 1.0 / double(n) : 1.0;
+    const Lanes2 scale2 = {scale, scale};
+    int64_t r = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        const double* fromRe = inRe + r * stride;
+        const double* fromIm = inIm + r * stride;
+        double* toRe = outRe + k * stride;
+        double* toIm = outIm + k * stride;
+        int64_t x = 0;
+        for (; x + 2 <= lanes; x += 2) {
+            storeLanes(toRe + x, scale2 * loadLanes(fromRe + x));
+            storeLanes(toIm + x, scale2 * loadLanes(fromIm + x));
+        }
+        for (; x < lanes; ++x) {
+            toRe[x] = scale * fromRe[x];
+            toIm[x] = scale * fromIm[x];
+        }
+        int64_t bit = n >> 1;
+        while (bit > 0 && (r & bit) != 0) {
+            r ^= bit;
+            bit >>= 1;
+        }
+        r |= bit;
+    }
     for (int64_t f = 2; f <= n; f *= 2) {
         const int64_t half = f / 2;
         const double c = std::cos(kTwoPi / double(f));
@@ -106,19 +379,179 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         double wr = 1.0;
         double wi = 0.0;
         for (int64_t j = 0; j < half; ++j) {
+            const Lanes2 wr2 = {wr, wr};
+            const Lanes2 wi2 = {wi, wi};
             for (int64_t b = j; b < n; b += f) {
-                const int64_t lo = b * outStride;
-                const int64_t hi = (b + half) * outStride;
-                const double tr = wr * outRe[hi] - wi * outIm[hi];
-                const double ti = wr * outIm[hi] + wi * outRe[hi];
-                outRe[hi] = outRe[lo] - tr;
-                outIm[hi] = outIm[lo] - ti;
-                outRe[lo] = outRe[lo] + tr;
-                outIm[lo] = outIm[lo] + ti;
+                double* loRe = outRe + b * stride;
+                double* loIm = outIm + b * stride;
+                double* hiRe = outRe + (b + half) * stride;
+                double* hiIm = outIm + (b + half) * stride;
+                int64_t x = 0;
+                for (; x + 2 <= lanes; x += 2) {
+                    const Lanes2 xr = loadLanes(hiRe + x);
+                    const Lanes2 xi = loadLanes(hiIm + x);
+                    const Lanes2 yr = loadLanes(loRe + x);
+                    const Lanes2 yi = loadLanes(loIm + x);
+                    const Lanes2 tr = wr2 * xr - wi2 * xi;
+                    const Lanes2 ti = wr2 * xi + wi2 * xr;
+                    storeLanes(hiRe + x, yr - tr);
+                    storeLanes(hiIm + x, yi - ti);
+                    storeLanes(loRe + x, yr + tr);
+                    storeLanes(loIm + x, yi + ti);
+                }
+                for (; x < lanes; ++x) {
+                    const double tr = wr * hiRe[x] - wi * hiIm[x];
+                    const double ti = wr * hiIm[x] + wi * hiRe[x];
+                    hiRe[x] = loRe[x] - tr;
+                    hiIm[x] = loIm[x] - ti;
+                    loRe[x] = loRe[x] + tr;
+                    loIm[x] = loIm[x] + ti;
+                }
             }
             const double nr = wr * c - wi * d;
             wi = wr * d + wi * c;
             wr = nr;
+        }
+    }
+}
+
+}  // namespace
+
+void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
+               double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse) {
+    if (n < 1) return;
+    const double scale = inverse ? 1.0 / double(n) : 1.0;
+
+    int bits = 0;
+    while ((int64_t(1) << bits) < n) ++bits;
+    constexpr int kTileBits = 4;
+    constexpr int kTiledFrom = 10;  // bits of the shortest tiled length
+    if (bits >= kTiledFrom) {
+        // Output k takes input r = k with its bits reversed (0 beyond
+        // inCount). Long transforms go through 16-by-16 tiles: k is split
+        // into its top four bits a, middle bits m and low four bits b, so
+        // that r is rev(b), rev(m), rev(a); within one tile both the reads
+        // and the writes stay within a few cache lines.
+        constexpr int64_t kTile = int64_t(1) << kTileBits;
+        int64_t reversed[kTile];
+        for (int64_t v = 0; v < kTile; ++v) {
+            int64_t w = 0;
+            for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
+            reversed[v] = w;
+        }
+        const int midBits = bits - 2 * kTileBits;
+        const int64_t midCount = int64_t(1) << midBits;
+        for (int64_t m = 0; m < midCount; ++m) {
+            int64_t mr = 0;
+            for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+            for (int64_t a = 0; a < kTile; ++a) {
+                const int64_t kBase = (a << (bits - kTileBits)) | (m << kTileBits);
+                const int64_t rBase = (mr << kTileBits) | reversed[a];
+                for (int64_t b = 0; b < kTile; ++b) {
+                    const int64_t k = kBase | b;
+                    const int64_t r = rBase | (reversed[b] << (bits - kTileBits));
+                    if (r < inCount) {
+                        outRe[k * outStride] = scale * inRe[r * inStride];
+                        outIm[k * outStride] = scale * inIm[r * inStride];
+                    } else {
+                        outRe[k * outStride] = 0.0;
+                        outIm[k * outStride] = 0.0;
+                    }
+                }
+            }
+        }
+    } else {
+        // Shorter ones gather in order of k; r is k with its bits reversed,
+        // kept up to date by a reversed increment.
+        int64_t r = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            if (r < inCount) {
+                outRe[k * outStride] = scale * inRe[r * inStride];
+                outIm[k * outStride] = scale * inIm[r * inStride];
+            } else {
+                outRe[k * outStride] = 0.0;
+                outIm[k * outStride] = 0.0;
+            }
+            int64_t bit = n >> 1;
+            while (bit > 0 && (r & bit) != 0) {
+                r ^= bit;
+                bit >>= 1;
+            }
+            r |= bit;
+        }
+    }
+
+    // The twiddle factors of a stage come from a rotation recurrence over j;
+    // they are produced a chunk at a time, and each chunk is applied to
+    // every group of the stage, so that the butterflies run along
+    // neighbouring samples. Every butterfly of a stage touches its own pair
+    // of samples, so their order does not matter.
+    constexpr int64_t kChunk = 256;
+    double chunkRe[kChunk];
+    double chunkIm[kChunk];
+    for (int64_t f = 2; f <= n; f *= 2) {
+        const int64_t half = f / 2;
+        const double c = std::cos(kTwoPi / double(f));
+        const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
+        double wr = 1.0;
+        double wi = 0.0;
+        for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
+            const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
+            for (int64_t t = 0; t < count; ++t) {
+                chunkRe[t] = wr;
+                chunkIm[t] = wi;
+                const double nr = wr * c - wi * d;
+                wi = wr * d + wi * c;
+                wr = nr;
+            }
+            for (int64_t b = 0; b < n; b += f) {
+                if (outStride == 1) {
+                    double* const loRe = outRe + b + j0;
+                    double* const loIm = outIm + b + j0;
+                    double* const hiRe = loRe + half;
+                    double* const hiIm = loIm + half;
+                    int64_t t = 0;
+#ifdef ZEM_WIDE_LANES
+                    if (count >= 16) {
+                        butterflyRunWide(loRe, loIm, hiRe, hiIm, chunkRe, chunkIm, count);
+                        t = count;
+                    }
+#endif
+                    for (; t + 2 <= count; t += 2) {
+                        const Lanes2 wr2 = loadLanes(chunkRe + t);
+                        const Lanes2 wi2 = loadLanes(chunkIm + t);
+                        const Lanes2 xr = loadLanes(hiRe + t);
+                        const Lanes2 xi = loadLanes(hiIm + t);
+                        const Lanes2 yr = loadLanes(loRe + t);
+                        const Lanes2 yi = loadLanes(loIm + t);
+                        const Lanes2 tr = wr2 * xr - wi2 * xi;
+                        const Lanes2 ti = wr2 * xi + wi2 * xr;
+                        storeLanes(hiRe + t, yr - tr);
+                        storeLanes(hiIm + t, yi - ti);
+                        storeLanes(loRe + t, yr + tr);
+                        storeLanes(loIm + t, yi + ti);
+                    }
+                    for (; t < count; ++t) {
+                        const double tr = chunkRe[t] * hiRe[t] - chunkIm[t] * hiIm[t];
+                        const double ti = chunkRe[t] * hiIm[t] + chunkIm[t] * hiRe[t];
+                        hiRe[t] = loRe[t] - tr;
+                        hiIm[t] = loIm[t] - ti;
+                        loRe[t] = loRe[t] + tr;
+                        loIm[t] = loIm[t] + ti;
+                    }
+                } else {
+                    for (int64_t t = 0; t < count; ++t) {
+                        const int64_t lo = (b + j0 + t) * outStride;
+                        const int64_t hi = (b + j0 + t + half) * outStride;
+                        const double tr = chunkRe[t] * outRe[hi] - chunkIm[t] * outIm[hi];
+                        const double ti = chunkRe[t] * outIm[hi] + chunkIm[t] * outRe[hi];
+                        outRe[hi] = outRe[lo] - tr;
+                        outIm[hi] = outIm[lo] - ti;
+                        outRe[lo] = outRe[lo] + tr;
+                        outIm[lo] = outIm[lo] + ti;
+                    }
+                }
+            }
         }
     }
 }
@@ -146,101 +579,114 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
 
     double* cosT = reinterpret_cast<double*>(work);
     double* sinT = cosT + n;
-    FftLevelRecord* levels = reinterpret_cast<FftLevelRecord*>(work + 2 * n);
     const int64_t maxLevels = levelCount(n);
+
+    // The factorisation: depth d holds sub-transforms of length lengths[d]
+    // whose samples lie strides[d] apart; depth d + 1 splits each of them
+    // into factors[d + 1] children. The deepest depth holds the leaves
+    // (length 1 or a power of two). Every sub-transform of one depth has the
+    // same length, so the work goes depth by depth, deepest first: first all
+    // leaves, then every combine of each depth in turn.
+    constexpr int64_t kMaxDepth = 64;
+    int64_t lengths[kMaxDepth];
+    int64_t factors[kMaxDepth];
+    int64_t strides[kMaxDepth];
+    int64_t leafDepth = 0;
+    lengths[0] = n;
+    strides[0] = stride;
+    factors[0] = 1;
+    while (lengths[leafDepth] != 1 && !isPowerOfTwo(lengths[leafDepth])) {
+        if (leafDepth + 1 >= maxLevels || leafDepth + 1 >= kMaxDepth) {
+            return kFftWorkTooSmall;  // cannot happen
+        }
+        const int64_t w = chooseFactor(lengths[leafDepth]);
+        factors[leafDepth + 1] = w;
+        lengths[leafDepth + 1] = lengths[leafDepth] / w;
+        strides[leafDepth + 1] = strides[leafDepth] * w;
+        ++leafDepth;
+    }
 
     // Buffers by parity of the depth: even depths write the output arrays,
     // odd depths the source arrays.
     double* const bufRe[2] = {outRe, srcRe};
     double* const bufIm[2] = {outIm, srcIm};
 
-    levels[0] = FftLevelRecord{0, n, count, stride, step, 0};
-    int64_t depth = 0;
-    bool batchCopied = false;
-
-    for (;;) {
-        FftLevelRecord& level = levels[depth];
-        const int parity = int(depth & 1);
-        if (level.done < level.count) {
-            const int64_t m = level.length;
-            if (m == 1) {
-                // A length-1 transform is its input; at odd depth the sample
-                // already lies in that depth's buffer.
-                if (parity == 0) {
-                    for (int64_t t = 0; t < level.count; ++t) {
-                        const int64_t at = level.offset + t * level.step;
+    // The sub-transforms of depth d start at t*step + x*stride for t below
+    // count and x below strides[d] / stride.
+    {
+        const int parity = int(leafDepth & 1);
+        const int64_t m = lengths[leafDepth];
+        const int64_t perTransform = strides[leafDepth] / stride;
+        if (m == 1) {
+            // A length-1 transform is its input; at odd depth the sample
+            // already lies in that depth's buffer.
+            if (parity == 0) {
+                for (int64_t t = 0; t < count; ++t) {
+                    for (int64_t x = 0; x < perTransform; ++x) {
+                        const int64_t at = t * step + x * stride;
                         outRe[at] = srcRe[at];
                         outIm[at] = srcIm[at];
                     }
                 }
-                level.done = level.count;
-            } else if (isPowerOfTwo(m)) {
-                if (parity == 1 && !batchCopied) {
-                    // Odd-depth leaves read the output arrays: give them the
-                    // whole input batch once.
-                    for (int64_t t = 0; t < count; ++t) {
-                        for (int64_t j = 0; j < n; ++j) {
-                            const int64_t at = t * step + j * stride;
-                            outRe[at] = srcRe[at];
-                            outIm[at] = srcIm[at];
-                        }
+            }
+        } else {
+            if (parity == 1) {
+                // Odd-depth leaves read the output arrays: give them the
+                // whole input batch.
+                for (int64_t t = 0; t < count; ++t) {
+                    for (int64_t j = 0; j < n; ++j) {
+                        const int64_t at = t * step + j * stride;
+                        outRe[at] = srcRe[at];
+                        outIm[at] = srcIm[at];
                     }
-                    batchCopied = true;
                 }
-                const int from = 1 - parity;
-                for (int64_t t = 0; t < level.count; ++t) {
-                    const int64_t at = level.offset + t * level.step;
-                    fftRadix2(bufRe[from] + at, bufIm[from] + at, m, level.stride,
-                              bufRe[parity] + at, bufIm[parity] + at, m, level.stride, inverse);
-                }
-                level.done = level.count;
-            } else {
-                const int64_t w = chooseFactor(m);
-                if (depth + 1 >= maxLevels) return kFftWorkTooSmall;  // cannot happen
-                levels[depth + 1] =
-                    FftLevelRecord{level.offset, m / w, w, level.stride * w, level.stride, 0};
-                ++depth;
             }
-            continue;
+            const int from = 1 - parity;
+            for (int64_t t = 0; t < count; ++t) {
+                if (perTransform >= kBatchMinimum && stride == 1) {
+                    const int64_t at = t * step;
+                    radix2SideBySide(bufRe[from] + at, bufIm[from] + at, bufRe[parity] + at,
+                                     bufIm[parity] + at, m, strides[leafDepth], perTransform,
+                                     inverse);
+                    continue;
+                }
+                for (int64_t x = 0; x < perTransform; ++x) {
+                    const int64_t at = t * step + x * stride;
+                    fftRadix2(bufRe[from] + at, bufIm[from] + at, m, strides[leafDepth],
+                              bufRe[parity] + at, bufIm[parity] + at, m, strides[leafDepth],
+                              inverse);
+                }
+            }
         }
+    }
 
-        if (depth == 0) break;
-
-        // Combine the w finished children into the parent's current
-        // sub-transform (decimation in time).
-        FftLevelRecord& parent = levels[depth - 1];
-        const int64_t bigM = parent.length;
-        const int64_t w = level.count;
-        const int64_t sub = bigM / w;
-        const double* inRe = bufRe[parity];
-        const double* inIm = bufIm[parity];
-        double* toRe = bufRe[1 - parity];
-        double* toIm = bufIm[1 - parity];
+    // Combines, from the depth above the leaves up to depth 0 (decimation
+    // in time): the children of depth d + 1 lie in that depth's buffer.
+    for (int64_t d = leafDepth - 1; d >= 0; --d) {
+        const int childParity = int((d + 1) & 1);
+        const double* inRe = bufRe[childParity];
+        const double* inIm = bufIm[childParity];
+        double* toRe = bufRe[1 - childParity];
+        double* toIm = bufIm[1 - childParity];
+        const int64_t bigM = lengths[d];
+        const int64_t w = factors[d + 1];
+        const int64_t perTransform = strides[d] / stride;
         fillTables(cosT, sinT, bigM, inverse);
-        const int64_t childStride = w * parent.stride;
-        for (int64_t k = 0; k < bigM; ++k) {
-            const int64_t inner = (k % sub) * childStride;
-            double sumRe = 0.0;
-            double sumIm = 0.0;
-            for (int64_t r = 0; r < w; ++r) {
-                const int64_t q = (r * k) % bigM;
-                const int64_t at = parent.offset + r * parent.stride + inner;
-                const double yr = inRe[at];
-                const double yi = inIm[at];
-                sumRe += cosT[q] * yr - sinT[q] * yi;
-                sumIm += cosT[q] * yi + sinT[q] * yr;
+        for (int64_t t = 0; t < count; ++t) {
+            const int64_t base = t * step;
+            if (perTransform >= kBatchMinimum && stride == 1) {
+                combineSideBySide(inRe + base, inIm + base, toRe + base, toIm + base, bigM, w,
+                                  strides[d], perTransform, cosT, sinT, inverse);
+                if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
+                continue;
             }
-            if (inverse) {
-                sumRe /= double(w);
-                sumIm /= double(w);
+            for (int64_t x = 0; x < perTransform; ++x) {
+                const int64_t at = base + x * stride;
+                combineChildren(inRe + at, inIm + at, toRe + at, toIm + at, bigM, w, strides[d],
+                                cosT, sinT, inverse);
+                if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
             }
-            toRe[parent.offset + k * parent.stride] = sumRe;
-            toIm[parent.offset + k * parent.stride] = sumIm;
         }
-        parent.done += 1;
-        parent.offset += parent.step;
-        --depth;
-        if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
     }
 
     if (pairing) {

@@ -53,7 +53,9 @@ int64_t fftWorkWords(int64_t n);
 // count is even: the source is then real and transforms 2t and 2t+1 are
 // computed together as one complex transform. work/workWords give the work
 // space in 8-byte words; ctx (or null) is polled for an abort after every
-// combine. Answers kFftDone, kFftAborted (outputs incomplete) or
+// combine (after every band of combines done side by side). The work goes
+// depth by depth through the factorisation; the level records of the work
+// space are not used. Answers kFftDone, kFftAborted (outputs incomplete) or
 // kFftWorkTooSmall (nothing written; also for a real source with an odd
 // count, which cannot be paired).
 int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64_t count,

@@ -6,10 +6,31 @@
 // unscrambled at the end through the first n elements of A.
 
 #include "kernels/linalg.h"
+#include "kernels/lanes.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace zem {
+
+#ifdef ZEM_WIDE_LANES
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void subtractScaledRowWide(
+    double* __restrict dst, const double* __restrict src, double c, int64_t count) {
+    const Lanes4 cc = {c, c, c, c};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes4 d;
+        Lanes4 v;
+        std::memcpy(&d, dst + i, sizeof d);
+        std::memcpy(&v, src + i, sizeof v);
+        d = d - cc * v;
+        std::memcpy(dst + i, &d, sizeof d);
+    }
+    for (; i < count; ++i) dst[i] -= c * src[i];
+}
+#endif
 
 namespace {
 
@@ -140,7 +161,7 @@ void factorLuReal(double* a, int64_t m, int64_t n, int64_t* perm) {
             double* ri = a + i * n;
             const double l = ri[k] / pivot;
             ri[k] = l;
-            for (int64_t j = k + 1; j < n; ++j) ri[j] -= l * rk[j];
+            subtractScaledRow(ri + k + 1, rk + k + 1, l, n - k - 1);
         }
     }
 }
@@ -200,36 +221,54 @@ void solveLeftDivisionReal(double* a, double* b, int64_t n, int64_t r, int64_t* 
     const bool complexB = (bIsComplex & 0xFF) != 0;
     double* bIm = b + n * r;
     setIdentityPermutation(perm, n);
+    // The elimination on A. Pivot k, once chosen, is perm[k] for good; its
+    // value and the multipliers of column k stay in A untouched by later
+    // steps, so the right-hand sides can replay the steps afterwards.
     for (int64_t k = 0; k < n; ++k) {
         const int64_t j0 = choosePivotRowReal(a, n, perm, k);
         swapInt64(perm, k, j0);
         const int64_t p = perm[k];
         const double h = 1.0 / a[p * n + k];
         double* ap = a + p * n;
-        for (int64_t l = k + 1; l < n; ++l) ap[l] *= h;
-        for (int64_t c = 0; c < r; ++c) b[p * r + c] *= h;
-        if (complexB)
-            for (int64_t c = 0; c < r; ++c) bIm[p * r + c] *= h;
+        scaleRow(ap + k + 1, h, n - k - 1);
         for (int64_t j = k + 1; j < n; ++j) {
-            const int64_t t = perm[j];
-            double* at = a + t * n;
+            double* at = a + perm[j] * n;
             const double c = at[k];
             if (c == 0.0) continue;
-            for (int64_t l = k + 1; l < n; ++l) at[l] -= c * ap[l];
-            for (int64_t q = 0; q < r; ++q) b[t * r + q] -= c * b[p * r + q];
-            if (complexB)
-                for (int64_t q = 0; q < r; ++q) bIm[t * r + q] -= c * bIm[p * r + q];
+            subtractScaledRow(at + k + 1, ap + k + 1, c, n - k - 1);
         }
     }
-    for (int64_t k = n - 1; k >= 1; --k) {
-        const int64_t pk = perm[k];
-        for (int64_t j = 0; j < k; ++j) {
-            const int64_t t = perm[j];
-            const double c = a[t * n + k];
-            if (c == 0.0) continue;
-            for (int64_t q = 0; q < r; ++q) b[t * r + q] -= c * b[pk * r + q];
-            if (complexB)
-                for (int64_t q = 0; q < r; ++q) bIm[t * r + q] -= c * bIm[pk * r + q];
+    // The same steps on the right-hand sides, a band of columns at a time
+    // (the columns are independent): row perm[k] is scaled by
+    // 1 / pivot, then subtracted from the rows still to be pivoted, then the
+    // back substitution. Every element sees the operations of the combined
+    // loop in the same order.
+    constexpr int64_t kBand = 64;
+    for (int part = 0; part < (complexB ? 2 : 1); ++part) {
+        double* const rhs = part == 0 ? b : bIm;
+        for (int64_t q0 = 0; q0 < r; q0 += kBand) {
+            const int64_t width = r - q0 < kBand ? r - q0 : kBand;
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t p = perm[k];
+                const double h = 1.0 / a[p * n + k];
+                double* const bp = rhs + p * r + q0;
+                scaleRow(bp, h, width);
+                for (int64_t j = k + 1; j < n; ++j) {
+                    const int64_t t = perm[j];
+                    const double c = a[t * n + k];
+                    if (c == 0.0) continue;
+                    subtractScaledRow(rhs + t * r + q0, bp, c, width);
+                }
+            }
+            for (int64_t k = n - 1; k >= 1; --k) {
+                const double* const bk = rhs + perm[k] * r + q0;
+                for (int64_t j = 0; j < k; ++j) {
+                    const int64_t t = perm[j];
+                    const double c = a[t * n + k];
+                    if (c == 0.0) continue;
+                    subtractScaledRow(rhs + t * r + q0, bk, c, width);
+                }
+            }
         }
     }
     if (n < 1) return;
@@ -421,11 +460,11 @@ void computeDetReal(double* a, double* det, int64_t n, int64_t* perm) {
         result *= pivot;
         if (pivot == 0.0) break;
         double* ap = a + p * n;
-        for (int64_t l = k + 1; l < n; ++l) ap[l] /= pivot;
+        divideRow(ap + k + 1, pivot, n - k - 1);
         for (int64_t j = k + 1; j < n; ++j) {
             double* at = a + perm[j] * n;
             const double c = at[k];
-            for (int64_t l = k + 1; l < n; ++l) at[l] -= c * ap[l];
+            subtractScaledRow(at + k + 1, ap + k + 1, c, n - k - 1);
         }
     }
     *det = result;

@@ -1,6 +1,7 @@
 #include "kernels/sort.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace zem {
 
@@ -195,21 +196,248 @@ struct Int64Keys {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Quick sort for inputs whose sorted order is fully determined
+//
+// When no two elements that the order treats as equal can be told apart
+// (no +0 next to -0, every NaN with the same bits, or distinct companion
+// values that break every tie), every correct sort gives the same result as
+// the Shell sort above, bit for bit. Such inputs go through this in-place
+// introspective quick sort, which is much faster on long vectors. An
+// accessor answers before(a, b) (element a belongs strictly before element
+// b) and swap(a, b) on positions.
+
+constexpr int64_t kQuickSortMinimum = 48;  // shorter vectors keep the Shell sort
+constexpr int64_t kInsertionRun = 16;
+
+template <typename Access>
+void insertionSortRange(Access& acc, int64_t lo, int64_t hi) {
+    for (int64_t i = lo + 1; i < hi; ++i) {
+        for (int64_t j = i; j > lo && acc.before(j, j - 1); --j) acc.swap(j, j - 1);
+    }
+}
+
+template <typename Access>
+void heapSortRange(Access& acc, int64_t lo, int64_t hi) {
+    const int64_t n = hi - lo;
+    auto sift = [&](int64_t root, int64_t size) {
+        for (;;) {
+            int64_t child = 2 * root + 1;
+            if (child >= size) return;
+            if (child + 1 < size && acc.before(lo + child, lo + child + 1)) ++child;
+            if (!acc.before(lo + root, lo + child)) return;
+            acc.swap(lo + root, lo + child);
+            root = child;
+        }
+    };
+    for (int64_t start = n / 2 - 1; start >= 0; --start) sift(start, n);
+    for (int64_t end = n - 1; end > 0; --end) {
+        acc.swap(lo, lo + end);
+        sift(0, end);
+    }
+}
+
+template <typename Access>
+void quickSortRange(Access& acc, int64_t lo, int64_t hi, int depth) {
+    while (hi - lo > kInsertionRun) {
+        if (depth-- <= 0) {
+            heapSortRange(acc, lo, hi);
+            return;
+        }
+        // Median of three: afterwards lo + 1 <= pivot <= hi - 1, the pivot
+        // at lo; both ends stop the scans below.
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (acc.before(mid, lo + 1)) acc.swap(mid, lo + 1);
+        if (acc.before(hi - 1, mid)) acc.swap(hi - 1, mid);
+        if (acc.before(mid, lo + 1)) acc.swap(mid, lo + 1);
+        acc.swap(mid, lo);
+        int64_t i = lo + 1;
+        int64_t j = hi - 1;
+        for (;;) {
+            do ++i; while (acc.before(i, lo));
+            do --j; while (acc.before(lo, j));
+            if (i >= j) break;
+            acc.swap(i, j);
+        }
+        acc.swap(lo, j);
+        // [lo, j) is not after the pivot, (j, hi) not before it.
+        if (j - lo < hi - j - 1) {
+            quickSortRange(acc, lo, j, depth);
+            lo = j + 1;
+        } else {
+            quickSortRange(acc, j + 1, hi, depth);
+            hi = j;
+        }
+    }
+    insertionSortRange(acc, lo, hi);
+}
+
+template <typename Access>
+void quickSort(Access& acc, int64_t n) {
+    int depth = 0;
+    for (int64_t m = n; m > 1; m >>= 1) depth += 2;
+    quickSortRange(acc, 0, n, depth);
+}
+
+// NaN-free doubles along a stride.
+template <bool kDescending>
+struct RealAccess {
+    double* values;
+    int64_t stride;
+    bool before(int64_t a, int64_t b) const {
+        return kDescending ? values[a * stride] > values[b * stride]
+                           : values[a * stride] < values[b * stride];
+    }
+    void swap(int64_t a, int64_t b) {
+        const double t = values[a * stride];
+        values[a * stride] = values[b * stride];
+        values[b * stride] = t;
+    }
+};
+
+// NaN-free doubles with distinct companions that break ties.
+template <bool kDescending>
+struct RealIndexAccess {
+    double* values;
+    double* index;
+    int64_t stride;
+    bool before(int64_t a, int64_t b) const {
+        const double x = values[a * stride];
+        const double y = values[b * stride];
+        if (kDescending ? x > y : x < y) return true;
+        return x == y && index[a * stride] < index[b * stride];
+    }
+    void swap(int64_t a, int64_t b) {
+        double t = values[a * stride];
+        values[a * stride] = values[b * stride];
+        values[b * stride] = t;
+        t = index[a * stride];
+        index[a * stride] = index[b * stride];
+        index[b * stride] = t;
+    }
+};
+
+// Complex doubles without NaN parts, distinct companions breaking ties.
+struct ComplexIndexAccess {
+    double* re;
+    double* im;
+    double* index;
+    int64_t stride;
+    bool descending;
+    bool before(int64_t a, int64_t b) const {
+        const int order =
+            compareComplexKeys(re[a * stride], im[a * stride], re[b * stride], im[b * stride]);
+        if (order != 0) return descending ? order > 0 : order < 0;
+        return index[a * stride] < index[b * stride];
+    }
+    void swap(int64_t a, int64_t b) {
+        double t = re[a * stride];
+        re[a * stride] = re[b * stride];
+        re[b * stride] = t;
+        t = im[a * stride];
+        im[a * stride] = im[b * stride];
+        im[b * stride] = t;
+        t = index[a * stride];
+        index[a * stride] = index[b * stride];
+        index[b * stride] = t;
+    }
+};
+
+// True when the companions rise strictly along the vector (so they are
+// distinct and none is NaN).
+bool strictlyIncreasing(const double* index, int64_t n, int64_t stride) {
+    for (int64_t k = 1; k < n; ++k) {
+        if (!(index[(k - 1) * stride] < index[k * stride])) return false;
+    }
+    return true;
+}
+
+// The quick path of sortRealStrided; false (nothing changed) when equal
+// elements could be told apart.
+bool quickSortRealStrided(double* values, int64_t n, int64_t stride, bool descending) {
+    bool plusZero = false;
+    bool minusZero = false;
+    bool haveNaN = false;
+    uint64_t nanBits = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        const double x = values[k * stride];
+        if (x == 0.0) {
+            if (std::signbit(x)) {
+                minusZero = true;
+            } else {
+                plusZero = true;
+            }
+        } else if (std::isnan(x)) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            if (haveNaN && bits != nanBits) return false;
+            haveNaN = true;
+            nanBits = bits;
+        }
+    }
+    if (plusZero && minusZero) return false;
+    // NaNs go last in both directions: pack the numbers in front.
+    int64_t count = n;
+    if (haveNaN) {
+        count = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const double x = values[k * stride];
+            if (!std::isnan(x)) values[(count++) * stride] = x;
+        }
+        double nan = 0.0;
+        std::memcpy(&nan, &nanBits, sizeof nan);
+        for (int64_t k = count; k < n; ++k) values[k * stride] = nan;
+    }
+    if (descending) {
+        RealAccess<true> acc{values, stride};
+        quickSort(acc, count);
+    } else {
+        RealAccess<false> acc{values, stride};
+        quickSort(acc, count);
+    }
+    return true;
+}
+
 }  // namespace
 
 void sortRealStrided(double* values, int64_t n, int64_t stride, uint8_t descending) {
+    if (n >= kQuickSortMinimum && quickSortRealStrided(values, n, stride, descending != 0)) return;
     RealStrided kernel{values, stride, descending != 0, 0.0};
     shellSort(kernel, n);
 }
 
 void sortRealWithIndex(double* values, double* index, int64_t n, int64_t stride,
                        uint8_t descending) {
+    if (n >= kQuickSortMinimum && strictlyIncreasing(index, n, stride)) {
+        bool anyNaN = false;
+        for (int64_t k = 0; k < n && !anyNaN; ++k) anyNaN = std::isnan(values[k * stride]);
+        if (!anyNaN) {
+            if (descending != 0) {
+                RealIndexAccess<true> acc{values, index, stride};
+                quickSort(acc, n);
+            } else {
+                RealIndexAccess<false> acc{values, index, stride};
+                quickSort(acc, n);
+            }
+            return;
+        }
+    }
     RealWithIndex kernel{values, index, stride, descending != 0, 0.0, 0.0};
     shellSort(kernel, n);
 }
 
 void sortComplexStrided(double* re, double* im, double* index, int64_t n, int64_t stride,
                         uint8_t descending) {
+    if (index != nullptr && n >= kQuickSortMinimum && strictlyIncreasing(index, n, stride)) {
+        bool anyNaN = false;
+        for (int64_t k = 0; k < n && !anyNaN; ++k)
+            anyNaN = std::isnan(re[k * stride]) || std::isnan(im[k * stride]);
+        if (!anyNaN) {
+            ComplexIndexAccess acc{re, im, index, stride, descending != 0};
+            quickSort(acc, n);
+            return;
+        }
+    }
     ComplexStrided kernel{re, im, index, stride, descending != 0, 0.0, 0.0, 0.0};
     shellSort(kernel, n);
 }

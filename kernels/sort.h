@@ -2,6 +2,12 @@
 // In-place Shell-sort kernels (gaps 1, 4, 13, 40, ..., h <- 3h + 1).
 // They allocate nothing, touch no engine state and cannot fail.
 //
+// The double kernels give long vectors whose sorted order is fully
+// determined (no +0 beside -0 and one NaN bit pattern, or distinct rising
+// companions breaking every tie, and no NaN where ties among NaNs would
+// matter) to an in-place quick sort instead; the result is bit for bit the
+// Shell sort's.
+//
 // Strided kernels sort the n elements base[0], base[s], ..., base[(n-1)*s];
 // the stride counts elements and, where allowed, may be negative (base then
 // points at the element with the highest address, and ascending still means
