@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "compiler/codegen.h"
+#include "compiler/functions.h"
+#include "compiler/libraries.h"
 #include "compiler/run.h"
+#include "engine/calls.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
 #include "tests/engine/interp_support.h"
@@ -290,6 +293,81 @@ TEST_F(InterpFast, UserFunctionCalls) {
     EXPECT_EQ(line("for i = 1:3, x = fails(i); end"), kErrUndefFun);
     EXPECT_NE(output.fd2.find("undefinedInside"), std::string::npos) << output.fd2;
     EXPECT_EQ(ctx->frameIndex, 0);
+}
+
+// The quick call by name id picks the entry findFunctionEntry picks: the
+// library itself first, then its used libraries, the last used first,
+// private functions of used libraries only while they are visible.
+TEST_F(InterpFast, QuickCallLookUpFollowsLibrariesAndUseLists) {
+    const auto library = [&](const char* name) {
+        int64_t index = -1;
+        EXPECT_EQ(registerLibrary(ctx, name, -1, 1, &index), 0);
+        return index;
+    };
+    const auto load = [&](int64_t lib, const std::string& text) {
+        return compileLibrarySource(ctx, lib, text.data(), int64_t(text.size()), nullptr, 1, 0, 1);
+    };
+    const auto use = [&](int64_t lib, const std::string& text) {
+        return processUseStatements(ctx, lib, text.data(), int64_t(text.size()), nullptr, 1, 0, 0);
+    };
+    const int64_t mainLib = library("mainlib");
+    const int64_t a = library("alib");
+    const int64_t b = library("blib");
+    const int64_t c = library("clib");
+    ASSERT_EQ(load(a, "function y = f(x)\ny = x + 1;\n"), 0);
+    ASSERT_EQ(load(b, "function y = f(x)\ny = x + 2;\nfunction y = g(x)\ny = x + 3;\n"), 0);
+    ASSERT_EQ(load(c, "function y = g(x)\ny = x + 5;\nprivate\nfunction y = f(x)\ny = x + 4;\n"),
+              0);
+    const int64_t f = intern("f");
+    const int64_t g = intern("g");
+    const int64_t h = intern("h");
+    // The entry the quick call enters, or -1 when it leaves the call to the
+    // general path.
+    const auto quick = [&](int64_t nameId, int64_t lib) -> int64_t {
+        const int64_t before = ctx->frameIndex;
+        EXPECT_EQ(pushRealScalar(ctx, 1), 0);
+        const int rc = callCompiledFunctionById(ctx, nameId, lib, 1, 1);
+        if (rc != 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(ctx->frameIndex, before);
+            popValue(ctx);
+            return -1;
+        }
+        const int64_t index = currentFrame(ctx)[kFrameFunctionIndex];
+        unwindFrames(ctx, 0);
+        return index;
+    };
+    const auto general = [&](const char* name, int64_t lib) {
+        return findFunctionEntry(ctx, name, -1, nullptr, 0, lib, 1, nullptr);
+    };
+    const auto libraryOf = [&](int64_t index) {
+        return index < 0 ? -1 : getFunctionEntry(ctx, index)->library & kEntryLibraryMask;
+    };
+    ASSERT_EQ(use(mainLib, "use alib, blib, clib"), 0);
+    ctx->privateVisible = 1;
+    EXPECT_EQ(libraryOf(quick(f, mainLib)), c);
+    ctx->privateVisible = 0;
+    EXPECT_EQ(libraryOf(quick(f, mainLib)), b);
+    EXPECT_EQ(libraryOf(quick(g, mainLib)), c);
+    EXPECT_EQ(libraryOf(quick(f, c)), c);
+    for (const char* uses : {"use alib, blib, clib", "use clib, blib, alib", "use blib, alib",
+                             "use clib", "use clib, alib, clib", "use alib"}) {
+        ASSERT_EQ(use(mainLib, uses), 0) << uses;
+        for (const uint8_t visible : {uint8_t(0), uint8_t(1)}) {
+            ctx->privateVisible = visible;
+            EXPECT_EQ(quick(f, mainLib), general("f", mainLib)) << uses << " " << int(visible);
+            EXPECT_EQ(quick(g, mainLib), general("g", mainLib)) << uses << " " << int(visible);
+            EXPECT_EQ(quick(h, mainLib), -1) << uses;
+            EXPECT_EQ(quick(f, c), general("f", c)) << uses;
+            EXPECT_EQ(quick(f, a), general("f", a)) << uses;
+        }
+    }
+    ctx->privateVisible = 0;
+    // A function of the library itself hides the used ones.
+    ASSERT_EQ(load(mainLib, "function y = f(x)\ny = x + 6;\n"), 0);
+    ASSERT_EQ(use(mainLib, "use alib, blib"), 0);
+    EXPECT_EQ(quick(f, mainLib), general("f", mainLib));
+    EXPECT_EQ(libraryOf(quick(f, mainLib)), mainLib);
 }
 
 TEST_F(InterpFast, TryCatchAroundQuickInstructions) {
