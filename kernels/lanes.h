@@ -24,7 +24,9 @@ inline void storeLanes(double* p, Lanes2 v) { std::memcpy(p, &v, sizeof v); }
 // Long rows on x86-64 go through subtractScaledRowWide (lu.cpp), which has
 // a clone for processors with 256-bit registers; the lanes of those compute
 // the same products and differences (no fused multiply-add is involved).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolvers run while the program is
+// being loaded, before that runtime is ready, and crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZEM_WIDE_LANES 1
 void subtractScaledRowWide(double* __restrict dst, const double* __restrict src, double c,
                            int64_t count);
