@@ -363,6 +363,25 @@ bool storeScalarInPlace(EngineContext* ctx, int64_t n, uint32_t colonMask) {
     return true;
 }
 
+bool moveReferenceOntoField(EngineContext* ctx, int64_t nameId) {
+    if (ctx->descriptorTop < 3) return false;
+    const Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
+    if (!(d[0] & kFlagVarRef) || d[1] != kRefWords || !frameHoldsValues(ctx, 1)) return false;
+    Word* ref = ctx->dataBase + ctx->dataTop - kRefWords;
+    const Word* t = designatedRecord(ctx, ref);
+    if (t == nullptr || !isListLike(t) || t[2] != kListStruct) return false;
+    const Word* records = t + kRecordHeaderWords;
+    for (int64_t at = 0; at + kRecordHeaderWords <= t[1] && records[at + 1] >= 0;
+         at = nextRecord(records, at)) {
+        if (records[at + 3] == nameId) {
+            ref[kRefOffset] = int64_t(records + at - (ctx->heapBase + ref[kRefBlock]));
+            ref[kRefCreated] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 int storeTopIntoReference(EngineContext* ctx, int64_t refDepth) {
     if (int rc = duplicateValues(ctx, refDepth, 1)) {
         popValue(ctx);

@@ -49,6 +49,17 @@ int assignByIndex(EngineContext* ctx, ArrayView* target, int64_t n, uint32_t col
 // changed, when the general path must decide.
 bool storeScalarInPlace(EngineContext* ctx, int64_t n, uint32_t colonMask);
 
+// a(i) and a(i, j) with real scalar indices inside the real double matrix
+// at depth n (or designated by a reference there when `reference`): the
+// element replaces the value and the indices. False, with nothing changed,
+// when the general path must decide.
+bool readScalarElement(EngineContext* ctx, int64_t n, uint32_t colonMask, bool reference);
+
+// extractfield's first step: a reference on top that designates a
+// structure having the field nameId moves onto that field. False, with
+// nothing changed, when extractField must decide.
+bool moveReferenceOntoField(EngineContext* ctx, int64_t nameId);
+
 // setvarindfromref: right-hand side, writing reference, indices.
 int setIndexedFromReference(EngineContext* ctx, int64_t n, uint32_t colonMask);
 

@@ -122,10 +122,8 @@ void replaceTopByScalar(EngineContext* ctx, int64_t drop, int64_t dropWords, dou
     std::memcpy(ctx->dataBase + ctx->dataTop - 1, &x, 8);
 }
 
-// a(i) and a(i, j) with real scalar indices inside the real double matrix
-// at depth n (or designated by a reference there): the element replaces
-// the value and the indices. False (nothing changed) when the general path
-// must decide.
+}  // namespace
+
 bool readScalarElement(EngineContext* ctx, int64_t n, uint32_t colonMask, bool reference) {
     if (colonMask != 0 || (n != 1 && n != 2) || ctx->descriptorTop < 3 * (n + 1)) return false;
     const Word* top = ctx->descriptorBase + ctx->descriptorTop;
@@ -154,8 +152,6 @@ bool readScalarElement(EngineContext* ctx, int64_t n, uint32_t colonMask, bool r
     replaceTopByScalar(ctx, n + 1, n + d[1], x);
     return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Reads

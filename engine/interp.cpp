@@ -9,6 +9,7 @@
 #include "compiler/debugger.h"
 #include "compiler/lexer.h"
 #include "compiler/opcodes.h"
+#include "engine/assign.h"
 #include "engine/calls.h"
 #include "engine/index.h"
 #include "engine/interp.h"
@@ -107,6 +108,7 @@ enum Route : uint8_t {
     kRouteIndex,
     kRouteGetvar,
     kRouteSetvar,
+    kRoutePushvarref,
     kRouteCount
 };
 
@@ -158,6 +160,8 @@ constexpr RouteTable makeRoutes() {
     t.route[kOpSetcatch] = kRouteSetcatch;
     t.route[kOpGetvar] = kRouteGetvar;
     t.route[kOpSetvar] = kRouteSetvar;
+    t.route[kOpPushvarrefget] = kRoutePushvarref;
+    t.route[kOpPushvarrefset] = kRoutePushvarref;
     for (int o : {kOpSubsref, kOpSubsasgn, kOpExtractfield, kOpExtractindfield, kOpExtractmat,
                   kOpExtractlistel, kOpExtractstructarrayel, kOpExtractstructarrayelind,
                   kOpGetexprbeg, kOpGetexprend, kOpGetexprmatrixrow, kOpGetexprmatrixcol,
@@ -421,6 +425,83 @@ inline bool quickSetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& c
     return true;
 }
 
+// pushvarrefget and pushvarrefset of a local variable that holds a value
+// record (no binding to a global or persistent variable): the reference
+// pushed word for word as pushVariableReference pushes it. False when the
+// general instruction must decide (unset variables, bindings, no room:
+// its blocks, errors and messages).
+inline bool quickPushReference(EngineContext* ctx, int64_t slot, uint8_t forWriting,
+                               SlotFrameCache& cache) {
+    if (!descriptorRoom(ctx, 1) || !dataRoom(ctx, kRefWords)) return false;
+    Word* slotWord = quickSlotWord(ctx, slot, cache);
+    if (slotWord == nullptr) return false;
+    const Word v = *slotWord;
+    const int64_t words = liveBlockWords(ctx, v);
+    if (words < kRecordHeaderWords) return false;
+    const Word* record = ctx->heapBase + v;
+    // A binding record starts with the reference flag.
+    if (record[0] & kFlagVarRef) return false;
+    if (record[1] < 0 || record[1] > words - kRecordHeaderWords) return false;
+    Word* data = ctx->dataBase + ctx->dataTop;
+    data[kRefSetFlag] = forWriting;
+    data[kRefConstant] = 2;
+    data[kRefSlotLocation] = slotLocationOf(ctx, slotWord);
+    data[kRefBlock] = v;
+    data[kRefOffset] = 0;
+    data[kRefCreated] = 0;
+    data[kRefSlot] = slot;
+    ctx->dataTop += kRefWords;
+    Word* d = ctx->descriptorBase + ctx->descriptorTop;
+    d[0] = kFlagVarRef;
+    d[1] = kRefWords;
+    d[2] = 0;
+    ctx->descriptorTop += 3;
+    return true;
+}
+
+// The element x(i) of a local variable x holding a real double matrix,
+// where the local variable i holds a real double scalar selecting an
+// element inside it: null when pushvarrefget or pushvarrefset x, getvar i
+// and the indexed instruction must run one by one. Room is asked for the
+// reference, the index and the index conversion of the general path, so
+// that wherever this answers, those instructions would have succeeded and
+// chosen the same element.
+inline Word* quickLocalElement(EngineContext* ctx, int64_t target, int64_t index,
+                               SlotFrameCache& cache) {
+    if (!descriptorRoom(ctx, 2) || !dataRoom(ctx, kRefWords + 1 + 4)) return nullptr;
+    const Word* ts = quickSlotWord(ctx, target, cache);
+    if (ts == nullptr) return nullptr;
+    const Word tv = *ts;
+    const int64_t words = liveBlockWords(ctx, tv);
+    if (words < kRecordHeaderWords) return nullptr;
+    Word* record = ctx->heapBase + tv;
+    if (record[0] != 0 || record[1] <= 0 || record[2] <= 0 ||
+        record[1] > words - kRecordHeaderWords) {
+        return nullptr;
+    }
+    const Word* is = quickSlotWord(ctx, index, cache);
+    if (is == nullptr) return nullptr;
+    const Word iv = *is;
+    if (liveBlockWords(ctx, iv) < kRecordHeaderWords + 1) return nullptr;
+    const Word* indexRecord = ctx->heapBase + iv;
+    if (!isRealScalar(indexRecord)) return nullptr;
+    double x = 0;
+    std::memcpy(&x, indexRecord + kRecordHeaderWords, 8);
+    if (!(x >= 1.0 && x <= double(record[1]))) return nullptr;
+    const int64_t k = int64_t(x);
+    if (double(k) != x) return nullptr;
+    return record + kRecordHeaderWords + (k - 1);
+}
+
+// frameHoldsValues, expanded here for the quick paths.
+inline bool quickFrameHolds(const EngineContext* ctx, int64_t count) {
+    const int64_t index = ctx->frameIndex;
+    const int64_t words = index < 0 ? ctx->descriptorTop
+                                    : ctx->descriptorTop - index -
+                                          frameLocalWords(ctx->descriptorBase + index);
+    return words >= 3 * count;
+}
+
 // getcount on a real double range {start, end} or {start, step, end}: the
 // loop's next value pushed and the start advanced in place. Answers 1 when
 // pushed, 0 when the range is finished, -1 when the general instruction is
@@ -538,6 +619,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         &&at_index,
         &&at_getvar,
         &&at_setvar,
+        &&at_pushvarref,
     };
 #define FAST_DISPATCH()                   \
     do {                                  \
@@ -775,8 +857,80 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         at_discardcount:
             rc = runLoopOpcode(ctx, ip, &next);
             break;
+        case kRoutePushvarref:
+        at_pushvarref:
+            // x(i) = v as pushvarrefset x, getvar i, setvarindfromref 1 0,
+            // or x(i) as pushvarrefget x, getvar i, getvarindfromref 1 0 1:
+            // done at once when the three would all take their quick paths
+            // and nothing (pending call, thread, abort poll) is due between
+            // them. The passes of the two skipped instructions are counted.
+            if (ip[2] == kOpGetvar && ctx->threadList == 0 && ctx->pendingCallCount == 0 &&
+                passes < kAbortPollPasses) {
+                if (op == kOpPushvarrefset && ip[4] == kOpSetvarindfromref && ip[5] == 1 &&
+                    ip[6] == 0 && ctx->descriptorTop >= 3 &&
+                    isRealScalar(ctx->descriptorBase + ctx->descriptorTop - 3) &&
+                    quickFrameHolds(ctx, 1)) {
+                    if (Word* element = quickLocalElement(ctx, ip[1], ip[3], slotCache)) {
+                        *element = ctx->dataBase[ctx->dataTop - 1];
+                        ctx->dataTop -= 1;
+                        ctx->descriptorTop -= 3;
+                        passes += 2;
+                        ip += 7;
+                        QUICK_NEXT();
+                    }
+                } else if (op == kOpPushvarrefget && ip[4] == kOpGetvarindfromref && ip[5] == 1 &&
+                           ip[6] == 0 && (ip[7] == 1 || ip[7] == -1) &&
+                           descriptorRoom(ctx, 3) && dataRoom(ctx, kRefWords + 1 + 5) &&
+                           quickFrameHolds(ctx, 0)) {
+                    if (const Word* element = quickLocalElement(ctx, ip[1], ip[3], slotCache)) {
+                        const int64_t descriptorTop = ctx->descriptorTop;
+                        const int64_t dataTop = ctx->dataTop;
+                        const Word value = *element;
+                        Word* d = ctx->descriptorBase + descriptorTop;
+                        d[0] = 0;
+                        d[1] = 1;
+                        d[2] = 1;
+                        ctx->dataBase[dataTop] = value;
+                        ctx->descriptorTop = descriptorTop + 3;
+                        ctx->dataTop = dataTop + 1;
+                        passes += 2;
+                        ip += 8;
+                        QUICK_NEXT();
+                    }
+                }
+            }
+            if (quickPushReference(ctx, ip[1], op == kOpPushvarrefset ? 1 : 0, slotCache)) {
+                ip += 2;
+                QUICK_NEXT();
+            }
+            rc = runStackOpcode(ctx, ip, &next);
+            break;
         case kRouteIndex:
         at_index:
+            // The commonest element writes and reads of variables and field
+            // steps of references, which call nothing and cannot fail when
+            // they answer, go on as quick instructions.
+            if (op == kOpSetvarindfromref) {
+                if (storeScalarInPlace(ctx, ip[1], uint32_t(uint16_t(ip[2])))) {
+                    ip += 3;
+                    QUICK_NEXT();
+                }
+            } else if (op == kOpGetvarindfromref && (ip[3] == 1 || ip[3] == -1)) {
+                if (readScalarElement(ctx, ip[1], uint32_t(uint16_t(ip[2])), true)) {
+                    ip += 4;
+                    QUICK_NEXT();
+                }
+            } else if (op == kOpExtractfield) {
+                if (moveReferenceOntoField(ctx, ip[1])) {
+                    ip += 2;
+                    QUICK_NEXT();
+                }
+            } else if (op == kOpExtractmat) {
+                if (readScalarElement(ctx, ip[1], uint32_t(uint16_t(ip[2])), false)) {
+                    ip += 4;
+                    QUICK_NEXT();
+                }
+            }
             // May call a function: the position past the instruction is
             // saved first and execution goes on wherever it is afterwards.
             setCodePosition(ctx, ip + getInstructionLength(ip));
