@@ -73,7 +73,10 @@ int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
     ctx->functionCount = 1;
     ctx->codeEnd = 16 * f;
     ctx->namePoolSize = 0;
-    std::memset(ctx->codeBase, 0, size_t(32 * f));
+    // Only entry 0 is cleared: every later entry is written whole before the
+    // count takes it in, and leaving the rest untouched spares a fresh
+    // block hundreds of page faults at start-up.
+    std::memset(ctx->codeBase, 0, size_t(32));
     ctx->heapBase[0] = h - 1;  // one free block
 
     ctx->frameIndex = -1;
