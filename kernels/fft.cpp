@@ -8,6 +8,30 @@
 
 namespace zem {
 
+// One radix-2 butterfly on a pair (lo, hi) with twiddle (wr, wi), for a
+// scalar or for two lanes of neighbouring pairs; every lane computes the same
+// products, sums and differences in the same order.
+template <class V>
+inline void butterfly(V wr, V wi, V& loRe, V& loIm, V& hiRe, V& hiIm) {
+    const V tr = wr * hiRe - wi * hiIm;
+    const V ti = wr * hiIm + wi * hiRe;
+    hiRe = loRe - tr;
+    hiIm = loIm - ti;
+    loRe = loRe + tr;
+    loIm = loIm + ti;
+}
+
+// The same on two neighbouring pairs held in memory.
+inline void butterflyLanes(Lanes2 wr, Lanes2 wi, double* loRe, double* loIm, double* hiRe,
+                           double* hiIm) {
+    Lanes2 lr = loadLanes(loRe), li = loadLanes(loIm), hr = loadLanes(hiRe), hi = loadLanes(hiIm);
+    butterfly(wr, wi, lr, li, hr, hi);
+    storeLanes(hiRe, hr);
+    storeLanes(hiIm, hi);
+    storeLanes(loRe, lr);
+    storeLanes(loIm, li);
+}
+
 #ifdef ZEM_WIDE_LANES
 typedef double Lanes4 __attribute__((vector_size(32)));
 
@@ -19,6 +43,8 @@ __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
     double* __restrict hiIm, const double* wRe, const double* wIm, int64_t count) {
     int64_t t = 0;
     for (; t + 4 <= count; t += 4) {
+        // Written out rather than through butterfly(): a 256-bit vector is
+        // passed differently inside this clone than in an uninlined call.
         Lanes4 wr, wi, xr, xi, yr, yi;
         std::memcpy(&wr, wRe + t, sizeof wr);
         std::memcpy(&wi, wIm + t, sizeof wi);
@@ -37,14 +63,7 @@ __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
         std::memcpy(loRe + t, &lr, sizeof lr);
         std::memcpy(loIm + t, &li, sizeof li);
     }
-    for (; t < count; ++t) {
-        const double tr = wRe[t] * hiRe[t] - wIm[t] * hiIm[t];
-        const double ti = wRe[t] * hiIm[t] + wIm[t] * hiRe[t];
-        hiRe[t] = loRe[t] - tr;
-        hiIm[t] = loIm[t] - ti;
-        loRe[t] = loRe[t] + tr;
-        loIm[t] = loIm[t] + ti;
-    }
+    for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
 }
 #endif
 
@@ -388,25 +407,9 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
                 double* hiIm = outIm + (b + half) * stride;
                 int64_t x = 0;
                 for (; x + 2 <= lanes; x += 2) {
-                    const Lanes2 xr = loadLanes(hiRe + x);
-                    const Lanes2 xi = loadLanes(hiIm + x);
-                    const Lanes2 yr = loadLanes(loRe + x);
-                    const Lanes2 yi = loadLanes(loIm + x);
-                    const Lanes2 tr = wr2 * xr - wi2 * xi;
-                    const Lanes2 ti = wr2 * xi + wi2 * xr;
-                    storeLanes(hiRe + x, yr - tr);
-                    storeLanes(hiIm + x, yi - ti);
-                    storeLanes(loRe + x, yr + tr);
-                    storeLanes(loIm + x, yi + ti);
+                    butterflyLanes(wr2, wi2, loRe + x, loIm + x, hiRe + x, hiIm + x);
                 }
-                for (; x < lanes; ++x) {
-                    const double tr = wr * hiRe[x] - wi * hiIm[x];
-                    const double ti = wr * hiIm[x] + wi * hiRe[x];
-                    hiRe[x] = loRe[x] - tr;
-                    hiIm[x] = loIm[x] - ti;
-                    loRe[x] = loRe[x] + tr;
-                    loIm[x] = loIm[x] + ti;
-                }
+                for (; x < lanes; ++x) butterfly(wr, wi, loRe[x], loIm[x], hiRe[x], hiIm[x]);
             }
             const double nr = wr * c - wi * d;
             wi = wr * d + wi * c;
@@ -518,37 +521,17 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                     }
 #endif
                     for (; t + 2 <= count; t += 2) {
-                        const Lanes2 wr2 = loadLanes(chunkRe + t);
-                        const Lanes2 wi2 = loadLanes(chunkIm + t);
-                        const Lanes2 xr = loadLanes(hiRe + t);
-                        const Lanes2 xi = loadLanes(hiIm + t);
-                        const Lanes2 yr = loadLanes(loRe + t);
-                        const Lanes2 yi = loadLanes(loIm + t);
-                        const Lanes2 tr = wr2 * xr - wi2 * xi;
-                        const Lanes2 ti = wr2 * xi + wi2 * xr;
-                        storeLanes(hiRe + t, yr - tr);
-                        storeLanes(hiIm + t, yi - ti);
-                        storeLanes(loRe + t, yr + tr);
-                        storeLanes(loIm + t, yi + ti);
+                        butterflyLanes(loadLanes(chunkRe + t), loadLanes(chunkIm + t), loRe + t, loIm + t,
+                                       hiRe + t, hiIm + t);
                     }
                     for (; t < count; ++t) {
-                        const double tr = chunkRe[t] * hiRe[t] - chunkIm[t] * hiIm[t];
-                        const double ti = chunkRe[t] * hiIm[t] + chunkIm[t] * hiRe[t];
-                        hiRe[t] = loRe[t] - tr;
-                        hiIm[t] = loIm[t] - ti;
-                        loRe[t] = loRe[t] + tr;
-                        loIm[t] = loIm[t] + ti;
+                        butterfly(chunkRe[t], chunkIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
                     }
                 } else {
                     for (int64_t t = 0; t < count; ++t) {
                         const int64_t lo = (b + j0 + t) * outStride;
                         const int64_t hi = (b + j0 + t + half) * outStride;
-                        const double tr = chunkRe[t] * outRe[hi] - chunkIm[t] * outIm[hi];
-                        const double ti = chunkRe[t] * outIm[hi] + chunkIm[t] * outRe[hi];
-                        outRe[hi] = outRe[lo] - tr;
-                        outIm[hi] = outIm[lo] - ti;
-                        outRe[lo] = outRe[lo] + tr;
-                        outIm[lo] = outIm[lo] + ti;
+                        butterfly(chunkRe[t], chunkIm[t], outRe[lo], outIm[lo], outRe[hi], outIm[hi]);
                     }
                 }
             }
