@@ -11,6 +11,7 @@
 #include "compiler/opcodes.h"
 #include "engine/assign.h"
 #include "engine/calls.h"
+#include "engine/elementwise.h"
 #include "engine/index.h"
 #include "engine/interp.h"
 #include "engine/loops.h"
@@ -112,14 +113,18 @@ enum Route : uint8_t {
     kRouteCount
 };
 
-// Dense dispatch: every opcode is routed to one of the cases of the loop, so
-// that the switch compiles to a single jump table.
+// Dense dispatch: every code unit is routed to one of the cases of the loop,
+// so that the switch compiles to a single jump table and a dispatch is one
+// load from this table: opcodes, native builtin numbers above them, and
+// negative units.
 struct RouteTable {
-    uint8_t route[kOpcodeCount];
+    uint8_t route[65536];
 };
 constexpr RouteTable makeRoutes() {
     RouteTable t{};
-    for (int i = 0; i < kOpcodeCount; ++i) t.route[i] = kRouteStack;
+    for (int i = 0; i < 65536; ++i) {
+        t.route[i] = i < kOpcodeCount ? kRouteStack : i < 32768 ? kRouteNative : kRouteBad;
+    }
     t.route[kOpNop] = kRouteNop;
     t.route[kOpPush0] = kRoutePush0;
     t.route[kOpPush1] = kRoutePush1;
@@ -172,9 +177,11 @@ constexpr RouteTable makeRoutes() {
 }
 constexpr RouteTable kRoutes = makeRoutes();
 
-inline unsigned routeOf(CodeUnit op) {
-    if (uint16_t(op) >= kOpcodeCount) return op < 0 ? kRouteBad : kRouteNative;
-    return kRoutes.route[op];
+inline unsigned routeOf(CodeUnit op) { return kRoutes.route[uint16_t(op)]; }
+
+// True when statements are watched: breakpoints, echo or profiling.
+inline bool statementHooksSet(const EngineContext* ctx) {
+    return ctx->breakpointCount > 0 || ctx->echoFunction != -1 || ctx->profile.function != -1;
 }
 
 // Frame words of the current frame, or null.
@@ -315,40 +322,57 @@ inline bool quickComparison(EngineContext* ctx, CodeUnit op) {
 }
 
 // The frame found for a current frame, kept between instructions of the
-// quick path (which never enter or leave frames); forgotten at every full
-// pass of the loop head.
+// quick path (which never enter or leave frames, nor move the block);
+// forgotten at every full pass of the loop head.
 struct SlotFrameCache {
-    int64_t current = -2;  // frameIndex it was found for; -2: none
-    int64_t index = -1;
+    int64_t current = -2;    // frameIndex it was filled for; -2: none
+    Word* slots = nullptr;   // slot 0 of the frame that holds the slots
+    int64_t count = 0;       // slots below the frame's local count and the stack's end
+    int64_t valuesFrom = 0;  // descriptor index where the current frame's values begin
 };
+
+// Fills the cache for the current frame: the frame findSlotFrame chooses
+// when it is found among the callers. False when the general look-up must
+// decide.
+[[gnu::noinline]] bool fillSlotCache(EngineContext* ctx, SlotFrameCache& cache) {
+    int64_t index = ctx->frameIndex;
+    if (index < 0) return false;
+    Word* frame = ctx->descriptorBase + index;
+    const int64_t valuesFrom = index + frameLocalWords(frame);
+    // As findSlotFrame: frames without slots are passed over towards the
+    // callers (a command line's fragment frame above the base frame).
+    while (frame[kFrameLocalCount] <= 0 && frame[kFrameReturnKind] != kBaseFrameKind) {
+        const Word distance = frame[kFrameCallerDistance];
+        if (distance <= 0 || distance > index) return false;
+        index -= distance;
+        frame = ctx->descriptorBase + index;
+    }
+    int64_t count = frame[kFrameLocalCount];
+    const int64_t fit = ctx->descriptorCapacity - index - kFrameHeaderWords;
+    if (count > fit) count = fit;
+    cache.slots = frame + kFrameHeaderWords;
+    cache.count = count > 0 ? count : 0;
+    cache.valuesFrom = valuesFrom;
+    cache.current = ctx->frameIndex;
+    return true;
+}
 
 // Slot word of a local slot in the frame findSlotFrame chooses, when that
 // frame is found among the callers; null when the general look-up must
 // decide.
 inline Word* quickSlotWord(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
-    int64_t index = ctx->frameIndex;
-    if (index < 0 || slot < 0) return nullptr;
-    Word* frame;
-    if (cache.current == index) {
-        index = cache.index;
-        frame = ctx->descriptorBase + index;
-    } else {
-        frame = ctx->descriptorBase + index;
-        // As findSlotFrame: frames without slots are passed over towards
-        // the callers (a command line's fragment frame above the base frame).
-        while (frame[kFrameLocalCount] <= 0 && frame[kFrameReturnKind] != kBaseFrameKind) {
-            const Word distance = frame[kFrameCallerDistance];
-            if (distance <= 0 || distance > index) return nullptr;
-            index -= distance;
-            frame = ctx->descriptorBase + index;
-        }
-        cache.current = ctx->frameIndex;
-        cache.index = index;
-    }
-    const Word count = frame[kFrameLocalCount];
-    if (slot >= count) return nullptr;
-    if (index + kFrameHeaderWords + slot >= ctx->descriptorCapacity) return nullptr;
-    return frame + kFrameHeaderWords + slot;
+    if (cache.current != ctx->frameIndex && !fillSlotCache(ctx, cache)) return nullptr;
+    if (uint64_t(slot) >= uint64_t(cache.count)) return nullptr;
+    return cache.slots + slot;
+}
+
+// Descriptor index where the values of the current frame begin (0 without
+// a frame).
+inline int64_t frameValuesFrom(EngineContext* ctx, SlotFrameCache& cache) {
+    const int64_t index = ctx->frameIndex;
+    if (index < 0) return 0;
+    if (cache.current == index) return cache.valuesFrom;
+    return index + frameLocalWords(ctx->descriptorBase + index);
 }
 
 // Words of a used heap block whose data lie inside the heap; 0 otherwise.
@@ -390,36 +414,63 @@ inline bool quickGetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& c
     return true;
 }
 
-// setvar of a real double scalar into a local variable that is unset (a
-// new block) or whose block has exactly the size of a scalar record
-// (overwritten in place), as the general instruction does in these cases.
+// The new block of quickTargetBlock when the variable's own block cannot
+// take the value.
+[[gnu::noinline]] int64_t quickFreshBlock(EngineContext* ctx, Word v, int64_t need, bool* fresh,
+                                         int64_t* old) {
+    if (v > 0) {
+        const int64_t words = liveBlockWords(ctx, v);
+        if (words < kRecordHeaderWords || (ctx->heapBase[v] & kFlagVarRef)) return -1;
+        *old = v;
+    }
+    int64_t block = -1;
+    if (allocVariableBlock(ctx, need, 1, &block) != 0) return -1;
+    *fresh = true;
+    return block;
+}
+
+// The block a local variable's new value of `need` words goes to, as setvar
+// chooses it: the variable's own block when it has exactly that size, else a
+// new block (*fresh set; the caller frees the old one, *old, once the new
+// value is written). -1 when the general instruction must decide: a binding
+// to a global or persistent variable, a damaged slot, no room in the heap
+// (setvar reports it).
+[[gnu::always_inline]] inline int64_t quickTargetBlock(EngineContext* ctx, Word* slotWord,
+                                                      int64_t need, bool* fresh, int64_t* old) {
+    const Word v = *slotWord;
+    *fresh = false;
+    *old = -1;
+    // A binding record is never `need` words long for need <= 5, but may be
+    // for larger values: its flag decides.
+    if (v > 0 && liveBlockWords(ctx, v) == need && !(ctx->heapBase[v] & kFlagVarRef)) return v;
+    return quickFreshBlock(ctx, v, need, fresh, old);
+}
+
+// setvar of a real double scalar into a local variable, as the general
+// instruction does it.
 inline bool quickSetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
     if (ctx->descriptorTop < 3) return false;
     const Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
     if (!isRealScalar(d)) return false;
     Word* slotWord = quickSlotWord(ctx, slot, cache);
     if (slotWord == nullptr) return false;
-    Word v = *slotWord;
-    if (v <= 0) {
-        // An unset variable gets its block as in the general instruction;
-        // when the heap has no room, that instruction reports it.
-        int64_t block = -1;
-        if (allocVariableBlock(ctx, kRecordHeaderWords + 1, 1, &block) != 0) return false;
-        *slotWord = block;
-        v = block;
-    } else if (liveBlockWords(ctx, v) != kRecordHeaderWords + 1) {
-        // A binding record is larger than a scalar record.
-        return false;
-    }
+    bool fresh = false;
+    int64_t old = -1;
+    const int64_t block = quickTargetBlock(ctx, slotWord, kRecordHeaderWords + 1, &fresh, &old);
+    if (block < 0) return false;
     const int64_t dataTop = ctx->dataTop;
     const int64_t descriptorTop = ctx->descriptorTop;
     const Word value = ctx->dataBase[dataTop - 1];
-    Word* record = ctx->heapBase + v;
+    Word* record = ctx->heapBase + block;
     record[0] = 0;
     record[1] = 1;
     record[2] = 1;
     record[3] = 0;
     record[4] = value;
+    if (fresh) {
+        if (old > 0) freeVariableBlock(ctx, old);
+        *slotWord = block;
+    }
     ctx->dataTop = dataTop - 1;
     ctx->descriptorTop = descriptorTop - 3;
     return true;
@@ -494,48 +545,212 @@ inline Word* quickLocalElement(EngineContext* ctx, int64_t target, int64_t index
 }
 
 // frameHoldsValues, expanded here for the quick paths.
-inline bool quickFrameHolds(const EngineContext* ctx, int64_t count) {
-    const int64_t index = ctx->frameIndex;
-    const int64_t words = index < 0 ? ctx->descriptorTop
-                                    : ctx->descriptorTop - index -
-                                          frameLocalWords(ctx->descriptorBase + index);
-    return words >= 3 * count;
+inline bool quickFrameHolds(EngineContext* ctx, int64_t count, SlotFrameCache& cache) {
+    return ctx->descriptorTop - frameValuesFrom(ctx, cache) >= 3 * count;
 }
 
-// getcount on a real double range {start, end} or {start, step, end}: the
-// loop's next value pushed and the start advanced in place. Answers 1 when
-// pushed, 0 when the range is finished, -1 when the general instruction is
-// needed.
-inline int quickRangeStep(EngineContext* ctx) {
+// The real double range {start, end} or {start, step, end} of the counting
+// loop on top (above the current frame's values), or null. *n receives its
+// word count.
+inline Word* quickRange(EngineContext* ctx, Word* n, SlotFrameCache& cache) {
     const int64_t top = ctx->descriptorTop;
-    if (ctx->frameIndex >= 0) {
-        const Word* frame = ctx->descriptorBase + ctx->frameIndex;
-        if (top - ctx->frameIndex - frameLocalWords(frame) < 3) return -1;
-    } else if (top < 3) {
-        return -1;
-    }
+    if (top - frameValuesFrom(ctx, cache) < 3) return nullptr;
     const Word* d = ctx->descriptorBase + top - 3;
-    const Word n = d[1];
-    if (d[0] != 0 || (n != 2 && n != 3) || d[2] != n) return -1;
-    Word* range = ctx->dataBase + ctx->dataTop - n;
-    double p, s = 1.0, e;
-    std::memcpy(&p, range, 8);
+    *n = d[1];
+    if (d[0] != 0 || (*n != 2 && *n != 3) || d[2] != *n) return nullptr;
+    return ctx->dataBase + ctx->dataTop - *n;
+}
+
+// The loop's next value *p of a range and the one after it, *q; false when
+// the range is finished.
+inline bool nextRangeValue(const Word* range, Word n, double* p, double* q) {
+    double s = 1.0, e;
+    std::memcpy(p, range, 8);
     if (n == 3) std::memcpy(&s, range + 1, 8);
     std::memcpy(&e, range + n - 1, 8);
-    if (!(s >= 0 ? p <= e : p >= e)) return 0;
+    if (!(s >= 0 ? *p <= e : *p >= e)) return false;
+    *q = *p + s;
+    return true;
+}
+
+// getcount on a real double range: the loop's next value pushed and the
+// start advanced in place. Answers 1 when pushed, 0 when the range is
+// finished, -1 when the general instruction is needed.
+inline int quickRangeStep(EngineContext* ctx, SlotFrameCache& cache) {
+    Word n = 0;
+    Word* range = quickRange(ctx, &n, cache);
+    if (range == nullptr) return -1;
+    double p, q;
+    if (!nextRangeValue(range, n, &p, &q)) return 0;
+    const int64_t top = ctx->descriptorTop;
     const int64_t dataTop = ctx->dataTop;
     // Room as descriptorRoom(1) and dataRoom(1) tell it.
     if (!(top + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) return -1;
+    std::memcpy(range, &q, 8);
     Word* nd = ctx->descriptorBase + top;
-    Word* data = ctx->dataBase + dataTop;
-    const double q = p + s;
     nd[0] = 0;
     nd[1] = 1;
     nd[2] = 1;
-    std::memcpy(data, &p, 8);
-    std::memcpy(range, &q, 8);
+    std::memcpy(ctx->dataBase + dataTop, &p, 8);
     ctx->descriptorTop = top + 3;
     ctx->dataTop = dataTop + 1;
+    return 1;
+}
+
+// A local variable holding a real double value.
+struct QuickOperand {
+    const double* data;
+    int64_t count;    // elements
+    int64_t columns;
+    int64_t block;    // heap data index of the variable's block
+    int64_t words;    // the block's words
+};
+
+// The real double operand of a local variable; false for any other value.
+[[gnu::always_inline]] inline bool quickRealOperand(EngineContext* ctx, int64_t slot,
+                                                    SlotFrameCache& cache, QuickOperand* out) {
+    const Word* s = quickSlotWord(ctx, slot, cache);
+    if (s == nullptr) return false;
+    const Word v = *s;
+    const int64_t words = liveBlockWords(ctx, v);
+    const Word* record = ctx->heapBase + v;
+    if (words == kRecordHeaderWords + 1) {
+        // The commonest case first: a scalar.
+        if (!isRealScalar(record)) return false;
+    } else if (words < kRecordHeaderWords + 1 || record[0] != 0 || record[1] < 1 ||
+               record[2] < 1 || record[1] > words - kRecordHeaderWords) {
+        return false;
+    }
+    out->data = reinterpret_cast<const double*>(record + kRecordHeaderWords);
+    out->count = record[1];
+    out->columns = record[2];
+    out->block = v;
+    out->words = words;
+    return true;
+}
+
+// c = a op b for + - * / as the instructions
+//   getvar a; getvar b | push0 | push1 | pushrealint k | pushreal r;
+//   plus | minus | times | rdivide; setvar c
+// run them, done at once when a and b are local real double values (scalars,
+// or arrays whose sizes agree or one of which is a scalar) and c a local
+// variable: the result goes straight into c's block instead of through copies
+// on the stacks. Room is asked for as those instructions ask for it, so that
+// wherever this answers they would have succeeded with the same value and
+// the same heap blocks. The instruction after setvar, or null when the
+// instructions must run one by one.
+inline const CodeUnit* quickAssignBinary(EngineContext* ctx, const CodeUnit* ip,
+                                         SlotFrameCache& cache) {
+    const CodeUnit* p = ip + 2;
+    double constant = 0;
+    int64_t bSlot = -1;
+    switch (p[0]) {
+    case kOpGetvar: bSlot = p[1]; p += 2; break;
+    case kOpPush0: p += 1; break;
+    case kOpPush1: constant = 1.0; p += 1; break;
+    case kOpPushrealint: constant = double(p[1]); p += 2; break;
+    case kOpPushreal: std::memcpy(&constant, p + 1, 8); p += 5; break;
+    default: return nullptr;
+    }
+    char op;
+    switch (p[0]) {
+    case kOpPlus: op = '+'; break;
+    case kOpMinus: op = '-'; break;
+    case kOpTimes: op = '*'; break;
+    case kOpRdivide: op = '/'; break;
+    default: return nullptr;
+    }
+    if (p[1] != kOpSetvar) return nullptr;
+    const int64_t cSlot = p[2];
+
+    QuickOperand x;
+    if (!quickRealOperand(ctx, ip[1], cache, &x)) return nullptr;
+    QuickOperand y{&constant, 1, 1, -1, 0};
+    if (bSlot >= 0 && !quickRealOperand(ctx, bSlot, cache, &y)) return nullptr;
+    const double* a = x.data;
+    const double* b = y.data;
+    const int64_t na = x.count, nb = y.count;
+    const bool aScalar = na == 1 && x.columns == 1;
+    const bool bScalar = nb == 1 && y.columns == 1;
+    if (!aScalar && !bScalar && (na != nb || x.columns != y.columns)) return nullptr;
+    const int64_t n = aScalar ? nb : na;
+    const int64_t columns = aScalar ? y.columns : x.columns;
+    // The pushes of a and b, and for arrays the operator's new array.
+    if (aScalar && bScalar) {
+        if (!descriptorRoom(ctx, 2) || !dataRoom(ctx, 2)) return nullptr;
+    } else if (!descriptorRoom(ctx, 3) || !dataRoom(ctx, na + nb + n)) {
+        return nullptr;
+    }
+
+    Word* cs = quickSlotWord(ctx, cSlot, cache);
+    if (cs == nullptr) return nullptr;
+    bool fresh = false;
+    int64_t old = -1;
+    const int64_t need = n + kRecordHeaderWords;
+    int64_t block;
+    if (*cs == x.block && x.words == need) {
+        block = x.block;  // c = c op b: c's own block, already looked at
+    } else {
+        // Operand addresses stay valid: the heap never moves a used block.
+        block = quickTargetBlock(ctx, cs, need, &fresh, &old);
+        if (block < 0) return nullptr;
+    }
+    Word* record = ctx->heapBase + block;
+    double* out = reinterpret_cast<double*>(record + kRecordHeaderWords);
+    if (aScalar && bScalar) {
+        double r;
+        switch (op) {
+        case '+': r = a[0] + b[0]; break;
+        case '-': r = a[0] - b[0]; break;
+        case '*': r = a[0] * b[0]; break;
+        default: r = a[0] / b[0]; break;
+        }
+        *out = r;
+    } else {
+        combineRealDoubles(op, n, a, aScalar ? 0 : 1, b, bScalar ? 0 : 1, out);
+    }
+    record[0] = 0;
+    record[1] = n;
+    record[2] = columns;
+    record[3] = 0;
+    if (fresh) {
+        if (old > 0) freeVariableBlock(ctx, old);
+        *cs = block;
+    }
+    return p + 3;
+}
+
+// getcount followed by setvar i, as the two instructions run them on a
+// real double range and a local variable i: the loop's next value goes
+// straight into i's block. Answers as quickRangeStep.
+[[gnu::always_inline]] inline int quickRangeStepInto(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
+    Word n = 0;
+    Word* range = quickRange(ctx, &n, cache);
+    if (range == nullptr) return -1;
+    double p, q;
+    if (!nextRangeValue(range, n, &p, &q)) return 0;
+    // Room for the push of getcount.
+    if (!(ctx->descriptorTop + 3 < ctx->descriptorCapacity) ||
+        !(ctx->dataTop + 1 < ctx->dataCapacity)) {
+        return -1;
+    }
+    Word* s = quickSlotWord(ctx, slot, cache);
+    if (s == nullptr) return -1;
+    bool fresh = false;
+    int64_t old = -1;
+    const int64_t block = quickTargetBlock(ctx, s, kRecordHeaderWords + 1, &fresh, &old);
+    if (block < 0) return -1;
+    std::memcpy(range, &q, 8);
+    Word* record = ctx->heapBase + block;
+    record[0] = 0;
+    record[1] = 1;
+    record[2] = 1;
+    record[3] = 0;
+    std::memcpy(record + kRecordHeaderWords, &p, 8);
+    if (fresh) {
+        if (old > 0) freeVariableBlock(ctx, old);
+        *s = block;
+    }
     return 1;
 }
 
@@ -561,6 +776,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
 
     int64_t passes = 0;
     SlotFrameCache slotCache;
+    // Breakpoints, echo or profiling, as last seen by the loop head: only
+    // instructions that pass it can change them.
+    bool statementHooks = true;
+    int64_t passLimit = -1;
     int64_t fastJumps = 0;
     char lastCallName[kMaxNameLength + 1] = {0};
     int64_t lastCallNameId = 0;
@@ -632,19 +851,22 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     // threads as they were, the loop head reduces to its pass count, unless
     // a pending call, a thread or the abort poll needs it whole. The next
     // instruction is dispatched from each quick handler itself.
-#define QUICK_NEXT()                                                                          \
-    do {                                                                                      \
-        if (ctx->threadList != 0 || ctx->pendingCallCount > 0 || passes > kAbortPollPasses) { \
-            goto after_instruction;                                                           \
-        }                                                                                     \
-        ++passes;                                                                             \
-        op = ip[0];                                                                           \
-        goto* kRouteTargets[routeOf(op)];                                                     \
+    // passLimit is the abort poll's pass count, or -1 while threads run or
+    // calls are pending (both only change in instructions that pass the
+    // loop head, which sets it; a call queued from elsewhere meanwhile waits
+    // for the next poll at the latest).
+#define QUICK_NEXT()                                          \
+    do {                                                      \
+        if (passes > passLimit) goto after_instruction;       \
+        ++passes;                                             \
+        op = ip[0];                                           \
+        goto* kRouteTargets[routeOf(op)];                     \
     } while (0)
 
     for (;;) {
         // ---- loop head -------------------------------------------------
         slotCache.current = -2;
+        statementHooks = statementHooksSet(ctx);
         if (ip == nullptr) goto end_of_run;
         if (ctx->pendingErrorBlock > 0) {
             freeVariableBlock(ctx, ctx->pendingErrorBlock);
@@ -684,6 +906,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             }
         }
 
+        passLimit = ctx->threadList == 0 && ctx->pendingCallCount == 0 ? kAbortPollPasses : -1;
         op = ip[0];
         switch (routeOf(op)) {
         // ---- fast path -------------------------------------------------
@@ -752,12 +975,13 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             if (frame != nullptr) {
                 frame[kFrameFunctionIndex] = ip[1];
                 frame[kFrameLine] = ip[2];
-                if ((frame[kFrameDebugState] != 0 || ctx->breakpointCount > 0 ||
-                     ctx->echoFunction != -1 || ctx->profile.function != -1) &&
-                    statementStep(ctx, frame, ip[1], ip[2]) == kRunDebug) {
-                    next = ip + 3;
-                    rc = kRunDebug;
-                    goto debug_stop;
+                if (frame[kFrameDebugState] != 0 || statementHooks) {
+                    if (statementStep(ctx, frame, ip[1], ip[2]) == kRunDebug) {
+                        next = ip + 3;
+                        rc = kRunDebug;
+                        goto debug_stop;
+                    }
+                    statementHooks = statementHooksSet(ctx);
                 }
             }
             ip += 3;
@@ -823,7 +1047,20 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         case kRouteGetcount:
         at_getcount: {
-            const int step = quickRangeStep(ctx);
+            // getcount; setvar i at once when nothing is due between them.
+            if (ip[2] == kOpSetvar && passes < passLimit) {
+                const int step = quickRangeStepInto(ctx, ip[3], slotCache);
+                if (step > 0) {
+                    passes += 1;
+                    ip += 4;
+                    QUICK_NEXT();
+                }
+                if (step == 0) {
+                    ip += 2 + ip[1];
+                    QUICK_NEXT();
+                }
+            }
+            const int step = quickRangeStep(ctx, slotCache);
             if (step >= 0) {
                 ip = step > 0 ? ip + 2 : ip + 2 + ip[1];
                 QUICK_NEXT();
@@ -833,6 +1070,17 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         case kRouteGetvar:
         at_getvar:
+            // c = a op b in one step when nothing is due between its four
+            // instructions; the passes of the skipped ones are counted as
+            // they would be (push0 and push1 do not pass the count).
+            if (const int64_t skipped = ip[2] == kOpPush0 || ip[2] == kOpPush1 ? 2 : 3;
+                passes + skipped - 1 <= passLimit) {
+                if (const CodeUnit* after = quickAssignBinary(ctx, ip, slotCache)) {
+                    passes += skipped;
+                    ip = after;
+                    QUICK_NEXT();
+                }
+            }
             if (quickGetVariable(ctx, ip[1], slotCache)) {
                 ip += 2;
                 QUICK_NEXT();
@@ -864,12 +1112,11 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             // done at once when the three would all take their quick paths
             // and nothing (pending call, thread, abort poll) is due between
             // them. The passes of the two skipped instructions are counted.
-            if (ip[2] == kOpGetvar && ctx->threadList == 0 && ctx->pendingCallCount == 0 &&
-                passes < kAbortPollPasses) {
+            if (ip[2] == kOpGetvar && passes < passLimit) {
                 if (op == kOpPushvarrefset && ip[4] == kOpSetvarindfromref && ip[5] == 1 &&
                     ip[6] == 0 && ctx->descriptorTop >= 3 &&
                     isRealScalar(ctx->descriptorBase + ctx->descriptorTop - 3) &&
-                    quickFrameHolds(ctx, 1)) {
+                    quickFrameHolds(ctx, 1, slotCache)) {
                     if (Word* element = quickLocalElement(ctx, ip[1], ip[3], slotCache)) {
                         *element = ctx->dataBase[ctx->dataTop - 1];
                         ctx->dataTop -= 1;
@@ -881,7 +1128,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 } else if (op == kOpPushvarrefget && ip[4] == kOpGetvarindfromref && ip[5] == 1 &&
                            ip[6] == 0 && (ip[7] == 1 || ip[7] == -1) &&
                            descriptorRoom(ctx, 3) && dataRoom(ctx, kRefWords + 1 + 5) &&
-                           quickFrameHolds(ctx, 0)) {
+                           quickFrameHolds(ctx, 0, slotCache)) {
                     if (const Word* element = quickLocalElement(ctx, ip[1], ip[3], slotCache)) {
                         const int64_t descriptorTop = ctx->descriptorTop;
                         const int64_t dataTop = ctx->dataTop;

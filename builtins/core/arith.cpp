@@ -13,6 +13,7 @@
 
 #include "builtins/core/arith_util.h"
 #include "builtins/core/core.h"
+#include "engine/elementwise.h"
 
 namespace zem {
 
@@ -133,6 +134,10 @@ template <class T>
 int floatRealCase(EngineContext* ctx, char op, int64_t n, const FloatOperand<T>& x,
                   const FloatOperand<T>& y, T* out) {
     constexpr bool kDouble = std::is_same_v<T, double>;
+    if constexpr (kDouble) {
+        // The loops every real double path shares.
+        if (combineRealDoubles(op, n, x.re, x.step, y.re, y.step, out)) return 0;
+    }
     switch (op) {
     case '+': realLoop(n, x, y, out, [](T a, T b) { return a + b; }); return 0;
     case '-': realLoop(n, x, y, out, [](T a, T b) { return a - b; }); return 0;
@@ -432,21 +437,13 @@ bool realDoubleInPlace(EngineContext* ctx, char op) {
     double* xd = yd - dx[1];
     // A scalar x is read from a copy: its word receives the first result.
     double scalar = *xd;
-    double* operand[2] = {xScalar ? &scalar : xd, yd};
-    const bool nonScalar[2] = {!xScalar, !yScalar};
-    int ix = 0;
-    int iy = 1;
-    if (op == '\\') {
-        ix = 1;
-        iy = 0;
-        op = '/';
-    } else if ((op == '+' || op == '*') && xScalar) {
-        ix = 1;
-        iy = 0;
+    const double* xs = xScalar ? &scalar : xd;
+    if (!combineRealDoubles(op, n, xs, xScalar ? 0 : 1, yd, yScalar ? 0 : 1, xd)) {
+        // The remainders, with the same roles as in the general path.
+        const FloatOperand<double> x{xs, nullptr, xScalar ? 0 : 1};
+        const FloatOperand<double> y{yd, nullptr, yScalar ? 0 : 1};
+        if (floatRealCase(ctx, op, n, x, y, xd) != 0) return false;  // not reached without power
     }
-    const FloatOperand<double> x{operand[ix], nullptr, nonScalar[ix] ? 1 : 0};
-    const FloatOperand<double> y{operand[iy], nullptr, nonScalar[iy] ? 1 : 0};
-    if (floatRealCase(ctx, op, n, x, y, xd) != 0) return false;  // not reached without power
     const int64_t freed = dx[1] + dy[1] - n;
     Word* d = descriptorAt(ctx, 1);
     if (xScalar) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -375,6 +376,88 @@ TEST_F(InterpFast, TryCatchAroundQuickInstructions) {
         << output.fd2;
     EXPECT_EQ(real("k"), 5.0);
     EXPECT_EQ(real("i"), 5.0);
+}
+
+TEST_F(InterpFast, CombinedAssignmentsMatchTheGeneralInstructions) {
+    // c = a op b is done in one step for real doubles; r.c = a op b takes
+    // the general instructions. Values, shapes and bits must agree.
+    ASSERT_EQ(line("s = 3; z = -0; n = NaN; m = -NaN; f = Inf; row = [1 -2 0 NaN Inf -0];"
+                   "col = [4; 5; -6]; mat = [1 2; 3 4; 5 6]; big = (1:1000) / 7; r = struct();"),
+              0)
+        << output.fd2;
+    const char* operands[] = {"s", "z", "n", "m", "f", "row", "col", "mat", "big",
+                              "0", "1", "7", "-3", "2.5", "1e300", "s"};
+    const char* ops[] = {"+", "-", ".*", "./"};
+    int checked = 0;
+    for (const char* a : operands) {
+        if (std::isdigit(static_cast<unsigned char>(a[0])) || a[0] == '-') continue;
+        for (const char* b : operands) {
+            for (const char* op : ops) {
+                const std::string expr = std::string(a) + " " + op + " " + b;
+                const int fused = line("c = " + expr + ";");
+                const std::string fusedErr = output.fd2;
+                output.fd2.clear();
+                const int general = line("r.c = " + expr + ";");
+                EXPECT_EQ(fused, general) << expr;
+                if (fused != 0 || general != 0) {
+                    output.fd2.clear();
+                    continue;
+                }
+                const Value x = value("c");
+                const Value y = value("r.c");
+                EXPECT_EQ(x.flags, y.flags) << expr;
+                EXPECT_EQ(x.words, y.words) << expr;
+                EXPECT_EQ(x.third, y.third) << expr;
+                EXPECT_EQ(x.data, y.data) << expr;  // bit for bit
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+    // Sizes that do not agree: the general error.
+    output.fd2.clear();
+    const int rc = line("c = row + col;");
+    EXPECT_NE(rc, 0);
+    const std::string fusedMessage = output.fd2;
+    output.fd2.clear();
+    EXPECT_EQ(line("r.c = row + col;"), rc);
+    EXPECT_EQ(output.fd2, fusedMessage);
+}
+
+TEST_F(InterpFast, CombinedAssignmentsIntoEveryKindOfTarget) {
+    // The target aliases an operand, held another kind of value, is unset,
+    // or is bound to a global.
+    ASSERT_EQ(line("a = [1 2 3]; a = a + 1; b = 10; b = a .* b; t = 'text'; t = b - 1;"
+                   "q = {1, 2}; q = 2 ./ a; global G\nG = 5; G = G * 2;"),
+              0)
+        << output.fd2;
+    const Value a = value("a");
+    ASSERT_EQ(a.words, 3);
+    EXPECT_EQ(a.real(), 2.0);
+    const Value b = value("b");
+    ASSERT_EQ(b.words, 3);
+    double x = 0;
+    std::memcpy(&x, &b.data[2], 8);
+    EXPECT_EQ(x, 40.0);
+    EXPECT_EQ(value("t").flags, 0);
+    EXPECT_EQ(value("t").words, 3);
+    std::memcpy(&x, &value("q").data[1], 8);
+    EXPECT_EQ(x, 2.0 / 3.0);
+    ASSERT_EQ(line("function r = readG()\nglobal G\nr = G;\n"), 0);
+    EXPECT_EQ(line("g = readG();"), 0) << output.fd2;
+    EXPECT_EQ(real("g"), 10.0);  // the global itself was written
+    // A loop variable that held a matrix, and one bound to a global.
+    ASSERT_EQ(line("k = [1 2 3]; for k = 1:3, end; global J\nfor J = 2:2:6, end"), 0)
+        << output.fd2;
+    EXPECT_EQ(real("k"), 3.0);
+    ASSERT_EQ(line("function r = readJ()\nglobal J\nr = J;\n"), 0);
+    EXPECT_EQ(line("j = readJ();"), 0) << output.fd2;
+    EXPECT_EQ(real("j"), 6.0);
+    // Repeated assignments reuse their blocks: the heap does not grow.
+    ASSERT_EQ(line("v = zeros(1, 100); w = v + 1; u = 1; i = 0;"), 0);
+    const int64_t used = getUsedHeapWords(ctx);
+    ASSERT_EQ(line("for i = 1:500, w = v + i; u = u * 1.5; end"), 0) << output.fd2;
+    EXPECT_EQ(getUsedHeapWords(ctx), used);
 }
 
 int gAbortAsked = 0;
