@@ -12,6 +12,7 @@ namespace zem {
 namespace {
 
 std::atomic<InlineOpFn> gHandlers[kOpcodeCount];
+std::atomic<RealVectorReductionFn> gVectorReduction{nullptr};
 
 }  // namespace
 
@@ -25,6 +26,14 @@ void installInlineOps(const InlineOpEntry* entries, int64_t count) {
 InlineOpFn inlineOpHandler(int64_t opcode) {
     if (opcode < 0 || opcode >= kOpcodeCount) return nullptr;
     return gHandlers[opcode].load(std::memory_order_acquire);
+}
+
+void installRealVectorReduction(RealVectorReductionFn fn) {
+    gVectorReduction.store(fn, std::memory_order_release);
+}
+
+RealVectorReductionFn realVectorReduction() {
+    return gVectorReduction.load(std::memory_order_acquire);
 }
 
 bool decodeInlineCounts(const CodeUnit* ip, int64_t* outNargin, int64_t* outNargout) {

@@ -27,6 +27,13 @@ void installInlineOps(const InlineOpEntry* entries, int64_t count);
 // The handler of an opcode, or null.
 InlineOpFn inlineOpHandler(int64_t opcode);
 
+// The sum, product or mean ('s', 'p', 'm') of n real doubles in a row, as
+// the numeric reductions compute it along a vector; installed with them,
+// null before. The interpreter uses it on a variable's elements directly.
+using RealVectorReductionFn = double (*)(char op, const double* x, int64_t n);
+void installRealVectorReduction(RealVectorReductionFn fn);
+RealVectorReductionFn realVectorReduction();
+
 // Installs the handlers of every builtin module of the program (once; later
 // calls do nothing). createEngine calls it.
 void installBuiltinModules();

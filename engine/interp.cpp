@@ -13,6 +13,7 @@
 #include "engine/calls.h"
 #include "engine/elementwise.h"
 #include "engine/index.h"
+#include "engine/inline_ops.h"
 #include "engine/interp.h"
 #include "engine/loops.h"
 #include "engine/objects.h"
@@ -720,6 +721,53 @@ inline const CodeUnit* quickAssignBinary(EngineContext* ctx, const CodeUnit* ip,
     return p + 3;
 }
 
+// s = sum(x), prod(x) or mean(x) as the instructions getvar x; sum 1 (prod,
+// mean); setvar s run them, done at once when x is a local real double
+// vector (or scalar) and s a local variable: the elements are reduced where
+// they lie instead of in a copy on the stack, by the reduction the builtin
+// itself uses. Room is asked for as the instructions ask for it. The
+// instruction after setvar, or null.
+inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* ip,
+                                            SlotFrameCache& cache) {
+    const CodeUnit* p = ip + 2;
+    char op;
+    switch (p[0]) {
+    case kOpSum: op = 's'; break;
+    case kOpProd: op = 'p'; break;
+    case kOpMean: op = 'm'; break;
+    default: return nullptr;
+    }
+    int64_t nargin = 0, nargout = 0;
+    if (!decodeInlineCounts(p, &nargin, &nargout) || nargin != 1 || nargout != 1) return nullptr;
+    p += getInstructionLength(p);
+    if (p[0] != kOpSetvar) return nullptr;
+    const RealVectorReductionFn reduce = realVectorReduction();
+    if (reduce == nullptr) return nullptr;
+    QuickOperand x;
+    if (!quickRealOperand(ctx, ip[1], cache, &x)) return nullptr;
+    if (x.columns != 1 && x.columns != x.count) return nullptr;  // a vector
+    // The copy of x and the builtin's result above it.
+    if (!descriptorRoom(ctx, 2) || !dataRoom(ctx, x.count + 1)) return nullptr;
+    Word* cs = quickSlotWord(ctx, p[1], cache);
+    if (cs == nullptr) return nullptr;
+    bool fresh = false;
+    int64_t old = -1;
+    const int64_t block = quickTargetBlock(ctx, cs, kRecordHeaderWords + 1, &fresh, &old);
+    if (block < 0) return nullptr;
+    const double r = reduce(op, x.data, x.count);
+    Word* record = ctx->heapBase + block;
+    record[0] = 0;
+    record[1] = 1;
+    record[2] = 1;
+    record[3] = 0;
+    std::memcpy(record + kRecordHeaderWords, &r, 8);
+    if (fresh) {
+        if (old > 0) freeVariableBlock(ctx, old);
+        *cs = block;
+    }
+    return p + 2;
+}
+
 // getcount followed by setvar i, as the two instructions run them on a
 // real double range and a local variable i: the loop's next value goes
 // straight into i's block. Answers as quickRangeStep.
@@ -1077,6 +1125,14 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 passes + skipped - 1 <= passLimit) {
                 if (const CodeUnit* after = quickAssignBinary(ctx, ip, slotCache)) {
                     passes += skipped;
+                    ip = after;
+                    QUICK_NEXT();
+                }
+            }
+            // s = sum(x): the builtin would pass the loop head once.
+            if (passes + 2 <= passLimit && ip[2] >= kOpSum && ip[2] <= kOpMean) {
+                if (const CodeUnit* after = quickAssignReduction(ctx, ip, slotCache)) {
+                    passes += 2;
                     ip = after;
                     QUICK_NEXT();
                 }

@@ -317,6 +317,11 @@ inline bool integerNonZero(const uint8_t* p, int64_t width) {
 
 }  // namespace
 
+double reduceRealVector(char op, const double* x, int64_t n) {
+    // Sums, products and means only read their elements.
+    return reduceReal(op, const_cast<double*>(x), Split{1, 1, n}, 0, 0, 0);
+}
+
 double selectMedian(double* values, int64_t count, int64_t stride) {
     if (count <= 0) return 0.0;
     Strided v{values, stride};

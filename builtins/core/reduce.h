@@ -33,6 +33,10 @@ int any(EngineContext* ctx, uint8_t subCode, int64_t nargin);
 // for an unknown sub-code, and those of reading the optional arguments.
 int sum(EngineContext* ctx, char subCode, int64_t nargin);
 
+// sum, prod or mean ('s', 'p', 'm') of n real doubles in a row: the
+// reduction of `sum` along a vector.
+double reduceRealVector(char op, const double* x, int64_t n);
+
 // The median of the strided vector values[0], values[stride], ... of count
 // elements, which it reorders: 0 for no element, NaN as soon as one element
 // is NaN, the middle element for an odd count and the mean of the two middle

@@ -95,6 +95,7 @@ void installReductionBuiltins() {
         {kOpTriu, opShapes},        {kOpDiag, opShapes},
     };
     installInlineOps(entries, int64_t(sizeof entries / sizeof entries[0]));
+    installRealVectorReduction(reduceRealVector);
 }
 
 }  // namespace zem

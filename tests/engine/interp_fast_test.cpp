@@ -414,6 +414,32 @@ TEST_F(InterpFast, CombinedAssignmentsMatchTheGeneralInstructions) {
         }
     }
     EXPECT_GT(checked, 100);
+    // Reductions of a variable: s = sum(x) reads x's elements in place.
+    ASSERT_EQ(line("e = []; t = 'abc'; i8 = int8([100 100]); cx = [1+2i 3]; one = -0;"), 0);
+    for (const char* a : {"s", "z", "n", "f", "row", "col", "mat", "big", "e", "t", "i8", "cx",
+                          "one"}) {
+        for (const char* fn : {"sum", "prod", "mean"}) {
+            const std::string expr = std::string(fn) + "(" + a + ")";
+            const int fused = line("c = " + expr + ";");
+            const int general = line("r.c = " + expr + ";");
+            EXPECT_EQ(fused, general) << expr;
+            if (fused != 0 || general != 0) continue;
+            const Value x = value("c");
+            const Value y = value("r.c");
+            EXPECT_EQ(x.flags, y.flags) << expr;
+            EXPECT_EQ(x.words, y.words) << expr;
+            EXPECT_EQ(x.third, y.third) << expr;
+            EXPECT_EQ(x.data, y.data) << expr;
+        }
+    }
+    EXPECT_EQ(real("sum(big)"), [] {
+        double acc = 0;
+        for (int k = 1; k <= 1000; ++k) acc += double(k) / 7;
+        return acc;
+    }());
+    EXPECT_TRUE(negativeZero(real("one")));
+    ASSERT_EQ(line("c = sum(one);"), 0);
+    EXPECT_FALSE(negativeZero(real("c")));  // 0 + -0
     // Sizes that do not agree: the general error.
     output.fd2.clear();
     const int rc = line("c = row + col;");
