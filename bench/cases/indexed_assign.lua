@@ -1,6 +1,10 @@
 -- Case 2: indexed assignment into a preallocated table, 1e6 per pass.
 local n, reps = 1e6, 0
 local x
+-- One untimed pass first: the first touch of fresh memory is not timed.
+x = {}
+for i = 1, 1000000 do x[i] = 0.0 end
+for i = 1, 1000000 do x[i] = i + 0.0 end
 local t0 = os.clock()
 local t
 while true do
