@@ -824,9 +824,12 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
 
     int64_t passes = 0;
     SlotFrameCache slotCache;
-    // Breakpoints, echo or profiling, as last seen by the loop head: only
-    // instructions that pass it can change them.
-    bool statementHooks = true;
+    // The current frame and whether its statements go unwatched (no
+    // debugging state, breakpoints, echo or profiling), as last seen by the
+    // loop head: only instructions that pass it enter or leave frames or
+    // change these, and the statement step itself, which updates them.
+    Word* stmtFrame = nullptr;
+    bool statementsQuiet = false;
     int64_t passLimit = -1;
     int64_t fastJumps = 0;
     char lastCallName[kMaxNameLength + 1] = {0};
@@ -914,7 +917,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     for (;;) {
         // ---- loop head -------------------------------------------------
         slotCache.current = -2;
-        statementHooks = statementHooksSet(ctx);
+        stmtFrame = frameOrNull(ctx);
+        statementsQuiet = stmtFrame != nullptr && stmtFrame[kFrameDebugState] == 0 &&
+                          !statementHooksSet(ctx);
         if (ip == nullptr) goto end_of_run;
         if (ctx->pendingErrorBlock > 0) {
             freeVariableBlock(ctx, ctx->pendingErrorBlock);
@@ -1019,17 +1024,17 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         case kRouteStmtinfo:
         at_stmtinfo: {
-            Word* frame = frameOrNull(ctx);
-            if (frame != nullptr) {
+            if (Word* frame = stmtFrame) {
                 frame[kFrameFunctionIndex] = ip[1];
                 frame[kFrameLine] = ip[2];
-                if (frame[kFrameDebugState] != 0 || statementHooks) {
-                    if (statementStep(ctx, frame, ip[1], ip[2]) == kRunDebug) {
+                if (!statementsQuiet) {
+                    if ((frame[kFrameDebugState] != 0 || statementHooksSet(ctx)) &&
+                        statementStep(ctx, frame, ip[1], ip[2]) == kRunDebug) {
                         next = ip + 3;
                         rc = kRunDebug;
                         goto debug_stop;
                     }
-                    statementHooks = statementHooksSet(ctx);
+                    statementsQuiet = frame[kFrameDebugState] == 0 && !statementHooksSet(ctx);
                 }
             }
             ip += 3;
