@@ -763,6 +763,7 @@ int Generator::declareVariable(int64_t nameId, int64_t owner) {
     if (ctx_->functionCount >= ctx_->functionCapacity) growFunctionTable(ctx_);
     if (ctx_->functionCount >= ctx_->functionCapacity) return kErrTooManyUserFun;
     functionEntries(ctx_)[ctx_->functionCount++] = FunctionEntry{kEntryVariable, nameId, -1, owner};
+    ++ctx_->callLookup.generation;  // remembered call look-ups are stale
     return 0;
 }
 

@@ -124,6 +124,7 @@ int appendEntry(EngineContext* ctx, const FunctionEntry& entry, int64_t* outInde
     const int64_t index = ctx->functionCount;
     functionEntries(ctx)[index] = entry;
     ctx->functionCount = index + 1;
+    ++ctx->callLookup.generation;  // remembered call look-ups are stale
     *outIndex = index;
     return 0;
 }
@@ -211,6 +212,7 @@ void growFunctionTable(EngineContext* ctx) {
     std::memset(ctx->codeBase + start, 0, size_t(shift) * 2);
     ctx->functionCapacity += n;
     ctx->codeEnd += shift;
+    ++ctx->callLookup.generation;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,6 +235,7 @@ int defineFunctionEntry(EngineContext* ctx, const char* name, int64_t nameLength
         // keeping an old sandboxed (or unsandboxed) state would run the new
         // code under the trust level of the old one.
         FunctionEntry& e = functionEntries(ctx)[index];
+        ++ctx->callLookup.generation;
         e.library &= ~(kEntryPrivateBit | kEntryHiddenBit | kEntrySandboxedBit);
         if (isPrivate) e.library |= kEntryPrivateBit;
         if (hidden) e.library |= kEntryHiddenBit;
@@ -245,6 +248,7 @@ int defineFunctionEntry(EngineContext* ctx, const char* name, int64_t nameLength
                                   lookupClassLength, previousLibrary, 0, nullptr);
         if (index >= 0) {
             FunctionEntry& e = functionEntries(ctx)[index];
+            ++ctx->callLookup.generation;
             e.library = library | (sandboxed ? kEntrySandboxedBit : 0);
             *outIndex = index;
             return 0;
@@ -323,6 +327,7 @@ int compileFunctionEntry(EngineContext* ctx, int64_t index, const char* text, in
         clearError(ctx);
         return raiseErrorDetailed(ctx, kErrFunAlreadyDefined, -1, entry->kindName, -1, nullptr);
     }
+    ++ctx->callLookup.generation;
     entry->code = kCodeAtFirstCall;
 
     std::optional<ScratchReservation> reservation;
@@ -380,6 +385,7 @@ int compileFunctionEntry(EngineContext* ctx, int64_t index, const char* text, in
     if (entry->library & kEntryHiddenBit) flags |= uint16_t(kCodeHidden);
     entry->code = start;
     ctx->codeEnd = start + alignUp4(codeLength);
+    ++ctx->callLookup.generation;
     return 0;
 }
 
@@ -393,6 +399,7 @@ int compileTemporaryFunction(EngineContext* ctx, const char* text, int64_t lengt
         if (rc != 0) return rc;
     } else {
         functionEntries(ctx)[index].library &= ~(kEntryPrivateBit | kEntryHiddenBit);
+        ++ctx->callLookup.generation;
     }
     return compileFunctionEntry(ctx, index, text, length, 0, 1);
 }
@@ -414,6 +421,7 @@ void removeFunctionCode(EngineContext* ctx, int64_t index) {
     if (tail > 0) std::memmove(ctx->codeBase + c, ctx->codeBase + e, size_t(tail) * 2);
     ctx->codeEnd -= removed;
     entry->code = kCodeAtFirstCall;
+    ++ctx->callLookup.generation;
 }
 
 int compilePendingFunctions(EngineContext* ctx, uint8_t alsoUncompiled) {
@@ -428,6 +436,7 @@ int compilePendingFunctions(EngineContext* ctx, uint8_t alsoUncompiled) {
             continue;
         }
         e.code = kCodeAtFirstCall;
+        ++ctx->callLookup.generation;
         ctx->errorFunction = -1;
         // The larger of the two free stack parts holds the source.
         const int64_t descriptorFree = ctx->descriptorCapacity - ctx->descriptorTop;
@@ -466,6 +475,7 @@ void resetFunctionTable(EngineContext* ctx) {
     }
     ctx->functionCount = 1;
     entries[0] = FunctionEntry{0, 0, 0, 0};
+    ++ctx->callLookup.generation;
     ctx->codeEnd = kEntryUnits * ctx->functionCapacity;
 }
 

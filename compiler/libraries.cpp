@@ -202,6 +202,7 @@ int declareFunctions(EngineContext* ctx, int64_t library, const char* text, int6
         if (rc != 0) return rc;
         FunctionEntry* e = getFunctionEntry(ctx, index);
         if (e != nullptr && e->code == kCodePending) e->code = kCodeAtFirstCall;
+        ++ctx->callLookup.generation;
     }
 }
 
@@ -244,6 +245,7 @@ int loadLibraryText(EngineContext* ctx, int64_t library, const char* text, int64
         rc = getNameText(ctx, functionEntries(ctx)[unread].library, &name, &nameLength);
         if (rc != 0) {
             functionEntries(ctx)[unread].code = 0;
+            ++ctx->callLookup.generation;
             remembered = rc;
             continue;
         }
@@ -263,6 +265,7 @@ int loadLibraryText(EngineContext* ctx, int64_t library, const char* text, int64
         if (rc == 0 && textLength < 0) rc = kErrLibNotFound;
         if (rc != 0) {
             functionEntries(ctx)[unread].code = 0;
+            ++ctx->callLookup.generation;
             remembered = rc;
             continue;
         }
@@ -272,6 +275,7 @@ int loadLibraryText(EngineContext* ctx, int64_t library, const char* text, int64
                                   reload, 0);
         if (rc != 0) {
             if (functionEntries(ctx)[unread].code == -1) functionEntries(ctx)[unread].code = 0;
+            ++ctx->callLookup.generation;
             return rc;
         }
         rc = declareFunctions(ctx, unread, destination, textLength, textFirstLine, 1,
@@ -509,6 +513,7 @@ int compileLibrarySource(EngineContext* ctx, int64_t library, const char* text, 
                 if (isPrivate) e.library |= kEntryPrivateBit;
                 if (hidden) e.library |= kEntryHiddenBit;
             }
+            ++ctx->callLookup.generation;
             if (functionEntries(ctx)[index].code > 0) removeFunctionCode(ctx, index);
             rc = compileFunctionEntry(ctx, index, text + position, length - position, 1, line);
             if (rc != 0) return rc;
@@ -607,6 +612,7 @@ int processUseStatements(EngineContext* ctx, int64_t library, const char* text, 
             if (at >= 0) {
                 for (int64_t s = at; s < lastUsed; ++s) list[s] = list[s + 1];
                 list[lastUsed] = int16_t(used);
+                ++ctx->callLookup.generation;
             } else {
                 int64_t freeSlot = -1;
                 for (int64_t s = 0; s < capacity; ++s) {
@@ -626,6 +632,7 @@ int processUseStatements(EngineContext* ctx, int64_t library, const char* text, 
                     if (freeSlot < 0) return kErrIllegal;
                 }
                 list[freeSlot] = int16_t(used);
+                ++ctx->callLookup.generation;
             }
             const bool cli = nameLength >= 4 && std::memcmp(name, kCliPrefix, 4) == 0;
             if (reload && !cli) {
@@ -637,6 +644,7 @@ int processUseStatements(EngineContext* ctx, int64_t library, const char* text, 
                     }
                 }
                 if (markForReading) functionEntries(ctx)[used].code = -1;
+                ++ctx->callLookup.generation;
             }
         }
         p = q;
@@ -644,6 +652,7 @@ int processUseStatements(EngineContext* ctx, int64_t library, const char* text, 
     }
     FunctionEntry* self = getFunctionEntry(ctx, library);
     if (self != nullptr && self->kindName == kEntryLibrary && self->code == -1) self->code = 0;
+    ++ctx->callLookup.generation;
     return 0;
 }
 
@@ -669,6 +678,7 @@ int registerLibrary(EngineContext* ctx, const char* name, int64_t length, uint8_
     const int64_t index = ctx->functionCount;
     functionEntries(ctx)[index] = FunctionEntry{kEntryLibrary, nameId, readFlag ? 0 : -1, 0};
     ctx->functionCount = index + 1;
+    ++ctx->callLookup.generation;
     *outIndex = index;
     return 0;
 }
@@ -710,6 +720,7 @@ int growUseList(EngineContext* ctx, int64_t library, int16_t** inOutList, int64_
         for (int64_t s = capacity; s < newCapacity; ++s) list[s] = -1;
         block[1] = int16_t(newCapacity);
         ctx->codeEnd += added;
+        ++ctx->callLookup.generation;
         *inOutList = list;
         *inOutCapacity = newCapacity;
         return 0;
@@ -733,6 +744,7 @@ int growUseList(EngineContext* ctx, int64_t library, int16_t** inOutList, int64_
     }
     lib->code = start;
     ctx->codeEnd = start + offset + newCapacity;
+    ++ctx->callLookup.generation;
     *inOutList = list;
     *inOutCapacity = newCapacity;
     return 0;

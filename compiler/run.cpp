@@ -223,6 +223,7 @@ int findCliLibrary(EngineContext* ctx, int64_t* outIndex) {
     if (ctx->functionCount >= ctx->functionCapacity) return kErrTooManyUserFun;
     const int64_t index = ctx->functionCount++;
     entries[index] = FunctionEntry{kEntryLibrary, nameId, 0, 0};
+    ++ctx->callLookup.generation;  // remembered call look-ups are stale
     *outIndex = index;
     return 0;
 }

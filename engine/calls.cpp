@@ -293,7 +293,8 @@ int ensureCompiled(EngineContext* ctx, int64_t index) {
 // Enters a compiled user function: frame, sandbox state, code position.
 int enterUserFunction(EngineContext* ctx, int64_t index, int64_t classId, int64_t nargin,
                       int64_t nargout, bool saveReturn) {
-    const FunctionEntry* entry = getFunctionEntry(ctx, index);
+    // Callers pass the index of an existing, compiled entry.
+    const FunctionEntry* entry = functionEntries(ctx) + index;
     const CodeUnit* header = reinterpret_cast<const CodeUnit*>(ctx->codeBase + entry->code);
     const CodePosition returnPosition = ctx->codePosition;
     int rc = enterFunction(ctx, saveReturn ? &returnPosition : nullptr, header,
@@ -528,9 +529,21 @@ int callCompiledFunctionById(EngineContext* ctx, int64_t nameId, int64_t library
     for (int64_t depth = 0; depth < n; ++depth) {
         if (objectClass(descriptorAt(ctx, depth)) != 0) return -1;
     }
+    const FunctionEntry* entries = functionEntries(ctx);
+    // A remembered answer holds while the function table is unchanged.
+    auto& lookup = ctx->callLookup;
+    auto& way = lookup.ways[uint64_t(nameId ^ library) & 3];
+    const uint8_t privateVisibleNow = ctx->privateVisible != 0 ? 1 : 0;
+    if (way.generation == lookup.generation + 1 && way.nameId == nameId &&
+        way.library == library && way.functionCount == ctx->functionCount &&
+        way.privateVisible == privateVisibleNow && way.index >= 0 &&
+        way.index < ctx->functionCount && entries[way.index].kindName == nameId) {
+        const int64_t index = way.index;
+        if (entries[index].code < 1) return -1;
+        return enterUserFunction(ctx, index, entries[index].classId, nargin, nargout, true);
+    }
     // The look-up of findFunctionEntry by the name's id: the library
     // itself, then the libraries it uses, the last used first.
-    const FunctionEntry* entries = functionEntries(ctx);
     const auto scan = [&](int64_t lib, bool privateAllowed) -> int64_t {
         for (int64_t i = 0; i < ctx->functionCount; ++i) {
             const FunctionEntry& e = entries[i];
@@ -555,6 +568,12 @@ int callCompiledFunctionById(EngineContext* ctx, int64_t nameId, int64_t library
         }
         if (index < 0) return -1;
     }
+    way.generation = lookup.generation + 1;
+    way.nameId = nameId;
+    way.library = library;
+    way.functionCount = ctx->functionCount;
+    way.index = index;
+    way.privateVisible = privateVisibleNow;
     // Not compiled yet: the general call compiles it.
     if (entries[index].code < 1) return -1;
     return enterUserFunction(ctx, index, entries[index].classId, nargin, nargout, true);

@@ -350,6 +350,7 @@ int classRelationOp(EngineContext* ctx, int64_t nargin, uint8_t superior) {
     entry.code = start;
     entry.classId = superior ? 1 : 0;
     ++ctx->functionCount;
+    ++ctx->callLookup.generation;  // remembered call look-ups are stale
     ctx->codeEnd = start + nargin + 1;
     dropValues(ctx, 0, nargin);
     return 0;

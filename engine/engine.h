@@ -277,6 +277,21 @@ struct EngineContext {
     ProfileState profile;
     int64_t echoFunction;
     int64_t echoFd;
+    // Answers remembered by the call instruction's quick entry
+    // (callCompiledFunctionById): function-table indexes by name id and
+    // calling library. Whatever changes function-table entries, their
+    // number or use lists increments generation, which forgets them all.
+    struct {
+        uint64_t generation;
+        struct {
+            uint64_t generation;  // generation + 1 when the way holds an answer
+            int64_t nameId;
+            int64_t library;
+            int64_t functionCount;
+            int64_t index;
+            uint8_t privateVisible;
+        } ways[4];
+    } callLookup;
 };
 
 // Words of a call frame's header, from the frame's first descriptor word.

@@ -43,12 +43,21 @@ int64_t dataWordsBetween(EngineContext* ctx, int64_t from, int64_t to) {
     return words;
 }
 
-// Releases every slot of a frame.
+// Releases every slot of a frame (releaseSlot for each: the block of a set
+// slot is freed, as freeVariableBlock frees it, and the slot becomes -1).
 void releaseFrameSlots(EngineContext* ctx, Word* frame) {
     int64_t n = frame[kFrameEmbeddedNameCount] > 0 ? frame[kFrameEmbeddedNameCount]
                                                    : frame[kFrameLocalCount];
     Word* slots = frameSlots(frame);
-    for (int64_t i = 0; i < n; ++i) releaseSlot(ctx, &slots[i]);
+    Word* heap = ctx->heapBase;
+    const int64_t heapWords = ctx->heapWords;
+    for (int64_t i = 0; i < n; ++i) {
+        const Word block = slots[i];
+        if (block >= 1 && block <= heapWords) {
+            heap[block - 1] = Word(uint64_t(heap[block - 1]) & ~kHeapUsedBit);
+        }
+        slots[i] = -1;
+    }
 }
 
 // Pops the values above the frame at index, releases its variables and pops
@@ -96,7 +105,7 @@ int storeRecord(EngineContext* ctx, const Word* record, Word* slot) {
 }
 
 // Where a header lies, for the frame's name table word.
-Word nameTableFor(EngineContext* ctx, const CodeUnit* header) {
+inline Word nameTableFor(EngineContext* ctx, const CodeUnit* header) {
     if (header == nullptr || (header[0] & kCodeNoNames)) return -1;
     const uint8_t* names = reinterpret_cast<const uint8_t*>(
         header + kCodeHeaderUnits + (header[2] > 0 ? header[2] : 0));
@@ -125,6 +134,126 @@ bool entryBreakpoint(EngineContext* ctx, const CodeUnit* code) {
     return false;
 }
 
+
+// enterFunction for the common call of a compiled function: a header
+// without varargin, namedargin or expression form, and positional
+// arguments only. Builds the very frame the general path builds, with the
+// same checks in the same order. Answers -1 (nothing changed) when the
+// general path must decide.
+inline int enterPlainFunction(EngineContext* ctx, const CodePosition* returnPosition,
+                              const CodeUnit* header, int64_t libraryContext,
+                              int64_t classContext, int64_t a, int64_t b,
+                              uint8_t reenterBuiltin) {
+    const int16_t flags = header[0];
+    if (flags & (kCodeDefine | kCodeVarargin | kCodeNamedargin)) return -1;
+    Word* base = ctx->descriptorBase;
+    const int64_t top = ctx->descriptorTop;
+    for (int64_t depth = 0; depth < b; ++depth) {
+        if (isMarker(base + top - 3 * (depth + 1))) return -1;
+    }
+    const int64_t declaredIn = header[2] > 0 ? header[2] : 0;
+    const int64_t declaredOut = header[3] > 0 ? header[3] : 0;
+    const bool varargout = (flags & kCodeVarargout) != 0;
+
+    // 4. Argument counts.
+    if (b > declaredIn) return kErrTooManyArgin;
+    if (!varargout && a > declaredOut) return kErrTooManyArgout;
+
+    // 7. Room for the frame.
+    const int64_t localCount = header[1] > 0 ? header[1] : 0;
+    const int64_t frameWords = kFrameHeaderWords + localCount;
+    if (top + frameWords >= ctx->descriptorCapacity) return kErrStackOverflow;
+
+    // 8. The frame goes below the arguments.
+    const int64_t index = top - 3 * b;
+    if (b == 1) {
+        // One argument: its three words move up, the last first.
+        Word* from = base + index;
+        Word* to = from + frameWords;
+        to[2] = from[2];
+        to[1] = from[1];
+        to[0] = from[0];
+    } else if (b > 0) {
+        std::memmove(base + index + frameWords, base + index, size_t(3 * b) * 8);
+    }
+    Word* frame = base + index;
+    const int64_t callerIndex = ctx->frameIndex;
+    frame[kFrameReturnKind] = returnPosition ? returnPosition->areaKind : 0;
+    frame[kFrameReturnOffset] = returnPosition ? returnPosition->offset : 0;
+    frame[kFrameCallerDistance] = index - callerIndex;
+    frame[kFrameCatchKind] = 0;
+    frame[kFrameCatchOffset] = 0;
+    frame[kFrameCatchDepth] = 0;
+    frame[kFrameCalleeValueKept] = 0;
+    frame[kFrameResumeKind] = 0;
+    frame[kFrameResumeOffset] = 0;
+    frame[kFrameLibraryContext] = libraryContext;
+    frame[kFrameClassContext] = classContext;
+    frame[kFrameLocalCount] = localCount;
+    frame[kFrameNargout] = a >= 0 ? a : (declaredOut > 0 ? -1 : -2);
+    frame[kFrameNargin] = b;
+    frame[kFramePlainOutputCount] = varargout ? declaredOut - 1 : (a > 0 ? a : 1);
+    frame[kFrameEmbeddedNameCount] = 0;
+    frame[kFrameReenterBuiltin] = reenterBuiltin ? 1 : 0;
+    frame[kFrameSandbox] =
+        returnPosition && callerIndex >= 0 ? base[callerIndex + kFrameSandbox] : 0;
+    frame[kFrameLine] = -1;
+    frame[kFrameFunctionIndex] = -1;
+    frame[kFrameDebugState] = 0;
+    frame[kFrameNameTable] = nameTableFor(ctx, header);
+    Word* slots = frameSlots(frame);
+    for (int64_t i = 0; i < localCount; ++i) slots[i] = -1;
+    ctx->descriptorTop = top + frameWords;
+    ctx->frameIndex = index;
+
+    // 9. Arguments into their slots, the last first.
+    const CodeUnit* inputSlots = header + kCodeHeaderUnits;
+    for (int64_t pos = b - 1; pos >= 0; --pos) {
+        const Word* d = ctx->descriptorBase + ctx->descriptorTop - 3;
+        const int64_t words = d[1];
+        int64_t slot = inputSlots[pos];
+        if (slot >= localCount) slot = -1;
+        if (slot >= 0) {
+            int rc = slots[slot] != -1 ? kErrNamedArgReassign : 0;
+            int64_t block = 0;
+            if (rc == 0) rc = allocVariableBlock(ctx, words + 4, 1, &block);
+            if (rc != 0) {
+                // As the general path: release what was bound, drop the
+                // arguments left and remove the frame.
+                for (int64_t i = 0; i < localCount; ++i) releaseSlot(ctx, &slots[i]);
+                const int64_t above = (ctx->descriptorTop - index - frameWords) / 3;
+                if (above > 0) dropValues(ctx, 0, above);
+                ctx->descriptorTop = index;
+                ctx->frameIndex = callerIndex;
+                return rc;
+            }
+            Word* record = ctx->heapBase + block;
+            const Word* data = ctx->dataBase + ctx->dataTop - words;
+            record[0] = d[0];
+            record[1] = words;
+            record[2] = d[2];
+            record[3] = 0;
+            if (words == 1) {
+                record[4] = data[0];
+            } else if (words > 0) {
+                std::memmove(record + 4, data, size_t(words) * 8);
+            }
+            slots[slot] = block;
+        }
+        ctx->descriptorTop -= 3;
+        ctx->dataTop -= words;
+    }
+
+    // 12. Debug state.
+    if (callerIndex >= 0 && base[callerIndex + kFrameDebugState] == 3 &&
+        (!(flags & kCodeHidden) || ctx->privateVisible)) {
+        frame[kFrameDebugState] = 2;
+    }
+    if (ctx->breakpointCount > 0 && entryBreakpoint(ctx, header + codeHeaderUnits(header))) {
+        frame[kFrameDebugState] = 2;
+    }
+    return 0;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -173,12 +302,15 @@ void releaseSlot(EngineContext* ctx, Word* slot) {
     *slot = -1;
 }
 
-int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const CodeUnit* header,
-                  int64_t libraryContext, int64_t classContext, int64_t nargout, int64_t nargin,
-                  uint8_t calleeIsValue, uint8_t variablesFromList, uint8_t reenterBuiltin) {
+namespace {
+
+// enterFunction in general, after the check of nargin.
+__attribute__((noinline)) int enterAnyFunction(
+    EngineContext* ctx, const CodePosition* returnPosition, const CodeUnit* header,
+    int64_t libraryContext, int64_t classContext, int64_t nargout, int64_t nargin,
+    uint8_t calleeIsValue, uint8_t variablesFromList, uint8_t reenterBuiltin) {
     int64_t b = nargin;
     int64_t a = nargout;
-    if (b < 0 || b > ctx->descriptorTop / 3 - (calleeIsValue ? 1 : 0)) return kErrIllegal;
     const int64_t available = ctx->descriptorTop / 3;
     bool expression = false;
     int64_t declaredOutputs = 0;  // for nargout not given
@@ -447,6 +579,21 @@ int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const 
     return 0;
 }
 
+}  // namespace
+
+int enterFunction(EngineContext* ctx, const CodePosition* returnPosition, const CodeUnit* header,
+                  int64_t libraryContext, int64_t classContext, int64_t nargout, int64_t nargin,
+                  uint8_t calleeIsValue, uint8_t variablesFromList, uint8_t reenterBuiltin) {
+    if (nargin < 0 || nargin > ctx->descriptorTop / 3 - (calleeIsValue ? 1 : 0)) return kErrIllegal;
+    if (header != nullptr && !calleeIsValue && !variablesFromList) {
+        const int rc = enterPlainFunction(ctx, returnPosition, header, libraryContext,
+                                          classContext, nargout, nargin, reenterBuiltin);
+        if (rc >= 0) return rc;
+    }
+    return enterAnyFunction(ctx, returnPosition, header, libraryContext, classContext, nargout,
+                            nargin, calleeIsValue, variablesFromList, reenterBuiltin);
+}
+
 int returnFromFunction(EngineContext* ctx) {
     if (ctx->frameIndex < 0) {
         ctx->codePosition.areaKind = kAreaNone;
@@ -482,21 +629,26 @@ int returnFromFunction(EngineContext* ctx) {
         }
     }
 
-    // 3. Which outputs are returned.
+    // 3. Which outputs are returned. The value records of the first few
+    // are remembered for step 5: nothing in between changes the heap.
+    constexpr int64_t kKnownOutputs = 8;
+    int64_t known[kKnownOutputs];
     int64_t plainReturned = 0;
     int64_t listReturned = 0;
     if (c == -1) {
         if (p >= 1) {
-            if (localCount > 0 && slotValueIndex(ctx, slots[0]) >= 0) plainReturned = 1;
+            if (localCount > 0 && (known[0] = slotValueIndex(ctx, slots[0])) >= 0) {
+                plainReturned = 1;
+            }
         } else if (varargoutCount > 0) {
             listReturned = 1;
         }
     } else if (c >= 0) {
         plainReturned = c < p ? c : p;
         for (int64_t k = 0; k < plainReturned; ++k) {
-            if (k >= localCount || slotValueIndex(ctx, slots[k]) < 0) {
-                return raiseErrorDetailed(ctx, kErrUndefVar, k, 0, -1, nullptr);
-            }
+            const int64_t value = k < localCount ? slotValueIndex(ctx, slots[k]) : -1;
+            if (value < 0) return raiseErrorDetailed(ctx, kErrUndefVar, k, 0, -1, nullptr);
+            if (k < kKnownOutputs) known[k] = value;
         }
         listReturned = c - plainReturned;
         if (varargoutCount < listReturned) return kErrNotEnoughVarargoutEl;
@@ -528,8 +680,27 @@ int returnFromFunction(EngineContext* ctx) {
         }
     }
     for (int64_t k = plainReturned - 1; k >= 0 && rc == 0; --k) {
-        const Word* r = ctx->heapBase + slotValueIndex(ctx, slots[k]);
-        rc = dataRoom(ctx, r[1]) ? pushValueRecord(ctx, r) : kErrDataOverflow4;
+        const Word* r =
+            ctx->heapBase + (k < kKnownOutputs ? known[k] : slotValueIndex(ctx, slots[k]));
+        const int64_t words = r[1];
+        if (!dataRoom(ctx, words)) {
+            rc = kErrDataOverflow4;
+            break;
+        }
+        // pushValueRecord, whose room checks have just been made: the
+        // descriptor room for all outputs above, the data room here.
+        Word* to = ctx->dataBase + ctx->dataTop;
+        if (words == 1) {
+            to[0] = r[4];
+        } else if (words > 0) {
+            std::memmove(to, r + 4, size_t(words) * 8);
+        }
+        ctx->dataTop += words;
+        Word* d = ctx->descriptorBase + ctx->descriptorTop;
+        d[0] = r[0];
+        d[1] = words;
+        d[2] = r[2];
+        ctx->descriptorTop += 3;
     }
     const int64_t pushed = (ctx->descriptorTop - localEnd) / 3;
     if (rc != 0 && pushed > 0) dropValues(ctx, 0, pushed);
@@ -539,7 +710,13 @@ int returnFromFunction(EngineContext* ctx) {
     releaseFrameSlots(ctx, frame);
     const int64_t caller = callerFrameIndex(ctx, index);
     const int64_t kept = rc == 0 ? pushed : 0;
-    if (kept > 0) {
+    if (kept == 1) {
+        Word* to = ctx->descriptorBase + index;
+        const Word* from = ctx->descriptorBase + localEnd;
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    } else if (kept > 0) {
         std::memmove(ctx->descriptorBase + index, ctx->descriptorBase + localEnd,
                      size_t(3 * kept) * 8);
     }
@@ -717,7 +894,14 @@ const CodeUnit* codePointer(EngineContext* ctx, int32_t areaKind, int64_t offset
 }
 
 const CodeUnit* getCodePosition(EngineContext* ctx) {
-    return codePointer(ctx, ctx->codePosition.areaKind, ctx->codePosition.offset);
+    const int64_t offset = ctx->codePosition.offset;
+    if (ctx->codePosition.areaKind == kAreaCode) {
+        // codePointer for code memory, the usual case.
+        if (offset < 0 || (offset & 1) || offset >= ctx->codeCapacity * 2) return nullptr;
+        return reinterpret_cast<const CodeUnit*>(reinterpret_cast<const uint8_t*>(ctx->codeBase) +
+                                                 offset);
+    }
+    return codePointer(ctx, ctx->codePosition.areaKind, offset);
 }
 
 void setCodePosition(EngineContext* ctx, const CodeUnit* pointer) {

@@ -76,7 +76,7 @@ inline void setHeader(EngineContext* ctx, int64_t index, uint64_t h) {
 
 // Merges the free block at index with free blocks that follow it; answers
 // its size afterwards.
-int64_t mergeFollowing(EngineContext* ctx, int64_t index) {
+inline int64_t mergeFollowing(EngineContext* ctx, int64_t index) {
     uint64_t h = header(ctx, index);
     int64_t size = int64_t(h & kHeapSizeMask);
     if (h & kHeapUsedBit) return size;
@@ -97,11 +97,18 @@ int64_t mergeFollowing(EngineContext* ctx, int64_t index) {
 
 int allocVariableBlock(EngineContext* ctx, int64_t words, uint8_t isVariable, int64_t* outIndex) {
     if (words < 0) return kErrVarOverflow;
+    const Word* heap = ctx->heapBase;
+    const int64_t heapWords = ctx->heapWords;
     int64_t index = 0;
-    while (index < ctx->heapWords) {
-        int64_t size = mergeFollowing(ctx, index);
-        uint64_t h = header(ctx, index);
-        if (!(h & kHeapUsedBit) && size >= words) {
+    while (index < heapWords) {
+        // Used blocks are stepped over as they are: merging leaves them alone.
+        const uint64_t h = uint64_t(heap[index]);
+        if (h & kHeapUsedBit) {
+            index += int64_t(h & kHeapSizeMask) + 1;
+            continue;
+        }
+        const int64_t size = mergeFollowing(ctx, index);
+        if (size >= words) {
             if (size > words) setHeader(ctx, index + words + 1, uint64_t(size - words - 1));
             uint64_t nh = uint64_t(words) | kHeapUsedBit;
             if (isVariable) nh |= kHeapVariableBit;
