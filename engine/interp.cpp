@@ -630,6 +630,86 @@ struct QuickOperand {
     return true;
 }
 
+// The record of a local variable holding a real double scalar in a block of
+// exactly a scalar record's size; null otherwise.
+[[gnu::always_inline]] inline Word* quickScalarRecord(EngineContext* ctx, int64_t slot,
+                                                      SlotFrameCache& cache, Word* block) {
+    const Word* s = quickSlotWord(ctx, slot, cache);
+    if (s == nullptr) return nullptr;
+    const Word v = *s;
+    if (v < 1 || v > ctx->heapWords - (kRecordHeaderWords + 1)) return nullptr;
+    Word* record = ctx->heapBase + v;
+    if ((uint64_t(record[-1]) & (kHeapUsedBit | kHeapSizeMask)) !=
+        (kHeapUsedBit | uint64_t(kRecordHeaderWords + 1))) {
+        return nullptr;
+    }
+    if (!isRealScalar(record)) return nullptr;
+    *block = v;
+    return record;
+}
+
+// quickAssignBinary for the commonest case, real double scalars into a
+// variable that already holds a scalar record (or one of the operands):
+// written separately so that it stays small.
+[[gnu::always_inline]] inline const CodeUnit* quickScalarAssign(EngineContext* ctx,
+                                                               const CodeUnit* ip,
+                                                               SlotFrameCache& cache) {
+    const CodeUnit* p = ip + 2;
+    double b = 0;
+    Word bBlock = -1;
+    switch (p[0]) {
+    case kOpGetvar: {
+        const Word* r = quickScalarRecord(ctx, p[1], cache, &bBlock);
+        if (r == nullptr) return nullptr;
+        std::memcpy(&b, r + kRecordHeaderWords, 8);
+        p += 2;
+        break;
+    }
+    case kOpPush0: p += 1; break;
+    case kOpPush1: b = 1.0; p += 1; break;
+    case kOpPushrealint: b = double(p[1]); p += 2; break;
+    case kOpPushreal: std::memcpy(&b, p + 1, 8); p += 5; break;
+    default: return nullptr;
+    }
+    const CodeUnit op = p[0];
+    if ((op != kOpPlus && op != kOpMinus && op != kOpTimes && op != kOpRdivide) ||
+        p[1] != kOpSetvar) {
+        return nullptr;
+    }
+    Word aBlock = -1;
+    Word* aRecord = quickScalarRecord(ctx, ip[1], cache, &aBlock);
+    if (aRecord == nullptr) return nullptr;
+    // The pushes of a and b.
+    if (!(ctx->descriptorTop + 6 < ctx->descriptorCapacity) ||
+        !(ctx->dataTop + 2 < ctx->dataCapacity)) {
+        return nullptr;
+    }
+    const Word* cs = quickSlotWord(ctx, p[2], cache);
+    if (cs == nullptr) return nullptr;
+    Word* out;
+    if (*cs == aBlock) {
+        out = aRecord;
+    } else {
+        Word cBlock = -1;
+        out = quickScalarRecord(ctx, p[2], cache, &cBlock);
+        if (out == nullptr) return nullptr;  // quickAssignBinary decides
+    }
+    double a;
+    std::memcpy(&a, aRecord + kRecordHeaderWords, 8);
+    double r;
+    switch (op) {
+    case kOpPlus: r = a + b; break;
+    case kOpMinus: r = a - b; break;
+    case kOpTimes: r = a * b; break;
+    default: r = a / b; break;
+    }
+    // out holds a real scalar record already: only its value changes
+    // (setvar would write the same header words).
+    out[3] = 0;
+    std::memcpy(out + kRecordHeaderWords, &r, 8);
+    return p + 3;
+}
+
 // c = a op b for + - * / as the instructions
 //   getvar a; getvar b | push0 | push1 | pushrealint k | pushreal r;
 //   plus | minus | times | rdivide; setvar c
@@ -1128,7 +1208,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             // they would be (push0 and push1 do not pass the count).
             if (const int64_t skipped = ip[2] == kOpPush0 || ip[2] == kOpPush1 ? 2 : 3;
                 passes + skipped - 1 <= passLimit) {
-                if (const CodeUnit* after = quickAssignBinary(ctx, ip, slotCache)) {
+                const CodeUnit* after = quickScalarAssign(ctx, ip, slotCache);
+                if (after == nullptr) after = quickAssignBinary(ctx, ip, slotCache);
+                if (after != nullptr) {
                     passes += skipped;
                     ip = after;
                     QUICK_NEXT();
