@@ -648,6 +648,25 @@ struct QuickOperand {
     return record;
 }
 
+// A scalar record for a local variable that is unset or holds another kind
+// of value, in the block setvar would choose (the old one freed); null when
+// setvar must decide.
+[[gnu::noinline]] Word* quickScalarTarget(EngineContext* ctx, Word* slotWord) {
+    bool fresh = false;
+    int64_t old = -1;
+    const int64_t block = quickTargetBlock(ctx, slotWord, kRecordHeaderWords + 1, &fresh, &old);
+    if (block < 0) return nullptr;
+    Word* out = ctx->heapBase + block;
+    out[0] = 0;
+    out[1] = 1;
+    out[2] = 1;
+    if (fresh) {
+        if (old > 0) freeVariableBlock(ctx, old);
+        *slotWord = block;
+    }
+    return out;
+}
+
 // quickAssignBinary for the commonest case, real double scalars into a
 // variable that already holds a scalar record (or one of the operands):
 // written separately so that it stays small.
@@ -684,16 +703,8 @@ struct QuickOperand {
         !(ctx->dataTop + 2 < ctx->dataCapacity)) {
         return nullptr;
     }
-    const Word* cs = quickSlotWord(ctx, p[2], cache);
+    Word* cs = quickSlotWord(ctx, p[2], cache);
     if (cs == nullptr) return nullptr;
-    Word* out;
-    if (*cs == aBlock) {
-        out = aRecord;
-    } else {
-        Word cBlock = -1;
-        out = quickScalarRecord(ctx, p[2], cache, &cBlock);
-        if (out == nullptr) return nullptr;  // quickAssignBinary decides
-    }
     double a;
     std::memcpy(&a, aRecord + kRecordHeaderWords, 8);
     double r;
@@ -703,8 +714,15 @@ struct QuickOperand {
     case kOpTimes: r = a * b; break;
     default: r = a / b; break;
     }
-    // out holds a real scalar record already: only its value changes
-    // (setvar would write the same header words).
+    Word* out;
+    Word cBlock = -1;
+    if (*cs == aBlock) {
+        out = aRecord;
+    } else if ((out = quickScalarRecord(ctx, p[2], cache, &cBlock)) == nullptr) {
+        out = quickScalarTarget(ctx, cs);
+        if (out == nullptr) return nullptr;
+    }
+    // Setvar's header words: a real scalar record already has the first three.
     out[3] = 0;
     std::memcpy(out + kRecordHeaderWords, &r, 8);
     return p + 3;
