@@ -361,7 +361,8 @@ struct SlotFrameCache {
 // Slot word of a local slot in the frame findSlotFrame chooses, when that
 // frame is found among the callers; null when the general look-up must
 // decide.
-inline Word* quickSlotWord(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
+[[gnu::always_inline]] inline Word* quickSlotWord(EngineContext* ctx, int64_t slot,
+                                                 SlotFrameCache& cache) {
     if (cache.current != ctx->frameIndex && !fillSlotCache(ctx, cache)) return nullptr;
     if (uint64_t(slot) >= uint64_t(cache.count)) return nullptr;
     return cache.slots + slot;
