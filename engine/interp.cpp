@@ -881,23 +881,17 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
         !(ctx->dataTop + 1 < ctx->dataCapacity)) {
         return -1;
     }
-    Word* s = quickSlotWord(ctx, slot, cache);
-    if (s == nullptr) return -1;
-    bool fresh = false;
-    int64_t old = -1;
-    const int64_t block = quickTargetBlock(ctx, s, kRecordHeaderWords + 1, &fresh, &old);
-    if (block < 0) return -1;
+    Word block = -1;
+    Word* record = quickScalarRecord(ctx, slot, cache, &block);
+    if (record == nullptr) {
+        Word* s = quickSlotWord(ctx, slot, cache);
+        if (s == nullptr) return -1;
+        record = quickScalarTarget(ctx, s);
+        if (record == nullptr) return -1;
+    }
     std::memcpy(range, &q, 8);
-    Word* record = ctx->heapBase + block;
-    record[0] = 0;
-    record[1] = 1;
-    record[2] = 1;
     record[3] = 0;
     std::memcpy(record + kRecordHeaderWords, &p, 8);
-    if (fresh) {
-        if (old > 0) freeVariableBlock(ctx, old);
-        *s = block;
-    }
     return 1;
 }
 
