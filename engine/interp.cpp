@@ -325,11 +325,17 @@ inline bool quickComparison(EngineContext* ctx, CodeUnit op) {
 // The frame found for a current frame, kept between instructions of the
 // quick path (which never enter or leave frames, nor move the block);
 // forgotten at every full pass of the loop head.
+constexpr int64_t kKnownScalarSlots = 8;
 struct SlotFrameCache {
     int64_t current = -2;    // frameIndex it was filled for; -2: none
     Word* slots = nullptr;   // slot 0 of the frame that holds the slots
     int64_t count = 0;       // slots below the frame's local count and the stack's end
     int64_t valuesFrom = 0;  // descriptor index where the current frame's values begin
+    // Records of the first slots found to be real scalar records in blocks
+    // of their size since the cache was filled (null: not known). Quick
+    // instructions keep them scalars; one that gives a slot another block
+    // forgets the whole cache.
+    Word* scalars[kKnownScalarSlots] = {};
 };
 
 // Fills the cache for the current frame: the frame findSlotFrame chooses
@@ -351,6 +357,7 @@ struct SlotFrameCache {
     int64_t count = frame[kFrameLocalCount];
     const int64_t fit = ctx->descriptorCapacity - index - kFrameHeaderWords;
     if (count > fit) count = fit;
+    for (Word*& known : cache.scalars) known = nullptr;
     cache.slots = frame + kFrameHeaderWords;
     cache.count = count > 0 ? count : 0;
     cache.valuesFrom = valuesFrom;
@@ -472,6 +479,7 @@ inline bool quickSetVariable(EngineContext* ctx, int64_t slot, SlotFrameCache& c
     if (fresh) {
         if (old > 0) freeVariableBlock(ctx, old);
         *slotWord = block;
+        cache.current = -2;  // the slot has another block
     }
     ctx->dataTop = dataTop - 1;
     ctx->descriptorTop = descriptorTop - 3;
@@ -638,6 +646,11 @@ struct QuickOperand {
     const Word* s = quickSlotWord(ctx, slot, cache);
     if (s == nullptr) return nullptr;
     const Word v = *s;
+    const bool knowable = uint64_t(slot) < uint64_t(kKnownScalarSlots);
+    if (knowable && cache.scalars[slot] != nullptr) {
+        *block = v;
+        return cache.scalars[slot];
+    }
     if (v < 1 || v > ctx->heapWords - (kRecordHeaderWords + 1)) return nullptr;
     Word* record = ctx->heapBase + v;
     if ((uint64_t(record[-1]) & (kHeapUsedBit | kHeapSizeMask)) !=
@@ -645,6 +658,7 @@ struct QuickOperand {
         return nullptr;
     }
     if (!isRealScalar(record)) return nullptr;
+    if (knowable) cache.scalars[slot] = record;
     *block = v;
     return record;
 }
@@ -652,7 +666,8 @@ struct QuickOperand {
 // A scalar record for a local variable that is unset or holds another kind
 // of value, in the block setvar would choose (the old one freed); null when
 // setvar must decide.
-[[gnu::noinline]] Word* quickScalarTarget(EngineContext* ctx, Word* slotWord) {
+[[gnu::noinline]] Word* quickScalarTarget(EngineContext* ctx, Word* slotWord,
+                                         SlotFrameCache& cache) {
     bool fresh = false;
     int64_t old = -1;
     const int64_t block = quickTargetBlock(ctx, slotWord, kRecordHeaderWords + 1, &fresh, &old);
@@ -664,6 +679,7 @@ struct QuickOperand {
     if (fresh) {
         if (old > 0) freeVariableBlock(ctx, old);
         *slotWord = block;
+        cache.current = -2;  // the slot has another block
     }
     return out;
 }
@@ -720,7 +736,7 @@ struct QuickOperand {
     if (*cs == aBlock) {
         out = aRecord;
     } else if ((out = quickScalarRecord(ctx, p[2], cache, &cBlock)) == nullptr) {
-        out = quickScalarTarget(ctx, cs);
+        out = quickScalarTarget(ctx, cs, cache);
         if (out == nullptr) return nullptr;
     }
     // Setvar's header words: a real scalar record already has the first three.
@@ -816,6 +832,7 @@ inline const CodeUnit* quickAssignBinary(EngineContext* ctx, const CodeUnit* ip,
     if (fresh) {
         if (old > 0) freeVariableBlock(ctx, old);
         *cs = block;
+        cache.current = -2;  // the slot has another block
     }
     return p + 3;
 }
@@ -863,6 +880,7 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
     if (fresh) {
         if (old > 0) freeVariableBlock(ctx, old);
         *cs = block;
+        cache.current = -2;  // the slot has another block
     }
     return p + 2;
 }
@@ -886,7 +904,7 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
     if (record == nullptr) {
         Word* s = quickSlotWord(ctx, slot, cache);
         if (s == nullptr) return -1;
-        record = quickScalarTarget(ctx, s);
+        record = quickScalarTarget(ctx, s, cache);
         if (record == nullptr) return -1;
     }
     std::memcpy(range, &q, 8);
