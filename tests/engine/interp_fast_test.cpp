@@ -479,6 +479,19 @@ TEST_F(InterpFast, CombinedAssignmentsIntoEveryKindOfTarget) {
     ASSERT_EQ(line("function r = readJ()\nglobal J\nr = J;\n"), 0);
     EXPECT_EQ(line("j = readJ();"), 0) << output.fd2;
     EXPECT_EQ(real("j"), 6.0);
+    // Variables that change between scalars and arrays inside one run of
+    // quick instructions: each change gives the slot another block.
+    ASSERT_EQ(line("v = [1 2]; for k = 1:3, a = k + 1; a = v + a; c = a .* 2; d = k * 3; "
+                   "e = d + k; a = e - 1; f = a + a; end"),
+              0)
+        << output.fd2;
+    EXPECT_EQ(real("a"), 11.0);
+    EXPECT_EQ(real("e"), 12.0);
+    EXPECT_EQ(real("f"), 22.0);
+    const Value cv = value("c");
+    ASSERT_EQ(cv.words, 2);
+    std::memcpy(&x, &cv.data[1], 8);
+    EXPECT_EQ(x, 12.0);
     // Repeated assignments reuse their blocks: the heap does not grow.
     ASSERT_EQ(line("v = zeros(1, 100); w = v + 1; u = 1; i = 0;"), 0);
     const int64_t used = getUsedHeapWords(ctx);
