@@ -406,9 +406,9 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
 
 constexpr int kMaxLevels = 64;  // depths of a factorisation, with room to spare
 
-// The cosine and sine tables of the combines, made by the recurrence of
-// Algorithms step 4.3.1 (entry j from entry j - 1, the same products and
-// sums as always) as a queue of jobs, each the table of one length at its
+// The cosine and sine tables of the combines, made by the combines' own
+// recurrence (entry j from entry j - 1, the same products and sums as
+// always) as a queue of jobs, each the table of one length at its
 // place in the work space. The kernels that run before a table is needed take a
 // few steps of the queue between their vector operations, so that the long
 // chain of dependent products runs beside their work instead of alone;
@@ -534,7 +534,7 @@ bool specialisedFactor(int64_t w) { return w == 3 || w == 5 || w == 7; }
 // ---------------------------------------------------------------------------
 // Four-lane kernels for processors with AVX2. Each computes, for every
 // output, exactly the operations of the general routines above in the same
-// order (Part 3.122's order), four independent outputs in the four lanes of
+// order, four independent outputs in the four lanes of
 // a vector: only index computations, loads and the order in which outputs
 // are produced differ, and a value that several outputs share (the same
 // operation on the same operands) is computed once. Nothing here contracts
