@@ -1,6 +1,7 @@
 #include "kernels/fft.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/interp.h"
@@ -96,24 +97,6 @@ int64_t chooseFactor(int64_t m) {
     int64_t odd = m;
     while ((odd & 1) == 0) odd >>= 1;
     return odd;
-}
-
-// Fills the twiddle tables for a transform of length m by repeated rotation.
-void fillTables(double* cosT, double* sinT, int64_t m, bool inverse) {
-    const double c = std::cos(kTwoPi / double(m));
-    const double s = inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
-    double pc = 1.0;  // entry j - 1, kept in registers
-    double ps = 0.0;
-    cosT[0] = pc;
-    sinT[0] = ps;
-    for (int64_t j = 1; j < m; ++j) {
-        const double nc = c * pc - s * ps;
-        const double ns = c * ps + s * pc;
-        cosT[j] = nc;
-        sinT[j] = ns;
-        pc = nc;
-        ps = ns;
-    }
 }
 
 // Splits the pair computed as one complex transform Z (at base in the output
@@ -418,6 +401,635 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
     }
 }
 
+// ---------------------------------------------------------------------------
+// Twiddle tables made beside other work.
+
+constexpr int kMaxLevels = 64;  // depths of a factorisation, with room to spare
+
+// The cosine and sine tables of the combines, made by the combines' own
+// recurrence (entry j from entry j - 1, the same products and sums as
+// always) as a queue of jobs, each the table of one length at its
+// place in the work space. The kernels that run before a table is needed take a
+// few steps of the queue between their vector operations, so that the long
+// chain of dependent products runs beside their work instead of alone;
+// whatever is left is finished before the table is read. A job may stop
+// short of its length (stop) and go on later.
+struct TableQueue {
+    struct Job {
+        double* cosT;
+        double* sinT;
+        int64_t length;
+        int64_t stop;
+    };
+    Job jobs[kMaxLevels];
+    int count = 0;
+    int current = 0;            // the job in progress
+    int64_t next = 0;           // its next entry
+    double c = 0.0;             // its rotation
+    double s = 0.0;
+    double pc = 1.0;            // its entry next - 1
+    double ps = 0.0;
+    bool inverse = false;
+    int64_t stepsPerUnit = 0;   // steps a kernel takes per unit of its own work
+};
+
+// Starts the job in progress: its rotation and entry 0.
+__attribute__((noinline)) void startTableJob(TableQueue& queue) {
+    TableQueue::Job& job = queue.jobs[queue.current];
+    const int64_t m = job.length;
+    queue.c = std::cos(kTwoPi / double(m));
+    queue.s = queue.inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
+    queue.pc = 1.0;
+    queue.ps = 0.0;
+    job.cosT[0] = queue.pc;
+    job.sinT[0] = queue.ps;
+    queue.next = 1;
+}
+
+// Up to `steps` entries of the queue (starting a job counts as one).
+inline __attribute__((always_inline)) void runTableQueue(TableQueue& queue, int64_t steps) {
+    while (steps > 0 && queue.current < queue.count) {
+        TableQueue::Job& job = queue.jobs[queue.current];
+        if (queue.next == 0) {
+            if (job.stop == 0) return;
+            startTableJob(queue);
+            --steps;
+        }
+        int64_t end = job.stop;
+        if (end - queue.next > steps) end = queue.next + steps;
+        steps -= end - queue.next;
+        const double c = queue.c;
+        const double s = queue.s;
+        double pc = queue.pc;
+        double ps = queue.ps;
+        double* const cosT = job.cosT;
+        double* const sinT = job.sinT;
+        for (int64_t j = queue.next; j < end; ++j) {
+            const double nc = c * pc - s * ps;
+            const double ns = c * ps + s * pc;
+            cosT[j] = nc;
+            sinT[j] = ns;
+            pc = nc;
+            ps = ns;
+        }
+        queue.pc = pc;
+        queue.ps = ps;
+        queue.next = end;
+        if (end == job.stop) {
+            if (job.stop < job.length) return;  // waits until its stop is raised
+            ++queue.current;
+            queue.next = 0;
+        }
+    }
+}
+
+// One unit of a kernel's work done: the queue's share of steps.
+inline __attribute__((always_inline)) void tickTableQueue(TableQueue& queue) {
+    if (queue.current < queue.count) runTableQueue(queue, queue.stepsPerUnit);
+}
+
+// Completes the jobs up to and including `last` (those never wait: only the
+// last job of the queue has a stop below its length, and that is raised
+// before it is needed).
+void finishTableJobs(TableQueue& queue, int last) {
+    while (queue.current <= last && queue.current < queue.count) {
+        const TableQueue::Job& job = queue.jobs[queue.current];
+        if (job.stop < job.length) break;  // cannot happen
+        runTableQueue(queue, job.stop - queue.next);
+    }
+}
+
+// The twiddles of every stage of a radix-2 transform of length m, by the
+// recurrence of fftRadix2: those of the stage of span f from index f/2 - 1.
+void radix2Twiddles(double* twRe, double* twIm, int64_t m, bool inverse) {
+    for (int64_t f = 2; f <= m; f *= 2) {
+        const int64_t half = f / 2;
+        const double c = std::cos(kTwoPi / double(f));
+        const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
+        double wr = 1.0;
+        double wi = 0.0;
+        for (int64_t j = 0; j < half; ++j) {
+            twRe[half - 1 + j] = wr;
+            twIm[half - 1 + j] = wi;
+            const double nr = wr * c - wi * d;
+            wi = wr * d + wi * c;
+            wr = nr;
+        }
+    }
+}
+
+// Longest radix-2 leaf done by radix2LanesAvx2 (its twiddles live on the
+// stack).
+constexpr int64_t kLaneLeafMaximum = 1024;
+
+// Shortest children (bigM / w) for combineOutputsAvx2: below, its
+// preparations cost more than it saves.
+constexpr int64_t kOutputsMinimum = 64;
+
+// Factors with a specialised combine.
+bool specialisedFactor(int64_t w) { return w == 3 || w == 5 || w == 7; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Four-lane kernels for processors with AVX2. Each computes, for every
+// output, exactly the operations of the general routines above in the same
+// order, four independent outputs in the four lanes of
+// a vector: only index computations, loads and the order in which outputs
+// are produced differ, and a value that several outputs share (the same
+// operation on the same operands) is computed once. Nothing here contracts
+// into fused multiply-adds
+// (-ffp-contract=off, and the target does not include FMA). Compiled for
+// AVX2 from the start (a pragma, not target_clones: the clones of a function
+// are made after the generic early optimisations, which assemble 256-bit
+// broadcasts from 128-bit halves); chosen at run time by wideLanes().
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEM_FFT_AVX2 1
+#endif
+
+#ifdef ZEM_FFT_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+inline Lanes4 load4(const double* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(double* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Lanes4 splat4(double x) { return Lanes4{x, x, x, x}; }
+
+// Lanes p[0], p[gap], p[2*gap], p[3*gap].
+inline Lanes4 gather4(const double* p, int64_t gap) {
+    return Lanes4{p[0], p[gap], p[2 * gap], p[3 * gap]};
+}
+
+inline void scatter4(double* p, int64_t gap, Lanes4 v) {
+    if (gap == 1) {
+        store4(p, v);
+        return;
+    }
+    p[0] = v[0];
+    p[gap] = v[1];
+    p[2 * gap] = v[2];
+    p[3 * gap] = v[3];
+}
+
+// The radix-2 butterfly of fftRadix2 (butterfly above) on four lanes.
+inline void butterfly4(Lanes4 wr, Lanes4 wi, Lanes4& loRe, Lanes4& loIm, Lanes4& hiRe,
+                       Lanes4& hiIm) {
+    const Lanes4 tr = wr * hiRe - wi * hiIm;
+    const Lanes4 ti = wr * hiIm + wi * hiRe;
+    hiRe = loRe - tr;
+    hiIm = loIm - ti;
+    loRe = loRe + tr;
+    loIm = loIm + ti;
+}
+
+// The combine of combineSideBySide for w = W: `lanes` (at least four)
+// sub-transforms of length bigM side by side at x = 0 .. lanes-1, sample k
+// of each at k*sd, child r's sample j at r*sd + j*W*sd. Output
+// k = j + s*(bigM/W) adds, in increasing r, the products of child r's
+// sample j with twiddle (r*k) mod bigM = r*j + ((r*s) mod W)*(bigM/W),
+// reduced once; the W outputs of one j share their inputs, loaded once, and
+// their first partial sum (child 0's twiddle is entry 0 for all of them).
+// The last group of four lanes overlaps the one before when lanes is not a
+// multiple of four: those outputs are computed twice, with the same result,
+// into arrays that are not read here.
+template <int W>
+inline __attribute__((always_inline)) void combineLanesFactor(
+    const double* inRe, const double* inIm, double* toRe, double* toIm, int64_t bigM, int64_t sd,
+    int64_t lanes, const double* cosP, const double* sinP, bool inverse, TableQueue& queue) {
+    const int64_t sub = bigM / W;
+    int64_t offs[W][W];
+    for (int s = 0; s < W; ++s) {
+        for (int r = 0; r < W; ++r) offs[s][r] = int64_t((r * s) % W) * sub;
+    }
+    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+    const Lanes4 divisor = splat4(double(W));
+    Lanes4 tc[W][W];
+    Lanes4 ts[W][W];
+    tc[0][0] = splat4(cosP[0]);  // child 0's twiddle is entry 0 for every output
+    ts[0][0] = splat4(sinP[0]);
+    for (int64_t j = 0; j < sub; ++j) {
+#pragma GCC unroll 16
+        for (int s = 0; s < W; ++s) {
+#pragma GCC unroll 16
+            for (int r = 1; r < W; ++r) {
+                int64_t q = r * j + offs[s][r];
+                if (q >= bigM) q -= bigM;
+                tc[s][r] = splat4(cosP[q]);
+                ts[s][r] = splat4(sinP[q]);
+            }
+        }
+        const double* const rowRe = inRe + j * W * sd;
+        const double* const rowIm = inIm + j * W * sd;
+        for (int64_t x0 = 0; x0 < lanes; x0 += 4) {
+            const int64_t x = x0 + 4 <= lanes ? x0 : lanes - 4;
+            Lanes4 yr[W];
+            Lanes4 yi[W];
+#pragma GCC unroll 16
+            for (int r = 0; r < W; ++r) {
+                yr[r] = load4(rowRe + r * sd + x);
+                yi[r] = load4(rowIm + r * sd + x);
+            }
+            // Child 0's term has twiddle entry 0 for every s: the same
+            // first partial sums for all W outputs.
+            const Lanes4 firstRe = zero + (tc[0][0] * yr[0] - ts[0][0] * yi[0]);
+            const Lanes4 firstIm = zero + (tc[0][0] * yi[0] + ts[0][0] * yr[0]);
+#pragma GCC unroll 16
+            for (int s = 0; s < W; ++s) {
+                Lanes4 sumRe = firstRe;
+                Lanes4 sumIm = firstIm;
+#pragma GCC unroll 16
+                for (int r = 1; r < W; ++r) {
+                    sumRe = sumRe + (tc[s][r] * yr[r] - ts[s][r] * yi[r]);
+                    sumIm = sumIm + (tc[s][r] * yi[r] + ts[s][r] * yr[r]);
+                }
+                if (inverse) {
+                    sumRe = sumRe / divisor;
+                    sumIm = sumIm / divisor;
+                }
+                store4(toRe + (j + s * sub) * sd + x, sumRe);
+                store4(toIm + (j + s * sub) * sd + x, sumIm);
+            }
+            tickTableQueue(queue);
+        }
+    }
+}
+
+// Units of combineLanesAvx2 for one call (the calls of tickTableQueue).
+int64_t combineLaneUnits(int64_t bigM, int64_t w, int64_t lanes) {
+    return bigM / w * ((lanes + 3) / 4);
+}
+
+// The combine of combineChildren for w = W: one sub-transform of length
+// bigM, output k at k*sd, child r's sample j at r*sd + j*W*sd. Four
+// neighbouring j share a vector, and their W outputs j + s*(bigM/W) share
+// their inputs and their first partial sum. The twiddle lanes of child r lie r entries apart in the
+// tables: from the entry r*j + ((r*s) mod W)*(bigM/W), less bigM when
+// that passes it. Whether it passes depends only on s and on
+// floor(r*j / (bigM/W)), so the j go in phases in which that floor is the
+// same for every r and the start of every lane run is known; a group of
+// four that straddles two phases reduces each lane on its own. Child 1's
+// four entries are one load, child 2's two; child 2's second load may read
+// the word after the table, which is still inside the work space (the sine
+// table or the level records follow) and is not used.
+template <int W>
+inline __attribute__((always_inline)) void combineOutputsFactor(
+    const double* inRe, const double* inIm, double* toRe, double* toIm, int64_t bigM, int64_t sd,
+    const double* cosP, const double* sinP, bool inverse, TableQueue& queue) {
+    const int64_t sub = bigM / W;
+    const int64_t childStride = W * sd;
+    int64_t offs[W][W];
+    for (int s = 0; s < W; ++s) {
+        for (int r = 0; r < W; ++r) offs[s][r] = int64_t((r * s) % W) * sub;
+    }
+    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+    const Lanes4 divisor = splat4(double(W));
+    const Lanes4 c0 = splat4(cosP[0]);
+    const Lanes4 s0 = splat4(sinP[0]);
+
+    // The phase: floor(r*j / sub) for every r, the first j of the next
+    // phase of each r, and the start of child r's twiddle run for output
+    // j + s*sub less r*j.
+    int64_t turns[W];
+    int64_t nextTurn[W];
+    const double* runCos[W][W];
+    const ptrdiff_t toSine = sinP - cosP;  // the sine of an entry lies that far on
+    const auto setPhase = [&](int r, int64_t j) {
+        turns[r] = r * j / sub;
+        nextTurn[r] = r == 0 ? bigM : ((turns[r] + 1) * sub + r - 1) / r;
+        for (int s = 0; s < W; ++s) {
+            const int64_t u = (r * s) % W;
+            const int64_t at = offs[s][r] - (u + turns[r] >= W ? bigM : 0);
+            runCos[s][r] = cosP + at;
+        }
+    };
+    for (int r = 0; r < W; ++r) setPhase(r, 0);
+    int64_t phaseEnd = bigM;
+    for (int r = 1; r < W; ++r) phaseEnd = nextTurn[r] < phaseEnd ? nextTurn[r] : phaseEnd;
+
+    // Output j + s*sub for every s, one at a time.
+    const auto scalarOutput = [&](int64_t j) {
+        for (int s = 0; s < W; ++s) {
+            double sumRe = 0.0;
+            double sumIm = 0.0;
+            for (int r = 0; r < W; ++r) {
+                int64_t q = r * j + offs[s][r];
+                if (q >= bigM) q -= bigM;
+                const double yr = inRe[r * sd + j * childStride];
+                const double yi = inIm[r * sd + j * childStride];
+                sumRe += cosP[q] * yr - sinP[q] * yi;
+                sumIm += cosP[q] * yi + sinP[q] * yr;
+            }
+            if (inverse) {
+                sumRe /= double(W);
+                sumIm /= double(W);
+            }
+            toRe[(j + s * sub) * sd] = sumRe;
+            toIm[(j + s * sub) * sd] = sumIm;
+        }
+    };
+
+    int64_t j = 0;
+    for (; j + 4 <= sub; j += 4) {
+        if (j >= phaseEnd) {
+            phaseEnd = bigM;
+            for (int r = 1; r < W; ++r) {
+                if (nextTurn[r] <= j) setPhase(r, j);
+                phaseEnd = nextTurn[r] < phaseEnd ? nextTurn[r] : phaseEnd;
+            }
+        }
+        const bool straddles = j + 3 >= phaseEnd;
+        Lanes4 yr[W];
+        Lanes4 yi[W];
+#pragma GCC unroll 16
+        for (int r = 0; r < W; ++r) {
+            yr[r] = gather4(inRe + r * sd + j * childStride, childStride);
+            yi[r] = gather4(inIm + r * sd + j * childStride, childStride);
+        }
+        // Child 0's term has twiddle entry 0 for every s: the same first
+        // partial sums for all W outputs.
+        const Lanes4 firstRe = zero + (c0 * yr[0] - s0 * yi[0]);
+        const Lanes4 firstIm = zero + (c0 * yi[0] + s0 * yr[0]);
+#pragma GCC unroll 16
+        for (int s = 0; s < W; ++s) {
+            Lanes4 sumRe = firstRe;
+            Lanes4 sumIm = firstIm;
+#pragma GCC unroll 16
+            for (int r = 1; r < W; ++r) {
+                Lanes4 c;
+                Lanes4 sn;
+                if (!straddles) {
+                    const double* const pc = runCos[s][r] + r * j;
+                    const double* const ps = pc + toSine;
+                    if (r == 1) {
+                        c = load4(pc);
+                        sn = load4(ps);
+                    } else if (r == 2) {
+                        const Lanes4 ca = load4(pc);
+                        const Lanes4 cb = load4(pc + 4);
+                        const Lanes4 sa = load4(ps);
+                        const Lanes4 sb = load4(ps + 4);
+                        typedef int64_t Index4 __attribute__((vector_size(32)));
+                        const Index4 even = {0, 2, 4, 6};
+                        c = __builtin_shuffle(ca, cb, even);
+                        sn = __builtin_shuffle(sa, sb, even);
+                    } else {
+                        c = gather4(pc, r);
+                        sn = gather4(ps, r);
+                    }
+                } else {
+                    int64_t q[4];
+                    for (int l = 0; l < 4; ++l) {
+                        q[l] = r * (j + l) + offs[s][r];
+                        if (q[l] >= bigM) q[l] -= bigM;
+                    }
+                    c = Lanes4{cosP[q[0]], cosP[q[1]], cosP[q[2]], cosP[q[3]]};
+                    sn = Lanes4{sinP[q[0]], sinP[q[1]], sinP[q[2]], sinP[q[3]]};
+                }
+                sumRe = sumRe + (c * yr[r] - sn * yi[r]);
+                sumIm = sumIm + (c * yi[r] + sn * yr[r]);
+            }
+            if (inverse) {
+                sumRe = sumRe / divisor;
+                sumIm = sumIm / divisor;
+            }
+            scatter4(toRe + (j + s * sub) * sd, sd, sumRe);
+            scatter4(toIm + (j + s * sub) * sd, sd, sumIm);
+        }
+        tickTableQueue(queue);
+    }
+    for (; j < sub; ++j) scalarOutput(j);
+}
+
+void combineLanesAvx2(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                      int64_t bigM, int64_t w, int64_t sd, int64_t lanes, const double* cosP,
+                      const double* sinP, bool inverse, TableQueue& queue) {
+    switch (w) {
+        case 3:
+            combineLanesFactor<3>(inRe, inIm, toRe, toIm, bigM, sd, lanes, cosP, sinP, inverse,
+                                  queue);
+            break;
+        case 5:
+            combineLanesFactor<5>(inRe, inIm, toRe, toIm, bigM, sd, lanes, cosP, sinP, inverse,
+                                  queue);
+            break;
+        default:
+            combineLanesFactor<7>(inRe, inIm, toRe, toIm, bigM, sd, lanes, cosP, sinP, inverse,
+                                  queue);
+            break;
+    }
+}
+
+void combineOutputsAvx2(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                        int64_t bigM, int64_t w, int64_t sd, const double* cosP,
+                        const double* sinP, bool inverse, TableQueue& queue) {
+    switch (w) {
+        case 3:
+            combineOutputsFactor<3>(inRe, inIm, toRe, toIm, bigM, sd, cosP, sinP, inverse, queue);
+            break;
+        case 5:
+            combineOutputsFactor<5>(inRe, inIm, toRe, toIm, bigM, sd, cosP, sinP, inverse, queue);
+            break;
+        default:
+            combineOutputsFactor<7>(inRe, inIm, toRe, toIm, bigM, sd, cosP, sinP, inverse, queue);
+            break;
+    }
+}
+
+// Lanes of the radix-2 leaves kept in the first-level cache together: a
+// multiple of four.
+int64_t leafLaneGroup(int64_t m) {
+    const int64_t group = (int64_t(2048) / m) & ~int64_t(3);
+    return group < 4 ? 4 : group;
+}
+
+// fftRadix2 with inCount = m on `lanes` transforms of length m side by side
+// at x = 0 .. lanes-1, sample j of each at j*sd, from `from` into `to`;
+// from may be to (the samples are then exchanged in place). twRe/twIm hold
+// the twiddles of radix2Twiddles. The lanes go in groups (leafLaneGroup)
+// that stay in the first-level cache through the gathering and all the
+// stages.
+void radix2LanesAvx2(const double* fromRe, const double* fromIm, double* toRe, double* toIm,
+                     int64_t m, int64_t sd, int64_t lanes, const double* twRe, const double* twIm,
+                     bool inverse, TableQueue& queue) {
+    const double scale = inverse ? 1.0 / double(m) : 1.0;
+    const Lanes4 scale4 = splat4(scale);
+    const int64_t group = leafLaneGroup(m);
+    const bool inPlace = fromRe == toRe;
+    for (int64_t g0 = 0; g0 < lanes; g0 += group) {
+        const int64_t g1 = g0 + group < lanes ? g0 + group : lanes;
+        // Gather in bit-reversed order: to[k] = scale * from[rev(k)].
+        int64_t r = 0;
+        for (int64_t k = 0; k < m; ++k) {
+            if (!inPlace || r >= k) {
+                const double* const aRe = fromRe + r * sd;
+                const double* const aIm = fromIm + r * sd;
+                double* const bRe = toRe + k * sd;
+                double* const bIm = toIm + k * sd;
+                int64_t x = g0;
+                if (!inPlace || r == k) {
+                    for (; x + 4 <= g1; x += 4) {
+                        store4(bRe + x, scale4 * load4(aRe + x));
+                        store4(bIm + x, scale4 * load4(aIm + x));
+                    }
+                    for (; x < g1; ++x) {
+                        bRe[x] = scale * aRe[x];
+                        bIm[x] = scale * aIm[x];
+                    }
+                } else {
+                    // In place with r > k: the two samples change places.
+                    double* const cRe = toRe + r * sd;
+                    double* const cIm = toIm + r * sd;
+                    const double* const dRe = fromRe + k * sd;
+                    const double* const dIm = fromIm + k * sd;
+                    for (; x + 4 <= g1; x += 4) {
+                        const Lanes4 ar = load4(aRe + x);
+                        const Lanes4 ai = load4(aIm + x);
+                        const Lanes4 dr = load4(dRe + x);
+                        const Lanes4 di = load4(dIm + x);
+                        store4(bRe + x, scale4 * ar);
+                        store4(bIm + x, scale4 * ai);
+                        store4(cRe + x, scale4 * dr);
+                        store4(cIm + x, scale4 * di);
+                    }
+                    for (; x < g1; ++x) {
+                        const double ar = aRe[x];
+                        const double ai = aIm[x];
+                        const double dr = dRe[x];
+                        const double di = dIm[x];
+                        bRe[x] = scale * ar;
+                        bIm[x] = scale * ai;
+                        cRe[x] = scale * dr;
+                        cIm[x] = scale * di;
+                    }
+                }
+            }
+            int64_t bit = m >> 1;
+            while (bit > 0 && (r & bit) != 0) {
+                r ^= bit;
+                bit >>= 1;
+            }
+            r |= bit;
+        }
+        // The stages of spans 2h and 4h two at a time: the samples b, b+h,
+        // b+2h, b+3h go through both in registers (each sample sees the same
+        // operations in the same order as stage by stage); a last odd stage
+        // alone.
+        int64_t half = 1;
+        for (; 2 * half < m; half *= 4) {
+            for (int64_t j = 0; j < half; ++j) {
+                const double* const w1 = &twRe[half - 1 + j];
+                const double* const v1 = &twIm[half - 1 + j];
+                const double* const w2 = &twRe[2 * half - 1 + j];
+                const double* const v2 = &twIm[2 * half - 1 + j];
+                const Lanes4 w1r = splat4(*w1);
+                const Lanes4 w1i = splat4(*v1);
+                const Lanes4 w2r = splat4(w2[0]);
+                const Lanes4 w2i = splat4(v2[0]);
+                const Lanes4 w3r = splat4(w2[half]);
+                const Lanes4 w3i = splat4(v2[half]);
+                for (int64_t b = j; b < m; b += 4 * half) {
+                    double* const p0r = toRe + b * sd;
+                    double* const p0i = toIm + b * sd;
+                    double* const p1r = p0r + half * sd;
+                    double* const p1i = p0i + half * sd;
+                    double* const p2r = p1r + half * sd;
+                    double* const p2i = p1i + half * sd;
+                    double* const p3r = p2r + half * sd;
+                    double* const p3i = p2i + half * sd;
+                    int64_t x = g0;
+                    for (; x + 4 <= g1; x += 4) {
+                        Lanes4 a0r = load4(p0r + x), a0i = load4(p0i + x);
+                        Lanes4 a1r = load4(p1r + x), a1i = load4(p1i + x);
+                        Lanes4 a2r = load4(p2r + x), a2i = load4(p2i + x);
+                        Lanes4 a3r = load4(p3r + x), a3i = load4(p3i + x);
+                        butterfly4(w1r, w1i, a0r, a0i, a1r, a1i);
+                        butterfly4(w1r, w1i, a2r, a2i, a3r, a3i);
+                        butterfly4(w2r, w2i, a0r, a0i, a2r, a2i);
+                        butterfly4(w3r, w3i, a1r, a1i, a3r, a3i);
+                        store4(p0r + x, a0r);
+                        store4(p0i + x, a0i);
+                        store4(p1r + x, a1r);
+                        store4(p1i + x, a1i);
+                        store4(p2r + x, a2r);
+                        store4(p2i + x, a2i);
+                        store4(p3r + x, a3r);
+                        store4(p3i + x, a3i);
+                    }
+                    for (; x < g1; ++x) {
+                        butterfly(*w1, *v1, p0r[x], p0i[x], p1r[x], p1i[x]);
+                        butterfly(*w1, *v1, p2r[x], p2i[x], p3r[x], p3i[x]);
+                        butterfly(w2[0], v2[0], p0r[x], p0i[x], p2r[x], p2i[x]);
+                        butterfly(w2[half], v2[half], p1r[x], p1i[x], p3r[x], p3i[x]);
+                    }
+                    tickTableQueue(queue);
+                }
+            }
+        }
+        if (half < m) {
+            for (int64_t j = 0; j < half; ++j) {
+                const double wr = twRe[half - 1 + j];
+                const double wi = twIm[half - 1 + j];
+                const Lanes4 wr4 = splat4(wr);
+                const Lanes4 wi4 = splat4(wi);
+                double* const loRe = toRe + j * sd;
+                double* const loIm = toIm + j * sd;
+                double* const hiRe = toRe + (j + half) * sd;
+                double* const hiIm = toIm + (j + half) * sd;
+                int64_t x = g0;
+                for (; x + 4 <= g1; x += 4) {
+                    Lanes4 lr = load4(loRe + x), li = load4(loIm + x);
+                    Lanes4 hr = load4(hiRe + x), hi = load4(hiIm + x);
+                    butterfly4(wr4, wi4, lr, li, hr, hi);
+                    store4(hiRe + x, hr);
+                    store4(hiIm + x, hi);
+                    store4(loRe + x, lr);
+                    store4(loIm + x, li);
+                }
+                for (; x < g1; ++x) butterfly(wr, wi, loRe[x], loIm[x], hiRe[x], hiIm[x]);
+                tickTableQueue(queue);
+            }
+        }
+    }
+}
+
+// Units of radix2LanesAvx2 for one call (the calls of tickTableQueue).
+int64_t radix2LaneUnits(int64_t m, int64_t lanes) {
+    const int64_t group = leafLaneGroup(m);
+    int64_t perGroup = 0;
+    int64_t half = 1;
+    for (; 2 * half < m; half *= 4) perGroup += m / 4;
+    if (half < m) perGroup += half;
+    return (lanes + group - 1) / group * perGroup;
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+#endif  // ZEM_FFT_AVX2
+
+namespace {
+
+// Whether the four-lane kernels can run here.
+bool wideLanes() {
+#ifdef ZEM_FFT_AVX2
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
@@ -570,16 +1182,15 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
     // (length 1 or a power of two). Every sub-transform of one depth has the
     // same length, so the work goes depth by depth, deepest first: first all
     // leaves, then every combine of each depth in turn.
-    constexpr int64_t kMaxDepth = 64;
-    int64_t lengths[kMaxDepth];
-    int64_t factors[kMaxDepth];
-    int64_t strides[kMaxDepth];
+    int64_t lengths[kMaxLevels];
+    int64_t factors[kMaxLevels];
+    int64_t strides[kMaxLevels];
     int64_t leafDepth = 0;
     lengths[0] = n;
     strides[0] = stride;
     factors[0] = 1;
     while (lengths[leafDepth] != 1 && !isPowerOfTwo(lengths[leafDepth])) {
-        if (leafDepth + 1 >= maxLevels || leafDepth + 1 >= kMaxDepth) {
+        if (leafDepth + 1 >= maxLevels || leafDepth + 1 >= kMaxLevels) {
             return kFftWorkTooSmall;  // cannot happen
         }
         const int64_t w = chooseFactor(lengths[leafDepth]);
@@ -594,51 +1205,135 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
     double* const bufRe[2] = {outRe, srcRe};
     double* const bufIm[2] = {outIm, srcIm};
 
+    // The four-lane kernels serve where they can: not for real pairs with an
+    // odd stride, where the imaginary source shares words with the real one
+    // and the order of the writes would matter (the general routines keep
+    // the order of the earlier ones there).
+    const bool wide = wideLanes() && (!pairing || stride % 2 == 0);
+
     // The sub-transforms of depth d start at t*step + x*stride for t below
-    // count and x below strides[d] / stride.
-    {
-        const int parity = int(leafDepth & 1);
-        const int64_t m = lengths[leafDepth];
-        const int64_t perTransform = strides[leafDepth] / stride;
-        if (m == 1) {
-            // A length-1 transform is its input; at odd depth the sample
-            // already lies in that depth's buffer.
-            if (parity == 0) {
-                for (int64_t t = 0; t < count; ++t) {
-                    for (int64_t x = 0; x < perTransform; ++x) {
-                        const int64_t at = t * step + x * stride;
-                        outRe[at] = srcRe[at];
-                        outIm[at] = srcIm[at];
-                    }
-                }
+    // count and x below strides[d] / stride: side by side when stride is 1.
+    // A combine of a specialised factor then goes through combineLanesAvx2
+    // in groups of four sub-transforms, the one to three left over through
+    // combineOutputsAvx2 one at a time (all through combineLanesAvx2, the
+    // last group overlapping, when the children are too short for the
+    // latter); otherwise one sub-transform at a time, through
+    // combineOutputsAvx2 when the children are long enough.
+    [[maybe_unused]] const auto lanesCombine = [&](int64_t d) {
+        return wide && specialisedFactor(factors[d + 1]);
+    };
+    const auto sideBySide = [&](int64_t d) {
+        return strides[d] / stride >= kBatchMinimum && stride == 1;
+    };
+    const auto longChildren = [&](int64_t d) {
+        return lengths[d] / factors[d + 1] >= kOutputsMinimum;
+    };
+    [[maybe_unused]] const auto groupedLanes = [&](int64_t d) {
+        const int64_t perTransform = strides[d] / stride;
+        return longChildren(d) ? perTransform & ~int64_t(3) : perTransform;
+    };
+    const int parity = int(leafDepth & 1);
+    const int64_t leafLength = lengths[leafDepth];
+    const int64_t leafLanes = strides[leafDepth] / stride;
+    const bool lanesLeaf = wide && leafLength > 1 && leafLength <= kLaneLeafMaximum &&
+                           sideBySide(leafDepth);
+    // A single transform at odd depth transforms its samples where they
+    // lie (the copy into the output arrays that the others need would be
+    // overwritten at depth leafDepth - 1).
+    const bool inPlaceLeaf = lanesLeaf && parity == 1 && count == 1;
+
+    // Twiddle tables: depth 0's fills both tables; those of depths 1 ..
+    // leafDepth - 1 lie stacked below the top (depth d's at tableAt[d]), so
+    // that depth 0's entries below them can be made while the deeper depths
+    // work. The queue takes the tables in the order they are needed, depth
+    // 0's last and up to the stacked ones only; its steps are spread over the
+    // units of work of the four-lane kernels that run before depth 0 (a unit
+    // is a few hundred floating-point operations).
+    int64_t tableAt[kMaxLevels];
+    TableQueue queue;
+    queue.inverse = inverse;
+    if (leafDepth > 0) {
+        int64_t top = n;
+        tableAt[0] = 0;
+        for (int64_t d = 1; d < leafDepth; ++d) {
+            top -= lengths[d];
+            tableAt[d] = top;
+        }
+        for (int64_t d = leafDepth - 1; d >= 1; --d) {
+            queue.jobs[queue.count++] = {cosT + tableAt[d], sinT + tableAt[d], lengths[d],
+                                         lengths[d]};
+        }
+        queue.jobs[queue.count++] = {cosT, sinT, n, top};
+#ifdef ZEM_FFT_AVX2
+        int64_t units = 0;
+        if (lanesLeaf) units += count * radix2LaneUnits(leafLength, leafLanes);
+        for (int64_t d = leafDepth - 1; d >= 1; --d) {
+            if (!lanesCombine(d)) continue;
+            const int64_t sub = lengths[d] / factors[d + 1];
+            const int64_t perTransform = strides[d] / stride;
+            if (sideBySide(d)) {
+                const int64_t grouped = groupedLanes(d);
+                units += count * (combineLaneUnits(lengths[d], factors[d + 1], grouped) +
+                                  (perTransform - grouped) * (sub / 4));
+            } else if (longChildren(d)) {
+                units += count * perTransform * (sub / 4);
             }
-        } else {
-            if (parity == 1) {
-                // Odd-depth leaves read the output arrays: give them the
-                // whole input batch.
-                for (int64_t t = 0; t < count; ++t) {
-                    for (int64_t j = 0; j < n; ++j) {
-                        const int64_t at = t * step + j * stride;
-                        outRe[at] = srcRe[at];
-                        outIm[at] = srcIm[at];
-                    }
-                }
-            }
-            const int from = 1 - parity;
+        }
+        int64_t background = 0;
+        for (int k = 0; k < queue.count; ++k) background += queue.jobs[k].stop;
+        if (units > 0) queue.stepsPerUnit = (background + units - 1) / units;
+#endif
+    }
+
+    // The leaves.
+    if (leafLength == 1) {
+        // A length-1 transform is its input; at odd depth the sample already
+        // lies in that depth's buffer.
+        if (parity == 0) {
             for (int64_t t = 0; t < count; ++t) {
-                if (perTransform >= kBatchMinimum && stride == 1) {
-                    const int64_t at = t * step;
-                    radix2SideBySide(bufRe[from] + at, bufIm[from] + at, bufRe[parity] + at,
-                                     bufIm[parity] + at, m, strides[leafDepth], perTransform,
-                                     inverse);
-                    continue;
-                }
-                for (int64_t x = 0; x < perTransform; ++x) {
+                for (int64_t x = 0; x < leafLanes; ++x) {
                     const int64_t at = t * step + x * stride;
-                    fftRadix2(bufRe[from] + at, bufIm[from] + at, m, strides[leafDepth],
-                              bufRe[parity] + at, bufIm[parity] + at, m, strides[leafDepth],
-                              inverse);
+                    outRe[at] = srcRe[at];
+                    outIm[at] = srcIm[at];
                 }
+            }
+        }
+    } else {
+        double twRe[kLaneLeafMaximum];
+        double twIm[kLaneLeafMaximum];
+        if (lanesLeaf) radix2Twiddles(twRe, twIm, leafLength, inverse);
+        if (parity == 1 && !inPlaceLeaf) {
+            // Odd-depth leaves read the output arrays: give them the whole
+            // input batch.
+            for (int64_t t = 0; t < count; ++t) {
+                for (int64_t j = 0; j < n; ++j) {
+                    const int64_t at = t * step + j * stride;
+                    outRe[at] = srcRe[at];
+                    outIm[at] = srcIm[at];
+                }
+            }
+        }
+        const int from = inPlaceLeaf ? parity : 1 - parity;
+        const int64_t sd = strides[leafDepth];
+        for (int64_t t = 0; t < count; ++t) {
+            const int64_t base = t * step;
+#ifdef ZEM_FFT_AVX2
+            if (lanesLeaf) {
+                radix2LanesAvx2(bufRe[from] + base, bufIm[from] + base, bufRe[parity] + base,
+                                bufIm[parity] + base, leafLength, sd, leafLanes, twRe, twIm,
+                                inverse, queue);
+                continue;
+            }
+#endif
+            if (sideBySide(leafDepth)) {
+                radix2SideBySide(bufRe[from] + base, bufIm[from] + base, bufRe[parity] + base,
+                                 bufIm[parity] + base, leafLength, sd, leafLanes, inverse);
+                continue;
+            }
+            for (int64_t x = 0; x < leafLanes; ++x) {
+                const int64_t at = base + x * stride;
+                fftRadix2(bufRe[from] + at, bufIm[from] + at, leafLength, sd, bufRe[parity] + at,
+                          bufIm[parity] + at, leafLength, sd, inverse);
             }
         }
     }
@@ -653,20 +1348,50 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
         double* toIm = bufIm[1 - childParity];
         const int64_t bigM = lengths[d];
         const int64_t w = factors[d + 1];
-        const int64_t perTransform = strides[d] / stride;
-        fillTables(cosT, sinT, bigM, inverse);
+        const int64_t sd = strides[d];
+        const int64_t perTransform = sd / stride;
+        if (d == 0) queue.jobs[queue.count - 1].stop = n;
+        finishTableJobs(queue, int(leafDepth - 1 - d));
+        const double* const cosP = cosT + tableAt[d];
+        const double* const sinP = sinT + tableAt[d];
+#ifdef ZEM_FFT_AVX2
+        const bool lanes = lanesCombine(d);
+        const bool outputs = lanes && longChildren(d);
+        const int64_t grouped = groupedLanes(d);
+#endif
         for (int64_t t = 0; t < count; ++t) {
             const int64_t base = t * step;
-            if (perTransform >= kBatchMinimum && stride == 1) {
-                combineSideBySide(inRe + base, inIm + base, toRe + base, toIm + base, bigM, w,
-                                  strides[d], perTransform, cosT, sinT, inverse);
+            if (sideBySide(d)) {
+#ifdef ZEM_FFT_AVX2
+                if (lanes) {
+                    combineLanesAvx2(inRe + base, inIm + base, toRe + base, toIm + base, bigM, w,
+                                     sd, grouped, cosP, sinP, inverse, queue);
+                    for (int64_t x = grouped; x < perTransform; ++x) {
+                        combineOutputsAvx2(inRe + base + x, inIm + base + x, toRe + base + x,
+                                           toIm + base + x, bigM, w, sd, cosP, sinP, inverse,
+                                           queue);
+                    }
+                } else
+#endif
+                {
+                    combineSideBySide(inRe + base, inIm + base, toRe + base, toIm + base, bigM,
+                                      w, sd, perTransform, cosP, sinP, inverse);
+                }
                 if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
                 continue;
             }
             for (int64_t x = 0; x < perTransform; ++x) {
                 const int64_t at = base + x * stride;
-                combineChildren(inRe + at, inIm + at, toRe + at, toIm + at, bigM, w, strides[d],
-                                cosT, sinT, inverse);
+#ifdef ZEM_FFT_AVX2
+                if (outputs) {
+                    combineOutputsAvx2(inRe + at, inIm + at, toRe + at, toIm + at, bigM, w, sd,
+                                       cosP, sinP, inverse, queue);
+                } else
+#endif
+                {
+                    combineChildren(inRe + at, inIm + at, toRe + at, toIm + at, bigM, w, sd,
+                                    cosP, sinP, inverse);
+                }
                 if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
             }
         }

@@ -55,7 +55,9 @@ int64_t fftWorkWords(int64_t n);
 // space in 8-byte words; ctx (or null) is polled for an abort after every
 // combine (after every band of combines done side by side). The work goes
 // depth by depth through the factorisation; the level records of the work
-// space are not used. Answers kFftDone, kFftAborted (outputs incomplete) or
+// space are not used, and the twiddle tables of the deeper combines lie
+// below the top of the tables (those of depth 0 fill them), made while
+// earlier depths work. Answers kFftDone, kFftAborted (outputs incomplete) or
 // kFftWorkTooSmall (nothing written; also for a real source with an odd
 // count, which cannot be paired).
 int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64_t count,

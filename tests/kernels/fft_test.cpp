@@ -143,6 +143,64 @@ TEST(FftMixedRadix, RoundTripReturnsInput) {
     }
 }
 
+// Output k of transform t, summed directly in long double.
+Cx directSum(const std::vector<double>& re, const std::vector<double>& im, int64_t t, int64_t n,
+             int64_t stride, int64_t k, bool inverse) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    Cx sum = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        const long double angle = (inverse ? 2 : -2) * pi * (long double)((j * k) % n) / n;
+        const Cx x(re[size_t(t + j * stride)], im.empty() ? 0.0 : im[size_t(t + j * stride)]);
+        sum += x * Cx(std::cos(angle), std::sin(angle));
+    }
+    return inverse ? sum / (long double)n : sum;
+}
+
+// Longer lengths, whose combines go through the four-lane kernels (groups
+// of sub-transforms side by side, sub-transforms one at a time) and whose
+// twiddle tables are made while the deeper depths work: one transform and a
+// real pair, forward and inverse, checked at a spread of outputs.
+TEST(FftMixedRadix, LongLengthsMatchDirectSum) {
+    for (int64_t n : {2000, 2187, 4802}) {
+        for (bool inverse : {false, true}) {
+            for (int64_t count : {1, 2}) {
+                const bool real = count == 2;
+                Batch b = makeBatch(n, count, real, uint32_t(n + count));
+                const std::vector<double> re = b.srcRe, im = b.srcIm;
+                ASSERT_EQ(run(b, n, count, inverse), zem::kFftDone) << n;
+                for (int64_t t = 0; t < count; ++t) {
+                    for (int64_t k = 0; k < n; k += 1 + n / 40) {
+                        const Cx want = directSum(re, im, t, n, count, k, inverse);
+                        const double tol = 1e-12 * double(n);
+                        const size_t at = size_t(t + k * count);
+                        ASSERT_NEAR(b.outRe[at], double(want.real()), tol)
+                            << "n=" << n << " t=" << t << " k=" << k;
+                        ASSERT_NEAR(b.outIm[at], double(want.imag()), tol)
+                            << "n=" << n << " t=" << t << " k=" << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The length of the benchmark, 2^5 * 5^5: forward then inverse.
+TEST(FftMixedRadix, RoundTripOfHundredThousandPoints) {
+    const int64_t n = 100000;
+    Batch b = makeBatch(n, 1, false, 3);
+    const std::vector<double> re = b.srcRe, im = b.srcIm;
+    ASSERT_EQ(run(b, n, 1, false), zem::kFftDone);
+    std::vector<double> backRe(re.size()), backIm(re.size());
+    ASSERT_EQ(zem::fftMixedRadix(b.outRe.data(), b.outIm.data(), n, 1, 1, backRe.data(),
+                                 backIm.data(), true, b.work.data(), int64_t(b.work.size()),
+                                 nullptr),
+              zem::kFftDone);
+    for (size_t i = 0; i < re.size(); ++i) {
+        ASSERT_NEAR(backRe[i], re[i], 1e-10) << i;
+        ASSERT_NEAR(backIm[i], im[i], 1e-10) << i;
+    }
+}
+
 TEST(FftMixedRadix, RealPairsEqualComplexWithZeroImaginary) {
     for (int64_t n : {1, 2, 5, 6, 8, 9, 20}) {
         Batch paired = makeBatch(n, 4, true, 99);

@@ -180,6 +180,172 @@ TEST(KernelIdentity, FftSpecialValues) {
     }
 }
 
+// The level-wise fftMixedRadix of commit db94c42 (reference::levelwise)
+// against the current one: every word of both output arrays, both source
+// arrays (overwritten as the second buffer) and the result must be the
+// same, compared with memcmp. The one exception is the sign and payload of
+// a NaN where two different NaNs meet in a sum or product (an input NaN and
+// the negative default NaN of inf - inf, say): which operand's NaN the
+// processor passes on depends on the operand order the compiler chose for a
+// commutative operation (it differs between the SSE2 and AVX2 builds of the
+// same source), so inputs that mix NaNs of different origins are compared
+// with any NaN matching any NaN; inputs with only infinities (every NaN is
+// then the default NaN) or only one NaN value are compared with memcmp.
+
+// Input values of several kinds: 0 plain; 1 with signed zeros; 2 small
+// integers (exact sums and cancellations to +0 and -0); 3 mostly signed
+// zeros; 4 with infinities, huge and subnormal values and signed zeros; 5
+// with one NaN value and signed zeros; 6 with all of these and NaNs of both
+// signs (the only kind compared up to NaN payloads).
+constexpr int kFftKinds = 7;
+
+Doubles fftInput(std::mt19937_64& rng, size_t count, int kind) {
+    Doubles v = uniform(rng, count);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, inf, -inf, 1e308, -1e308, 5e-324, -2.5e-310,
+                               nan, -nan};
+    for (double& x : v) {
+        const uint64_t u = rng();
+        switch (kind) {
+            case 1:
+                if (u % 5 == 0) x = (u & 64) != 0 ? -0.0 : 0.0;
+                break;
+            case 2:
+                x = double(int64_t(u % 7) - 3);
+                if (x == 0.0 && (u & 1024) != 0) x = -0.0;
+                break;
+            case 3:
+                if (u % 8 != 0) x = (u & 64) != 0 ? -0.0 : 0.0;
+                break;
+            case 4:
+                if (u % 61 == 0) x = specials[(u >> 8) % 8];
+                break;
+            case 5:
+                if (u % 61 == 0) x = (u & 256) != 0 ? nan : ((u & 512) != 0 ? -0.0 : 0.0);
+                break;
+            case 6:
+                if (u % 61 == 0) x = specials[(u >> 8) % 10];
+                break;
+            default:
+                break;
+        }
+    }
+    return v;
+}
+
+struct FftCase {
+    int64_t n = 0;
+    int64_t stride = 1;
+    int64_t count = 1;
+    bool pairing = false;
+    bool inverse = false;
+    int kind = 0;
+};
+
+// Runs one case through both kernels; the arrays hold every index that the
+// strided batch reaches (and a little more, untouched by both).
+void checkFftBits(std::mt19937_64& rng, const FftCase& c) {
+    const int64_t step = c.pairing ? 2 : 1;
+    const int64_t transforms = c.pairing ? c.count / 2 : c.count;
+    int64_t size = 3;
+    if (c.n > 0 && transforms > 0) size += (transforms - 1) * step + (c.n - 1) * c.stride + 1;
+    if (c.pairing) size += 1;
+    const Doubles re = fftInput(rng, size_t(size), c.kind);
+    const Doubles im = fftInput(rng, size_t(size), c.kind);
+    const FftRun want = runFft(reference::levelwise::fftMixedRadix, re, im, c.pairing, c.n,
+                               c.stride, c.count, c.inverse);
+    const FftRun got = runFft(zem::fftMixedRadix, re, im, c.pairing, c.n, c.stride, c.count,
+                              c.inverse);
+    const bool exact = c.kind != 6;
+    const auto same = [&](const Doubles& a, const Doubles& b) {
+        return exact ? sameBits(a, b) : sameResults(a, b);
+    };
+    const auto what = [&] {
+        return "n=" + std::to_string(c.n) + " stride=" + std::to_string(c.stride) +
+               " count=" + std::to_string(c.count) + " pairing=" + std::to_string(c.pairing) +
+               " inverse=" + std::to_string(c.inverse) + " kind=" + std::to_string(c.kind);
+    };
+    ASSERT_EQ(want.rc, got.rc) << what();
+    EXPECT_TRUE(same(want.outRe, got.outRe))
+        << what() << " outRe " << firstDifference(want.outRe, got.outRe);
+    EXPECT_TRUE(same(want.outIm, got.outIm))
+        << what() << " outIm " << firstDifference(want.outIm, got.outIm);
+    EXPECT_TRUE(same(want.srcRe, got.srcRe))
+        << what() << " srcRe " << firstDifference(want.srcRe, got.srcRe);
+    EXPECT_TRUE(same(want.srcIm, got.srcIm))
+        << what() << " srcIm " << firstDifference(want.srcIm, got.srcIm);
+}
+
+// Every length up to 300 in the layouts the builtins use (one transform,
+// interleaved batches, real pairs), forward and inverse, with all kinds of
+// values.
+TEST(KernelIdentity, FftLevelwiseAllLengthsTo300) {
+    std::mt19937_64 rng(15);
+    for (int64_t n = 0; n <= 300; ++n) {
+        for (bool inverse : {false, true}) {
+            const int kind = int((n + (inverse ? 3 : 0)) % kFftKinds);
+            checkFftBits(rng, {n, 1, 1, false, inverse, kind});
+            checkFftBits(rng, {n, 3, 3, false, inverse, (kind + 1) % kFftKinds});
+            checkFftBits(rng, {n, 2, 2, true, inverse, (kind + 2) % kFftKinds});
+            checkFftBits(rng, {n, 6, 6, true, inverse, (kind + 3) % kFftKinds});
+        }
+    }
+}
+
+// Unusual layouts of the interface: a stride larger than the batch, real
+// pairs with an odd stride (the imaginary source then shares words with the
+// real one), and transforms that overlap (stride 1 with several transforms).
+TEST(KernelIdentity, FftLevelwiseUnusualLayouts) {
+    std::mt19937_64 rng(16);
+    for (int64_t n = 1; n <= 200; ++n) {
+        const bool inverse = n % 2 == 1;
+        checkFftBits(rng, {n, 5, 2, false, inverse, int(n % kFftKinds)});
+        checkFftBits(rng, {n, 7, 4, true, !inverse, int((n + 1) % kFftKinds)});
+        checkFftBits(rng, {n, 3, 2, true, inverse, int((n + 2) % kFftKinds)});
+        checkFftBits(rng, {n, 1, 2, true, !inverse, int((n + 3) % kFftKinds)});
+        checkFftBits(rng, {n, 1, 3, false, inverse, int((n + 4) % kFftKinds)});
+    }
+}
+
+// Products of 2, 3, 5, 7, 11 and 13 up to about 1.1e5 (a spread of them),
+// primes and prime squares.
+TEST(KernelIdentity, FftLevelwiseSmoothLengthsAndPrimes) {
+    std::mt19937_64 rng(17);
+    std::vector<int64_t> smooth;
+    for (int64_t m = 1; m <= 110000; ++m) {
+        int64_t r = m;
+        for (int64_t p : {2, 3, 5, 7, 11, 13}) {
+            while (r % p == 0) r /= p;
+        }
+        if (r == 1) smooth.push_back(m);
+    }
+    std::vector<int64_t> lengths;
+    for (size_t k = 0; k < smooth.size(); ++k) {
+        if (smooth[k] > 300 && k % (smooth[k] < 90000 ? 12 : 5) == 0) lengths.push_back(smooth[k]);
+    }
+    for (int64_t n : {100000, 98304, 65536, 3 * 65536, 1000, 4096, 1536, 16807, 59049, 7168, 6144,
+                      20480, 9152, 6720}) {
+        lengths.push_back(n);
+    }
+    for (int64_t p : {307, 311, 509, 1009, 2003, 4001, 169 * 4, 289, 361 * 2, 529, 961}) {
+        lengths.push_back(p);
+    }
+    int64_t seen = 0;
+    for (int64_t n : lengths) {
+        ++seen;
+        const bool inverse = seen % 2 == 0;
+        const int kind = int(seen % kFftKinds);
+        checkFftBits(rng, {n, 1, 1, false, inverse, kind});
+        if (n <= 20000) {
+            checkFftBits(rng, {n, 2, 2, true, !inverse, (kind + 1) % kFftKinds});
+            checkFftBits(rng, {n, 3, 3, false, inverse, (kind + 2) % kFftKinds});
+        } else if (seen % 4 == 0) {
+            checkFftBits(rng, {n, 2, 2, true, inverse, (kind + 1) % kFftKinds});
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // LU, solves and determinants
 
