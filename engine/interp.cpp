@@ -641,11 +641,12 @@ struct QuickOperand {
 
 // The record of a local variable holding a real double scalar in a block of
 // exactly a scalar record's size; null otherwise.
-[[gnu::always_inline]] inline Word* quickScalarRecord(EngineContext* ctx, int64_t slot,
-                                                      SlotFrameCache& cache, Word* block) {
-    const Word* s = quickSlotWord(ctx, slot, cache);
-    if (s == nullptr) return nullptr;
-    const Word v = *s;
+// quickScalarRecord once the cache is known to be filled for the current
+// frame.
+[[gnu::always_inline]] inline Word* filledScalarRecord(const EngineContext* ctx, int64_t slot,
+                                                       SlotFrameCache& cache, Word* block) {
+    if (uint64_t(slot) >= uint64_t(cache.count)) return nullptr;
+    const Word v = cache.slots[slot];
     const bool knowable = uint64_t(slot) < uint64_t(kKnownScalarSlots);
     if (knowable && cache.scalars[slot] != nullptr) {
         *block = v;
@@ -661,6 +662,18 @@ struct QuickOperand {
     if (knowable) cache.scalars[slot] = record;
     *block = v;
     return record;
+}
+
+// True when the cache is filled for the current frame (filling it if need
+// be).
+[[gnu::always_inline]] inline bool slotCacheReady(EngineContext* ctx, SlotFrameCache& cache) {
+    return cache.current == ctx->frameIndex || fillSlotCache(ctx, cache);
+}
+
+[[gnu::always_inline]] inline Word* quickScalarRecord(EngineContext* ctx, int64_t slot,
+                                                      SlotFrameCache& cache, Word* block) {
+    if (!slotCacheReady(ctx, cache)) return nullptr;
+    return filledScalarRecord(ctx, slot, cache, block);
 }
 
 // A scalar record for a local variable that is unset or holds another kind
@@ -690,12 +703,13 @@ struct QuickOperand {
 [[gnu::always_inline]] inline const CodeUnit* quickScalarAssign(EngineContext* ctx,
                                                                const CodeUnit* ip,
                                                                SlotFrameCache& cache) {
+    if (!slotCacheReady(ctx, cache)) return nullptr;
     const CodeUnit* p = ip + 2;
     double b = 0;
     Word bBlock = -1;
     switch (p[0]) {
     case kOpGetvar: {
-        const Word* r = quickScalarRecord(ctx, p[1], cache, &bBlock);
+        const Word* r = filledScalarRecord(ctx, p[1], cache, &bBlock);
         if (r == nullptr) return nullptr;
         std::memcpy(&b, r + kRecordHeaderWords, 8);
         p += 2;
@@ -713,15 +727,16 @@ struct QuickOperand {
         return nullptr;
     }
     Word aBlock = -1;
-    Word* aRecord = quickScalarRecord(ctx, ip[1], cache, &aBlock);
+    Word* aRecord = filledScalarRecord(ctx, ip[1], cache, &aBlock);
     if (aRecord == nullptr) return nullptr;
     // The pushes of a and b.
     if (!(ctx->descriptorTop + 6 < ctx->descriptorCapacity) ||
         !(ctx->dataTop + 2 < ctx->dataCapacity)) {
         return nullptr;
     }
-    Word* cs = quickSlotWord(ctx, p[2], cache);
-    if (cs == nullptr) return nullptr;
+    const int64_t cSlot = p[2];
+    if (uint64_t(cSlot) >= uint64_t(cache.count)) return nullptr;
+    Word* cs = cache.slots + cSlot;
     double a;
     std::memcpy(&a, aRecord + kRecordHeaderWords, 8);
     double r;
@@ -735,7 +750,7 @@ struct QuickOperand {
     Word cBlock = -1;
     if (*cs == aBlock) {
         out = aRecord;
-    } else if ((out = quickScalarRecord(ctx, p[2], cache, &cBlock)) == nullptr) {
+    } else if ((out = filledScalarRecord(ctx, cSlot, cache, &cBlock)) == nullptr) {
         out = quickScalarTarget(ctx, cs, cache);
         if (out == nullptr) return nullptr;
     }
@@ -888,23 +903,24 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
 // getcount followed by setvar i, as the two instructions run them on a
 // real double range and a local variable i: the loop's next value goes
 // straight into i's block. Answers as quickRangeStep.
-[[gnu::always_inline]] inline int quickRangeStepInto(EngineContext* ctx, int64_t slot, SlotFrameCache& cache) {
-    Word n = 0;
-    Word* range = quickRange(ctx, &n, cache);
-    if (range == nullptr) return -1;
+[[gnu::always_inline]] inline int quickRangeStepInto(EngineContext* ctx, int64_t slot,
+                                                    SlotFrameCache& cache) {
+    if (!slotCacheReady(ctx, cache)) return -1;
+    const int64_t top = ctx->descriptorTop;
+    if (top - cache.valuesFrom < 3) return -1;
+    const Word* d = ctx->descriptorBase + top - 3;
+    const Word n = d[1];
+    if (d[0] != 0 || (n != 2 && n != 3) || d[2] != n) return -1;
+    Word* range = ctx->dataBase + ctx->dataTop - n;
     double p, q;
     if (!nextRangeValue(range, n, &p, &q)) return 0;
     // Room for the push of getcount.
-    if (!(ctx->descriptorTop + 3 < ctx->descriptorCapacity) ||
-        !(ctx->dataTop + 1 < ctx->dataCapacity)) {
-        return -1;
-    }
+    if (!(top + 3 < ctx->descriptorCapacity) || !(ctx->dataTop + 1 < ctx->dataCapacity)) return -1;
     Word block = -1;
-    Word* record = quickScalarRecord(ctx, slot, cache, &block);
+    Word* record = filledScalarRecord(ctx, slot, cache, &block);
     if (record == nullptr) {
-        Word* s = quickSlotWord(ctx, slot, cache);
-        if (s == nullptr) return -1;
-        record = quickScalarTarget(ctx, s, cache);
+        if (uint64_t(slot) >= uint64_t(cache.count)) return -1;
+        record = quickScalarTarget(ctx, cache.slots + slot, cache);
         if (record == nullptr) return -1;
     }
     std::memcpy(range, &q, 8);
