@@ -139,27 +139,69 @@ def first_error(stderr, stdout):
     return lines[0] if lines else ""
 
 
-def run_script_reps(label, make_cmd, reps, cwd, env=None, stdin_path=None):
-    """Runs one script reps times; returns {id: (median seconds per op,
-    check, runs)} and a list of error messages."""
-    samples, checks, errors = {}, {}, []
-    for r in range(reps):
-        cmd = make_cmd()
-        rc, out, err = run_process(cmd, cwd, env=env, stdin_path=stdin_path)
-        got = parse_bench(out)
-        msg = first_error(err, out)
-        for line in error_lines(err, out):
-            if line not in errors:
-                errors.append(line)
-        if rc not in (0, 1) and not got:
-            errors.append("exit status %d" % rc)
-        for k, (per, check) in got.items():
-            samples.setdefault(k, []).append(per)
-            checks[k] = check
-        log("  %s run %d/%d: %d results%s" % (label, r + 1, reps, len(got),
-                                              (" (" + msg + ")") if msg else ""))
-    result = {k: (statistics.median(v), checks[k], len(v)) for k, v in samples.items()}
-    return result, errors
+def calibrate_processors():
+    """The processor on which a short spin loop runs fastest: processors of
+    a virtual machine can differ a lot (one shared with a busy neighbour runs
+    everything twice as slowly), and programs compared side by side must run
+    on the same one."""
+    allowed = sorted(os.sched_getaffinity(0))
+    best, best_time = allowed[0], float("inf")
+    for c in allowed:
+        os.sched_setaffinity(0, {c})
+        times = []
+        for _ in range(3):
+            t = time.perf_counter()
+            x = 0
+            for i in range(200000):
+                x += i
+            times.append(time.perf_counter() - t)
+        if min(times) < best_time:
+            best, best_time = c, min(times)
+    os.sched_setaffinity(0, set(allowed))
+    return best
+
+
+def pin_processor(choice):
+    """Pins this process (and so every program it starts) to one processor;
+    answers it, or None when nothing is pinned."""
+    if choice == -2 or not hasattr(os, "sched_setaffinity"):
+        return None
+    cpu = calibrate_processors() if choice < 0 else choice
+    os.sched_setaffinity(0, {cpu})
+    log("all programs run on processor %d" % cpu)
+    return cpu
+
+
+def run_interleaved(runners):
+    """Runs several programs on one case in rounds, one run of each per
+    round, so that a slow phase of the machine falls on all of them alike.
+    runners: (label, make_cmd, reps, cwd, env, stdin_path). Returns {label:
+    ({id: (median seconds per op, check, runs)}, [error messages])}."""
+    state = {r[0]: ({}, {}, []) for r in runners}
+    rounds = max([r[2] for r in runners] or [0])
+    for i in range(rounds):
+        for label, make_cmd, reps, cwd, env, stdin_path in runners:
+            if i >= reps:
+                continue
+            samples, checks, errors = state[label]
+            rc, out, err = run_process(make_cmd(), cwd, env=env, stdin_path=stdin_path)
+            got = parse_bench(out)
+            msg = first_error(err, out)
+            for line in error_lines(err, out):
+                if line not in errors:
+                    errors.append(line)
+            if rc not in (0, 1) and not got:
+                errors.append("exit status %d" % rc)
+            for k, (per, check) in got.items():
+                samples.setdefault(k, []).append(per)
+                checks[k] = check
+            log("  %s run %d/%d: %d results%s" % (label, i + 1, reps, len(got),
+                                                  (" (" + msg + ")") if msg else ""))
+    out = {}
+    for label, (samples, checks, errors) in state.items():
+        out[label] = ({k: (statistics.median(v), checks[k], len(v)) for k, v in samples.items()},
+                      errors)
+    return out
 
 
 def wall_clock_runs(cmd, runs, cwd, env=None):
@@ -255,7 +297,11 @@ def main():
     ap.add_argument("--no-octave", action="store_true")
     ap.add_argument("--no-lua", action="store_true")
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--cpu", type=int, default=-1,
+                    help="processor every program runs on (-1: the fastest one found by a "
+                         "short calibration; -2: no pinning)")
     args = ap.parse_args()
+    cpu = pin_processor(args.cpu)
 
     build = os.path.abspath(args.build)
     orvaline = os.path.join(build, "shell", "orvaline")
@@ -293,33 +339,26 @@ def main():
         for s in scripts:
             rows_here = [r for r in ROWS if r[4] == s]
             peers = set(p for r in rows_here for p in r[5])
+            runners = []
             if have_orv:
                 mem = ORV_MEM.get(s, ORV_MEM_DEFAULT)
-                log("orvaline %s" % s)
-                res, errs = run_script_reps(
-                    "orvaline " + s,
-                    lambda: [orvaline, "--mem-min", mem[0], "--mem-max", mem[1]],
-                    args.reps, work, stdin_path=os.path.join(CASES_DIR, s + ".zem"))
-                results["orvaline"].update(res)
-                for r in rows_here:
-                    errors["orvaline"][r[0]] = errs
+                runners.append(("orvaline", lambda mem=mem: [orvaline, "--mem-min", mem[0],
+                                                             "--mem-max", mem[1]],
+                                args.reps, work, None, os.path.join(CASES_DIR, s + ".zem")))
             if octave and "octave" in peers and os.path.exists(os.path.join(CASES_DIR, s + ".m")):
-                log("octave %s" % s)
-                res, errs = run_script_reps(
-                    "octave " + s, lambda: [octave] + OCTAVE_FLAGS + [s + ".m"],
-                    args.peer_reps, CASES_DIR, env=octave_env)
-                results["octave"].update(res)
-                for r in rows_here:
-                    errors["octave"][r[0]] = errs
+                runners.append(("octave", lambda s=s: [octave] + OCTAVE_FLAGS + [s + ".m"],
+                                args.peer_reps, CASES_DIR, octave_env, None))
             if lua and "lua" in peers and os.path.exists(os.path.join(CASES_DIR, s + ".lua")):
-                log("lua %s" % s)
-                res, errs = run_script_reps("lua " + s, lambda: [lua, s + ".lua"], args.reps,
-                                            CASES_DIR)
-                results["lua"].update(res)
+                runners.append(("lua", lambda s=s: [lua, s + ".lua"], args.reps, CASES_DIR,
+                                None, None))
             if baseline and "cpp" in peers:
-                log("c++ %s" % s)
-                res, errs = run_script_reps("c++ " + s, lambda: [baseline], args.reps, CASES_DIR)
-                results["cpp"].update(res)
+                runners.append(("cpp", lambda: [baseline], args.reps, CASES_DIR, None, None))
+            log("%s: %s, in rounds" % (s, ", ".join(r[0] for r in runners)))
+            for label, (res, errs) in run_interleaved(runners).items():
+                results[label].update(res)
+                if label in ("orvaline", "octave"):
+                    for r in rows_here:
+                        errors[label][r[0]] = errs
             if s == "dense":
                 log("kernels_bench eig/svd")
                 res, err = run_kernels(kernels, args.reps)
@@ -423,9 +462,10 @@ def main():
     print("Orvaline benchmarks, %s, %s (load average %s)" % (
         datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), platform.node(),
         " ".join("%.1f" % x for x in os.getloadavg())))
-    print("Medians: orvaline/Lua/C++ over %d runs, Octave over %d, start-up over %d; "
-          "ratios are peer time / Orvaline time (above 1: Orvaline faster)."
-          % (args.reps, args.peer_reps, args.startup_runs))
+    print("Medians: orvaline/Lua/C++ over %d runs, Octave over %d, start-up over %d, taken in "
+          "rounds%s; ratios are peer time / Orvaline time (above 1: Orvaline faster)."
+          % (args.reps, args.peer_reps, args.startup_runs,
+             "" if cpu is None else ", every program on processor %d" % cpu))
     print(show(headers))
     print(show(["-" * w for w in widths]))
     for l in lines:
@@ -456,7 +496,7 @@ def main():
             "date": datetime.datetime.now().isoformat(timespec="seconds"),
             "host": platform.node(), "git": git_revision(),
             "load_average": os.getloadavg(), "reps": args.reps, "peer_reps": args.peer_reps,
-            "startup_runs": args.startup_runs, "peer_threads": args.peer_threads,
+            "startup_runs": args.startup_runs, "peer_threads": args.peer_threads, "cpu": cpu,
             "octave_default_malloc": args.octave_default_malloc,
             "octave": tool_version([octave, "--version"]) if octave else None,
             "lua": tool_version([lua, "-v"]) if lua else None,
