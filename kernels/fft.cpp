@@ -66,6 +66,45 @@ __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
     }
     for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
 }
+
+// A whole stage of short groups (half at most 8): every group b of 2*half
+// samples pairs b + t with b + t + half under twiddle t, as the butterflies
+// of fftRadix2 do, four pairs at a time when half is a multiple of four.
+// One call for the stage instead of one per group.
+__attribute__((target_clones("avx2", "default"))) void butterflyStageWide(
+    double* __restrict re, double* __restrict im, int64_t n, int64_t half, const double* wRe,
+    const double* wIm) {
+    if (half < 4) {
+        for (int64_t b = 0; b < n; b += 2 * half) {
+            for (int64_t t = 0; t < half; ++t) {
+                butterfly(wRe[t], wIm[t], re[b + t], im[b + t], re[b + t + half],
+                          im[b + t + half]);
+            }
+        }
+        return;
+    }
+    for (int64_t b = 0; b < n; b += 2 * half) {
+        for (int64_t t = 0; t < half; t += 4) {
+            Lanes4 wr, wi, xr, xi, yr, yi;
+            std::memcpy(&wr, wRe + t, sizeof wr);
+            std::memcpy(&wi, wIm + t, sizeof wi);
+            std::memcpy(&xr, re + b + t + half, sizeof xr);
+            std::memcpy(&xi, im + b + t + half, sizeof xi);
+            std::memcpy(&yr, re + b + t, sizeof yr);
+            std::memcpy(&yi, im + b + t, sizeof yi);
+            const Lanes4 tr = wr * xr - wi * xi;
+            const Lanes4 ti = wr * xi + wi * xr;
+            const Lanes4 hr = yr - tr;
+            const Lanes4 hi = yi - ti;
+            const Lanes4 lr = yr + tr;
+            const Lanes4 li = yi + ti;
+            std::memcpy(re + b + t + half, &hr, sizeof hr);
+            std::memcpy(im + b + t + half, &hi, sizeof hi);
+            std::memcpy(re + b + t, &lr, sizeof lr);
+            std::memcpy(im + b + t, &li, sizeof li);
+        }
+    }
+}
 #endif
 
 namespace {
@@ -1119,6 +1158,12 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 wi = wr * d + wi * c;
                 wr = nr;
             }
+#ifdef ZEM_WIDE_LANES
+            if (outStride == 1 && half <= 8 && n >= 2 * half) {
+                butterflyStageWide(outRe, outIm, n, half, chunkRe, chunkIm);
+                continue;
+            }
+#endif
             for (int64_t b = 0; b < n; b += f) {
                 if (outStride == 1) {
                     double* const loRe = outRe + b + j0;
