@@ -1140,10 +1140,54 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     // every group of the stage, so that the butterflies run along
     // neighbouring samples. Every butterfly of a stage touches its own pair
     // of samples, so their order does not matter.
+    int64_t firstStage = 2;
+#ifdef ZEM_WIDE_LANES
+    // The stages of groups up to kBlock samples stay inside blocks of that
+    // many samples: each block goes through all of them while it is in the
+    // first-level cache. Their twiddles come from the same recurrence, kept
+    // in a table per stage (stage f at entries half - 1 onwards).
+    constexpr int64_t kBlock = 1024;
+    if (outStride == 1 && n >= kBlock) {
+        double twRe[kBlock];
+        double twIm[kBlock];
+        for (int64_t f = 2; f <= kBlock; f *= 2) {
+            const int64_t half = f / 2;
+            const double c = std::cos(kTwoPi / double(f));
+            const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
+            double wr = 1.0;
+            double wi = 0.0;
+            for (int64_t t = 0; t < half; ++t) {
+                twRe[half - 1 + t] = wr;
+                twIm[half - 1 + t] = wi;
+                const double nr = wr * c - wi * d;
+                wi = wr * d + wi * c;
+                wr = nr;
+            }
+        }
+        for (int64_t b0 = 0; b0 < n; b0 += kBlock) {
+            double* const re = outRe + b0;
+            double* const im = outIm + b0;
+            for (int64_t f = 2; f <= kBlock; f *= 2) {
+                const int64_t half = f / 2;
+                const double* wRe = twRe + half - 1;
+                const double* wIm = twIm + half - 1;
+                if (half <= 8) {
+                    butterflyStageWide(re, im, kBlock, half, wRe, wIm);
+                } else {
+                    for (int64_t b = 0; b < kBlock; b += f) {
+                        butterflyRunWide(re + b, im + b, re + b + half, im + b + half, wRe, wIm,
+                                         half);
+                    }
+                }
+            }
+        }
+        firstStage = 2 * kBlock;
+    }
+#endif
     constexpr int64_t kChunk = 256;
     double chunkRe[kChunk];
     double chunkIm[kChunk];
-    for (int64_t f = 2; f <= n; f *= 2) {
+    for (int64_t f = firstStage; f <= n; f *= 2) {
         const int64_t half = f / 2;
         const double c = std::cos(kTwoPi / double(f));
         const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
