@@ -67,6 +67,85 @@ __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
     for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
 }
 
+// Two stages at once: the butterflies of stage f on the pairs (p, p + half)
+// and (p + f, p + f + half) under twiddle a, then those of stage 2f on
+// (p, p + f) under b1 and (p + half, p + f + half) under b2, for p = lo + t,
+// t < count, four at a time; each butterfly as butterflyRunWide computes it.
+__attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
+    double* __restrict re, double* __restrict im, int64_t half, const double* aRe,
+    const double* aIm, const double* b1Re, const double* b1Im, const double* b2Re,
+    const double* b2Im, int64_t count) {
+    const int64_t f = 2 * half;
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        Lanes4 ar, ai, c1r, c1i, c2r, c2i;
+        Lanes4 x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+        std::memcpy(&ar, aRe + t, sizeof ar);
+        std::memcpy(&ai, aIm + t, sizeof ai);
+        std::memcpy(&c1r, b1Re + t, sizeof c1r);
+        std::memcpy(&c1i, b1Im + t, sizeof c1i);
+        std::memcpy(&c2r, b2Re + t, sizeof c2r);
+        std::memcpy(&c2i, b2Im + t, sizeof c2i);
+        std::memcpy(&x0r, re + t, sizeof x0r);
+        std::memcpy(&x0i, im + t, sizeof x0i);
+        std::memcpy(&x1r, re + t + half, sizeof x1r);
+        std::memcpy(&x1i, im + t + half, sizeof x1i);
+        std::memcpy(&x2r, re + t + f, sizeof x2r);
+        std::memcpy(&x2i, im + t + f, sizeof x2i);
+        std::memcpy(&x3r, re + t + f + half, sizeof x3r);
+        std::memcpy(&x3i, im + t + f + half, sizeof x3i);
+        // Stage f.
+        {
+            const Lanes4 tr = ar * x1r - ai * x1i;
+            const Lanes4 ti = ar * x1i + ai * x1r;
+            x1r = x0r - tr;
+            x1i = x0i - ti;
+            x0r = x0r + tr;
+            x0i = x0i + ti;
+        }
+        {
+            const Lanes4 tr = ar * x3r - ai * x3i;
+            const Lanes4 ti = ar * x3i + ai * x3r;
+            x3r = x2r - tr;
+            x3i = x2i - ti;
+            x2r = x2r + tr;
+            x2i = x2i + ti;
+        }
+        // Stage 2f.
+        {
+            const Lanes4 tr = c1r * x2r - c1i * x2i;
+            const Lanes4 ti = c1r * x2i + c1i * x2r;
+            x2r = x0r - tr;
+            x2i = x0i - ti;
+            x0r = x0r + tr;
+            x0i = x0i + ti;
+        }
+        {
+            const Lanes4 tr = c2r * x3r - c2i * x3i;
+            const Lanes4 ti = c2r * x3i + c2i * x3r;
+            x3r = x1r - tr;
+            x3i = x1i - ti;
+            x1r = x1r + tr;
+            x1i = x1i + ti;
+        }
+        std::memcpy(re + t, &x0r, sizeof x0r);
+        std::memcpy(im + t, &x0i, sizeof x0i);
+        std::memcpy(re + t + half, &x1r, sizeof x1r);
+        std::memcpy(im + t + half, &x1i, sizeof x1i);
+        std::memcpy(re + t + f, &x2r, sizeof x2r);
+        std::memcpy(im + t + f, &x2i, sizeof x2i);
+        std::memcpy(re + t + f + half, &x3r, sizeof x3r);
+        std::memcpy(im + t + f + half, &x3i, sizeof x3i);
+    }
+    for (; t < count; ++t) {
+        butterfly(aRe[t], aIm[t], re[t], im[t], re[t + half], im[t + half]);
+        butterfly(aRe[t], aIm[t], re[t + f], im[t + f], re[t + f + half], im[t + f + half]);
+        butterfly(b1Re[t], b1Im[t], re[t], im[t], re[t + f], im[t + f]);
+        butterfly(b2Re[t], b2Im[t], re[t + half], im[t + half], re[t + f + half],
+                  im[t + f + half]);
+    }
+}
+
 // A whole stage of short groups (half at most 8): every group b of 2*half
 // samples pairs b + t with b + t + half under twiddle t, as the butterflies
 // of fftRadix2 do, four pairs at a time when half is a multiple of four.
@@ -1187,6 +1266,57 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     constexpr int64_t kChunk = 256;
     double chunkRe[kChunk];
     double chunkIm[kChunk];
+#ifdef ZEM_WIDE_LANES
+    // The long stages two at a time (stage f and stage 2f in one sweep over
+    // the samples): the twiddles of stage 2f come from its recurrence run
+    // as two streams, the second started where the first ends (after half
+    // steps), so every twiddle is the value the stage computes.
+    if (outStride == 1 && firstStage > 2) {
+        double b1Re[kChunk], b1Im[kChunk], b2Re[kChunk], b2Im[kChunk];
+        while (2 * firstStage <= n) {
+            const int64_t f = firstStage;
+            const int64_t half = f / 2;
+            const double c = std::cos(kTwoPi / double(f));
+            const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
+            const double c2 = std::cos(kTwoPi / double(2 * f));
+            const double d2 =
+                inverse ? std::sin(kTwoPi / double(2 * f)) : -std::sin(kTwoPi / double(2 * f));
+            double wr = 1.0, wi = 0.0;      // stage f
+            double ur = 1.0, ui = 0.0;      // stage 2f from entry 0
+            double vr = 1.0, vi = 0.0;      // stage 2f from entry half
+            for (int64_t t = 0; t < half; ++t) {
+                const double nr = vr * c2 - vi * d2;
+                vi = vr * d2 + vi * c2;
+                vr = nr;
+            }
+            for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
+                const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
+                for (int64_t t = 0; t < count; ++t) {
+                    chunkRe[t] = wr;
+                    chunkIm[t] = wi;
+                    const double nr = wr * c - wi * d;
+                    wi = wr * d + wi * c;
+                    wr = nr;
+                    b1Re[t] = ur;
+                    b1Im[t] = ui;
+                    const double mr = ur * c2 - ui * d2;
+                    ui = ur * d2 + ui * c2;
+                    ur = mr;
+                    b2Re[t] = vr;
+                    b2Im[t] = vi;
+                    const double qr = vr * c2 - vi * d2;
+                    vi = vr * d2 + vi * c2;
+                    vr = qr;
+                }
+                for (int64_t b = 0; b < n; b += 2 * f) {
+                    butterflyPairRunWide(outRe + b + j0, outIm + b + j0, half, chunkRe, chunkIm,
+                                         b1Re, b1Im, b2Re, b2Im, count);
+                }
+            }
+            firstStage = 4 * f;
+        }
+    }
+#endif
     for (int64_t f = firstStage; f <= n; f *= 2) {
         const int64_t half = f / 2;
         const double c = std::cos(kTwoPi / double(f));
