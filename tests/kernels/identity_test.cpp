@@ -160,6 +160,29 @@ TEST(KernelIdentity, FftRadix2Direct) {
     }
 }
 
+TEST(KernelIdentity, FftRadix2LongTransforms) {
+    // Long enough for the blocked short stages and for every long stage to
+    // be paired with the next one (2^16) or one to be left over (2^17).
+    std::mt19937_64 rng(15);
+    for (int64_t n : {int64_t(1) << 16, int64_t(1) << 17}) {
+        for (int64_t inCount : {n, n / 3}) {
+            for (bool inverse : {false, true}) {
+                Doubles re = uniform(rng, size_t(n));
+                Doubles im = uniform(rng, size_t(n));
+                re[7] = std::numeric_limits<double>::infinity();
+                im[11] = -0.0;
+                Doubles wRe(size_t(n), 5.0), wIm(wRe), gRe(wRe), gIm(wRe);
+                reference::fftRadix2(re.data(), im.data(), inCount, 1, wRe.data(), wIm.data(), n,
+                                     1, inverse);
+                zem::fftRadix2(re.data(), im.data(), inCount, 1, gRe.data(), gIm.data(), n, 1,
+                               inverse);
+                EXPECT_TRUE(sameResults(wRe, gRe)) << "n=" << n;
+                EXPECT_TRUE(sameResults(wIm, gIm)) << "n=" << n;
+            }
+        }
+    }
+}
+
 TEST(KernelIdentity, FftSpecialValues) {
     std::mt19937_64 rng(14);
     const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
