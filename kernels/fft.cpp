@@ -12,8 +12,11 @@ namespace zem {
 // One radix-2 butterfly on a pair (lo, hi) with twiddle (wr, wi), for a
 // scalar or for two lanes of neighbouring pairs; every lane computes the same
 // products, sums and differences in the same order.
+// Always inlined, and vectors passed by reference: a 256-bit vector is
+// passed differently inside a processor clone than in an ordinary call.
 template <class V>
-inline void butterfly(V wr, V wi, V& loRe, V& loIm, V& hiRe, V& hiIm) {
+[[gnu::always_inline]] inline void butterfly(const V& wr, const V& wi, V& loRe, V& loIm, V& hiRe,
+                                             V& hiIm) {
     const V tr = wr * hiRe - wi * hiIm;
     const V ti = wr * hiIm + wi * hiRe;
     hiRe = loRe - tr;
@@ -36,6 +39,10 @@ inline void butterflyLanes(Lanes2 wr, Lanes2 wi, double* loRe, double* loIm, dou
 #ifdef ZEM_WIDE_LANES
 typedef double Lanes4 __attribute__((vector_size(32)));
 
+// Four neighbouring doubles in and out of a vector.
+[[gnu::always_inline]] inline void load4(Lanes4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store4(double* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
+
 // The radix-2 butterflies of `count` neighbouring pairs (lo[t], hi[t]) with
 // twiddles (wRe[t], wIm[t]), four at a time; a clone for processors with
 // 256-bit registers. Each lane computes what the scalar butterfly computes.
@@ -44,25 +51,18 @@ __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
     double* __restrict hiIm, const double* wRe, const double* wIm, int64_t count) {
     int64_t t = 0;
     for (; t + 4 <= count; t += 4) {
-        // Written out rather than through butterfly(): a 256-bit vector is
-        // passed differently inside this clone than in an uninlined call.
         Lanes4 wr, wi, xr, xi, yr, yi;
-        std::memcpy(&wr, wRe + t, sizeof wr);
-        std::memcpy(&wi, wIm + t, sizeof wi);
-        std::memcpy(&xr, hiRe + t, sizeof xr);
-        std::memcpy(&xi, hiIm + t, sizeof xi);
-        std::memcpy(&yr, loRe + t, sizeof yr);
-        std::memcpy(&yi, loIm + t, sizeof yi);
-        const Lanes4 tr = wr * xr - wi * xi;
-        const Lanes4 ti = wr * xi + wi * xr;
-        const Lanes4 hr = yr - tr;
-        const Lanes4 hi = yi - ti;
-        const Lanes4 lr = yr + tr;
-        const Lanes4 li = yi + ti;
-        std::memcpy(hiRe + t, &hr, sizeof hr);
-        std::memcpy(hiIm + t, &hi, sizeof hi);
-        std::memcpy(loRe + t, &lr, sizeof lr);
-        std::memcpy(loIm + t, &li, sizeof li);
+        load4(wr, wRe + t);
+        load4(wi, wIm + t);
+        load4(xr, hiRe + t);
+        load4(xi, hiIm + t);
+        load4(yr, loRe + t);
+        load4(yi, loIm + t);
+        butterfly(wr, wi, yr, yi, xr, xi);
+        store4(hiRe + t, xr);
+        store4(hiIm + t, xi);
+        store4(loRe + t, yr);
+        store4(loIm + t, yi);
     }
     for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
 }
@@ -80,62 +80,32 @@ __attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
     for (; t + 4 <= count; t += 4) {
         Lanes4 ar, ai, c1r, c1i, c2r, c2i;
         Lanes4 x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-        std::memcpy(&ar, aRe + t, sizeof ar);
-        std::memcpy(&ai, aIm + t, sizeof ai);
-        std::memcpy(&c1r, b1Re + t, sizeof c1r);
-        std::memcpy(&c1i, b1Im + t, sizeof c1i);
-        std::memcpy(&c2r, b2Re + t, sizeof c2r);
-        std::memcpy(&c2i, b2Im + t, sizeof c2i);
-        std::memcpy(&x0r, re + t, sizeof x0r);
-        std::memcpy(&x0i, im + t, sizeof x0i);
-        std::memcpy(&x1r, re + t + half, sizeof x1r);
-        std::memcpy(&x1i, im + t + half, sizeof x1i);
-        std::memcpy(&x2r, re + t + f, sizeof x2r);
-        std::memcpy(&x2i, im + t + f, sizeof x2i);
-        std::memcpy(&x3r, re + t + f + half, sizeof x3r);
-        std::memcpy(&x3i, im + t + f + half, sizeof x3i);
-        // Stage f.
-        {
-            const Lanes4 tr = ar * x1r - ai * x1i;
-            const Lanes4 ti = ar * x1i + ai * x1r;
-            x1r = x0r - tr;
-            x1i = x0i - ti;
-            x0r = x0r + tr;
-            x0i = x0i + ti;
-        }
-        {
-            const Lanes4 tr = ar * x3r - ai * x3i;
-            const Lanes4 ti = ar * x3i + ai * x3r;
-            x3r = x2r - tr;
-            x3i = x2i - ti;
-            x2r = x2r + tr;
-            x2i = x2i + ti;
-        }
-        // Stage 2f.
-        {
-            const Lanes4 tr = c1r * x2r - c1i * x2i;
-            const Lanes4 ti = c1r * x2i + c1i * x2r;
-            x2r = x0r - tr;
-            x2i = x0i - ti;
-            x0r = x0r + tr;
-            x0i = x0i + ti;
-        }
-        {
-            const Lanes4 tr = c2r * x3r - c2i * x3i;
-            const Lanes4 ti = c2r * x3i + c2i * x3r;
-            x3r = x1r - tr;
-            x3i = x1i - ti;
-            x1r = x1r + tr;
-            x1i = x1i + ti;
-        }
-        std::memcpy(re + t, &x0r, sizeof x0r);
-        std::memcpy(im + t, &x0i, sizeof x0i);
-        std::memcpy(re + t + half, &x1r, sizeof x1r);
-        std::memcpy(im + t + half, &x1i, sizeof x1i);
-        std::memcpy(re + t + f, &x2r, sizeof x2r);
-        std::memcpy(im + t + f, &x2i, sizeof x2i);
-        std::memcpy(re + t + f + half, &x3r, sizeof x3r);
-        std::memcpy(im + t + f + half, &x3i, sizeof x3i);
+        load4(ar, aRe + t);
+        load4(ai, aIm + t);
+        load4(c1r, b1Re + t);
+        load4(c1i, b1Im + t);
+        load4(c2r, b2Re + t);
+        load4(c2i, b2Im + t);
+        load4(x0r, re + t);
+        load4(x0i, im + t);
+        load4(x1r, re + t + half);
+        load4(x1i, im + t + half);
+        load4(x2r, re + t + f);
+        load4(x2i, im + t + f);
+        load4(x3r, re + t + f + half);
+        load4(x3i, im + t + f + half);
+        butterfly(ar, ai, x0r, x0i, x1r, x1i);    // stage f
+        butterfly(ar, ai, x2r, x2i, x3r, x3i);
+        butterfly(c1r, c1i, x0r, x0i, x2r, x2i);  // stage 2f
+        butterfly(c2r, c2i, x1r, x1i, x3r, x3i);
+        store4(re + t, x0r);
+        store4(im + t, x0i);
+        store4(re + t + half, x1r);
+        store4(im + t + half, x1i);
+        store4(re + t + f, x2r);
+        store4(im + t + f, x2i);
+        store4(re + t + f + half, x3r);
+        store4(im + t + f + half, x3i);
     }
     for (; t < count; ++t) {
         butterfly(aRe[t], aIm[t], re[t], im[t], re[t + half], im[t + half]);
@@ -165,22 +135,17 @@ __attribute__((target_clones("avx2", "default"))) void butterflyStageWide(
     for (int64_t b = 0; b < n; b += 2 * half) {
         for (int64_t t = 0; t < half; t += 4) {
             Lanes4 wr, wi, xr, xi, yr, yi;
-            std::memcpy(&wr, wRe + t, sizeof wr);
-            std::memcpy(&wi, wIm + t, sizeof wi);
-            std::memcpy(&xr, re + b + t + half, sizeof xr);
-            std::memcpy(&xi, im + b + t + half, sizeof xi);
-            std::memcpy(&yr, re + b + t, sizeof yr);
-            std::memcpy(&yi, im + b + t, sizeof yi);
-            const Lanes4 tr = wr * xr - wi * xi;
-            const Lanes4 ti = wr * xi + wi * xr;
-            const Lanes4 hr = yr - tr;
-            const Lanes4 hi = yi - ti;
-            const Lanes4 lr = yr + tr;
-            const Lanes4 li = yi + ti;
-            std::memcpy(re + b + t + half, &hr, sizeof hr);
-            std::memcpy(im + b + t + half, &hi, sizeof hi);
-            std::memcpy(re + b + t, &lr, sizeof lr);
-            std::memcpy(im + b + t, &li, sizeof li);
+            load4(wr, wRe + t);
+            load4(wi, wIm + t);
+            load4(xr, re + b + t + half);
+            load4(xi, im + b + t + half);
+            load4(yr, re + b + t);
+            load4(yi, im + b + t);
+            butterfly(wr, wi, yr, yi, xr, xi);
+            store4(re + b + t + half, xr);
+            store4(im + b + t + half, xi);
+            store4(re + b + t, yr);
+            store4(im + b + t, yi);
         }
     }
 }
