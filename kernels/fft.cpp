@@ -1194,20 +1194,7 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     if (outStride == 1 && n >= kBlock) {
         double twRe[kBlock];
         double twIm[kBlock];
-        for (int64_t f = 2; f <= kBlock; f *= 2) {
-            const int64_t half = f / 2;
-            const double c = std::cos(kTwoPi / double(f));
-            const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
-            double wr = 1.0;
-            double wi = 0.0;
-            for (int64_t t = 0; t < half; ++t) {
-                twRe[half - 1 + t] = wr;
-                twIm[half - 1 + t] = wi;
-                const double nr = wr * c - wi * d;
-                wi = wr * d + wi * c;
-                wr = nr;
-            }
-        }
+        radix2Twiddles(twRe, twIm, kBlock, inverse);
         for (int64_t b0 = 0; b0 < n; b0 += kBlock) {
             double* const re = outRe + b0;
             double* const im = outIm + b0;
