@@ -157,6 +157,17 @@ constexpr double kTwoPi = 6.283185307179586;
 
 bool isPowerOfTwo(int64_t m) { return m > 0 && (m & (m - 1)) == 0; }
 
+// The bit reversal of k + 1 from r, the bit reversal of k, for a length m
+// that is a power of two (the increment done from the top bit down).
+inline int64_t nextReversed(int64_t r, int64_t m) {
+    int64_t bit = m >> 1;
+    while (bit > 0 && (r & bit) != 0) {
+        r ^= bit;
+        bit >>= 1;
+    }
+    return r | bit;
+}
+
 // Number of level records a length can need: every level below the first
 // divides the length by a factor of at least 3.
 int64_t levelCount(int64_t n) {
@@ -997,12 +1008,7 @@ void radix2LanesAvx2(const double* fromRe, const double* fromIm, double* toRe, d
                     }
                 }
             }
-            int64_t bit = m >> 1;
-            while (bit > 0 && (r & bit) != 0) {
-                r ^= bit;
-                bit >>= 1;
-            }
-            r |= bit;
+            r = nextReversed(r, m);
         }
         // The stages of spans 2h and 4h two at a time: the samples b, b+h,
         // b+2h, b+3h go through both in registers (each sample sees the same
@@ -1170,12 +1176,7 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 outRe[k * outStride] = 0.0;
                 outIm[k * outStride] = 0.0;
             }
-            int64_t bit = n >> 1;
-            while (bit > 0 && (r & bit) != 0) {
-                r ^= bit;
-                bit >>= 1;
-            }
-            r |= bit;
+            r = nextReversed(r, n);
         }
     }
 
