@@ -503,20 +503,7 @@ inline bool quickPushReference(EngineContext* ctx, int64_t slot, uint8_t forWrit
     // A binding record starts with the reference flag.
     if (record[0] & kFlagVarRef) return false;
     if (record[1] < 0 || record[1] > words - kRecordHeaderWords) return false;
-    Word* data = ctx->dataBase + ctx->dataTop;
-    data[kRefSetFlag] = forWriting;
-    data[kRefConstant] = 2;
-    data[kRefSlotLocation] = slotLocationOf(ctx, slotWord);
-    data[kRefBlock] = v;
-    data[kRefOffset] = 0;
-    data[kRefCreated] = 0;
-    data[kRefSlot] = slot;
-    ctx->dataTop += kRefWords;
-    Word* d = ctx->descriptorBase + ctx->descriptorTop;
-    d[0] = kFlagVarRef;
-    d[1] = kRefWords;
-    d[2] = 0;
-    ctx->descriptorTop += 3;
+    pushReferenceTo(ctx, slotWord, forWriting, 0, slot);
     return true;
 }
 

@@ -348,20 +348,7 @@ int pushVariableReference(EngineContext* ctx, int64_t slot, uint8_t forWriting) 
         *target = block;
         created = 1;
     }
-    Word* data = ctx->dataBase + ctx->dataTop;
-    data[kRefSetFlag] = forWriting ? 1 : 0;
-    data[kRefConstant] = 2;
-    data[kRefSlotLocation] = slotLocationOf(ctx, target);
-    data[kRefBlock] = *target;
-    data[kRefOffset] = 0;
-    data[kRefCreated] = created;
-    data[kRefSlot] = slot;
-    ctx->dataTop += kRefWords;
-    Word* d = ctx->descriptorBase + ctx->descriptorTop;
-    d[0] = kFlagVarRef;
-    d[1] = kRefWords;
-    d[2] = 0;
-    ctx->descriptorTop += 3;
+    pushReferenceTo(ctx, target, forWriting ? 1 : 0, created, slot);
     return 0;
 }
 

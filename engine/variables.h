@@ -48,6 +48,27 @@ Word* variableTargetWord(EngineContext* ctx, int64_t slot);
 // Converts between a word address inside the block and the reference's
 // slot-location word (a word offset from descriptorBase).
 Word slotLocationOf(EngineContext* ctx, const Word* target);
+
+// Pushes the VariableReference of a variable whose value index word is at
+// target (a slot word or a global's code word), designating its whole
+// block; the caller has checked the room for one value of kRefWords words.
+inline void pushReferenceTo(EngineContext* ctx, Word* target, Word forWriting, Word created,
+                            int64_t slot) {
+    Word* data = ctx->dataBase + ctx->dataTop;
+    data[kRefSetFlag] = forWriting;
+    data[kRefConstant] = 2;
+    data[kRefSlotLocation] = slotLocationOf(ctx, target);
+    data[kRefBlock] = *target;
+    data[kRefOffset] = 0;
+    data[kRefCreated] = created;
+    data[kRefSlot] = slot;
+    ctx->dataTop += kRefWords;
+    Word* d = ctx->descriptorBase + ctx->descriptorTop;
+    d[0] = kFlagVarRef;
+    d[1] = kRefWords;
+    d[2] = 0;
+    ctx->descriptorTop += 3;
+}
 Word* slotLocationTarget(EngineContext* ctx, Word location);
 
 // --- opcodes ----------------------------------------------------------------

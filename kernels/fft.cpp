@@ -157,6 +157,15 @@ constexpr double kTwoPi = 6.283185307179586;
 
 bool isPowerOfTwo(int64_t m) { return m > 0 && (m & (m - 1)) == 0; }
 
+// One step of a stage's twiddle recurrence: (wr, wi) turned by the angle
+// whose cosine is c and sine d. Every table and every stream of twiddles is
+// made by repeating this step from (1, 0).
+inline void advanceTwiddle(double& wr, double& wi, double c, double d) {
+    const double nr = wr * c - wi * d;
+    wi = wr * d + wi * c;
+    wr = nr;
+}
+
 // The bit reversal of k + 1 from r, the bit reversal of k, for a length m
 // that is a power of two (the increment done from the top bit down).
 inline int64_t nextReversed(int64_t r, int64_t m) {
@@ -488,9 +497,7 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
                 }
                 for (; x < lanes; ++x) butterfly(wr, wi, loRe[x], loIm[x], hiRe[x], hiIm[x]);
             }
-            const double nr = wr * c - wi * d;
-            wi = wr * d + wi * c;
-            wr = nr;
+            advanceTwiddle(wr, wi, c, d);
         }
     }
 }
@@ -605,9 +612,7 @@ void radix2Twiddles(double* twRe, double* twIm, int64_t m, bool inverse) {
         for (int64_t j = 0; j < half; ++j) {
             twRe[half - 1 + j] = wr;
             twIm[half - 1 + j] = wi;
-            const double nr = wr * c - wi * d;
-            wi = wr * d + wi * c;
-            wr = nr;
+            advanceTwiddle(wr, wi, c, d);
         }
     }
 }
@@ -1238,28 +1243,20 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
             double ur = 1.0, ui = 0.0;      // stage 2f from entry 0
             double vr = 1.0, vi = 0.0;      // stage 2f from entry half
             for (int64_t t = 0; t < half; ++t) {
-                const double nr = vr * c2 - vi * d2;
-                vi = vr * d2 + vi * c2;
-                vr = nr;
+                advanceTwiddle(vr, vi, c2, d2);
             }
             for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
                 const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
                 for (int64_t t = 0; t < count; ++t) {
                     chunkRe[t] = wr;
                     chunkIm[t] = wi;
-                    const double nr = wr * c - wi * d;
-                    wi = wr * d + wi * c;
-                    wr = nr;
+                    advanceTwiddle(wr, wi, c, d);
                     b1Re[t] = ur;
                     b1Im[t] = ui;
-                    const double mr = ur * c2 - ui * d2;
-                    ui = ur * d2 + ui * c2;
-                    ur = mr;
+                    advanceTwiddle(ur, ui, c2, d2);
                     b2Re[t] = vr;
                     b2Im[t] = vi;
-                    const double qr = vr * c2 - vi * d2;
-                    vi = vr * d2 + vi * c2;
-                    vr = qr;
+                    advanceTwiddle(vr, vi, c2, d2);
                 }
                 for (int64_t b = 0; b < n; b += 2 * f) {
                     butterflyPairRunWide(outRe + b + j0, outIm + b + j0, half, chunkRe, chunkIm,
@@ -1281,9 +1278,7 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
             for (int64_t t = 0; t < count; ++t) {
                 chunkRe[t] = wr;
                 chunkIm[t] = wi;
-                const double nr = wr * c - wi * d;
-                wi = wr * d + wi * c;
-                wr = nr;
+                advanceTwiddle(wr, wi, c, d);
             }
 #ifdef ZEM_WIDE_LANES
             if (outStride == 1 && half <= 8 && n >= 2 * half) {
