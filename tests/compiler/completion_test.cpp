@@ -21,15 +21,6 @@ protected:
         InterpTest::SetUp();
         installCompiler(ctx);
     }
-    int line(const std::string& text) {
-        int rc = runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
-        if (rc != kRunSuspended) return rc;
-        do {
-            rc = runInterpreter(ctx, 0);
-        } while (rc == kRunSuspended);
-        if (rc != 0) unwindFrames(ctx, 0);
-        return rc;
-    }
     // The continuation for text with the caret at its end (or at caret).
     std::string complete(const std::string& text, int64_t caret = -1) {
         const char* out = nullptr;

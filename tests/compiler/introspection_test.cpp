@@ -24,15 +24,6 @@ protected:
         installCompiler(ctx);
         ASSERT_EQ(registerBuiltinTable(ctx, introspectionBuiltinTable(), 0), 0);
     }
-    int line(const std::string& text) {
-        int rc = runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
-        if (rc != kRunSuspended) return rc;
-        do {
-            rc = runInterpreter(ctx, 0);
-        } while (rc == kRunSuspended);
-        if (rc != 0) unwindFrames(ctx, 0);
-        return rc;
-    }
 };
 
 TEST_F(IntrospectionTest, MemorySizesTakeTheirUnit) {

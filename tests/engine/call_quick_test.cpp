@@ -70,15 +70,6 @@ protected:
         InterpTest::SetUp();
         installCompiler(ctx);
     }
-    int line(const std::string& text) {
-        int rc = runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
-        if (rc != kRunSuspended) return rc;
-        do {
-            rc = runInterpreter(ctx, 0);
-        } while (rc == kRunSuspended);
-        if (rc != 0) unwindFrames(ctx, 0);
-        return rc;
-    }
     double real(const std::string& text) {
         int64_t values = 0;
         int rc = compileTemporaryCode(ctx, text.data(), int64_t(text.size()), &values);

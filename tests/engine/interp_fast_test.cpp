@@ -45,15 +45,6 @@ protected:
         InterpTest::SetUp();
         installCompiler(ctx);
     }
-    int line(const std::string& text) {
-        int rc = runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
-        if (rc != kRunSuspended) return rc;
-        do {
-            rc = runInterpreter(ctx, 0);
-        } while (rc == kRunSuspended);
-        if (rc != 0) unwindFrames(ctx, 0);
-        return rc;
-    }
     // The value of an expression, evaluated as temporary code.
     Value value(const std::string& text) {
         Value v;

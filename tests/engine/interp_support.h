@@ -11,6 +11,7 @@
 
 #include "compiler/functions.h"
 #include "compiler/opcodes.h"
+#include "compiler/run.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
 #include "engine/variables.h"
@@ -50,6 +51,18 @@ protected:
         base_[1] = hook;
         base_[2] = zem::tableEnd();
         ASSERT_EQ(zem::registerBuiltinTable(ctx, base_, 0), 0);
+    }
+
+    // Runs one command line to its end (unwinding the frames after an
+    // error); the run's answer.
+    int line(const std::string& text) {
+        int rc = zem::runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
+        if (rc != zem::kRunSuspended) return rc;
+        do {
+            rc = zem::runInterpreter(ctx, 0);
+        } while (rc == zem::kRunSuspended);
+        if (rc != 0) zem::unwindFrames(ctx, 0);
+        return rc;
     }
 
     // Global index of record i of the next table registered.
