@@ -759,22 +759,8 @@ int subsasgnByFragment(EngineContext* ctx) {
     rollValues(ctx, m + 2, m + 1);  // holder, v, args
     const int64_t holderDepth = m + 1;
     Word* holder = descriptorAt(ctx, holderDepth);
-    {
-        Word* data = ctx->dataBase + ctx->dataTop;
-        data[kRefSetFlag] = 1;
-        data[kRefConstant] = 2;
-        data[kRefSlotLocation] = Word((holder + 2) - ctx->descriptorBase);
-        data[kRefBlock] = block;
-        data[kRefOffset] = 0;
-        data[kRefCreated] = 0;
-        data[kRefSlot] = -1;
-        ctx->dataTop += kRefWords;
-        Word* d = ctx->descriptorBase + ctx->descriptorTop;
-        d[0] = kFlagVarRef;
-        d[1] = kRefWords;
-        d[2] = 0;
-        ctx->descriptorTop += 3;
-    }
+    // A reference to the holder's block (its third word holds the index).
+    pushReferenceTo(ctx, holder + 2, 1, 0, -1);
     rollValues(ctx, m + 1, m);  // holder, v, ref, args
     int rc = 0;
     if (paren) {

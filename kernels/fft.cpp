@@ -681,17 +681,6 @@ inline void scatter4(double* p, int64_t gap, Lanes4 v) {
     p[3 * gap] = v[3];
 }
 
-// The radix-2 butterfly of fftRadix2 (butterfly above) on four lanes.
-inline void butterfly4(Lanes4 wr, Lanes4 wi, Lanes4& loRe, Lanes4& loIm, Lanes4& hiRe,
-                       Lanes4& hiIm) {
-    const Lanes4 tr = wr * hiRe - wi * hiIm;
-    const Lanes4 ti = wr * hiIm + wi * hiRe;
-    hiRe = loRe - tr;
-    hiIm = loIm - ti;
-    loRe = loRe + tr;
-    loIm = loIm + ti;
-}
-
 // The combine of combineSideBySide for w = W: `lanes` (at least four)
 // sub-transforms of length bigM side by side at x = 0 .. lanes-1, sample k
 // of each at k*sd, child r's sample j at r*sd + j*W*sd. Output
@@ -1047,10 +1036,10 @@ void radix2LanesAvx2(const double* fromRe, const double* fromIm, double* toRe, d
                         Lanes4 a1r = load4(p1r + x), a1i = load4(p1i + x);
                         Lanes4 a2r = load4(p2r + x), a2i = load4(p2i + x);
                         Lanes4 a3r = load4(p3r + x), a3i = load4(p3i + x);
-                        butterfly4(w1r, w1i, a0r, a0i, a1r, a1i);
-                        butterfly4(w1r, w1i, a2r, a2i, a3r, a3i);
-                        butterfly4(w2r, w2i, a0r, a0i, a2r, a2i);
-                        butterfly4(w3r, w3i, a1r, a1i, a3r, a3i);
+                        butterfly(w1r, w1i, a0r, a0i, a1r, a1i);
+                        butterfly(w1r, w1i, a2r, a2i, a3r, a3i);
+                        butterfly(w2r, w2i, a0r, a0i, a2r, a2i);
+                        butterfly(w3r, w3i, a1r, a1i, a3r, a3i);
                         store4(p0r + x, a0r);
                         store4(p0i + x, a0i);
                         store4(p1r + x, a1r);
@@ -1084,7 +1073,7 @@ void radix2LanesAvx2(const double* fromRe, const double* fromIm, double* toRe, d
                 for (; x + 4 <= g1; x += 4) {
                     Lanes4 lr = load4(loRe + x), li = load4(loIm + x);
                     Lanes4 hr = load4(hiRe + x), hi = load4(hiIm + x);
-                    butterfly4(wr4, wi4, lr, li, hr, hi);
+                    butterfly(wr4, wi4, lr, li, hr, hi);
                     store4(hiRe + x, hr);
                     store4(hiIm + x, hi);
                     store4(loRe + x, lr);
