@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/subscripts.h"
+
 namespace zem {
 
 namespace {
@@ -328,13 +330,13 @@ int bitreduceBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
             }
         }
     }
-    // Element index = inner + stride * (j + length * outer).
-    int64_t stride = 1, length = 1, outer = 1;
-    for (int64_t i = 0; i < ndims; ++i) {
-        if (i < dim - 1) stride *= dims[i];
-        else if (i == dim - 1) length = dims[i];
-        else outer *= dims[i];
-    }
+    // Values are stored row by row: the split of the storage order around
+    // the dimension gives element index = inner + stride * (j + length * outer).
+    // Every dimension beyond the array's has extent 1 and splits alike.
+    int64_t dimension = dim <= ndims ? dim - 1 : ndims;
+    DimensionSplit split{};
+    splitDimension(ndims, dims, &dimension, &split);
+    const int64_t stride = split.before, length = split.along, outer = split.after;
     int64_t outDims[kMaxDims];
     for (int64_t i = 0; i < ndims; ++i) outDims[i] = dims[i];
     if (dim <= ndims) outDims[dim - 1] = 1;
