@@ -1,5 +1,6 @@
 #include "builtins/io/printf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,10 +12,17 @@ namespace zem {
 
 namespace {
 
-// Widths and precisions beyond this are cut: one number is formatted into a
-// local byte buffer before it is widened into the output.
-constexpr int64_t kMaxField = 500;
-constexpr int64_t kNumberBuffer = 1100;
+// Widths and precisions are kept up to this bound, far beyond any output
+// area, so that the field arithmetic cannot overflow.
+constexpr int64_t kMaxField = int64_t(1) << 40;
+// A number's text is formatted into a local buffer with at most this many
+// fraction or minimum digits: every digit of a double beyond them is 0
+// (its exact expansion has at most 1074 fraction and 767 significant
+// digits), so a larger precision only adds zeros, which the field writer
+// inserts. The buffer holds the longest such text (sign, 309 integer
+// digits, point, fraction, exponent).
+constexpr int64_t kDigitsInBuffer = 1100;
+constexpr int64_t kNumberBuffer = 1600;
 
 bool isIntegerElementCode(Word code) {
     const Word w = code & 127;
@@ -161,6 +169,54 @@ struct Output {
     }
 };
 
+// A formatted number: its text, `zeros` more '0's to insert at `zerosAt`
+// (the digits that the buffer's precision left out), and whether padding
+// to the width goes as zeros behind the sign.
+struct NumberField {
+    const char* text;
+    int64_t length;
+    int64_t zeros = 0;
+    int64_t zerosAt = 0;
+    bool zeroPad = false;
+};
+
+// Length of the sign that leads a number's text.
+int64_t signLength(const char* text, int64_t length) {
+    return length > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' ') ? 1 : 0;
+}
+
+// Position behind the fraction digits of a number's text (its end when it
+// has no point).
+int64_t fractionEnd(const char* text, int64_t length) {
+    int64_t k = 0;
+    while (k < length && text[k] != '.') ++k;
+    if (k == length) return length;
+    ++k;
+    while (k < length && text[k] >= '0' && text[k] <= '9') ++k;
+    return k;
+}
+
+// A field that could not fit even an empty output area.
+bool fieldTooLarge(const Output& out, int64_t fieldLength) { return fieldLength > out.capacity; }
+
+// Writes the number padded to the width: blanks before it (after it when
+// left-aligned), or zeros behind its sign.
+int writeNumberField(Output& out, const NumberField& f, int64_t width, bool left) {
+    const int64_t total = f.length + f.zeros;
+    const int64_t pad = width > total ? width - total : 0;
+    if (fieldTooLarge(out, total + pad)) return kErrObjTooLarge;
+    const bool zerosBehindSign = f.zeroPad && !left;
+    const int64_t sign = zerosBehindSign ? signLength(f.text, f.length) : 0;
+    if (!left && !zerosBehindSign) out.repeat(' ', pad);
+    out.bytes(f.text, sign);
+    if (zerosBehindSign) out.repeat('0', pad);
+    out.bytes(f.text + sign, f.zerosAt - sign);
+    out.repeat('0', f.zeros);
+    out.bytes(f.text + f.zerosAt, f.length - f.zerosAt);
+    if (left) out.repeat(' ', pad);
+    return 0;
+}
+
 bool isLetter(uint16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(uint16_t c) { return c >= '0' && c <= '9'; }
 
@@ -244,7 +300,7 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                     zero = true;
                 int64_t w = 0;
                 while (j < formatLength && isDigit(format[j])) {
-                    if (w < kMaxField) w = w * 10 + (format[j] - '0');
+                    if (w <= kMaxField) w = w * 10 + (format[j] - '0');
                     ++j;
                 }
                 width = clampField(w);
@@ -273,7 +329,7 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                 } else {
                     int64_t p = 0;
                     while (j < formatLength && isDigit(format[j])) {
-                        if (p < kMaxField) p = p * 10 + (format[j] - '0');
+                        if (p <= kMaxField) p = p * 10 + (format[j] - '0');
                         ++j;
                     }
                     precision = clampField(p);
@@ -309,6 +365,7 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                 int64_t available = values.count - values.position;
                 if (precision >= 0 && precision < available) available = precision;
                 const int64_t pad = width > available ? width - available : 0;
+                if (fieldTooLarge(out, available + pad)) return kErrObjTooLarge;
                 if (!left) out.repeat(' ', pad);
                 for (int64_t k = 0; k < available && !out.overflow; ++k) {
                     bool exact = false, uns = false;
@@ -333,29 +390,39 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
             i = j + 1;
             if (letter == 'c') {
                 const int64_t pad = width > 1 ? width - 1 : 0;
+                if (fieldTooLarge(out, pad + 1)) return kErrObjTooLarge;
                 if (!left) out.repeat(' ', pad);
                 out.character(toCharCode(std::trunc(v)));
                 if (left) out.repeat(' ', pad);
                 continue;
             }
+            // Minimum digit counts and precisions above the buffer's are
+            // formatted with the buffer's; the missing zeros are inserted.
             const int64_t minDigits = precisionGiven ? precision : 1;
+            const int64_t bufferDigits = std::min(minDigits, kDigitsInBuffer);
             int64_t length = 0;
+            int64_t leadingZeros = 0;  // zeros missing from an integer's digits
+            int64_t fractionZeros = 0;  // zeros missing from a fraction
+            bool zeroPad = false;
             const bool finite = std::isfinite(v);
             if ((letter == 'd' || letter == 'i') && finite) {
                 if (exact) {
-                    formatDecimal64(number, &length, bits, isUnsigned, width, left, plus, space,
-                                    minDigits, kNumberBuffer);
+                    formatDecimal64(number, &length, bits, isUnsigned, 0, 0, plus, space,
+                                    bufferDigits, kNumberBuffer);
+                    leadingZeros = minDigits - bufferDigits;
                 } else {
                     const double r = std::floor(v + 0.5);
                     if (r >= -2147483648.0 && r <= 2147483647.0) {
-                        formatDecimal32(number, &length, int32_t(r), 0, width, left, plus, space,
-                                        minDigits, kNumberBuffer);
+                        formatDecimal32(number, &length, int32_t(r), 0, 0, 0, plus, space,
+                                        bufferDigits, kNumberBuffer);
+                        leadingZeros = minDigits - bufferDigits;
                     } else if (r > -9223372036854775808.0 && r < 9223372036854775808.0) {
                         // Beyond 32 bits the rounded value is written whole.
-                        formatDecimal64(number, &length, int64_t(r), 0, width, left, plus, space,
-                                        minDigits, kNumberBuffer);
+                        formatDecimal64(number, &length, int64_t(r), 0, 0, 0, plus, space,
+                                        bufferDigits, kNumberBuffer);
+                        leadingZeros = minDigits - bufferDigits;
                     } else {
-                        formatDouble(number, &length, r, 0, 'f', width, left, 0, plus, space, 0, 0,
+                        formatDouble(number, &length, r, 0, 'f', 0, 0, 0, plus, space, 0, 0,
                                      kNumberBuffer);
                     }
                 }
@@ -368,12 +435,13 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                     u = uint64_t(std::fmod(r, 4294967296.0));
                 }
                 if (letter == 'o') {
-                    formatOctalDigits(number, &length, u, width, left, alternate, minDigits,
+                    formatOctalDigits(number, &length, u, 0, 0, alternate, bufferDigits,
                                       kNumberBuffer);
                 } else {
-                    formatHexDigits(number, &length, u, width, left, letter == 'X', alternate,
-                                    minDigits, kNumberBuffer);
+                    formatHexDigits(number, &length, u, 0, 0, letter == 'X', alternate,
+                                    bufferDigits, kNumberBuffer);
                 }
+                leadingZeros = minDigits - bufferDigits;
             } else {
                 char conversion = 'g';
                 switch (letter) {
@@ -385,12 +453,30 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                     default: conversion = 'g'; break;
                 }
                 const bool upper = letter >= 'A' && letter <= 'Z';
-                const double shown = exact ? v : v;
-                formatDouble(number, &length, shown, precision < 0 ? defaultPrecision : precision,
-                             conversion, width, left, upper, plus, space, zero, alternate,
-                             kNumberBuffer);
+                const int64_t digits = precision < 0 ? defaultPrecision : precision;
+                const int64_t shownDigits = std::min(digits, kDigitsInBuffer);
+                formatDouble(number, &length, v, shownDigits, conversion, 0, 0, upper, plus,
+                             space, 0, alternate, kNumberBuffer);
+                // 'g' and 'k' drop trailing zeros: more digits change nothing.
+                if (finite && conversion != 'g' && conversion != 'k') {
+                    fractionZeros = digits - shownDigits;
+                }
+                zeroPad = zero && finite;
             }
-            out.bytes(number, length);
+            NumberField field{number, length};
+            field.zeroPad = zeroPad;
+            field.zerosAt = length;
+            if (leadingZeros > 0) {
+                // Behind the sign and the "0x" prefix, among the leading zeros.
+                int64_t at = signLength(number, length);
+                if (at + 1 < length && number[at] == '0' && number[at + 1] == 'x') at += 2;
+                field.zeros = leadingZeros;
+                field.zerosAt = at;
+            } else if (fractionZeros > 0) {
+                field.zeros = fractionZeros;
+                field.zerosAt = fractionEnd(number, length);
+            }
+            if (int rc = writeNumberField(out, field, width, left)) return rc;
         }
         if (out.overflow) return kErrDataOverflow;
         if (stop || !tookValue || !values.remain()) break;
