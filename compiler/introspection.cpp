@@ -74,6 +74,8 @@ int takeFdArg(EngineContext* ctx, int64_t* inOutNargin, int64_t* outFd) {
     const int64_t id = ctx->internedNames[kNameFd];
     if (*inOutNargin >= 2 && findNamedArg(ctx, *inOutNargin, id) >= 0) {
         if (int rc = takeNamedIntegerArg(ctx, inOutNargin, id, 0, outFd)) return rc;
+        // Sandboxed code writes to the standard streams only.
+        if (!fdAllowedHere(ctx, *outFd)) return kErrSecViolation;
     }
     if (*inOutNargin >= 2 && countNamedArgs(ctx, *inOutNargin) > 0) return kErrUnknownNamedArg;
     return 0;
@@ -821,10 +823,14 @@ int platformBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
 }
 
 const BuiltinRecord* buildTable() {
+    // A maximum nargin of 65: any number of arguments, named ones (fd)
+    // included. The listings and queries may be called from sandboxed code;
+    // help, lookfor and the feature and library switches may not.
     static const BuiltinRecord table[] = {
-        makeBuiltin("info", infoBuiltin, 'i', 0, 64, 0, 1),
-        makeBuiltin("inmem", infoBuiltin, 'M', 0, 64, 0, 1),
-        makeBuiltin("memory", infoBuiltin, 'm', 0, 64, 0, 1),
+        makeMarker("!ZEM"),
+        makeBuiltin("info", infoBuiltin, 'i', 0, 65, 0, 1),
+        makeBuiltin("inmem", infoBuiltin, 'M', 0, 65, 0, 1),
+        makeBuiltin("memory", infoBuiltin, 'm', 0, 65, 0, 1),
         makeBuiltin("which", whichBuiltin, 0, 1, 1, 0, 1),
         makeBuiltin("isglobal", isglobalBuiltin, 0, 1, 1, 0, 1),
         makeBuiltin("iskeyword", iskeywordBuiltin, 0, 0, 1, 0, 1),
@@ -832,8 +838,9 @@ const BuiltinRecord* buildTable() {
         makeBuiltin("ispc", platformBuiltin, 'f', 0, 0, 0, 1),
         makeBuiltin("isunix", platformBuiltin, 't', 0, 0, 0, 1),
         makeBuiltin("ismac", platformBuiltin, 'f', 0, 0, 0, 1),
-        makeBuiltin("help", helpBuiltin, 0, 0, 64, 0, 1),
-        makeBuiltin("lookfor", lookforBuiltin, 0, 1, 64, 0, 0),
+        makeMarker("@ZEM"),
+        makeBuiltin("help", helpBuiltin, 0, 0, 65, 0, 1),
+        makeBuiltin("lookfor", lookforBuiltin, 0, 1, 65, 0, 0),
         makeBuiltin("hasfeature", hasfeatureBuiltin, 0, 1, 1, 0, 1),
         makeBuiltin("experimentalcommand", experimentalcommandBuiltin,
                     reinterpret_cast<intptr_t>(optionalLibraries()), 0, 64, 0, 1),
