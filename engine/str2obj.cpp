@@ -156,10 +156,11 @@ int splitBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 
 const BuiltinRecord* str2objBuiltinTable() {
     static const BuiltinRecord* table = [] {
-        static BuiltinRecord t[3];
-        t[0] = makeBuiltin("str2obj", &str2objBuiltin, 0, 1, 1, 1, int(kMaxStr2objResults));
-        t[1] = makeBuiltin("split", &splitBuiltin, 0, 2, 2, 1, 1);
-        t[2] = tableEnd();
+        static BuiltinRecord t[4];
+        t[0] = makeMarker("!ZEM");
+        t[1] = makeBuiltin("str2obj", &str2objBuiltin, 0, 1, 1, 1, int(kMaxStr2objResults));
+        t[2] = makeBuiltin("split", &splitBuiltin, 0, 2, 2, 1, 1);
+        t[3] = tableEnd();
         return static_cast<const BuiltinRecord*>(t);
     }();
     return table;

@@ -549,16 +549,18 @@ int semaphoreunlockBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, 
 
 const BuiltinRecord* threadBuiltinTable() {
     static const BuiltinRecord* table = [] {
-        static BuiltinRecord t[9];
-        t[0] = makeBuiltin("threadnew", &threadnewBuiltin, 0, 1, 65, 0, 1);
-        t[1] = makeBuiltin("threadkill", &threadkillBuiltin, 0, 1, 1, 0, 0);
-        t[2] = makeBuiltin("threadsleep", &threadsleepBuiltin, 0, 1, 2, 0, 0);
-        t[3] = makeBuiltin("threadset", &threadsetBuiltin, 0, 0, 65, 0, 1);
-        t[4] = makeBuiltin("semaphorenew", &semaphorenewBuiltin, 0, 0, 0, 0, 1);
-        t[5] = makeBuiltin("semaphoredelete", &semaphoredeleteBuiltin, 0, 1, 1, 0, 0);
-        t[6] = makeBuiltin("semaphorelock", &semaphorelockBuiltin, 0, 1, 1, 0, 1);
-        t[7] = makeBuiltin("semaphoreunlock", &semaphoreunlockBuiltin, 0, 1, 1, 0, 0);
-        t[8] = tableEnd();
+        // Threads stay out of sandboxed code.
+        static BuiltinRecord t[10];
+        t[0] = makeMarker("@thread");
+        t[1] = makeBuiltin("threadnew", &threadnewBuiltin, 0, 1, 65, 0, 1);
+        t[2] = makeBuiltin("threadkill", &threadkillBuiltin, 0, 1, 1, 0, 0);
+        t[3] = makeBuiltin("threadsleep", &threadsleepBuiltin, 0, 1, 2, 0, 0);
+        t[4] = makeBuiltin("threadset", &threadsetBuiltin, 0, 0, 65, 0, 1);
+        t[5] = makeBuiltin("semaphorenew", &semaphorenewBuiltin, 0, 0, 0, 0, 1);
+        t[6] = makeBuiltin("semaphoredelete", &semaphoredeleteBuiltin, 0, 1, 1, 0, 0);
+        t[7] = makeBuiltin("semaphorelock", &semaphorelockBuiltin, 0, 1, 1, 0, 1);
+        t[8] = makeBuiltin("semaphoreunlock", &semaphoreunlockBuiltin, 0, 1, 1, 0, 0);
+        t[9] = tableEnd();
         return static_cast<const BuiltinRecord*>(t);
     }();
     return table;

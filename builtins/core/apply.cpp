@@ -435,6 +435,7 @@ int map(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
 
 const BuiltinRecord* applyBuiltinTable() {
     static const BuiltinRecord table[] = {
+        makeMarker("!ZEM"),
         makeBuiltin("apply", apply, 0, 2, 4, 1, 1),
         makeBuiltin("map", map, kSubMap, 2, 64, 0, 64),
         makeBuiltin("cellfun", map, kSubCellfun, 2, 64, 1, 1),

@@ -283,6 +283,7 @@ int fftMultiDimension(EngineContext* ctx, int64_t nargin, int64_t nargout, intpt
 
 const BuiltinRecord* fftBuiltinTable() {
     static const BuiltinRecord table[] = {
+        makeMarker("!ZEM"),
         makeBuiltin("fft", fftAlongDimension, 'f', 1, 3, 1, 1),
         makeBuiltin("ifft", fftAlongDimension, 'i', 1, 3, 1, 1),
         makeBuiltin("fft2", fftMultiDimension, '2', 1, 3, 1, 1),

@@ -74,6 +74,7 @@ int linprog(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) 
 
 const BuiltinRecord* linprogBuiltinTable() {
     static const BuiltinRecord table[] = {
+        makeMarker("!ZEM"),
         makeBuiltin("linprog", linprog, 0, 3, 5, 1, 1),
         tableEnd(),
     };

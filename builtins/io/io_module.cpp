@@ -42,12 +42,17 @@ const InlineOpEntry kEntries[] = {
 };
 
 const BuiltinRecord* buildTable() {
-    static BuiltinRecord table[6];
-    table[0] = makeBuiltin("tic", ticBuiltin, 0, 0, 65, 0, 1);
-    table[1] = makeBuiltin("toc", tocBuiltin, 0, 0, 65, 1, 1);
-    table[2] = makeBuiltin("dumpvar", dumpvarBuiltin, 0, 1, 65, 0, 1);
-    table[3] = makeBuiltin("path", pathBuiltin, 0, 0, 2, 0, 1);
-    table[4] = tableEnd();
+    // path stands before every library marker and the clock in a library
+    // marked "@": sandboxed code reaches neither. The dump may be called
+    // from sandboxed code (it checks its fd itself).
+    static BuiltinRecord table[8];
+    table[0] = makeBuiltin("path", pathBuiltin, 0, 0, 2, 0, 1);
+    table[1] = makeMarker("@ZEM");
+    table[2] = makeBuiltin("tic", ticBuiltin, 0, 0, 65, 0, 1);
+    table[3] = makeBuiltin("toc", tocBuiltin, 0, 0, 65, 1, 1);
+    table[4] = makeMarker("!ZEM");
+    table[5] = makeBuiltin("dumpvar", dumpvarBuiltin, 0, 1, 65, 0, 1);
+    table[6] = tableEnd();
     return table;
 }
 

@@ -57,8 +57,9 @@ protected:
         a.op("ret");
         defineCompiled("spin", function(0, {"k"}, {0}, 0, a.code()));
     }
-    // Global index of a builtin of the thread table, by its row.
-    int64_t builtin(int row) const { return first_ + row; }
+    // Global index of a builtin of the thread table, by its row after the
+    // library marker.
+    int64_t builtin(int row) const { return first_ + 1 + row; }
     void pushText(const char* s) { ASSERT_EQ(zem::pushCString(ctx, -1, s), 0); }
     void pushMarker(const char* name) { ASSERT_EQ(zem::pushNamedArgMarker(ctx, intern(name)), 0); }
     // Creates a thread running spin(k) with the default settings.

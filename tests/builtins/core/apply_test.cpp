@@ -188,7 +188,9 @@ TEST_F(ApplyRun, ApplyErrors) {
 }
 
 TEST_F(ApplyRun, TableRows) {
-    const BuiltinRecord* t = applyBuiltinTable();
+    // The library marker lets sandboxed code call the rows after it.
+    EXPECT_STREQ(applyBuiltinTable()[0].name, "!ZEM");
+    const BuiltinRecord* t = applyBuiltinTable() + 1;
     struct Row {
         const char* name;
         intptr_t data;

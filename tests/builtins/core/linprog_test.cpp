@@ -96,10 +96,11 @@ TEST_F(LinprogTest, ArgumentErrors) {
 
 TEST_F(LinprogTest, TableRow) {
     const zem::BuiltinRecord* table = zem::linprogBuiltinTable();
-    EXPECT_STREQ(table[0].name, "linprog");
-    EXPECT_EQ(table[0].minNargin, 3);
-    EXPECT_EQ(table[0].maxNargin, 5);
-    EXPECT_EQ(table[1].name[0], '\0');
+    EXPECT_STREQ(table[0].name, "!ZEM");  // callable from sandboxed code
+    EXPECT_STREQ(table[1].name, "linprog");
+    EXPECT_EQ(table[1].minNargin, 3);
+    EXPECT_EQ(table[1].maxNargin, 5);
+    EXPECT_EQ(table[2].name[0], '\0');
 }
 
 }  // namespace
