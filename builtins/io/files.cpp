@@ -1,5 +1,6 @@
 #include "builtins/io/files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -166,6 +167,9 @@ struct SizeRequest {
     bool columnsGiven = false;
 };
 
+// Row counts are kept up to 2^53 (every larger double is an integer too).
+constexpr double kLargestRowCount = 9007199254740992.0;
+
 // The size argument of fread/sread.
 int readSizeArg(EngineContext* ctx, int64_t depth, SizeRequest* out) {
     int64_t r = 0, c = 0;
@@ -179,10 +183,12 @@ int readSizeArg(EngineContext* ctx, int64_t depth, SizeRequest* out) {
         if (std::isnan(n) || std::isinf(n)) {
             if (n < 0) return kErrBadSize;
             out->rows = -1;
-        } else if (n < 0 || n > 9e15) {
+        } else if (n < 0) {
             return kErrBadSize;
         } else {
-            out->rows = int64_t(std::floor(n));
+            // A count beyond any source or memory asks for every row there
+            // is: the reader limits it as it limits any count.
+            out->rows = int64_t(std::floor(std::min(n, kLargestRowCount)));
         }
     }
     if (count == 2) {
