@@ -740,7 +740,15 @@ int writeListLike(Line& line, const View& v) {
         line.put(" object");
         line.newline();
     }
-    if (v.d[1] <= 0) {
+    // A cell without elements still holds its dims: it counts as empty.
+    bool empty = v.d[1] <= 0;
+    if (!empty && kind == kListCell) {
+        int64_t ndims = 0, count = 0, fields = 0;
+        const int64_t* dims = nullptr;
+        empty = getListRecordDims(v.d, v.data, 0, &ndims, &dims, &count, &fields) == 0 &&
+                count == 0;
+    }
+    if (empty) {
         if (kind == kListSequence) return 0;
         line.put(kind == kListStruct ? " (empty struct)" : " {}");
         line.newline();

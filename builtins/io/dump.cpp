@@ -756,7 +756,7 @@ int writeValue(Out& out, const View& v, int64_t level) {
     out.text("class(");
     if (int rc = writeStructFields(out, v, level)) return rc;
     out.text(", '");
-    if (kind < 0 && -kind <= ctx->namePoolSize) {
+    if (kind < 0 && kind >= ctx->namePoolSize) {  // a name id of the pool
         const char* name = nullptr;
         int64_t n = 0;
         if (getNameText(ctx, kind, &name, &n) == 0 && name) out.text(name, n);
