@@ -17,6 +17,7 @@
 #include "builtins/io/parallel.h"
 #include "builtins/io/regex.h"
 #include "builtins/io/search_path.h"
+#include "builtins/io/text.h"
 #include "builtins/io/unicode.h"
 #include "compiler/codegen.h"
 #include "compiler/debugger.h"
@@ -177,6 +178,29 @@ void setDefaultSearchPath() {
 
 }  // namespace
 
+int64_t terminalEncode(const uint16_t* source, int64_t count, uint8_t* destination,
+                       int64_t* used, int64_t capacity) {
+    if (source == nullptr || count <= 0 || *used < 0 || capacity - *used < 4) return 0;
+    const uint16_t unit = source[0];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const bool paired = high && count >= 2 && source[1] >= 0xDC00 && source[1] <= 0xDFFF;
+    uint8_t* out = destination + *used;
+    if (unit == 0) {
+        out[0] = 0;
+        *used += 1;
+        return 1;
+    }
+    if (low || (high && !paired)) {
+        out[0] = 0xEF;
+        out[1] = 0xBF;
+        out[2] = 0xBD;
+        *used += 3;
+        return 1;
+    }
+    return zem::encodeUtf16ToUtf8(destination, used, source, count, capacity);
+}
+
 void executableFolder(char* buffer, int64_t size) {
     if (size <= 0) return;
     buffer[0] = '\0';
@@ -256,7 +280,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     ctx->transferTarget = reinterpret_cast<intptr_t>(&host->block);
     ctx->bomCallback = zem::detectUtf8Bom;
     ctx->decodeCallback = zem::utf8DecodeCallback;
-    ctx->encodeCallback = zem::utf8EncodeCallback;
+    ctx->encodeCallback = terminalEncode;
     // The clock: wall time since start-up until the first tic.
     platform::readHostClock(0, &host->clockReference);
     ctx->clockCallback = platform::measureHostTime;

@@ -47,6 +47,15 @@ bool isMemoryOverflow(int code);
 int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t capacity,
                  int64_t* outLength, int64_t startOffset);
 
+// The terminal's charset encoder (the engine's encode callback): one
+// character of UTF-16 text as UTF-8. Every unit is written, so that a text
+// always converts whole: NUL as the byte 0, an unpaired surrogate as U+FFFD
+// (EF BF BD). Answers the units consumed (2 for a surrogate pair), 0 only
+// when no unit is given or fewer than 4 bytes of room are left before
+// capacity.
+int64_t terminalEncode(const uint16_t* source, int64_t count, uint8_t* destination,
+                       int64_t* used, int64_t capacity);
+
 // The folder of the running executable (no trailing "/"); empty when unknown.
 // Writes at most size - 1 bytes and a NUL.
 void executableFolder(char* buffer, int64_t size);
