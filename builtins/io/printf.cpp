@@ -196,15 +196,20 @@ int64_t fractionEnd(const char* text, int64_t length) {
     return k;
 }
 
-// A field that could not fit even an empty output area.
-bool fieldTooLarge(const Output& out, int64_t fieldLength) { return fieldLength > out.capacity; }
+// A width that could not fit even an empty output area. (Text that merely
+// overflows the room left is the data stack overflow of any long output.)
+bool widthTooLarge(const Output& out, int64_t width) { return width > out.capacity; }
 
 // Writes the number padded to the width: blanks before it (after it when
 // left-aligned), or zeros behind its sign.
 int writeNumberField(Output& out, const NumberField& f, int64_t width, bool left) {
     const int64_t total = f.length + f.zeros;
     const int64_t pad = width > total ? width - total : 0;
-    if (fieldTooLarge(out, total + pad)) return kErrObjTooLarge;
+    // The width, or the digits asked for beyond the number's own text, make
+    // a field that no output area of this size can hold.
+    if (total + pad > out.capacity && (widthTooLarge(out, width) || f.zeros > 0)) {
+        return kErrObjTooLarge;
+    }
     const bool zerosBehindSign = f.zeroPad && !left;
     const int64_t sign = zerosBehindSign ? signLength(f.text, f.length) : 0;
     if (!left && !zerosBehindSign) out.repeat(' ', pad);
@@ -365,7 +370,7 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
                 int64_t available = values.count - values.position;
                 if (precision >= 0 && precision < available) available = precision;
                 const int64_t pad = width > available ? width - available : 0;
-                if (fieldTooLarge(out, available + pad)) return kErrObjTooLarge;
+                if (widthTooLarge(out, width)) return kErrObjTooLarge;
                 if (!left) out.repeat(' ', pad);
                 for (int64_t k = 0; k < available && !out.overflow; ++k) {
                     bool exact = false, uns = false;
@@ -390,7 +395,7 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
             i = j + 1;
             if (letter == 'c') {
                 const int64_t pad = width > 1 ? width - 1 : 0;
-                if (fieldTooLarge(out, pad + 1)) return kErrObjTooLarge;
+                if (widthTooLarge(out, width)) return kErrObjTooLarge;
                 if (!left) out.repeat(' ', pad);
                 out.character(toCharCode(std::trunc(v)));
                 if (left) out.repeat(' ', pad);
