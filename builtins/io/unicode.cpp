@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "builtins/io/text.h"
+#include "engine/engine.h"
 #include "engine/errors.h"
 
 namespace zem {
@@ -276,15 +277,19 @@ int unicodeCaseBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t dat
 
 const BuiltinRecord* unicodeBuiltinTable() {
     static const BuiltinRecord* table = [] {
-        static BuiltinRecord rows[8];
-        rows[0] = makeBuiltin("utf8encode", utf8encodeBuiltin, 0, 1, 1, 0, 1);
-        rows[1] = makeBuiltin("utf8decode", utf8decodeBuiltin, 0, 1, 1, 0, 1);
-        rows[2] = makeBuiltin("utf32encode", utf32encodeBuiltin, 0, 1, 1, 0, 1);
-        rows[3] = makeBuiltin("utf32decode", utf32decodeBuiltin, 0, 1, 1, 0, 1);
-        rows[4] = makeBuiltin("unicodeclass", unicodeclassBuiltin, 0, 1, 1, 0, 1);
-        rows[5] = makeBuiltin("lower", unicodeCaseBuiltin, 'l', 1, 1, 0, 1);
-        rows[6] = makeBuiltin("upper", unicodeCaseBuiltin, 'u', 1, 1, 0, 1);
-        rows[7] = tableEnd();
+        static BuiltinRecord rows[9];
+        // The rows belong to the core section: without a marker of their own
+        // they would count as part of the library of the table registered
+        // before this one (help and lookfor would look in its help file).
+        rows[0] = makeMarker("@ZEM");
+        rows[1] = makeBuiltin("utf8encode", utf8encodeBuiltin, 0, 1, 1, 0, 1);
+        rows[2] = makeBuiltin("utf8decode", utf8decodeBuiltin, 0, 1, 1, 0, 1);
+        rows[3] = makeBuiltin("utf32encode", utf32encodeBuiltin, 0, 1, 1, 0, 1);
+        rows[4] = makeBuiltin("utf32decode", utf32decodeBuiltin, 0, 1, 1, 0, 1);
+        rows[5] = makeBuiltin("unicodeclass", unicodeclassBuiltin, 0, 1, 1, 0, 1);
+        rows[6] = makeBuiltin("lower", unicodeCaseBuiltin, 'l', 1, 1, 0, 1);
+        rows[7] = makeBuiltin("upper", unicodeCaseBuiltin, 'u', 1, 1, 0, 1);
+        rows[8] = tableEnd();
         return rows;
     }();
     return table;
