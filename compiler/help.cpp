@@ -218,11 +218,14 @@ bool hasHelpComment(const char* text, int64_t length, int64_t pos) {
     return pos < length && isCommentStart(text, length, pos);
 }
 
-// Reads a help file into the buffer. 224 when it does not exist.
+// Reads a help file into the buffer. 224 when it does not exist. The text is
+// read as it stands (include depth -1): the include directives of a help file
+// are followed by helpFromFile and lookforInHelpFile themselves, one level
+// deep, and an entry for the keyword "include" must not be taken for one.
 int readHelpFile(HelpState& h, const char* name, int64_t nameLength, int64_t* outLength) {
     char extensions[16] = {};
     std::strncpy(extensions, h.ctx->helpExtension, sizeof extensions - 2);
-    return readSourceText(h.ctx, name, nameLength, extensions, 1, nullptr, 0, 1, 1, h.buffer,
+    return readSourceText(h.ctx, name, nameLength, extensions, 1, nullptr, -1, 1, 1, h.buffer,
                           h.capacity, outLength, 0, nullptr, nullptr);
 }
 

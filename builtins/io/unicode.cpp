@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "builtins/io/text.h"
+#include "engine/engine.h"
 #include "engine/errors.h"
 
 namespace zem {
@@ -277,6 +278,9 @@ int unicodeCaseBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t dat
 const BuiltinRecord* unicodeBuiltinTable() {
     static const BuiltinRecord* table = [] {
         static BuiltinRecord rows[9];
+        // The rows belong to the core section: without a marker of their own
+        // they would count as part of the library of the table registered
+        // before this one (help and lookfor would look in its help file).
         rows[0] = makeMarker("!ZEM");
         rows[1] = makeBuiltin("utf8encode", utf8encodeBuiltin, 0, 1, 1, 0, 1);
         rows[2] = makeBuiltin("utf8decode", utf8decodeBuiltin, 0, 1, 1, 0, 1);
