@@ -147,10 +147,10 @@ int compileTableFunction(EngineContext* ctx, int64_t library, const char* text, 
                          uint8_t allowHeaders, uint16_t* code, int64_t capacity,
                          int64_t* outCodeLength, int64_t functionIndex, int64_t firstLine);
 
-// Registers the compiler with the function table (process-wide) and puts
-// compileTemporaryCode, isSafeCode and discardTemporaryCode into the
-// context's service slots 7, 8 and 9. Hosts call it once per engine after
-// createEngine (and again after anything that refills the services).
+// Registers the compiler with the function table (process-wide), so that
+// functions are compiled when first called. Hosts call it once per engine
+// after createEngine. (The temporary-code services of slots 7 to 9 are in
+// the table from createEngine on.)
 void installCompiler(EngineContext* ctx);
 
 }  // namespace zem

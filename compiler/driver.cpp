@@ -118,11 +118,8 @@ int compileTableFunction(EngineContext* ctx, int64_t library, const char* text, 
 }
 
 void installCompiler(EngineContext* ctx) {
+    (void)ctx;
     setFunctionCompiler(&compileTableFunction, &getFunctionSource);
-    if (ctx == nullptr) return;
-    ctx->services[7] = reinterpret_cast<AnyFn>(&compileTemporaryCode);
-    ctx->services[8] = reinterpret_cast<AnyFn>(&isSafeCode);
-    ctx->services[9] = reinterpret_cast<AnyFn>(&discardTemporaryCode);
 }
 
 }  // namespace zem

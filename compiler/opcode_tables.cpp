@@ -629,6 +629,7 @@ const InlineBuiltinRecord kInlineBuiltins[kInlineBuiltinCount + 1] = {
     {253, 2, 1, "plus"},
     {4, 0, 1, "pi"},
     {269, 2, 1, "power"},
+    {73, 0xBF81, 1, "prependtolist"},
     {191, 0x8101, 1, "prod"},
     {87, 0x8800, 1, "rand"},
     {89, 0x8801, 1, "randi"},

@@ -442,7 +442,7 @@ extern const OpcodeInfo kOpcodeInfo[kOpcodeCount];
 // ---------------------------------------------------------------------------
 // Inline builtins: builtin names that compile to one opcode
 
-constexpr int kInlineBuiltinCount = 281;
+constexpr int kInlineBuiltinCount = 282;
 constexpr int64_t kInlineBuiltinEnd = 65535;  // opcode of the end record
 
 // Argument specs (narginSpec, nargoutSpec). Without kSpecVariable the value
@@ -462,7 +462,7 @@ struct InlineBuiltinRecord {
 };
 static_assert(sizeof(InlineBuiltinRecord) == 40, "InlineBuiltinRecord is 40 bytes");
 
-// 281 records in lookup order, then an end record (opcode kInlineBuiltinEnd,
+// 282 records in lookup order, then an end record (opcode kInlineBuiltinEnd,
 // empty name). Several names may share an opcode; a lookup takes the first
 // record whose name matches exactly.
 extern const InlineBuiltinRecord kInlineBuiltins[kInlineBuiltinCount + 1];

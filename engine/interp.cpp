@@ -1679,6 +1679,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             if (runOverloadFallback(ctx, ip, rc, &replaced)) {
                 setErrorMessage(ctx, 0, nullptr, 0, 0);
                 ctx->errorCode = 0;
+                // As after a catch: the instruction's error is gone, and
+                // the instructions that leave rc alone (setcatch, a quick
+                // conditional jump) must not take it for their own.
+                rc = 0;
                 ip = getCodePosition(ctx);
                 if (ip == nullptr) goto end_of_run;
                 continue;

@@ -28,6 +28,17 @@ int64_t colonsAmong(int64_t n, uint32_t mask) {
     return c;
 }
 
+// An integer, char or logical array: what the fallback converts to double.
+bool isIntegerCharOrLogical(EngineContext* ctx, int64_t depth) {
+    const Word* d = descriptorAt(ctx, depth);
+    if (flagsOf(d) != kFlagTyped) return false;
+    if (d[2] == kKindChar || d[2] == kKindLogical) return true;
+    if (d[2] != kKindNumeric) return false;
+    const Word code = valueData(ctx, depth)[0];
+    return code != kCodeDouble && code != kCodeComplexDouble && code != kCodeSingle &&
+           code != kCodeComplexSingle;
+}
+
 // Swaps the two top values.
 inline void swapTop(EngineContext* ctx) { rollValues(ctx, 2, 1); }
 
@@ -389,10 +400,20 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
     } else {
         kind = kindAtDepth(ctx, depth);
     }
-    // 3. Numeric, char and logical operands: retried as doubles.
-    if (kind >= kKindNumeric && kind <= kKindLogical && form == Form::Plain) {
-        uint8_t converted = 0;
-        const int rc = convertToFloat(ctx, -nargin, 0, &converted);
+    // 3. Integer, char and logical operands refused by the instruction are
+    // retried as doubles. Singles stay single (an instruction that refuses
+    // them refuses them), and an instruction that failed for a missing or
+    // private field is not retried: converting its operands cannot help.
+    if (kind >= kKindNumeric && kind <= kKindLogical && form == Form::Plain &&
+        code != kErrUndefField && code != kErrInvalidFieldAccess) {
+        bool converted = false;
+        int rc = 0;
+        for (int64_t i = 0; i < nargin && rc == 0; ++i) {
+            if (!isIntegerCharOrLogical(ctx, i)) continue;
+            uint8_t one = 0;
+            rc = convertToFloat(ctx, i, 0, &one);
+            if (one) converted = true;
+        }
         if (converted) {
             setCodePosition(ctx, ip);
             return true;

@@ -1,10 +1,10 @@
 // The services table at the start of every context: the engine's calling
-// interface for libraries and hosts, one operation per fixed slot. Slot 75
-// is reserved and holds null; so do the slots of services that this build
-// does not provide yet (7 to 9: temporary code; 118, 123, 124: wide-text
-// output, reading and fd-number reservation).
+// interface for libraries and hosts, one operation per fixed slot. Every
+// slot holds its service once the context is created, except slot 75,
+// which is reserved and holds null.
 
 #include "builtins/io/fd.h"
+#include "compiler/run.h"
 #include "engine/calls.h"
 #include "engine/engine.h"
 #include "engine/interp.h"
@@ -33,6 +33,9 @@ void fillServices(EngineContext* ctx) {
     s[4] = fn(&getBuiltinRecord);
     s[5] = fn(&callBuiltin);
     s[6] = fn(&callFunctionByName);
+    s[7] = fn(&compileTemporaryCode);
+    s[8] = fn(&isSafeCode);
+    s[9] = fn(&discardTemporaryCode);
     s[10] = fn(&clearError);
     s[11] = fn(&runInterpreter);
     s[12] = fn(&raiseErrorById);

@@ -366,14 +366,19 @@ int isfield(EngineContext* ctx) {
 
 int getfield(EngineContext* ctx) {
     if (int rc = checkArgSignature(ctx, 2, "tS")) return rc;
-    const char* bytes = nullptr;
+    // The name is read into a copy, so that both arguments stay as they were
+    // when the field is missing.
+    char name[kMaxNameLength];
     int64_t length = 0;
-    if (int rc = getByteStringInPlace(ctx, 0, &bytes, &length)) return rc;
-    const int64_t id = length > 0 ? findName(ctx, bytes, length) : 0;
+    int rc = getByteString(ctx, 0, name, kMaxNameLength, &length);
+    // A name longer than any interned name, or one never interned, names no
+    // field.
+    if (rc == kErrObjTooLarge) return kErrUndefField;
+    if (rc != 0) return rc;
+    const int64_t id = length > 0 ? findName(ctx, name, length) : 0;
     if (id == 0) return kErrUndefField;
-    popValue(ctx);
-    if (int rc = getStructField(ctx, 0, id)) return rc;
-    dropValues(ctx, 1, 1);
+    if (int rc2 = getStructField(ctx, 1, id)) return rc2;
+    dropValues(ctx, 1, 2);
     return 0;
 }
 

@@ -1059,6 +1059,38 @@ int setAndShowVariable(EngineContext* ctx, int64_t slot) {
         popValue(ctx);
         return 0;
     }
+    const Word* d = descriptorAt(ctx, 0);
+    if ((d[0] & kKindFlagMask) == kFlagList && d[2] == kListSequence) {
+        // A value sequence (c{:}, s.x of a structure array): every value
+        // but the last is displayed without a name, the last is assigned.
+        int64_t count = 0;
+        if (int rc = getListItems(ctx, 0, &count, nullptr)) return rc;
+        if (count == 0) {
+            popValue(ctx);
+            return 0;
+        }
+        if (count > 1) {
+            if (int rc = expandList(ctx, &count)) return rc;
+            // The leading values are displayed first to last: bring the
+            // first to the top, leaving the last one deepest.
+            for (int64_t depth = 1; depth < count; ++depth) {
+                if (isClassValue(ctx, depth)) {
+                    // An object here would need its class's display method,
+                    // which is dispatched only for the one value of the
+                    // instruction: refused without a method retry.
+                    dropValues(ctx, 0, count);
+                    return kErrWrongType;
+                }
+            }
+            reverseValues(ctx, count);
+            for (int64_t k = 1; k < count; ++k) {
+                if (int rc = displayValue(ctx, kFdStdout)) {
+                    dropValues(ctx, 0, count - k + 1);
+                    return rc;
+                }
+            }
+        }
+    }
     if (int rc = setVariable(ctx, slot)) return rc;
     return showVariable(ctx, slot);
 }

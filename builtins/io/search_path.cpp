@@ -314,13 +314,17 @@ int sandboxBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     const int64_t savedCapacity = ctx->dataCapacity;
     ctx->dataCapacity -= words;
     // A new frame of the caller's library, returning here; with two
-    // arguments the structure on top gives its variables, with an output
-    // its variables come back as a structure.
+    // arguments the structure on top gives its variables. With an output
+    // the text is one expression whose value is the result; without one
+    // it runs as statements.
     const Word* caller = currentFrame(ctx);
     const int64_t library =
         caller && caller[kFrameLibraryContext] > 0 ? caller[kFrameLibraryContext] : 0;
-    int rc = compileAndRunText(ctx, text, length, 0, nargin == 2 ? 1 : 0, nargout > 0 ? 1 : 0,
+    const bool wantsValue = nargout > 0;
+    int rc = compileAndRunText(ctx, text, length, wantsValue ? 1 : 0, nargin == 2 ? 1 : 0, 0,
                                library, 1, 0, 1, 1, 1);
+    // A text that is not an expression cannot give the value asked for.
+    if (wantsValue && rc == kErrUnexpectedStatement) rc = kErrIllegal;
     if (rc == 0) {
         if (Word* frame = currentFrame(ctx)) frame[kFrameSandbox] = 1;
     }

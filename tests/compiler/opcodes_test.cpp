@@ -258,9 +258,9 @@ TEST(OpcodeInfoTable, NotBuiltinLikeAndFlagSets) {
 
 TEST(InlineBuiltins, LengthOrderAndEndRecord) {
     EXPECT_STREQ(kInlineBuiltins[0].name, "abs");
-    EXPECT_STREQ(kInlineBuiltins[280].name, "zeros");
-    EXPECT_EQ(kInlineBuiltins[281].opcode, 65535);
-    EXPECT_EQ(kInlineBuiltins[281].name[0], '\0');
+    EXPECT_STREQ(kInlineBuiltins[281].name, "zeros");
+    EXPECT_EQ(kInlineBuiltins[282].opcode, 65535);
+    EXPECT_EQ(kInlineBuiltins[282].name[0], '\0');
     for (int i = 0; i < kInlineBuiltinCount; ++i) {
         EXPECT_NE(kInlineBuiltins[i].opcode, kInlineBuiltinEnd) << i;
         EXPECT_NE(kInlineBuiltins[i].name[0], '\0') << i;
@@ -374,7 +374,7 @@ TEST(InlineBuiltins, WholeTableInOrder) {
         "nargout 124 0-1/1, ndgrid 208 1-16/1-16, deal 125 0-n/0-n, variables 126 0/1, "
         "ndims 76 1/1, ne 273 2/1, nnz 292 1/1, not 284 1/1, null 12 0/1, "
         "num2cell 301 1-2/1, num2list 300 1-2/1, numel 79 1/1, ones 85 1-16/1, or 282 2/1, "
-        "orderfields 316 1-2/1-2, permute 82 2/1, plus 253 2/1, pi 4 0/1, power 269 2/1, "
+        "orderfields 316 1-2/1-2, permute 82 2/1, plus 253 2/1, pi 4 0/1, power 269 2/1, prependtolist 73 1-n/1, "
         "prod 191 1-2/1, rand 87 0-16/1, randi 89 1-16/1, randn 88 0-16/1, rat 45 0-nk/1-2, "
         "rdivide 259 2/1, real 131 1/1, reallog 160 1/1, realmax 9 0-17/1, realmin 8 0-17/1, "
         "realpow 270 2/1, realsqrt 188 1/1, redirect 59 0-3/0-1, rem 261 2/1, "

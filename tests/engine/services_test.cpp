@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 
+#include "builtins/io/fd.h"
+#include "compiler/run.h"
 #include "engine/options.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -60,15 +61,22 @@ TEST_F(Services, FixedSlots) {
     EXPECT_EQ(ctx->services[75], nullptr);
     EXPECT_NE(ctx->services[66], nullptr);
     EXPECT_EQ(ctx->services[66], ctx->services[68]);
-    // Only the reserved slot and services this build lacks are null.
-    const std::set<int> mayBeNull = {7, 8, 9, 75, 118, 123, 124};
+    // createEngine alone fills every slot but the reserved one: a library
+    // handed a context finds the temporary-code services without the host
+    // having installed anything else.
     for (int i = 0; i < zem::kServiceCount; ++i) {
-        if (mayBeNull.count(i) == 0) {
+        if (i != 75) {
             EXPECT_NE(ctx->services[i], nullptr) << "slot " << i;
         }
     }
+    EXPECT_EQ(ctx->services[7], reinterpret_cast<zem::AnyFn>(&zem::compileTemporaryCode));
+    EXPECT_EQ(ctx->services[8], reinterpret_cast<zem::AnyFn>(&zem::isSafeCode));
+    EXPECT_EQ(ctx->services[9], reinterpret_cast<zem::AnyFn>(&zem::discardTemporaryCode));
     EXPECT_EQ(ctx->services[111], reinterpret_cast<zem::AnyFn>(&zem::setOptions));
     EXPECT_EQ(ctx->services[116], reinterpret_cast<zem::AnyFn>(&zem::getOptionBoolean));
+    EXPECT_EQ(ctx->services[118], reinterpret_cast<zem::AnyFn>(&zem::writeWideTextToFd));
+    EXPECT_EQ(ctx->services[123], reinterpret_cast<zem::AnyFn>(&zem::readFromFd));
+    EXPECT_EQ(ctx->services[124], reinterpret_cast<zem::AnyFn>(&zem::reserveFdNumbers));
 }
 
 TEST_F(Services, LibraryPushesInspectsAndPops) {
