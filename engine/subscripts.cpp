@@ -195,13 +195,20 @@ void splitDimension(int64_t ndims, const int64_t* dims, int64_t* inOutDimension,
         const int64_t dim = s <= 1 ? 1 - s : s;
         return dim < ndims ? dims[dim] : 1;
     };
+    // Only storage positions below max(ndims, 2) can hold an extent other
+    // than 1, so a dimension far beyond the value's costs no more than one
+    // within it.
+    const int64_t stored = ndims > 2 ? ndims : 2;
+    const int64_t beforeEnd = p < stored ? p : stored;
     out->before = 1;
-    for (int64_t s = 0; s < p; ++s) {
+    for (int64_t s = 0; s < beforeEnd; ++s) {
         if ((s <= 1 ? 1 - s : s) < ndims) out->before *= atStorage(s);
     }
     out->along = p < ndims ? atStorage(p) : 1;
     out->after = 1;
-    for (int64_t s = p + 1; s < ndims; ++s) out->after *= atStorage(s);
+    if (p < ndims) {
+        for (int64_t s = p + 1; s < ndims; ++s) out->after *= atStorage(s);
+    }
 }
 
 int checkIndexArguments(EngineContext* ctx, int64_t n, uint32_t colonMask, int64_t* outNonColon,

@@ -36,6 +36,158 @@ void reciprocalComplex(double a, double b, double* re, double* im) {
     }
 }
 
+// ---- inverse functions of complex arguments -------------------------------
+//
+// The textbook forms (a logarithm of z + sqrt(z^2 - 1) and the like) square
+// the argument, which overflows for moduli near 1e154 and above, and they
+// subtract nearly equal terms far from the origin and near the branch
+// points. The kernels below work on a + ib in the first quadrant (a, b >= 0,
+// both finite) with rearranged forms that do neither; the callers restore
+// the signs, which keeps every function on the branch of its textbook form.
+
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+struct InverseSineParts {
+    double asinRe;  // real part of asin(a + ib), in [0, pi/2]
+    double acosRe;  // real part of acos(a + ib), in [0, pi/2]
+    double im;      // asin(a + ib) = asinRe + i im, acos(a + ib) = acosRe - i im
+};
+
+// With A = (|z + 1| + |z - 1|) / 2 and B = a / A: asin(a + ib) =
+// asin(B) + i ln(A + sqrt(A^2 - 1)). Near B = 1 the real part is taken as
+// an arctangent of a / sqrt((A + a)(A - a)), near A = 1 the imaginary part
+// as log1p of A - 1, both differences written without cancellation. Where a
+// or b is so large or so small that the squares inside would overflow or
+// underflow, the leading terms of the expansions are used; what they leave
+// out is below the rounding of the result.
+InverseSineParts inverseSineParts(double a, double b) {
+    static const double safeMax = std::sqrt(std::numeric_limits<double>::max()) / 8;
+    static const double safeMin = 4 * std::sqrt(std::numeric_limits<double>::min());
+    constexpr double kACross = 1.5;
+    constexpr double kBCross = 0.6417;
+    InverseSineParts out{};
+    if (b == 0) {
+        if (a <= 1) {
+            out.asinRe = std::asin(a);
+            out.acosRe = std::acos(a);
+            out.im = 0;
+        } else {
+            out.asinRe = kHalfPi;
+            out.acosRe = 0;
+            out.im = std::acosh(a);
+        }
+        return out;
+    }
+    const double ap1 = a + 1;
+    const double am1 = a - 1;
+    if (a < safeMax && a > safeMin && b < safeMax && b > safeMin) {
+        const double bb = b * b;
+        const double r = std::hypot(ap1, b);  // |z + 1|
+        const double s = std::hypot(am1, b);  // |z - 1|
+        const double A = (r + s) / 2;
+        const double B = a / A;
+        if (B <= kBCross) {
+            out.asinRe = std::asin(B);
+            out.acosRe = std::acos(B);
+        } else {
+            // q = sqrt((A + a)(A - a)) = A * sqrt(1 - B^2), with A - a
+            // written as a sum of positive terms.
+            const double apa = A + a;
+            double q = 0;
+            if (a <= 1) {
+                q = std::sqrt(apa * (bb / (r + ap1) + (s - am1)) / 2);
+            } else {
+                q = b * std::sqrt((apa / (r + ap1) + apa / (s + am1)) / 2);
+            }
+            out.asinRe = std::atan(a / q);
+            out.acosRe = std::atan(q / a);
+        }
+        if (A <= kACross) {
+            // A - 1 as a sum of positive terms.
+            const double Am1 = a < 1 ? (bb / (r + ap1) + bb / (s - am1)) / 2
+                                     : (bb / (r + ap1) + (s + am1)) / 2;
+            out.im = std::log1p(Am1 + std::sqrt(Am1 * (A + 1)));
+        } else {
+            out.im = std::log(A + std::sqrt(A * A - 1));
+        }
+        return out;
+    }
+    if (b <= kEpsilon * std::fabs(am1)) {
+        // b is negligible beside the distance to the branch point 1.
+        if (a < 1) {
+            out.asinRe = std::asin(a);
+            out.acosRe = std::acos(a);
+            out.im = b / std::sqrt(ap1 * (1 - a));
+        } else {
+            out.asinRe = kHalfPi;
+            if (std::numeric_limits<double>::max() / ap1 > am1) {
+                out.acosRe = b / std::sqrt(am1 * ap1);
+                out.im = std::log1p(am1 + std::sqrt(ap1 * am1));
+            } else {
+                out.acosRe = b / a;
+                out.im = kLn2 + std::log(a);
+            }
+        }
+    } else if (b <= safeMin) {
+        // Here a is exactly 1: asin(1 + ib) = pi/2 - sqrt(b) + i sqrt(b)
+        // to within b^(3/2).
+        const double root = std::sqrt(b);
+        out.asinRe = kHalfPi - root;
+        out.acosRe = root;
+        out.im = root;
+    } else if (kEpsilon * b - 1 >= a) {
+        // a is negligible beside b, and b is huge.
+        out.asinRe = a / b;
+        out.acosRe = kHalfPi;
+        out.im = kLn2 + std::log(b);
+    } else if (a > 1) {
+        // a or b is huge: asin z = pi/2 - arg z + i ln(2|z|) to within |z|^-2.
+        out.asinRe = std::atan(a / b);
+        out.acosRe = std::atan(b / a);
+        const double ratio = a / b;
+        out.im = kLn2 + std::log(b) + std::log1p(ratio * ratio) / 2;
+    } else {
+        // a is tiny: asin(a + ib) = a / sqrt(1 + b^2) + i asinh(b).
+        const double root = std::sqrt(1 + b * b);
+        out.asinRe = a / root;
+        out.acosRe = kHalfPi;
+        out.im = std::log1p(2 * b * (b + root)) / 2;
+    }
+    return out;
+}
+
+struct InverseTangentParts {
+    double re;  // atanh(a + ib) = re + i im
+    double im;
+};
+
+// atanh(a + ib) = ln(|1 + z| / |1 - z|) / 2 + i arg(1 - |z|^2 + 2ib) / 2,
+// the real part as log1p(4a / |1 - z|^2) / 4. Beyond 2^500 the squares
+// would overflow and atanh z = 1/z + i pi/2 to within |z|^-3; where |1 - z|^2
+// would underflow (z within 2^-500 of 1) the logarithms are taken apart.
+InverseTangentParts inverseTangentParts(double a, double b) {
+    constexpr double kLarge = 0x1p500;
+    constexpr double kSmall = 0x1p-500;
+    InverseTangentParts out{};
+    if (a > kLarge || b > kLarge) {
+        const double m = a > b ? a : b;
+        const double as = a / m;
+        const double bs = b / m;
+        out.re = as / (as * as + bs * bs) / m;
+        out.im = kHalfPi;
+        return out;
+    }
+    const double oma = 1 - a;
+    if (std::fabs(oma) >= kSmall || b >= kSmall) {
+        out.re = std::log1p(4 * a / (oma * oma + b * b)) / 4;
+    } else {
+        out.re = (std::log(std::hypot(1 + a, b)) - std::log(std::hypot(oma, b))) / 2;
+    }
+    out.im = std::atan2(2 * b, oma * (1 + a) - b * b) / 2;
+    return out;
+}
+
 // ---- circular family ------------------------------------------------------
 
 bool circularReal(char fn, double x, double* re, double* im) {
@@ -103,6 +255,14 @@ void circularComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     case 'S': {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // asin z = -i ln(iz + sqrt(1 - z^2)); on the real axis beyond
+            // +-1 the sign of a zero imaginary part chooses the side.
+            const InverseSineParts p = inverseSineParts(std::fabs(x), std::fabs(y));
+            *re = std::copysign(p.asinRe, x);
+            *im = std::copysign(p.im, y);
+            return;
+        }
         double sr = 0, si = 0;
         principalRoot(1 - x * x + y * y, -2 * x * y, &sr, &si);
         const double wr = sr - y;
@@ -112,6 +272,14 @@ void circularComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     case 'C': {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // acos z = -i ln(z + i sqrt(1 - z^2)), with acos(-z) = pi -
+            // acos z; the real axis beyond +-1 as for asin.
+            const InverseSineParts p = inverseSineParts(std::fabs(x), std::fabs(y));
+            *re = x >= 0 ? p.acosRe : kPi - p.acosRe;
+            *im = std::copysign(p.im, -y);
+            return;
+        }
         double sr = 0, si = 0;
         principalRoot(1 - x * x + y * y, -2 * x * y, &sr, &si);
         const double wr = x - si;
@@ -121,6 +289,14 @@ void circularComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     case 'T': {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // atan z = -i atanh(iz); on the imaginary axis beyond +-i the
+            // sign of the real part follows that of x, zero included.
+            const InverseTangentParts p = inverseTangentParts(std::fabs(y), std::fabs(x));
+            *re = std::copysign(p.im, x);
+            *im = std::copysign(p.re, y);
+            return;
+        }
         const double q = 1 - x * x - y * y;
         *re = std::atan2(2 * x, q) / 2;
         *im = (std::log(x * x + (y + 1) * (y + 1)) - std::log(4 * x * x + q * q) / 2) / 2;
@@ -165,8 +341,14 @@ bool hyperbolicReal(char fn, double x, double* re, double* im) {
             *im = kPi;
             return true;
         }
-        // -1 <= x < 1 (or NaN): w = x + sqrt(x^2 - 1) with an imaginary
-        // root.
+        if (x >= -1 && x < 1) {
+            // w = x + i sqrt(1 - x^2) lies on the unit circle: ln|w| = 0 and
+            // arg w = acos x (taken directly, as 1 - x^2 cancels near -1).
+            *re = 0;
+            *im = std::acos(x);
+            return true;
+        }
+        // NaN: w = x + sqrt(x^2 - 1) with an imaginary root.
         const double k = x * x - 1;
         double rootRe = 0, rootIm = 0;
         if (k < 0) {
@@ -182,7 +364,10 @@ bool hyperbolicReal(char fn, double x, double* re, double* im) {
     }
     default:  // 'T'
         if (x < -1 || x > 1) {
-            *re = std::log((x + 1) / (x - 1)) / 2;
+            // ln((x + 1)/(x - 1))/2, written as log1p(2/(|x| - 1))/2 with
+            // the sign of x so that large |x| keeps its small result.
+            *re = std::isfinite(x) ? std::copysign(std::log1p(2 / (std::fabs(x) - 1)) / 2, x)
+                                   : std::log((x + 1) / (x - 1)) / 2;
             *im = kHalfPi;
             return true;
         }
@@ -225,6 +410,14 @@ void hyperbolicComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     case 'S': {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // asinh z = -i asin(iz); on the imaginary axis beyond +-i the
+            // sign of a zero real part chooses the side.
+            const InverseSineParts p = inverseSineParts(std::fabs(y), std::fabs(x));
+            *re = std::copysign(p.im, x);
+            *im = std::copysign(p.asinRe, y);
+            return;
+        }
         double sr = 0, si = 0;
         principalRoot(x * x + 1 - y * y, 2 * x * y, &sr, &si);
         const double wr = x + sr;
@@ -234,6 +427,26 @@ void hyperbolicComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     case 'C': {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // ln(z + sqrt(z^2 - 1)) with the principal root. For x > 0 (and
+            // +0) that is the value with a real part >= 0, +-i acos z; for
+            // x < 0 (and -0) the other root of the pair, giving the negated
+            // value. Signed zeros choose the side of a cut as the root does,
+            // except on the real axis at or below -1, where the value is
+            // -acosh|x| + pi i for either zero (acosh(-2) = -1.3170 + pi i).
+            const InverseSineParts p = inverseSineParts(std::fabs(x), std::fabs(y));
+            if (!std::signbit(x)) {
+                *re = p.im;
+                *im = std::copysign(p.acosRe, y);
+            } else if (y == 0 && x <= -1) {
+                *re = 0.0 - p.im;
+                *im = kPi - p.acosRe;
+            } else {
+                *re = 0.0 - p.im;
+                *im = std::copysign(kPi - p.acosRe, -y);
+            }
+            return;
+        }
         double sr = 0, si = 0;
         principalRoot(x * x - y * y - 1, 2 * x * y, &sr, &si);
         const double wr = x + sr;
@@ -243,6 +456,14 @@ void hyperbolicComplex(char fn, double x, double y, double* re, double* im) {
         return;
     }
     default: {  // 'T'
+        if (std::isfinite(x) && std::isfinite(y)) {
+            // Odd and conjugate-symmetric; on the real axis beyond +-1 the
+            // sign of the imaginary part follows that of y, zero included.
+            const InverseTangentParts p = inverseTangentParts(std::fabs(x), std::fabs(y));
+            *re = std::copysign(p.re, x);
+            *im = std::copysign(p.im, y);
+            return;
+        }
         const double q = 1 - x * x - y * y;
         *re = (std::log(4 * y * y + q * q) / 2 - std::log((1 - x) * (1 - x) + y * y)) / 2;
         *im = std::atan2(2 * y, q) / 2;

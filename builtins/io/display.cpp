@@ -450,28 +450,34 @@ int writeCharMatrix(Line& line, int64_t rows, int64_t columns, const uint16_t* c
     for (int64_t r = 0; r < rows; ++r) {
         const uint16_t* row = chars + r * columns;
         int64_t at = 0;
-        while (at < columns) {
+        // The row is walked once: each run up to the next line feed is found
+        // once and then encoded piece by piece (the encoder takes as many
+        // units as it writes, often one).
+        bool stopped = false;
+        while (at < columns && !stopped) {
             if (row[at] == 10) {
                 line.newline();
                 ++at;
                 continue;
             }
-            line.room(8);
-            if (ctx->encodeCallback != nullptr) {
-                // The run up to the next line feed goes through the encoder.
-                int64_t end = at;
-                while (end < columns && row[end] != 10) ++end;
-                const int64_t used = ctx->encodeCallback(
-                    row + at, end - at, reinterpret_cast<uint8_t*>(line.text), &line.length,
-                    kLineCapacity - 1);
-                if (used <= 0) {
-                    // Nothing more can be encoded on this row.
-                    break;
+            int64_t end = at;
+            while (end < columns && row[end] != 10) ++end;
+            while (at < end) {
+                line.room(8);
+                if (ctx->encodeCallback != nullptr) {
+                    const int64_t used = ctx->encodeCallback(
+                        row + at, end - at, reinterpret_cast<uint8_t*>(line.text), &line.length,
+                        kLineCapacity - 1);
+                    if (used <= 0) {
+                        // Nothing more can be encoded on this row.
+                        stopped = true;
+                        break;
+                    }
+                    at += used;
+                } else {
+                    line.text[line.length++] = char(row[at] & 0xFF);
+                    ++at;
                 }
-                at += used;
-            } else {
-                line.text[line.length++] = char(row[at] & 0xFF);
-                ++at;
             }
         }
         if (int rc = line.endRow()) return rc;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/subscripts.h"
@@ -32,6 +33,9 @@ TEST_F(SubscriptsTest, SplitDimension) {
         {2, 2, 6, 4, 1},   // pages
         {-1, 0, 3, 2, 4},  // the first extent above 1
         {5, 5, 24, 1, 1},  // beyond the dims
+        // Far beyond: answered at once (no step per dimension number).
+        {int64_t(1) << 62, int64_t(1) << 62, 24, 1, 1},
+        {INT64_MAX, INT64_MAX, 24, 1, 1},
     };
     for (const Case& c : cases) {
         int64_t q = c.dimension;
