@@ -518,10 +518,12 @@ int helpBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     if (!isChar(ctx, 0)) return kErrWrongType;
     char name[4 * kMaxNameLength + 8];
     int64_t nameLength = 0;
-    if (getByteString(ctx, 0, name, sizeof name, &nameLength) != 0) {
+    if (getByteString(ctx, 0, name, sizeof name - 1, &nameLength) != 0) {
         nameLength = 0;  // too long to be known: only the fallback applies
-        name[0] = '\0';
     }
+    // The builtin-table search compares whole row names, so the bytes after
+    // the name must not be left over from earlier calls.
+    name[nameLength] = '\0';
     popValue(ctx);
     HelpState h{};
     h.ctx = ctx;
