@@ -43,19 +43,20 @@ TEST(FigureStyleDefaults, SlotsByPositionAndFonts) {
         const DrawStyle* style;
         char lineStyle;
         uint8_t flags;
+        uint8_t joinCap;  // mitre joins for the areas, butt caps too for the legend
         Color line, fill, edge, face;
     };
     const Slot slots[] = {
-        {&s.draw, '_', 0x1, kBlack, kBlack, kWhite, kWhite},
-        {&s.plotbg, 0, 0x4, g238, g238, kBlack, g238},
-        {&s.controlbg, 0, 0x4, kWhite, kWhite, kBlack, kWhite},
-        {&s.winbg, 0, 0x4, g238, g238, kBlack, g238},
-        {&s.grid, 'n', 0, g192, kWhite, kWhite, kWhite},
-        {&s.xygrid, 'n', 0, g192, kWhite, kWhite, kWhite},
-        {&s.frame, '_', 0x1, kBlack, kBlack, kWhite, kWhite},
-        {&s.hilight, '_', 0x1, kRed, kBlack, kWhite, kWhite},
-        {&s.legend, '_', 0x5, kBlack, kWhite, kWhite, kWhite},
-        {&s.scaleoverview, 0, 0x4, g192, g192, kBlack, g192},
+        {&s.draw, '_', 0x1, 0, kBlack, kBlack, kWhite, kWhite},
+        {&s.plotbg, 0, 0x4, 1, g238, g238, kBlack, g238},
+        {&s.controlbg, 0, 0x4, 1, kWhite, kWhite, kBlack, kWhite},
+        {&s.winbg, 0, 0x4, 1, g238, g238, kBlack, g238},
+        {&s.grid, 'n', 0, 0, g192, kWhite, kWhite, kWhite},
+        {&s.xygrid, 'n', 0, 0, g192, kWhite, kWhite, kWhite},
+        {&s.frame, '_', 0x1, 0, kBlack, kBlack, kWhite, kWhite},
+        {&s.hilight, '_', 0x1, 0, kRed, kBlack, kWhite, kWhite},
+        {&s.legend, '_', 0x5, 3, kBlack, kWhite, kWhite, kWhite},
+        {&s.scaleoverview, 0, 0x4, 1, g192, g192, kBlack, g192},
     };
     for (size_t i = 0; i < std::size(slots); ++i) {
         const Slot& e = slots[i];
@@ -68,6 +69,7 @@ TEST(FigureStyleDefaults, SlotsByPositionAndFonts) {
         EXPECT_EQ(e.style->marker, 0);
         EXPECT_EQ(e.style->lineStyle, e.lineStyle);
         EXPECT_EQ(e.style->styleFlags, e.flags);
+        EXPECT_EQ(e.style->joinCap, e.joinCap);
         EXPECT_EQ(e.style->lineColor, e.line);
         EXPECT_EQ(e.style->fillColor, e.fill);
         EXPECT_EQ(e.style->markerEdgeColor, e.edge);
@@ -649,6 +651,15 @@ TEST_F(Styles, ReadDrawStylesFromStructures) {
     EXPECT_EQ(records[0].markerEdgeColor, makeColor(0, 0, 128));
     EXPECT_EQ(records[0].markerFaceColor, makeColor(255, 255, 0));
     EXPECT_EQ(records[0].styleFlags, orv::kStyleFill | orv::kStyleArrowEnd);
+    zem::popValue(ctx);
+
+    // An empty LineStyle text is no line; [] leaves the line as it was.
+    push("{struct('LineStyle', ''), struct('LineStyle', [], 'Marker', ' ')}");
+    ASSERT_EQ(orv::readDrawStyles(ctx, 0, nullptr, &records, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(records[0].lineStyle, ' ');
+    EXPECT_EQ(records[1].lineStyle, ' ');
+    EXPECT_EQ(records[1].marker, 0);
     zem::popValue(ctx);
 
     // The default structure of plotset: a solid line, default colour.
