@@ -1118,7 +1118,10 @@ int plotsetBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
             }
             const char code = char(row.defaultValue);
             if (int rc = zem::pushCString(ctx, -1, row.name)) return rc;
-            if (int rc = zem::pushCString(ctx, 1, &code)) return rc;
+            if (int rc = zem::pushCString(ctx, 1, &code)) {
+                zem::popValue(ctx);  // the arguments stay as they were
+                return rc;
+            }
             zem::rollValues(ctx, n + 2, n);
             n += 2;
         }
