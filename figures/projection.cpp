@@ -6,7 +6,7 @@
 
 #include "figures/scale.h"
 
-namespace ov {
+namespace orv {
 
 namespace {
 
@@ -379,4 +379,4 @@ bool clampToPlotRect(const ScaleRecord& s, double* px, double* py) {
     return set;
 }
 
-}  // namespace ov
+}  // namespace orv

@@ -5,7 +5,7 @@
 
 #include "figures/scale.h"
 
-namespace ov {
+namespace orv {
 
 namespace {
 
@@ -436,4 +436,4 @@ void copyScaleFrom(SubplotRecord& destination, const SubplotRecord& source, bool
         if (copied & (1u << a)) D.axisMode[a] = kAxisByUser;
 }
 
-}  // namespace ov
+}  // namespace orv

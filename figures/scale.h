@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ov {
+namespace orv {
 
 // ---------------------------------------------------------------------------
 // Records
@@ -339,4 +339,4 @@ inline bool isLogY2(const ScaleRecord& s) { return (s.scaleFlags & (kScaleLogY2 
 // The y axis that limits and data address: y2 while limitsOnY2 is set.
 inline int addressedYAxis(const ScaleRecord& s) { return s.limitsOnY2 ? kAxisY2 : kAxisY; }
 
-}  // namespace ov
+}  // namespace orv

@@ -4,7 +4,7 @@
 
 #include "figures/scale.h"
 
-namespace ov {
+namespace orv {
 
 namespace {
 
@@ -179,4 +179,4 @@ void setAxisLabels(SubplotRecord& r, const char* x, int64_t xLength, const char*
     }
 }
 
-}  // namespace ov
+}  // namespace orv

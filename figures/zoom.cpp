@@ -7,7 +7,7 @@
 
 #include "figures/scale.h"
 
-namespace ov {
+namespace orv {
 
 namespace {
 
@@ -496,4 +496,4 @@ void dragOverviewRect(ScaleRecord& s, double px, double py, double* lastX, doubl
     else if (ye & kEdgeY1) *lastY += mY1;
 }
 
-}  // namespace ov
+}  // namespace orv

@@ -9,7 +9,7 @@
 
 #include "scale_fixture.h"
 
-using namespace ov;
+using namespace orv;
 using figures_test::kInf;
 using figures_test::makeSubplot;
 using figures_test::pixelX;

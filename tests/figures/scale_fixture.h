@@ -12,33 +12,33 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A fresh subplot whose plot rectangle is (x0, x1, y0, y1) and that has no
 // margins (so the plot rectangle is the outer rectangle).
-inline ov::SubplotRecord makeSubplot(double x0 = 0, double x1 = 1000, double y0 = 0,
+inline orv::SubplotRecord makeSubplot(double x0 = 0, double x1 = 1000, double y0 = 0,
                                      double y1 = 1000) {
-    ov::SubplotRecord r;
-    ov::initScaleRecord(r.scale);
+    orv::SubplotRecord r;
+    orv::initScaleRecord(r.scale);
     r.syncGroup = 0;
     r.syncMode = 1;
     r.figureIndex = -3;
     for (auto& h : r.handlers) h = -2;
-    ov::setSubplotRect(r.scale, x0, x1, y0, y1);
+    orv::setSubplotRect(r.scale, x0, x1, y0, y1);
     return r;
 }
 
 // Data x in [x0, x1] and y in [y0, y1] plotted into a subplot.
-inline void plotBox(ov::ScaleRecord& s, double x0, double x1, double y0, double y1) {
+inline void plotBox(orv::ScaleRecord& s, double x0, double x1, double y0, double y1) {
     const double x[2] = {x0, x1}, y[2] = {y0, y1};
-    ov::extendLimitsFromData(s, x, y, nullptr, 2);
+    orv::extendLimitsFromData(s, x, y, nullptr, 2);
 }
 
-inline double pixelX(const ov::ScaleRecord& s, double x) {
+inline double pixelX(const orv::ScaleRecord& s, double x) {
     double px;
-    ov::mapToPixels(s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
+    orv::mapToPixels(s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
     return px;
 }
 
-inline double pixelY(const ov::ScaleRecord& s, double y) {
+inline double pixelY(const orv::ScaleRecord& s, double y) {
     double py;
-    ov::mapToPixels(s, nullptr, &y, nullptr, 1, nullptr, &py, nullptr);
+    orv::mapToPixels(s, nullptr, &y, nullptr, 1, nullptr, &py, nullptr);
     return py;
 }
 
