@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/core/strings.h"
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "engine/raise.h"
 #include "figures/plot_list.h"
+#include "platform/clock.h"
 #include "figures/plot_memory.h"
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
@@ -45,6 +47,14 @@ int readInputChannel(zem::EngineContext*, int64_t fd, char* buffer, int64_t maxi
     return 0;
 }
 
+// findstr(text, pattern): the obsolete name of strfind, with a warning.
+int findstrBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t) {
+    static const char kWarning[] = "Warning: call to obsolete function findstr, replaced by strfind";
+    zem::writeToFd(ctx, 2, kWarning, int64_t(sizeof kWarning - 1));
+    zem::writeNewlineToFd(ctx, 2);
+    return zem::strfind(ctx);
+}
+
 zem::BuiltinRecord gRuntimeTable[8];
 
 void buildRuntimeTable() {
@@ -54,6 +64,8 @@ void buildRuntimeTable() {
     zem::BuiltinRecord read = zem::makeHook("+read", nullptr);
     read.function = reinterpret_cast<zem::AnyFn>(&readInputChannel);
     gRuntimeTable[i++] = read;
+    gRuntimeTable[i++] = zem::makeMarker("@ZEM");
+    gRuntimeTable[i++] = zem::makeBuiltin("findstr", findstrBuiltin, 0, 2, 2, 0, 1);
     gRuntimeTable[i++] = zem::makeMarker("!Orvaline");
     gRuntimeTable[i++] = zem::makeErrorTableRecord(ovErrorTable());
     gRuntimeTable[i++] = zem::tableEnd();
@@ -305,13 +317,38 @@ bool repartitionOVMemory(OVMemory* m, int64_t newSize, int code) {
     return true;
 }
 
+void initTimers(OVMemory* m) {
+    zem::EngineContext* ctx = engineOf(m);
+    platform::readHostClock(0, &m->engineClockReference);
+    ctx->clockCallback = platform::measureHostTime;
+    ctx->clockState = reinterpret_cast<uint8_t*>(&m->engineClockReference);
+    ctx->clockStride = 8;
+    ctx->clockData = 0;
+    m->clockCallback = platform::measureHostTime;
+    m->clockRefs = m->clockReferences;
+    m->clockStride = 8;
+    m->clockArg = 0;
+    int64_t now = 0;
+    if (platform::readHostClock(0, &now)) {
+        m->clockReferences[0] = now;
+        m->clockReferences[2] = now;
+        m->clockReferences[3] = now;
+    }
+}
+
 bool expandOVMemory(OVMemory** p, int code) {
     OVMemory* m = *p;
     if (m->growBlock == nullptr) return false;
     int64_t current = areaBytes(m) + m->declUsed;
+    // Clock references kept in the header move with the block.
+    const bool ownRefs = m->clockRefs == m->clockReferences;
+    const bool ownEngineRef =
+        engineOf(m)->clockState == reinterpret_cast<uint8_t*>(&m->engineClockReference);
     zem::relocateToOffsets(engineOf(m));
     const bool grown = m->growBlock(p, &current, 0, m->growBlockData);
     m = *p;
+    if (ownRefs) m->clockRefs = m->clockReferences;
+    if (ownEngineRef) engineOf(m)->clockState = reinterpret_cast<uint8_t*>(&m->engineClockReference);
     if (!repartitionOVMemory(m, grown ? current : 0, code)) return false;
     char text[96];
     const int64_t n = formatOVExpansion(current, text, int64_t(sizeof text));

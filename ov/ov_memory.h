@@ -141,8 +141,11 @@ struct OVMemory {
     int64_t moveGhostVisible;
     double moveGhostDX;
     double moveGhostDY;
-    // Spare words up to the engine area.
-    int64_t reserved[5];
+    // The clock references that initTimers installs: the runtime's four
+    // (clockRefs points at them) and the engine's own. Growth of the block
+    // points the clocks at them again.
+    int64_t clockReferences[4];
+    int64_t engineClockReference;
 };
 
 static_assert(sizeof(OVMemory) == kOVHeaderBytes, "the OVMemory header is 1576 bytes");
@@ -222,6 +225,11 @@ bool repartitionOVMemory(OVMemory* memory, int64_t newSize, int code);
 // engine's owner callback.
 zem::EngineContext* engineOfOVMemory(intptr_t blockPointerAddress);
 
+// Installs the host clock as the engine's clock (its reference in the
+// header) and as the runtime's clockCallback with clockRefs at the header's
+// four references, stride 8, clockArg 0; references 0, 2 and 3 start now.
+void initTimers(OVMemory* memory);
+
 // The codes after which callers grow the block and retry: engine 1 to 6,
 // 186, 206; OV 10000, 10001, 10003, 10006, 10008, 10009.
 bool isOVOverflowCode(int code);
@@ -232,8 +240,8 @@ bool isOVOverflowCode(int code);
 int64_t formatOVExpansion(int64_t newSize, char* buffer, int64_t size);
 
 // The runtime's builtin table: the engine's error table, the input-channel
-// "+read" hook, and the application library "!Orvaline" with the OV error
-// table.
+// "+read" hook, the library "@ZEM" with the obsolete findstr, and the
+// application library "!Orvaline" with the OV error table.
 const zem::BuiltinRecord* ovRuntimeTable();
 
 }  // namespace orv

@@ -381,3 +381,54 @@ TEST_F(OVBlock, ErrorMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OVBlock, FindstrWarnsAndBehavesAsStrfind) {
+    ASSERT_EQ(create(100000), 0);
+    zem::EngineContext* ctx = orv::engineOf(host.memory);
+    const zem::BuiltinRecord* row = orv::ovRuntimeTable();
+    while (row->name[0] != '\0' && std::strcmp(row->name, "findstr") != 0) ++row;
+    ASSERT_STREQ(row->name, "findstr");
+    EXPECT_EQ(row->minNargin, 2);
+    EXPECT_EQ(row->maxNargin, 2);
+    EXPECT_EQ(row->maxNargout, 1);
+    ASSERT_EQ(zem::pushCString(ctx, -1, "abcbc"), 0);
+    ASSERT_EQ(zem::pushCString(ctx, -1, "bc"), 0);
+    const auto fn = reinterpret_cast<zem::BuiltinFn>(row->function);
+    ASSERT_EQ(fn(ctx, 2, 1, 0), 0);
+    int64_t rows = 0, cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    ASSERT_EQ(zem::getDoubleMatrix(ctx, 0, &rows, &cols, &re, &im), 0);
+    ASSERT_EQ(rows, 1);
+    ASSERT_EQ(cols, 2);
+    EXPECT_EQ(re[0], 2);
+    EXPECT_EQ(re[1], 4);
+    EXPECT_EQ(fd2(), "Warning: call to obsolete function findstr, replaced by strfind\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OVBlock, ClocksFollowTheBlock) {
+    ASSERT_EQ(create(100000), 0);
+    orv::initTimers(host.memory);
+    OVMemory* m = host.memory;
+    EXPECT_EQ(m->clockRefs, m->clockReferences);
+    EXPECT_EQ(m->clockStride, 8);
+    const double t = m->clockCallback(m->clockRefs, 0, 0, m->clockArg);
+    EXPECT_GE(t, 0.0);
+    EXPECT_LT(t, 60.0);
+    ASSERT_TRUE(expand(200000, 0));
+    m = host.memory;
+    zem::EngineContext* ctx = orv::engineOf(m);
+    EXPECT_EQ(m->clockRefs, m->clockReferences);
+    EXPECT_EQ(ctx->clockState, reinterpret_cast<uint8_t*>(&m->engineClockReference));
+    const double e = ctx->clockCallback(ctx->clockState, 0, 0, ctx->clockData);
+    EXPECT_GE(e, 0.0);
+    EXPECT_LT(e, 60.0);
+}
+
+}  // namespace
