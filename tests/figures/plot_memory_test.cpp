@@ -212,6 +212,28 @@ TEST(PlotMemory, ReopeningCopiesIntoTheLongestFreeBlock) {
     tiling(a.pm());
 }
 
+TEST(PlotMemory, ReopeningABlockBetweenUsedBlocksMovesItsData) {
+    Area a(400);
+    writeList(a.pm(), 1, std::vector<double>(10, 1));   // 0..11
+    writeList(a.pm(), 2, std::vector<double>(100, 2));  // 12..113, then 281 free words
+    int64_t start = 0, length = 0, room = 0;
+    orv::reopenPlotBlock(a.pm(), 1, &start, &length, &room);
+    EXPECT_EQ(start, 116);
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(room, 279);
+    EXPECT_EQ(a.pm()->compacted, 0);
+    EXPECT_EQ(std::vector<double>(a.b() + start, a.b() + start + 10), std::vector<double>(10, 1));
+    a.b()[start + 10] = 42;
+    ASSERT_EQ(orv::closePlotRegion(a.pm(), 1, start, 11), 0);
+    const auto blocks = tiling(a.pm());
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0].length, -12);  // the old place is free
+    std::vector<double> expected(10, 1);
+    expected.push_back(42);
+    EXPECT_EQ(blockData(a.pm(), 1), expected);
+    EXPECT_EQ(blockData(a.pm(), 2), std::vector<double>(100, 2));
+}
+
 // A fake block with no engine: the header, then a plot area of L words.
 struct FakeBlock {
     std::vector<int64_t> storage;
