@@ -211,7 +211,7 @@ int closePlotRegion(PlotMemory* pm, int64_t id, int64_t start, int64_t length) {
     double* b = plotBlocks(pm);
     if (length < 0 || start < 2 || start > pm->capacity) return kPlotOverflow;
     const int64_t g = -wordAt(b, start - 2);  // the free block holding the region
-    if (g < length + 2) return kPlotOverflow;
+    if (length > g - 2) return kPlotOverflow;
     b[start - 2] = double(length + 2);
     b[start - 1] = double(id);
     if (g > length + 2) b[start + length] = double(-(g - (length + 2)));

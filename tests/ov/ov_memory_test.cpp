@@ -432,3 +432,53 @@ TEST_F(OVBlock, ClocksFollowTheBlock) {
 }
 
 }  // namespace
+
+#include "compiler/codegen.h"
+#include "compiler/run.h"
+#include "engine/interp.h"
+
+namespace {
+
+std::string gOut;
+int captureFd1(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
+    if (fd != 1) return 302;
+    gOut.append(bytes, size_t(count));
+    return 0;
+}
+
+// Variables and functions of the engine survive every kind of growth, and
+// the engine uses the room it was given.
+TEST_F(OVBlock, EngineWorksAcrossGrowth) {
+    ASSERT_EQ(create(400000), 0);
+    static zem::BuiltinRecord table[2];
+    table[0] = zem::makeHook("+write", reinterpret_cast<zem::HookFn>(
+                                           reinterpret_cast<void (*)()>(&captureFd1)));
+    table[0].minNargin = 1;
+    table[1] = zem::tableEnd();
+    ASSERT_EQ(zem::registerBuiltinTable(orv::engineOf(host.memory), table, 1), 0);
+    zem::installCompiler(orv::engineOf(host.memory));
+    auto run = [&](const std::string& text) {
+        zem::EngineContext* ctx = orv::engineOf(host.memory);
+        int rc = zem::runCommandLine(ctx, text.data(), int64_t(text.size()), 0);
+        while (rc == 500) rc = zem::runInterpreter(ctx, 0);
+        return rc;
+    };
+    ASSERT_EQ(run("x = [1 2 3]; s = 'abc'; c = {x, s}; twice = @(a) 2 * a;"), 0);
+    struct Growth {
+        int64_t size;
+        int code;
+    } growths[] = {{600000, 5}, {900000, 3}, {1350000, 6}, {4000000, 10000}, {6000000, 1}};
+    int64_t heapBefore = orv::engineOf(host.memory)->heapWords;
+    for (const Growth& g : growths) {
+        ASSERT_TRUE(expand(g.size, g.code)) << g.code;
+        zem::EngineContext* ctx = orv::engineOf(host.memory);
+        if (g.code == 5) {
+            EXPECT_GT(ctx->heapWords, heapBefore);
+        }
+        gOut.clear();
+        ASSERT_EQ(run("fprintf('%d\\n', twice(sum(c{1})) + numel(c{2}))"), 0) << g.code;
+        EXPECT_EQ(gOut, "15\n") << g.code;
+    }
+}
+
+}  // namespace
