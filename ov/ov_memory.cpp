@@ -1,0 +1,361 @@
+// The OVMemory block: creation inside a caller's block, partitioning into
+// its five areas, growth through the host and repartitioning, and the
+// runtime's input channel.
+
+#include "ov/ov_memory.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/core/strings.h"
+#include "builtins/io/fd.h"
+#include "compiler/functions.h"
+#include "engine/raise.h"
+#include "figures/plot_list.h"
+#include "platform/clock.h"
+#include "figures/plot_memory.h"
+#include "ov/instance_records.h"
+#include "ov/ov_errors.h"
+#include "ov/undo_area.h"
+
+namespace orv {
+
+namespace {
+
+// Room kept free after the header when the areas are computed.
+constexpr int64_t kKeptFreeBytes = 8;
+constexpr int64_t kAreaGranule = 2048;
+
+HandlerContext* handlerContextOfData(intptr_t data) {
+    return reinterpret_cast<HandlerContext*>(data);
+}
+
+// The second "+read" hook: delivers inputText on inputFd.
+int readInputChannel(zem::EngineContext*, int64_t fd, char* buffer, int64_t maximum,
+                     int64_t* count, intptr_t data) {
+    HandlerContext* hc = handlerContextOfData(data);
+    if (hc == nullptr || hc->memory == nullptr) return zem::kErrBadFileID;
+    OVMemory* m = hc->memory;
+    if (fd != m->inputFd) return zem::kErrBadFileID;
+    if (m->inputText == nullptr || m->inputLength < 1) return zem::kErrEof;
+    const int64_t n = maximum < m->inputLength ? maximum : m->inputLength;
+    if (n > 0) std::memcpy(buffer, m->inputText, size_t(n));
+    m->inputLength -= n;
+    m->inputText = m->inputLength > 0 ? m->inputText + n : nullptr;
+    *count = n;
+    return 0;
+}
+
+// findstr(text, pattern): the obsolete name of strfind, with a warning.
+int findstrBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t) {
+    static const char kWarning[] = "Warning: call to obsolete function findstr, replaced by strfind";
+    zem::writeToFd(ctx, 2, kWarning, int64_t(sizeof kWarning - 1));
+    zem::writeNewlineToFd(ctx, 2);
+    return zem::strfind(ctx);
+}
+
+zem::BuiltinRecord gRuntimeTable[8];
+
+void buildRuntimeTable() {
+    if (gRuntimeTable[0].name[0] != '\0') return;
+    int i = 0;
+    gRuntimeTable[i++] = zem::makeErrorTableRecord(zem::engineErrorTable());
+    zem::BuiltinRecord read = zem::makeHook("+read", nullptr);
+    read.function = reinterpret_cast<zem::AnyFn>(&readInputChannel);
+    gRuntimeTable[i++] = read;
+    gRuntimeTable[i++] = zem::makeMarker("@ZEM");
+    gRuntimeTable[i++] = zem::makeBuiltin("findstr", findstrBuiltin, 0, 2, 2, 0, 1);
+    gRuntimeTable[i++] = zem::makeMarker("!Orvaline");
+    gRuntimeTable[i++] = zem::makeErrorTableRecord(ovErrorTable());
+    gRuntimeTable[i++] = zem::tableEnd();
+}
+
+void initNameArea(OVMemory* m) {
+    NameAreaHeader* h = reinterpret_cast<NameAreaHeader*>(nameArea(m));
+    h->capacity = int32_t((m->nameAreaSize - 8) / kNameSlotBytes);
+    h->count = 0;
+}
+
+void resetInteractionState(OVMemory* m) {
+    m->handlerRunning = 0;
+    m->dragSubplot = -1;
+    m->lastHandlerSubplot = -1;
+    m->moveTargetCell = -1;
+    m->hoverCursor = 1;
+    m->resizeCorner = 0;
+    m->dragAnchorX = 0;
+    m->dragAnchorY = 0;
+    m->dragPointX = 0;
+    m->dragPointY = 0;
+    m->dragSelection = 0;
+    m->zoomRectVisible = 0;
+    m->keepOnCancel = 0;
+    m->moveGhostVisible = 0;
+    m->moveGhostDX = 0;
+    m->moveGhostDY = 0;
+}
+
+// Restores the engine's pointers after a refused growth.
+bool refuse(OVMemory* m) {
+    zem::rebaseEngine(engineOf(m), 0, 0);
+    return false;
+}
+
+}  // namespace
+
+OVAreaSizes splitOVAreas(int64_t blockSize) {
+    OVAreaSizes a{0, 0, 0, 0, 0};
+    int64_t u = blockSize - kOVHeaderBytes - kKeptFreeBytes;
+    if (u <= 0) return a;
+    u -= u % kAreaGranule;
+    a.engine = u / 8 * 3;
+    a.plot = a.engine;
+    a.decl = u / 32;
+    a.names = a.decl;
+    a.undo = u - a.engine - a.plot - a.decl - a.names;
+    return a;
+}
+
+zem::EngineContext* engineOfOVMemory(intptr_t blockPointerAddress) {
+    if (blockPointerAddress == 0) return nullptr;
+    OVMemory* m = *reinterpret_cast<OVMemory**>(blockPointerAddress);
+    return m == nullptr ? nullptr : engineOf(m);
+}
+
+bool isOVOverflowCode(int code) {
+    return (code >= 1 && code <= 6) || code == 186 || code == 206 || code == kOvExhaustedRsrc ||
+           code == kOvPlotOverflow || code == kOvNoMoreNameSlot ||
+           code == kOvNotEnoughMemForOVFile || code == kOvTooManyVarInUndoBuf ||
+           code == kOvVarTooLargeForUndo;
+}
+
+int64_t formatOVExpansion(int64_t newSize, char* buffer, int64_t size) {
+    int n = 0;
+    if (newSize < (int64_t(1) << 20)) {
+        n = std::snprintf(buffer, size_t(size), "OV memory expanded to %" PRId64 " KB",
+                          newSize / 1024);
+    } else {
+        n = std::snprintf(buffer, size_t(size), "OV memory expanded to %.1f MB",
+                          double(newSize) / double(int64_t(1) << 20));
+    }
+    if (n < 0) return 0;
+    return n < size ? n : size - 1;
+}
+
+const zem::BuiltinRecord* ovRuntimeTable() {
+    buildRuntimeTable();
+    return gRuntimeTable;
+}
+
+int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag,
+                   uint8_t singleInstance, const char* charsetName, int64_t lineEnd) {
+    (void)engineFlag;  // the engine keeps no flag byte of its creator yet
+    *out = nullptr;
+    if (size < kOVMinBlockBytes) return kOvNotEnoughMemForOV;
+    if (block == nullptr || reinterpret_cast<uintptr_t>(block) % alignof(int64_t) != 0) {
+        return zem::kErrInit;
+    }
+    OVMemory* m = static_cast<OVMemory*>(block);
+    *out = m;
+    std::memset(static_cast<void*>(m), 0, sizeof(OVMemory));
+    const OVAreaSizes a = splitOVAreas(size);
+    m->engineAreaSize = a.engine;
+    m->plotAreaSize = a.plot;
+    m->declAreaSize = a.decl;
+    m->nameAreaSize = a.names;
+    m->undoAreaSize = a.undo;
+
+    zem::EngineContext* ctx = nullptr;
+    int rc = zem::createEngine(engineArea(m), a.engine, &ctx);
+    if (rc != 0) {
+        *out = nullptr;
+        return rc;
+    }
+    m->handlerContext = HandlerContext{m, -1, 0, {}, 0};
+
+    buildRuntimeTable();
+    rc = zem::registerBuiltinTable(ctx, gRuntimeTable, 0);
+    if (rc != 0) {
+        *out = nullptr;
+        return rc;
+    }
+    ctx->defaultHookData = reinterpret_cast<intptr_t>(&m->handlerContext);
+    if (zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
+        *out = nullptr;
+        return zem::kErrSecViolation;
+    }
+    ctx->transferOwner = engineOfOVMemory;
+    ctx->transferTarget = reinterpret_cast<intptr_t>(out);
+    ctx->optimizationLevel = 4;
+    ctx->discardAssertions = 0;
+    rc = zem::resetEngine(ctx);
+    if (rc != 0) {
+        *out = nullptr;
+        return rc;
+    }
+
+    // Header defaults (callbacks null from the clearing above).
+    m->device = nullptr;
+    m->deviceContext = 0;
+    m->charsetName = charsetName;
+    m->lineEnd = lineEnd;
+    m->inputFd = zem::reserveFdNumbers(ctx, 1024);
+    m->inputText = nullptr;
+    m->inputLength = 0;
+    m->defaultSandbox = 0;
+    m->actionMode = 1;
+    m->dragMode = 0;
+    m->interactiveHighlight = 1;
+    m->singleInstance = singleInstance;
+    m->currentSubplot = 0;
+    m->mouseRateLimit = 0;
+    m->minIdlePeriod = 0.001;
+    m->plotWriteInstance = -1;
+    m->plotWriteSubplot = -1;
+    clearHitRecord(&m->hitRecord);
+    rc = partitionOVMemory(m, 1);
+    if (rc != 0) *out = nullptr;
+    return rc;
+}
+
+int partitionOVMemory(OVMemory* m, uint8_t resetFunctions) {
+    int rc = 0;
+    if (m->nameAreaSize < kNameAreaMinBytes) {
+        rc = kOvTooSmallNameBuf;
+    } else {
+        initNameArea(m);
+    }
+    if (m->undoAreaSize < kUndoAreaMinBytes) {
+        if (rc == 0) rc = kOvTooSmallUndoBuf;
+    } else {
+        initUndoBuffer(reinterpret_cast<int64_t*>(undoArea(m)), m->undoAreaSize);
+    }
+    if (rc != 0) return rc;
+    // The standard variables' names are registered here by the instance code.
+    initPlotMemory(plotMemoryOf(m), m->plotAreaSize / 8);
+    m->plotWriteInstance = -1;
+    m->plotWriteStart = 0;
+    m->plotWriteRoom = 0;
+    m->plotWriteLength = 0;
+    m->plotWriteSubplot = -1;
+    m->instanceCount = 0;
+    m->nextInstanceId = 0;
+    m->currentInstance = -1;
+    m->declUsed = 0;
+    if (resetFunctions) zem::resetFunctionTable(engineOf(m));
+    resetInteractionState(m);
+    return 0;
+}
+
+bool repartitionOVMemory(OVMemory* m, int64_t newSize, int code) {
+    if (newSize <= areaBytes(m) + m->declUsed) return refuse(m);
+    int64_t u = newSize - kOVHeaderBytes - kKeptFreeBytes;
+    if (newSize < kOVMinRepartitionBytes || u <= 0) return refuse(m);
+    u -= u % kAreaGranule;
+
+    OVAreaSizes a{m->engineAreaSize, m->plotAreaSize, m->declAreaSize, m->nameAreaSize,
+                  m->undoAreaSize};
+    const int64_t others = areaBytes(m);
+    if (code >= 1 && code <= 9999) {
+        a.engine = u - (others - a.engine);
+    } else if (code == kOvNotEnoughMemForOVFile) {
+        a.decl = u - (others - a.decl);
+    } else if (code == kOvVarTooLargeForUndo) {
+        a.undo = u - (others - a.undo);
+    } else if (code == kOvPlotOverflow) {
+        a.plot = u - (others - a.plot);
+    } else {
+        a = splitOVAreas(newSize);
+    }
+    if (a.engine < m->engineAreaSize || a.plot < m->plotAreaSize || a.decl < m->declAreaSize ||
+        a.names < m->nameAreaSize || a.undo < m->undoAreaSize) {
+        return refuse(m);
+    }
+
+    // New area starts; every area moves up (or stays), so the moves run from
+    // the last area to the first.
+    char* base = engineArea(m);
+    char* oldPlot = plotArea(m);
+    char* oldDecl = declArea(m);
+    char* oldNames = nameArea(m);
+    char* oldUndo = undoArea(m);
+    char* newPlot = base + a.engine;
+    char* newDecl = newPlot + a.plot;
+    char* newNames = newDecl + a.decl;
+    char* newUndo = newNames + a.names;
+
+    std::memmove(newUndo, oldUndo, size_t(m->undoAreaSize));
+    growUndoBuffer(reinterpret_cast<int64_t*>(newUndo), a.undo);
+
+    const NameAreaHeader* oldHeader = reinterpret_cast<const NameAreaHeader*>(oldNames);
+    const int64_t nameBytes = 8 + int64_t(oldHeader->count) * kNameSlotBytes;
+    std::memmove(newNames, oldNames, size_t(nameBytes));
+    NameAreaHeader* names = reinterpret_cast<NameAreaHeader*>(newNames);
+    const int64_t slots = (a.names - 8) / kNameSlotBytes;
+    if (slots >= names->count) names->capacity = int32_t(slots);
+
+    std::memmove(newDecl, oldDecl, size_t(m->declUsed) * 8);
+
+    const int64_t recordBytes = m->instanceCount * kOVInstanceBytes;
+    std::memmove(newPlot + a.plot - recordBytes, oldPlot + m->plotAreaSize - recordBytes,
+                 size_t(recordBytes));
+    movePlotMemory(reinterpret_cast<PlotMemory*>(oldPlot), reinterpret_cast<PlotMemory*>(newPlot),
+                   a.plot / 8 - m->instanceCount * kOVInstanceWords);
+
+    const bool engineGrew = a.engine != m->engineAreaSize;
+    m->engineAreaSize = a.engine;
+    m->plotAreaSize = a.plot;
+    m->declAreaSize = a.decl;
+    m->nameAreaSize = a.names;
+    m->undoAreaSize = a.undo;
+
+    m->handlerContext.memory = m;
+    zem::EngineContext* ctx = engineOf(m);
+    zem::rebaseEngine(ctx, engineGrew ? a.engine : 0, code);
+    ctx->defaultHookData = reinterpret_cast<intptr_t>(&m->handlerContext);
+    return true;
+}
+
+void initTimers(OVMemory* m) {
+    zem::EngineContext* ctx = engineOf(m);
+    platform::readHostClock(0, &m->engineClockReference);
+    ctx->clockCallback = platform::measureHostTime;
+    ctx->clockState = reinterpret_cast<uint8_t*>(&m->engineClockReference);
+    ctx->clockStride = 8;
+    ctx->clockData = 0;
+    m->clockCallback = platform::measureHostTime;
+    m->clockRefs = m->clockReferences;
+    m->clockStride = 8;
+    m->clockArg = 0;
+    int64_t now = 0;
+    if (platform::readHostClock(0, &now)) {
+        m->clockReferences[0] = now;
+        m->clockReferences[2] = now;
+        m->clockReferences[3] = now;
+    }
+}
+
+bool expandOVMemory(OVMemory** p, int code) {
+    OVMemory* m = *p;
+    if (m->growBlock == nullptr) return false;
+    int64_t current = areaBytes(m) + m->declUsed;
+    // Clock references kept in the header move with the block.
+    const bool ownRefs = m->clockRefs == m->clockReferences;
+    const bool ownEngineRef =
+        engineOf(m)->clockState == reinterpret_cast<uint8_t*>(&m->engineClockReference);
+    zem::relocateToOffsets(engineOf(m));
+    const bool grown = m->growBlock(p, &current, 0, m->growBlockData);
+    m = *p;
+    if (ownRefs) m->clockRefs = m->clockReferences;
+    if (ownEngineRef) engineOf(m)->clockState = reinterpret_cast<uint8_t*>(&m->engineClockReference);
+    if (!repartitionOVMemory(m, grown ? current : 0, code)) return false;
+    char text[96];
+    const int64_t n = formatOVExpansion(current, text, int64_t(sizeof text));
+    zem::EngineContext* ctx = engineOf(m);
+    zem::writeToFd(ctx, 2, text, n);
+    zem::writeNewlineToFd(ctx, 2);
+    return true;
+}
+
+}  // namespace orv
