@@ -18,6 +18,7 @@
 
 #include "engine/engine.h"
 #include "figures/hit_record.h"
+#include "figures/style.h"
 
 namespace orv {
 
@@ -32,9 +33,6 @@ constexpr int64_t kOVInstanceWords = kOVInstanceBytes / 8;
 constexpr int64_t kNameSlotBytes = 32;
 constexpr int64_t kNameAreaMinBytes = 256;     // below: 10002
 constexpr int64_t kUndoAreaMinBytes = 8192;    // below: 10005
-// Bytes of the default figure style record kept in the header (ten line
-// styles of 40 bytes, six font styles of 48, one margin style of 56).
-constexpr int64_t kFigureStyleBytes = 744;
 
 // Host callbacks; each gets its data word as its last argument.
 using AbortCheckFn = bool (*)(intptr_t data);
@@ -120,7 +118,7 @@ struct OVMemory {
     uint8_t defaultSandbox;
     uint8_t pad2[7];
     int64_t actionMode;     // 1 manipulate, 2 zoom, 3 zoom along x, 4 drag, 5 select
-    alignas(8) uint8_t defaultFigureStyle[kFigureStyleBytes];
+    FigureStyle defaultFigureStyle;  // copied into each new instance
     uint8_t interactiveHighlight;
     uint8_t pad3[7];
     // Interaction state.
