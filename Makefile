@@ -15,6 +15,7 @@ deps:
 	command -v g++ >/dev/null || missing="$$missing g++"; \
 	[ -f /usr/include/gtest/gtest.h ] || missing="$$missing libgtest-dev"; \
 	[ -f /usr/include/readline/readline.h ] || missing="$$missing libreadline-dev"; \
+	ls /usr/include/*/qt6/QtWidgets/QMessageBox >/dev/null 2>&1 || missing="$$missing qt6-base-dev"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \

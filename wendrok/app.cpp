@@ -1,0 +1,94 @@
+#include "wendrok/app.h"
+
+#include <ostream>
+#include <vector>
+
+#include "wendrok/config.h"
+#include "wendrok/files.h"
+#include "wendrok/registry.h"
+#include "wendrok/store.h"
+
+namespace wendrok {
+
+bool StoreFiles::read(const std::string& path, std::string* text) {
+  ReadResult result = readFile(path, text);
+  if (result == ReadResult::Missing) text->clear();
+  return result == ReadResult::Ok;
+}
+
+bool StoreFiles::write(const std::string& path, const std::string& text) {
+  return writeFileAtomically(path, text);
+}
+
+bool StoreFiles::backup(const std::string& folder, const std::string& text, std::string* written) {
+  return writeBackup(folder, text, written);
+}
+
+namespace {
+
+// Deletes root\path with its sub-keys from `store`; returns the keys deleted,
+// in order.
+std::vector<KeyPath> deleteListed(Store& store, HKEY root, const std::string& path) {
+  std::vector<KeyPath> deleted;
+  Registry registry(store);
+  registry.onDelete = [&](const KeyPath& key) { deleted.push_back(key); };
+  deleteSubkeysRecursively(registry, root, path);
+  registry.RegDeleteKeyA(root, path);
+  return deleted;
+}
+
+}  // namespace
+
+int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& listing) {
+  if (!settings.configFolder) {
+    ui.show("Error", "Cannot get application path", Icon::Error);
+    return 0;
+  }
+  std::string configText;
+  if (readFile(*settings.configFolder + "/wendrok.cfg", &configText) != ReadResult::Ok) {
+    ui.show("Error", "Cannot open file \"wendrok.cfg\"", Icon::Error);
+    return 0;
+  }
+  std::optional<std::string> backupPath;
+  for (const std::string& text : configLines(configText)) {
+    ConfigLine line = parseConfigLine(text);
+    if (line.kind == ConfigLine::Comment || line.kind == ConfigLine::NoPath) continue;
+    if (line.kind == ConfigLine::Unsupported) {
+      ui.show("Warning", "Key \"" + line.root + "\" not supported.", Icon::Warning);
+      continue;
+    }
+    Answer answer = ui.ask("Wendrok Entry", "Delete \"" + line.path + "\" and its children?");
+    if (answer == Answer::Cancel) break;
+    if (answer == Answer::No) continue;
+
+    // The store is read at each confirmation so that changes made meanwhile
+    // are kept. Without a readable store there is nothing to delete.
+    std::string before;
+    if (!settings.store || !files.read(*settings.store, &before)) continue;
+    Store store(before);
+    std::vector<KeyPath> deleted = deleteListed(store, rootKey(line.root), line.path);
+    if (settings.dryRun) {
+      for (const auto& key : deleted) listing << joinPath(key) << '\n';
+      listing << std::flush;
+      continue;
+    }
+    if (deleted.empty()) continue;
+    if (!backupPath) {
+      std::string written;
+      if (!settings.backupFolder || !files.backup(*settings.backupFolder, before, &written)) {
+        ui.show("Error", "Cannot back up the registry store; nothing was deleted.", Icon::Error);
+        return 0;
+      }
+      backupPath = written;
+    }
+    if (!files.write(*settings.store, store.text()))
+      ui.show("Error", "Cannot write the registry store; \"" + line.path + "\" was not deleted.",
+              Icon::Error);
+  }
+  if (backupPath)
+    ui.show("Wendrok", "The registry store before these deletions is saved as " + *backupPath + ".",
+            Icon::Information);
+  return 0;
+}
+
+}  // namespace wendrok
