@@ -50,6 +50,7 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
     return 0;
   }
   std::optional<std::string> backupPath;
+  bool changed = false;
   for (const std::string& text : configLines(configText)) {
     ConfigLine line = parseConfigLine(text);
     if (line.kind == ConfigLine::Comment || line.kind == ConfigLine::NoPath) continue;
@@ -81,11 +82,13 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
       }
       backupPath = written;
     }
-    if (!files.write(*settings.store, store.text()))
+    if (files.write(*settings.store, store.text()))
+      changed = true;
+    else
       ui.show("Error", "Cannot write the registry store; \"" + line.path + "\" was not deleted.",
               Icon::Error);
   }
-  if (backupPath)
+  if (changed)
     ui.show("Wendrok", "The registry store before these deletions is saved as " + *backupPath + ".",
             Icon::Information);
   return 0;

@@ -134,6 +134,15 @@ TEST(WendrokRun, AFailedStoreWriteKeepsTheStoreAndGoesOn) {
             "[HKEY_CURRENT_USER\\Software\\A\\sub]\n"
             "[HKEY_CURRENT_USER\\Software\\C]\n");
   EXPECT_TRUE(listing.str().empty());
+
+  // When no write succeeds the store did not change, and no message says so.
+  writeText(ws.storeFile(), kStore);
+  ScriptedUi again({Answer::Yes, Answer::Yes});
+  FailingWrites failing(2);
+  run(ws.settings(), again, failing, listing);
+  ASSERT_EQ(again.messages.size(), 4u);
+  EXPECT_EQ(again.messages[3].text, "Cannot write the registry store; \"Software\\B\" was not deleted.");
+  EXPECT_EQ(readAll(ws.storeFile()), kStore);
 }
 
 TEST(WendrokRun, TheRealWriterReplacesOnlyAnExistingStoreFile) {
