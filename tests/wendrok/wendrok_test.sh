@@ -193,10 +193,24 @@ name=link
 needed=$(readelf -d "$wendrok" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
   case "$lib" in
-    libQt6*|libstdc++.so*|libm.so*|libgcc_s.so*|libc.so*|libasan.so*|libubsan.so*|libtsan.so*|ld-linux*) ;;
+    # Qt, the OpenGL libraries Qt's GUI module brings, the C++ runtime.
+    libQt6*|libGLX.so*|libOpenGL.so*|libGL.so*|libEGL.so*) ;;
+    libstdc++.so*|libm.so*|libgcc_s.so*|libc.so*|libasan.so*|libubsan.so*|libtsan.so*|ld-linux*) ;;
     *) fail "links $lib" ;;
   esac
 done
+# The link line (Makefile generators): only wendrok's own objects and Qt.
+link="$(dirname "$wendrok")/CMakeFiles/wendrok.dir/link.txt"
+if [ -f "$link" ]; then
+  for word in $(cat "$link"); do
+    case "$word" in
+      *.o) case "$word" in CMakeFiles/wendrok.dir/*|CMakeFiles/wendrok_objects.dir/*) ;; *) fail "links $word" ;; esac ;;
+      *.a|*.so|*.so.*)
+        case "$(basename "$word")" in libQt6*|libGLX.so*|libOpenGL.so*|libGL.so*|libEGL.so*) ;; *) fail "links $word" ;; esac ;;
+      -l*) fail "links $word" ;;
+    esac
+  done
+fi
 nm -C "$wendrok" | grep -q ' zem::' && fail "holds the engine's code"
 
 # The shipped configuration against a store of the settings layer's layout.
