@@ -27,6 +27,11 @@ struct DeviceOps;  // the drawing operations of a graphics device
 
 constexpr int64_t kOVHeaderBytes = 1576;
 constexpr int64_t kOVMinBlockBytes = 8192;     // smaller blocks are refused (10004)
+// The least block that can be created: its name-slot area (U / 32 bytes)
+// must take the 51 standard names, 8 + 51 * 32 = 1640 bytes, so U is at
+// least 26 * 2048 and the block 26 * 2048 + 1584 bytes. Smaller blocks fail
+// with the engine's 600, 10005 or 10003.
+constexpr int64_t kOVLeastWorkingBlockBytes = 54832;
 constexpr int64_t kOVMinRepartitionBytes = 3632;
 constexpr int64_t kOVInstanceBytes = 34416;    // one instance record
 constexpr int64_t kOVInstanceWords = kOVInstanceBytes / 8;
