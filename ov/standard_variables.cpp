@@ -17,8 +17,7 @@ namespace {
 
 int pushRow(zem::EngineContext* ctx, const double* values, int64_t n) {
     double* re = nullptr;
-    double* im = nullptr;
-    const int rc = zem::pushNewMatrix(ctx, 1, n, &re, &im);
+    const int rc = zem::pushNewMatrix(ctx, 1, n, &re, nullptr);
     if (rc != 0) return rc;
     for (int64_t k = 0; k < n; ++k) re[k] = values[k];
     return 0;
@@ -217,7 +216,7 @@ int64_t textVariable(char selector) {
 int getInstanceText(OVMemory** memory, int64_t id, char selector, bool required) {
     OVMemory* m = *memory;
     const int64_t variable = textVariable(selector);
-    if (variable < 0) return zem::kErrBadArg;
+    if (variable < 0) return zem::kErrIllegal;
     if (findInstance(m, id) == nullptr) return kOvNonexistentInstance;
     zem::EngineContext* ctx = engineOf(m);
     if (undoCellHasValue(undoBufferOf(m), id, 0, variable)) {
@@ -236,7 +235,7 @@ int setInstanceText(OVMemory** memory, int64_t id, const char* text, int64_t len
                     char selector) {
     OVMemory* m = *memory;
     const int64_t variable = textVariable(selector);
-    if (variable < 0) return zem::kErrBadArg;
+    if (variable < 0) return zem::kErrIllegal;
     if (findInstance(m, id) == nullptr) return kOvNonexistentInstance;
     zem::EngineContext* ctx = engineOf(m);
     int rc = text == nullptr ? zem::pushEmptyMatrix(ctx) : zem::pushUtf8String(ctx, length, text);
