@@ -176,7 +176,7 @@ bool isInstanceSandboxed(OVMemory* m, int64_t id) {
 // The layout is reloaded from the layout variables and the instance
 // redrawn by the layout code once it exists; here the level moves and the
 // change is flagged.
-int undoInstance(OVMemory** memory, int64_t id) {
+int undo(OVMemory** memory, int64_t id) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr || !canUndo(m, id)) return 0;
@@ -184,7 +184,7 @@ int undoInstance(OVMemory** memory, int64_t id) {
     return 0;
 }
 
-int redoInstance(OVMemory** memory, int64_t id) {
+int redo(OVMemory** memory, int64_t id) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr || !canRedo(m, id)) return 0;

@@ -133,8 +133,8 @@ inline int64_t* undoBufferOf(OVMemory* m) { return reinterpret_cast<int64_t*>(un
 
 // Undo and redo move the instance's current level (flag 0x100 when it
 // moved); both answer 0.
-int undoInstance(OVMemory** memory, int64_t id);
-int redoInstance(OVMemory** memory, int64_t id);
+int undo(OVMemory** memory, int64_t id);
+int redo(OVMemory** memory, int64_t id);
 bool canUndo(OVMemory* memory, int64_t id);
 bool canRedo(OVMemory* memory, int64_t id);
 

@@ -187,13 +187,13 @@ TEST_F(Instances, UndoAndRedo) {
     orv::findInstance(memory, id)->flags = 0;
     EXPECT_TRUE(orv::canUndo(memory, id));
     EXPECT_FALSE(orv::canRedo(memory, id));
-    ASSERT_EQ(orv::undoInstance(&memory, id), 0);
+    ASSERT_EQ(orv::undo(&memory, id), 0);
     EXPECT_EQ(orv::findInstance(memory, id)->flags, 0x100);
     ASSERT_EQ(orv::getInstanceText(&memory, id, 't', false), 0);
     EXPECT_EQ(popText(), "");  // the text follows the level
     EXPECT_TRUE(orv::canRedo(memory, id));
-    EXPECT_EQ(orv::undoInstance(&memory, id), 0);  // nothing to undo: still 0
-    ASSERT_EQ(orv::redoInstance(&memory, id), 0);
+    EXPECT_EQ(orv::undo(&memory, id), 0);  // nothing to undo: still 0
+    ASSERT_EQ(orv::redo(&memory, id), 0);
     ASSERT_EQ(orv::getInstanceText(&memory, id, 't', true), 0);
     EXPECT_EQ(popText(), "Second");
     EXPECT_FALSE(orv::canUndo(memory, 77));
@@ -439,6 +439,59 @@ TEST_F(Instances, KzIsTheComplexQuotient) {
         EXPECT_TRUE(close(re, c.re)) << c.x1 << " " << c.y1 << " / " << c.x << " " << c.y << ": " << re;
         EXPECT_TRUE(close(im, c.im)) << c.x1 << " " << c.y1 << " / " << c.x << " " << c.y << ": " << im;
     }
+}
+
+// The block moves to a fresh allocation of the next size, as realloc may.
+int64_t gNextSize = 0;
+bool growByCopy(OVMemory** block, int64_t* size, int64_t, intptr_t data) {
+    void** owned = reinterpret_cast<void**>(data);
+    void* grown = std::malloc(size_t(gNextSize));
+    if (grown == nullptr) return false;
+    std::memcpy(grown, *block, size_t(*size));
+    std::memset(*block, 0xA5, size_t(*size));
+    std::free(*block);
+    *block = static_cast<OVMemory*>(grown);
+    *owned = grown;
+    *size = gNextSize;
+    return true;
+}
+
+TEST_F(Instances, VariablesAndRecordsSurviveGrowth) {
+    create();
+    const int64_t a = newInstance();
+    const int64_t b = newInstance();
+    reset(a);
+    reset(b);
+    memory->growBlock = growByCopy;
+    memory->growBlockData = reinterpret_cast<intptr_t>(&block);
+    ASSERT_EQ(orv::setInstanceText(&memory, a, "first", -1, 't'), 0);
+    ASSERT_EQ(orv::pushUndoLevel(orv::undoBufferOf(memory), b), 0);
+    ASSERT_EQ(orv::setInstanceText(&memory, b, "second", -1, 'v'), 0);
+    orv::findInstance(memory, b)->gridRows = 3;
+    struct Growth {
+        int64_t size;
+        int code;
+    } growths[] = {{600000, 10009}, {2000000, 10003}, {3000000, 10001}, {4500000, 5}};
+    for (const Growth& g : growths) {
+        const int code = g.code;
+        gNextSize = g.size;
+        ASSERT_TRUE(orv::expandOVMemory(&memory, code)) << code;
+        ASSERT_EQ(orv::getInstanceText(&memory, a, 't', true), 0);
+        EXPECT_EQ(popText(), "first");
+        ASSERT_EQ(orv::getInstanceText(&memory, b, 'v', true), 0);
+        EXPECT_EQ(popText(), "second");
+        ASSERT_TRUE(orv::canUndo(memory, b));
+        ASSERT_NE(orv::findInstance(memory, b), nullptr);
+        EXPECT_EQ(orv::findInstance(memory, b)->gridRows, 3);
+        int64_t id = 0;
+        EXPECT_EQ(orv::findNamedVariable(orv::nameArea(memory), "_ovpath", 0, &id), 0);
+        EXPECT_EQ(id, 107);
+    }
+    // The grown undo area takes a value larger than the first block's whole undo
+    // area (74,496 bytes).
+    ASSERT_EQ(zem::pushZeroMatrix(ctx(), 1, 9600, 0), 0);
+    EXPECT_EQ(orv::writeVariable(&memory, a, -1, orv::kVarXData, 0), 0);
+    zem::popValue(ctx());
 }
 
 }  // namespace
