@@ -22,7 +22,7 @@ enum HitFlag : int64_t {
     kHitZ0 = 0x40,
     kHitZ1 = 0x80,
     kHitQ = 0x100,
-    kHitQComplex = 0x200,         // q + i q2
+    kHitQComplex = 0x200,         // q is the pair (q, q2), a 1-by-2 row for _q
     kHitCommittedText = 0x400,
     kHitShift = 0x1000,
     kHitElementId = 0x2000,

@@ -15,6 +15,7 @@
 #include "figures/plot_list.h"
 #include "platform/clock.h"
 #include "figures/plot_memory.h"
+#include "ov/instance.h"
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
@@ -232,7 +233,8 @@ int partitionOVMemory(OVMemory* m, uint8_t resetFunctions) {
         initUndoBuffer(reinterpret_cast<int64_t*>(undoArea(m)), m->undoAreaSize);
     }
     if (rc != 0) return rc;
-    // The standard variables' names are registered here by the instance code.
+    rc = registerStandardNames(nameArea(m));
+    if (rc != 0) return rc;
     initPlotMemory(plotMemoryOf(m), m->plotAreaSize / 8);
     m->plotWriteInstance = -1;
     m->plotWriteStart = 0;

@@ -27,6 +27,11 @@ struct DeviceOps;  // the drawing operations of a graphics device
 
 constexpr int64_t kOVHeaderBytes = 1576;
 constexpr int64_t kOVMinBlockBytes = 8192;     // smaller blocks are refused (10004)
+// The least block that can be created: its name-slot area (U / 32 bytes)
+// must take the 51 standard names, 8 + 51 * 32 = 1640 bytes, so U is at
+// least 26 * 2048 and the block 26 * 2048 + 1584 bytes. Smaller blocks fail
+// with the engine's 600, 10005 or 10003.
+constexpr int64_t kOVLeastWorkingBlockBytes = 54832;
 constexpr int64_t kOVMinRepartitionBytes = 3632;
 constexpr int64_t kOVInstanceBytes = 34416;    // one instance record
 constexpr int64_t kOVInstanceWords = kOVInstanceBytes / 8;
@@ -194,14 +199,15 @@ struct NameAreaHeader {
 // *out receives the block on success and null on failure: 10004 below 8192
 // bytes, the engine's 600 when the engine area is too small, 10002 / 10005
 // when the name-slot / undo area is too small, and the errors of the table
-// registration. The engine finds itself through out (its owner callback is
+// registration; 10003 when the name slots cannot take the 51 standard
+// names (below kOVLeastWorkingBlockBytes). The engine finds itself through out (its owner callback is
 // engineOfOVMemory with out as its data), so out must stay where it is and
 // always hold the block's address.
 int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag,
                    uint8_t singleInstance, const char* charsetName, int64_t lineEnd);
 
-// Initialises the name-slot area, the undo area, plot memory and the
-// instance table, and the interaction state; with resetFunctions also
+// Initialises the name-slot area (with the standard variables' names), the
+// undo area, plot memory and the instance table, and the interaction state; with resetFunctions also
 // empties the engine's function table.
 int partitionOVMemory(OVMemory* memory, uint8_t resetFunctions);
 

@@ -93,21 +93,38 @@ protected:
 };
 
 TEST_F(OVBlock, SmallestBlocks) {
+    // Partitioning registers the 51 standard variable names, 8 + 51 * 32 =
+    // 1640 bytes of name slots. The name-slot area is U / 32 bytes, so a
+    // block of 46,640 bytes (1,408 bytes, 43 slots) runs out of slots
+    // (10003), and the least block that works has U = 26 * 2048:
+    // 54,832 bytes. 54,831 bytes give 49 slots.
     struct Case {
         int64_t size;
         int code;
-    } cases[] = {{8191, 10004}, {8192, 600}, {46639, 10005}, {46640, 0}};
+    } cases[] = {{8191, 10004}, {8192, 600},   {46639, 10005},
+                 {46640, 10003}, {54831, 10003}, {54832, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(create(c.size), c.code) << c.size;
         if (c.code == 0) {
+            EXPECT_EQ(c.size, orv::kOVLeastWorkingBlockBytes);
             const orv::OVAreaSizes a = areas();
-            EXPECT_EQ(a.engine, 16896);
-            EXPECT_EQ(a.plot, 16896);
-            EXPECT_EQ(a.decl, 1408);
-            EXPECT_EQ(a.names, 1408);
-            EXPECT_EQ(a.undo, 8448);
+            EXPECT_EQ(a.engine, 19968);
+            EXPECT_EQ(a.plot, 19968);
+            EXPECT_EQ(a.decl, 1664);
+            EXPECT_EQ(a.names, 1664);
+            EXPECT_EQ(a.undo, 9984);
+            const auto* names = reinterpret_cast<const orv::NameAreaHeader*>(orv::nameArea(host.memory));
+            EXPECT_EQ(names->capacity, 51);
+            EXPECT_EQ(names->count, 51);
         }
     }
+    // The areas of the block that used to be the least: too few name slots.
+    const orv::OVAreaSizes a = orv::splitOVAreas(46640);
+    EXPECT_EQ(a.engine, 16896);
+    EXPECT_EQ(a.plot, 16896);
+    EXPECT_EQ(a.decl, 1408);
+    EXPECT_EQ(a.names, 1408);
+    EXPECT_EQ(a.undo, 8448);
 }
 
 TEST_F(OVBlock, CreationDefaults) {
@@ -139,7 +156,7 @@ TEST_F(OVBlock, CreationDefaults) {
     // Name slots and undo buffer headers.
     const auto* names = reinterpret_cast<const orv::NameAreaHeader*>(orv::nameArea(m));
     EXPECT_EQ(names->capacity, (m->nameAreaSize - 8) / 32);
-    EXPECT_EQ(names->count, 0);
+    EXPECT_EQ(names->count, 51);  // the standard variables
     const auto* undo = reinterpret_cast<const int64_t*>(orv::undoArea(m));
     EXPECT_EQ(undo[0], m->undoAreaSize);
     EXPECT_EQ(undo[1], 16);
