@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The block of a plain start holds a vector of 1e7 values and its median
+# without growing (nothing on stderr); --mem-min and --mem-max are held to
+# the engine's ceiling of 2,146,435,072 bytes, and the defaults are 1 GiB
+# growing to that ceiling.
+set -u
+orvaline="$1"
+fail=0
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+
+got=$("$orvaline" -e 'x = rand(1, 1e7); m = median(x); disp(m > 0.49 && m < 0.51)' 2>"$err")
+status=$?
+if [ "$status" -ne 0 ] || [ "$got" != "true" ] || [ -s "$err" ]; then
+  echo "median of 1e7 values: status $status, output '$got', stderr:"
+  cat "$err"
+  fail=1
+fi
+
+# The largest variable the block can take tells its size.
+largest() { "$orvaline" "$@" -e 's = memory; disp(s.max)' 2>&1; }
+ceiling=$(largest --mem-min 2146435072 --mem-max 2146435072)
+gib=$(largest --mem-min 1G --mem-max 2146435072)
+cases=(
+  "default|$gib|"
+  "above the ceiling|$ceiling|--mem-min 3G --mem-max 4G"
+  "minimum above the ceiling|$ceiling|--mem-min 2147483648"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r what want args <<<"$c"
+  # shellcheck disable=SC2086
+  got=$(largest $args)
+  if [ "$got" != "$want" ]; then
+    echo "$what: memory max '$got', expected '$want'"
+    fail=1
+  fi
+done
+if [ "$gib" = "$ceiling" ]; then
+  echo "a 1 GiB block and the ceiling report the same size '$gib'"
+  fail=1
+fi
+exit $fail
