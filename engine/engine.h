@@ -184,6 +184,11 @@ using EncodeCallback = int64_t (*)(const uint16_t* source, int64_t count, uint8_
                                    int64_t* used, int64_t capacity);
 using CompileHook = int (*)(EngineContext*, intptr_t data, int64_t event, const char* name);
 using TransferOwner = EngineContext* (*)(intptr_t target);
+// Names the text that code came from, for the locations of error reports
+// and tracebacks: for a function (its function-table index) the name shown
+// in place of its library, for the code outside any function (-1) the name
+// shown as its location. Null keeps the usual location.
+using SourceNameCallback = const char* (*)(EngineContext*, int64_t function, intptr_t data);
 
 struct EngineContext {
     AnyFn services[kServiceCount];
@@ -294,6 +299,8 @@ struct EngineContext {
             uint8_t privateVisible;
         } ways[4];
     } callLookup;
+    SourceNameCallback sourceNameCallback;
+    intptr_t sourceNameData;
 };
 
 // Words of a call frame's header, from the frame's first descriptor word.
