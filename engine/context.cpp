@@ -246,6 +246,9 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
     }
     std::memmove(newHeap, ctx->heapBase, size_t(usedEnd) * 8);
     if (usedEnd < heapWords) newHeap[usedEnd] = heapWords - usedEnd - 1;
+    // No free block lies before the search start: it is at most usedEnd,
+    // a block start still.
+    if (ctx->heapSearchStart > usedEnd) ctx->heapSearchStart = usedEnd;
     ctx->heapBase = newHeap;
     ctx->heapWords = heapWords;
 
@@ -289,6 +292,7 @@ void resetEngineState(EngineContext* ctx) {
         if (!(hdr & kHeapMarkBit)) heap[i] = Word(uint64_t(size));
         i += size + 1;
     }
+    ctx->heapSearchStart = 0;
 }
 
 int resetEngine(EngineContext* ctx) {

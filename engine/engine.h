@@ -202,6 +202,10 @@ struct EngineContext {
     int64_t dataTop;
     Word* heapBase;
     int64_t heapWords;
+    // Where the first-fit search of the heap may start: a block start with
+    // no free block before it (so that a deep recursion, which keeps every
+    // block below in use, does not walk them all for each new variable).
+    int64_t heapSearchStart;
     uint16_t* codeBase;
     int64_t codeCapacity;
     int64_t functionCapacity;
@@ -349,6 +353,9 @@ int internName(EngineContext* ctx, const char* text, int64_t length, int64_t max
 int getNameText(EngineContext* ctx, int64_t id, const char** outText, int64_t* outLength);
 int allocVariableBlock(EngineContext* ctx, int64_t words, uint8_t isVariable, int64_t* outIndex);
 void freeVariableBlock(EngineContext* ctx, int64_t dataIndex);
+// Whoever frees a heap block or splits one by writing its headers directly
+// tells the first-fit search here (the header index of the free block).
+void noteFreedHeapBlock(EngineContext* ctx, int64_t headerIndex);
 int64_t getLargestFreeBlock(EngineContext* ctx);
 int64_t getUsedHeapWords(EngineContext* ctx);
 
