@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
         orv::runCommand(&session, code);
     } else if (!scripts.empty()) {
         // Each file runs as one command; an error no catch handled ends the
-        // run.
+        // run, and so does a stop of the debugger (no prompt follows to go
+        // on from it, and the next file must not run in its frame).
         for (const Script& script : scripts) {
             orv::runScriptText(&session, script.text, script.name);
-            if (session.anyError) break;
+            if (session.anyError || zem::isDebuggerStopped(host.ctx)) break;
         }
     } else {
         std::string command;
