@@ -36,6 +36,8 @@ namespace orv {
 namespace {
 
 constexpr int kNotMine = zem::kErrBadFileID;
+// The smallest first block tried when the system refuses the one asked for.
+constexpr int64_t kSmallestFallback = int64_t(32) << 20;
 
 std::FILE* streamOf(Host* host, int64_t fd) {
     if (fd == 1 || fd == 3 || fd == 4) return host->out;
@@ -229,8 +231,15 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     host->size = memMin & ~int64_t(7);
     host->memMax = memMax & ~int64_t(7);
     // Fresh pages from the system: only those the engine writes become
-    // resident, so a 1 GiB block starts as small as a 32 MiB one.
+    // resident, so a 1 GiB block starts as small as a 32 MiB one. A system
+    // that refuses so large a mapping (a strict overcommit policy, a limit
+    // on the address space) gets a smaller first block, down to 32 MiB; the
+    // block may still grow later.
     host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
+    while (host->block == nullptr && host->size / 2 >= kSmallestFallback) {
+        host->size = (host->size / 2) & ~int64_t(7);
+        host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
+    }
     if (host->block == nullptr) return zem::kErrOutOfMem;
     int rc = zem::createEngine(host->block, host->size, &host->ctx);
     if (rc != 0) return rc;

@@ -210,10 +210,10 @@ const char* sessionSourceName(zem::EngineContext* ctx, int64_t function, intptr_
     const char* text = nullptr;
     int64_t length = 0;
     if (zem::getFunctionName(ctx, entry->library & zem::kEntryLibraryMask, &text, &length) != 0 ||
-        std::string(text, size_t(length)) != "_cli") {
+        text == nullptr || std::string(text, size_t(length)) != "_cli") {
         return nullptr;
     }
-    if (zem::getFunctionName(ctx, function, &text, &length) != 0) return nullptr;
+    if (zem::getFunctionName(ctx, function, &text, &length) != 0 || text == nullptr) return nullptr;
     const auto found = session->functionSources.find(std::string(text, size_t(length)));
     return found == session->functionSources.end() ? nullptr : found->second.c_str();
 }

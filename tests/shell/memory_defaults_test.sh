@@ -2,7 +2,8 @@
 # The block of a plain start holds a vector of 1e7 values and its median
 # without growing (nothing on stderr); --mem-min and --mem-max are held to
 # the engine's ceiling of 2,146,435,072 bytes, and the defaults are 1 GiB
-# growing to that ceiling.
+# growing to that ceiling; a system that refuses so large a block gets a
+# smaller one.
 set -u
 orvaline="$1"
 fail=0
@@ -35,6 +36,12 @@ for c in "${cases[@]}"; do
     fail=1
   fi
 done
+# Where the system refuses a 1 GiB mapping, a smaller first block serves.
+got=$(ulimit -v 700000 && "$orvaline" -e 'x = zeros(1, 1e6); disp(numel(x))' 2>&1)
+if [ "$(echo $got)" != "1000000" ]; then
+  echo "with the address space limited to 700 MB: '$got'"
+  fail=1
+fi
 if [ "$gib" = "$ceiling" ]; then
   echo "a 1 GiB block and the ceiling report the same size '$gib'"
   fail=1
