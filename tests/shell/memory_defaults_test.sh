@@ -37,8 +37,12 @@ for c in "${cases[@]}"; do
   fi
 done
 # Where the system refuses a 1 GiB mapping, a smaller first block serves.
+# (A sanitizer build cannot start under such a limit: its shadow memory
+# alone needs more, so the case tells nothing there.)
 got=$(ulimit -v 700000 && "$orvaline" -e 'x = zeros(1, 1e6); disp(numel(x))' 2>&1)
-if [ "$(echo $got)" != "1000000" ]; then
+if [[ "$got" == *Sanitizer* ]]; then
+  echo "address-space limit: not measurable in a sanitizer build"
+elif [ "$(echo $got)" != "1000000" ]; then
   echo "with the address space limited to 700 MB: '$got'"
   fail=1
 fi
