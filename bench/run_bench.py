@@ -80,10 +80,12 @@ SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
            "vector_ops", "dense", "text_output"]
 
 # Engine block per script: the 1e7-element case and the 1e6-element dump
-# need room for large temporaries on the data stack,
-# and nothing may grow while a region is timed.
-ORV_MEM = {"vector_ops": ("2G", "4G"), "text_output": ("2G", "4G")}
-ORV_MEM_DEFAULT = ("512M", "2G")
+# need room for large temporaries on the data stack, so they start at the
+# engine's ceiling, and nothing may grow while a region is timed. The other
+# scripts run with orvaline's own defaults (a 1 GiB block).
+ORV_MAX_BLOCK = "2146435072"
+ORV_MEM = {"vector_ops": (ORV_MAX_BLOCK, ORV_MAX_BLOCK), "text_output": (ORV_MAX_BLOCK, ORV_MAX_BLOCK)}
+ORV_MEM_DEFAULT = None
 
 KERNEL_ROWS = {
     "kernel_eig_100": "BM_EigenvaluesReal/100",
@@ -342,8 +344,8 @@ def main():
             runners = []
             if have_orv:
                 mem = ORV_MEM.get(s, ORV_MEM_DEFAULT)
-                runners.append(("orvaline", lambda mem=mem: [orvaline, "--mem-min", mem[0],
-                                                             "--mem-max", mem[1]],
+                runners.append(("orvaline", lambda mem=mem: [orvaline] + ([] if mem is None else
+                                                             ["--mem-min", mem[0], "--mem-max", mem[1]]),
                                 args.reps, work, None, os.path.join(CASES_DIR, s + ".zem")))
             if octave and "octave" in peers and os.path.exists(os.path.join(CASES_DIR, s + ".m")):
                 runners.append(("octave", lambda s=s: [octave] + OCTAVE_FLAGS + [s + ".m"],

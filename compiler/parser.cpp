@@ -4,6 +4,7 @@
 #include "compiler/parser.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "compiler/lexer.h"
 #include "engine/raise.h"
@@ -149,6 +150,9 @@ private:
     int64_t statementLine_;
     bool stop_ = false;
     bool anyRecord_ = false;
+    // Blocks opened by control keywords and not yet closed: an "end" when
+    // none is open closes the function itself.
+    int64_t openBlocks_ = 0;
 
     // Function mode.
     bool headerRead_ = false;
@@ -308,6 +312,7 @@ int Parser::run() {
             pos_ = p;
         } else if (matchKeyword(text_, length_, &p, "if")) {
             pos_ = p;
+            ++openBlocks_;
             err = onControl(kStmtIf);
         } else if (matchKeyword(text_, length_, &p, "elseif")) {
             pos_ = p;
@@ -317,9 +322,17 @@ int Parser::run() {
             err = onSimple(kStmtElse, false);
         } else if (matchKeyword(text_, length_, &p, "end")) {
             pos_ = p;
-            err = onSimple(kStmtEnd, true);
+            if (openBlocks_ == 0 && functionMode() && headerRead_ && !definition_) {
+                // "end" closes the function as "endfunction" does.
+                if (!statementEndsAt(pos_)) return kErrUnexpectedExpr;
+                stop_ = true;
+            } else {
+                if (openBlocks_ > 0) --openBlocks_;
+                err = onSimple(kStmtEnd, true);
+            }
         } else if (matchKeyword(text_, length_, &p, "switch")) {
             pos_ = p;
+            ++openBlocks_;
             err = onControl(kStmtSwitch);
         } else if (matchKeyword(text_, length_, &p, "case")) {
             pos_ = p;
@@ -329,6 +342,7 @@ int Parser::run() {
             err = onSimple(kStmtOtherwise, false);
         } else if (matchKeyword(text_, length_, &p, "while")) {
             pos_ = p;
+            ++openBlocks_;
             err = onControl(kStmtWhile);
         } else if (matchKeyword(text_, length_, &p, "break")) {
             pos_ = p;
@@ -338,24 +352,30 @@ int Parser::run() {
             err = onSimple(kStmtContinue, true);
         } else if (matchKeyword(text_, length_, &p, "for")) {
             pos_ = p;
+            ++openBlocks_;
             err = onLoop(kStmtFor);
         } else if (matchKeyword(text_, length_, &p, "parfor")) {
             pos_ = p;
+            ++openBlocks_;
             err = onLoop(kStmtParfor);
         } else if (matchKeyword(text_, length_, &p, "repeat")) {
             pos_ = p;
+            ++openBlocks_;
             err = onSimple(kStmtRepeat, false);
         } else if (matchKeyword(text_, length_, &p, "until")) {
             pos_ = p;
+            if (openBlocks_ > 0) --openBlocks_;
             err = onControl(kStmtUntil);
         } else if (matchKeyword(text_, length_, &p, "spmd")) {
             pos_ = p;
+            ++openBlocks_;
             err = onSimple(kStmtSpmd, true);
         } else if (matchKeyword(text_, length_, &p, "return")) {
             pos_ = p;
             err = onSimple(kStmtReturn, true);
         } else if (matchKeyword(text_, length_, &p, "try")) {
             pos_ = p;
+            ++openBlocks_;
             err = onSimple(kStmtTry, false);
         } else if (matchKeyword(text_, length_, &p, "catch")) {
             pos_ = p;
@@ -389,7 +409,13 @@ int Parser::onFunction() {
 
 int Parser::skipDefinition() {
     // The rest of the header statement, then statement by statement up to
-    // "endfunction". Line pragmas still count.
+    // "endfunction", or up to an "end" that closes more blocks than the
+    // function opened. Line pragmas still count.
+    static const char* const kOpeners[] = {"if", "switch", "while", "for", "parfor", "spmd"};
+    // These may be followed by another statement on the same line.
+    static const char* const kOpenersWithStatement[] = {"try", "repeat"};
+    static const char* const kWithStatement[] = {"else", "otherwise"};
+    int64_t open = 0;
     if (!scanStatementEnd(ctx_, text_, length_, &pos_, &line_)) ++pos_;
     for (;;) {
         skipBlanksAndComments(ctx_, text_, length_, &pos_, 1, 1, &line_);
@@ -403,6 +429,34 @@ int Parser::skipDefinition() {
             statementLine_ = line_;
             pos_ = p;
             if (int err = onPragma()) return err;
+            continue;
+        }
+        auto starts = [&](const char* const* words, size_t count) {
+            for (size_t k = 0; k < count; ++k) {
+                int64_t q = pos_;
+                if (matchKeyword(text_, length_, &q, words[k])) {
+                    p = q;
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (matchKeyword(text_, length_, &p, "end")) {
+            if (open == 0) {
+                pos_ = p;
+                return 0;
+            }
+            --open;
+        } else if (matchKeyword(text_, length_, &p, "until")) {
+            if (open > 0) --open;
+        } else if (starts(kOpeners, std::size(kOpeners))) {
+            ++open;
+        } else if (starts(kOpenersWithStatement, std::size(kOpenersWithStatement))) {
+            ++open;
+            pos_ = p;
+            continue;
+        } else if (starts(kWithStatement, std::size(kWithStatement))) {
+            pos_ = p;
             continue;
         }
         // A stray closing bracket ends no statement; step over it.

@@ -43,8 +43,16 @@ void writeFrameLine(EngineContext* ctx, const Word* frame) {
         const FunctionEntry* entry = getFunctionEntry(ctx, function);
         if (entry != nullptr && isFunctionKind(*entry)) {
             const int64_t library = entry->library & kEntryLibraryMask;
-            if (library != 0) {
-                writeEntryName(ctx, library);
+            // The host may name the text the function came from.
+            const char* source = ctx->sourceNameCallback != nullptr
+                                     ? ctx->sourceNameCallback(ctx, function, ctx->sourceNameData)
+                                     : nullptr;
+            if (source != nullptr || library != 0) {
+                if (source != nullptr) {
+                    writeText(ctx, source);
+                } else {
+                    writeEntryName(ctx, library);
+                }
                 writeText(ctx, (entry->library & kEntryPrivateBit) ? "/." : "/");
             }
         }

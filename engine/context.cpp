@@ -230,8 +230,25 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
     ctx->descriptorBase = newDesc;
     ctx->descriptorCapacity = descWords;
 
-    std::memmove(newHeap, ctx->heapBase, size_t(ctx->heapWords) * 8);
-    if (heapWords > ctx->heapWords) newHeap[ctx->heapWords] = heapWords - ctx->heapWords - 1;
+    // The heap moves only up to the end of its last used block: its free
+    // tail (often most of it, and pages never written) is not copied but
+    // becomes one free block with the new room.
+    int64_t usedEnd = 0;
+    for (int64_t i = 0; i < ctx->heapWords;) {
+        const uint64_t header = uint64_t(ctx->heapBase[i]);
+        const int64_t size = int64_t(header & kHeapSizeMask);
+        if (size > ctx->heapWords - i - 1) {  // a broken chain: keep every word
+            usedEnd = ctx->heapWords;
+            break;
+        }
+        i += size + 1;
+        if (header & kHeapUsedBit) usedEnd = i;
+    }
+    std::memmove(newHeap, ctx->heapBase, size_t(usedEnd) * 8);
+    if (usedEnd < heapWords) newHeap[usedEnd] = heapWords - usedEnd - 1;
+    // No free block lies before the search start: it is at most usedEnd,
+    // a block start still.
+    if (ctx->heapSearchStart > usedEnd) ctx->heapSearchStart = usedEnd;
     ctx->heapBase = newHeap;
     ctx->heapWords = heapWords;
 
@@ -275,6 +292,7 @@ void resetEngineState(EngineContext* ctx) {
         if (!(hdr & kHeapMarkBit)) heap[i] = Word(uint64_t(size));
         i += size + 1;
     }
+    ctx->heapSearchStart = 0;
 }
 
 int resetEngine(EngineContext* ctx) {

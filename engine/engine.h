@@ -20,6 +20,8 @@ struct EngineContext;
 
 constexpr int kServiceCount = 132;
 constexpr int64_t kMinBlockSize = 8568;
+// The largest block a host should give the engine (2 GiB less 1 MiB).
+constexpr int64_t kMaxBlockSize = 2146435072;
 // The error-location name: one size wherever it is kept (context, thread
 // records, the generic-call path); always NUL-terminated, so at most 67 bytes.
 constexpr int kErrorLocationSize = 68;
@@ -182,6 +184,11 @@ using EncodeCallback = int64_t (*)(const uint16_t* source, int64_t count, uint8_
                                    int64_t* used, int64_t capacity);
 using CompileHook = int (*)(EngineContext*, intptr_t data, int64_t event, const char* name);
 using TransferOwner = EngineContext* (*)(intptr_t target);
+// Names the text that code came from, for the locations of error reports
+// and tracebacks: for a function (its function-table index) the name shown
+// in place of its library, for the code outside any function (-1) the name
+// shown as its location. Null keeps the usual location.
+using SourceNameCallback = const char* (*)(EngineContext*, int64_t function, intptr_t data);
 
 struct EngineContext {
     AnyFn services[kServiceCount];
@@ -195,6 +202,10 @@ struct EngineContext {
     int64_t dataTop;
     Word* heapBase;
     int64_t heapWords;
+    // Where the first-fit search of the heap may start: a block start with
+    // no free block before it (so that a deep recursion, which keeps every
+    // block below in use, does not walk them all for each new variable).
+    int64_t heapSearchStart;
     uint16_t* codeBase;
     int64_t codeCapacity;
     int64_t functionCapacity;
@@ -292,6 +303,8 @@ struct EngineContext {
             uint8_t privateVisible;
         } ways[4];
     } callLookup;
+    SourceNameCallback sourceNameCallback;
+    intptr_t sourceNameData;
 };
 
 // Words of a call frame's header, from the frame's first descriptor word.
@@ -340,6 +353,9 @@ int internName(EngineContext* ctx, const char* text, int64_t length, int64_t max
 int getNameText(EngineContext* ctx, int64_t id, const char** outText, int64_t* outLength);
 int allocVariableBlock(EngineContext* ctx, int64_t words, uint8_t isVariable, int64_t* outIndex);
 void freeVariableBlock(EngineContext* ctx, int64_t dataIndex);
+// Whoever frees a heap block or splits one by writing its headers directly
+// tells the first-fit search here (the header index of the free block).
+void noteFreedHeapBlock(EngineContext* ctx, int64_t headerIndex);
 int64_t getLargestFreeBlock(EngineContext* ctx);
 int64_t getUsedHeapWords(EngineContext* ctx);
 

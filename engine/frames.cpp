@@ -55,6 +55,7 @@ void releaseFrameSlots(EngineContext* ctx, Word* frame) {
         const Word block = slots[i];
         if (block >= 1 && block <= heapWords) {
             heap[block - 1] = Word(uint64_t(heap[block - 1]) & ~kHeapUsedBit);
+            noteFreedHeapBlock(ctx, block - 1);
         }
         slots[i] = -1;
     }

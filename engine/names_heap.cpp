@@ -89,6 +89,8 @@ inline int64_t mergeFollowing(EngineContext* ctx, int64_t index) {
         if (index + merged + 1 > ctx->heapWords) break;
         size = merged;
         setHeader(ctx, index, uint64_t(size));
+        // The search start stays on a block start.
+        if (ctx->heapSearchStart == next) ctx->heapSearchStart = index;
     }
     return size;
 }
@@ -99,31 +101,50 @@ int allocVariableBlock(EngineContext* ctx, int64_t words, uint8_t isVariable, in
     if (words < 0) return kErrVarOverflow;
     const Word* heap = ctx->heapBase;
     const int64_t heapWords = ctx->heapWords;
-    int64_t index = 0;
-    while (index < heapWords) {
-        // Used blocks are stepped over as they are: merging leaves them alone.
-        const uint64_t h = uint64_t(heap[index]);
-        if (h & kHeapUsedBit) {
-            index += int64_t(h & kHeapSizeMask) + 1;
-            continue;
+    // First fit, from the search start: no free block lies before it. Should
+    // the search from there fail, the whole heap is searched once more.
+    int64_t start = ctx->heapSearchStart;
+    if (start < 0 || start >= heapWords) start = 0;
+    for (;;) {
+        int64_t index = start;
+        int64_t firstFree = -1;
+        while (index < heapWords) {
+            // Used blocks are stepped over as they are: merging leaves them
+            // alone.
+            const uint64_t h = uint64_t(heap[index]);
+            if (h & kHeapUsedBit) {
+                index += int64_t(h & kHeapSizeMask) + 1;
+                continue;
+            }
+            const int64_t size = mergeFollowing(ctx, index);
+            if (firstFree < 0) firstFree = index;
+            if (size >= words) {
+                if (size > words) setHeader(ctx, index + words + 1, uint64_t(size - words - 1));
+                uint64_t nh = uint64_t(words) | kHeapUsedBit;
+                if (isVariable) nh |= kHeapVariableBit;
+                setHeader(ctx, index, nh);
+                *outIndex = index + 1;
+                // The block taken was the first free one: the search may
+                // start behind it.
+                ctx->heapSearchStart = firstFree == index ? index + words + 1 : firstFree;
+                return 0;
+            }
+            index += size + 1;
         }
-        const int64_t size = mergeFollowing(ctx, index);
-        if (size >= words) {
-            if (size > words) setHeader(ctx, index + words + 1, uint64_t(size - words - 1));
-            uint64_t nh = uint64_t(words) | kHeapUsedBit;
-            if (isVariable) nh |= kHeapVariableBit;
-            setHeader(ctx, index, nh);
-            *outIndex = index + 1;
-            return 0;
-        }
-        index += size + 1;
+        if (firstFree >= 0) ctx->heapSearchStart = firstFree;
+        if (start == 0) return kErrVarOverflow;
+        start = 0;
     }
-    return kErrVarOverflow;
+}
+
+void noteFreedHeapBlock(EngineContext* ctx, int64_t headerIndex) {
+    if (headerIndex >= 0 && headerIndex < ctx->heapSearchStart) ctx->heapSearchStart = headerIndex;
 }
 
 void freeVariableBlock(EngineContext* ctx, int64_t dataIndex) {
     if (dataIndex < 1 || dataIndex > ctx->heapWords) return;
     ctx->heapBase[dataIndex - 1] = Word(header(ctx, dataIndex - 1) & ~kHeapUsedBit);
+    noteFreedHeapBlock(ctx, dataIndex - 1);
 }
 
 int64_t getLargestFreeBlock(EngineContext* ctx) {

@@ -447,12 +447,24 @@ int64_t getErrorLocation(EngineContext* ctx, char* text, int64_t textSize, char*
     if (text && textSize > 0) {
         TextOut out{text, textSize};
         const int64_t function = ctx->errorFunction;
+        const bool inFunction = isFunctionIndex(ctx, function) && functionWord(ctx, function, 0) < 0;
+        // The host may name the text the code came from.
+        const char* source = nullptr;
+        if (ctx->sourceNameCallback != nullptr && function != -2) {
+            source = ctx->sourceNameCallback(ctx, inFunction ? function : -1, ctx->sourceNameData);
+        }
         if (function == -2) {
             out.add("(inline)");
+        } else if (source != nullptr && !inFunction) {
+            out.add(source);
         } else if (isFunctionIndex(ctx, function)) {
             const uint64_t library = uint64_t(functionWord(ctx, function, 1));
             const int64_t libraryIndex = int64_t(library & kLibraryMask);
-            if (libraryIndex != 0) {
+            if (source != nullptr) {
+                out.add(source);
+                out.put('/');
+                if (library & kPrivateBit) out.put('.');
+            } else if (libraryIndex != 0) {
                 const char* libraryName = nullptr;
                 int64_t length = 0;
                 if (isFunctionIndex(ctx, libraryIndex) &&

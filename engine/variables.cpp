@@ -437,6 +437,7 @@ int setFromReference(EngineContext* ctx) {
         const int64_t newSize = size + diff;
         ctx->heapBase[block - 1] = Word(flags | uint64_t(newSize));
         ctx->heapBase[block + newSize] = Word(uint64_t(-diff - 1));
+        noteFreedHeapBlock(ctx, block + newSize);
     } else {
         if (size > ctx->heapWords || diff > ctx->heapWords) return kErrVarOverflow;
         const int rc = allocVariableBlock(ctx, size + diff, 1, &newBlock);

@@ -30,6 +30,7 @@
 #include "engine/transfer.h"
 #include "figures/style.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/terminal.h"
 
 namespace orv {
@@ -37,6 +38,8 @@ namespace orv {
 namespace {
 
 constexpr int kNotMine = zem::kErrBadFileID;
+// The smallest first block tried when the system refuses the one asked for.
+constexpr int64_t kSmallestFallback = int64_t(32) << 20;
 
 std::FILE* streamOf(Host* host, int64_t fd) {
     if (fd == 1 || fd == 3 || fd == 4) return host->out;
@@ -247,10 +250,21 @@ bool isMemoryOverflow(int code) { return (code >= 1 && code <= 6) || code == 186
 
 int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (memMin < zem::kMinBlockSize) memMin = zem::kMinBlockSize;
+    if (memMin > zem::kMaxBlockSize) memMin = zem::kMaxBlockSize;
+    if (memMax > zem::kMaxBlockSize) memMax = zem::kMaxBlockSize;
     if (memMax < memMin) memMax = memMin;
     host->size = memMin & ~int64_t(7);
     host->memMax = memMax & ~int64_t(7);
-    host->block = static_cast<zem::Word*>(std::malloc(size_t(host->size)));
+    // Fresh pages from the system: only those the engine writes become
+    // resident, so a 1 GiB block starts as small as a 32 MiB one. A system
+    // that refuses so large a mapping (a strict overcommit policy, a limit
+    // on the address space) gets a smaller first block, down to 32 MiB; the
+    // block may still grow later.
+    host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
+    while (host->block == nullptr && host->size / 2 >= kSmallestFallback) {
+        host->size = (host->size / 2) & ~int64_t(7);
+        host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
+    }
     if (host->block == nullptr) return zem::kErrOutOfMem;
     int rc = zem::createEngine(host->block, host->size, &host->ctx);
     if (rc != 0) return rc;
@@ -307,7 +321,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
 
 void destroyHost(Host* host) {
     zem::closeFileSlots(reinterpret_cast<intptr_t>(host));
-    std::free(host->block);
+    platform::releaseBlock(host->block, host->size);
     host->block = nullptr;
     host->ctx = nullptr;
 }
@@ -319,7 +333,7 @@ bool growHost(Host* host, int overflowCode) {
     if (newSize > host->memMax) newSize = host->memMax;
     newSize &= ~int64_t(7);
     zem::relocateToOffsets(host->ctx);
-    void* grown = std::realloc(host->block, size_t(newSize));
+    void* grown = platform::resizeBlock(host->block, host->size, newSize);
     if (grown == nullptr) {
         zem::rebaseEngine(host->ctx, 0, 0);
         return false;

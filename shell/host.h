@@ -13,7 +13,7 @@
 namespace orv {
 
 struct Host {
-    zem::Word* block = nullptr;  // the engine block (malloc'd, 8-byte aligned)
+    zem::Word* block = nullptr;  // the engine block (platform::allocateBlock)
     int64_t size = 0;            // bytes
     int64_t memMax = 0;          // the block never grows beyond this
     zem::EngineContext* ctx = nullptr;
@@ -23,8 +23,11 @@ struct Host {
     int64_t clockReference = 0;  // the engine clock's reference reading (ns)
 };
 
-constexpr int64_t kDefaultMemMin = int64_t(32) << 20;
-constexpr int64_t kDefaultMemMax = int64_t(128) << 20;
+// The block starts at 1 GiB and may grow to the engine's ceiling. A fresh
+// block costs no more than a small one: it is mapped, not touched, and a
+// page becomes resident only when the engine first writes to it.
+constexpr int64_t kDefaultMemMin = int64_t(1) << 30;
+constexpr int64_t kDefaultMemMax = zem::kMaxBlockSize;
 
 // Allocates the block, creates the engine, registers the host's tables and
 // resets the engine. Answers 0 or an engine error code. The library search

@@ -2,20 +2,26 @@
 //
 //   orvaline                  interactive on a terminal, commands from a pipe
 //   orvaline -e 'code'        runs the code and exits
+//   orvaline FILE.m ...       runs each script file in turn and exits; "-"
+//                             reads a script from standard input
 //   --opt LEVEL               the compiler's optimisation level, 0 to 4
 //   --mem-min BYTES, --mem-max BYTES
 //                             the block's first and largest size (suffixes
-//                             k, M and G multiply by 1024, 1024^2, 1024^3)
+//                             k, M and G multiply by 1024, 1024^2, 1024^3;
+//                             1 GiB and 2,146,435,072 bytes by default)
 //
-// The exit status is 1 when a command raised an error that no catch handled.
+// The exit status is 1 when a command raised an error that no catch handled,
+// 2 for bad arguments and script files that cannot be read.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/completion.h"
 #include "compiler/debugger.h"
+#include "compiler/sources.h"
 #include "engine/engine.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
@@ -43,8 +49,74 @@ bool parseSize(const char* text, int64_t* out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [-e CODE]\n");
+    std::fprintf(stderr,
+                 "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] "
+                 "[-e CODE | FILE.m ... | -]\n");
     return 2;
+}
+
+// A script file named on the command line ("-": standard input).
+struct Script {
+    std::string path;
+    std::string name;  // as error reports show it
+    std::string text;
+};
+
+bool isScriptPath(const char* a) {
+    const size_t n = std::strlen(a);
+    return n > 2 && a[0] != '-' && std::strcmp(a + n - 2, ".m") == 0;
+}
+
+// The name error reports give a script: its path as given, or the last
+// part of a long one (the report keeps about 60 characters for the place).
+std::string displayName(const std::string& path) {
+    if (path == "-") return "stdin";
+    const size_t kLongest = 40;
+    if (path.size() <= kLongest) return path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads a whole script; false with errno set when it cannot be read.
+bool readScript(Script* script) {
+    const bool fromStdin = script->path == "-";
+    std::FILE* f = fromStdin ? stdin : std::fopen(script->path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        script->text.append(buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(f)) ok = false;
+            break;
+        }
+    }
+    const int saved = errno;
+    if (!fromStdin) std::fclose(f);
+    errno = saved;
+    return ok;
+}
+
+// Prepares a script's text as function files are prepared: the UTF-8
+// byte-order mark goes, and a text that names its charset is converted to
+// UTF-8. False when the charset is unknown.
+bool prepareScript(zem::EngineContext* ctx, Script* script) {
+    std::string& text = script->text;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (!zem::findCharsetDirective(text.data(), int64_t(text.size()), nullptr, nullptr)) return true;
+    // Room for the widest conversion: four bytes for each byte.
+    const int64_t length = int64_t(text.size());
+    std::string converted = text;
+    converted.resize(size_t(length) * 4 + 4);
+    int64_t convertedLength = length;
+    if (zem::convertSourceCharset(ctx, converted.data(), int64_t(converted.size()),
+                                  &convertedLength, 0) != 0) {
+        return false;
+    }
+    converted.resize(size_t(convertedLength));
+    text.swap(converted);
+    return true;
 }
 
 }  // namespace
@@ -54,9 +126,12 @@ int main(int argc, char** argv) {
     int64_t memMax = orv::kDefaultMemMax;
     const char* code = nullptr;
     int optimization = -1;
+    std::vector<Script> scripts;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "-e") == 0 && i + 1 < argc) {
+        if (std::strcmp(a, "-") == 0 || isScriptPath(a)) {
+            scripts.push_back(Script{a, displayName(a), std::string()});
+        } else if (std::strcmp(a, "-e") == 0 && i + 1 < argc) {
             code = argv[++i];
         } else if (std::strcmp(a, "--opt") == 0 && i + 1 < argc) {
             const char* level = argv[++i];
@@ -71,6 +146,15 @@ int main(int argc, char** argv) {
         }
     }
     if (memMax < memMin) memMax = memMin;
+    if (code != nullptr && !scripts.empty()) return usage();
+    // Every script is read before anything runs.
+    for (Script& script : scripts) {
+        if (!readScript(&script)) {
+            std::fprintf(stderr, "orvaline: cannot read '%s': %s\n", script.path.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
 
     orv::Host host;
     const int rc = orv::createHost(&host, memMin, memMax);
@@ -83,8 +167,20 @@ int main(int argc, char** argv) {
     orv::platform::setCompletionCallback(zem::completeNameForTerminal, &host.ctx);
     orv::Session session;
     session.host = &host;
+    // Error reports name the script file that code came from.
+    host.ctx->sourceNameCallback = orv::sessionSourceName;
+    host.ctx->sourceNameData = reinterpret_cast<intptr_t>(&session);
+    for (Script& script : scripts) {
+        if (!prepareScript(host.ctx, &script)) {
+            std::fprintf(stderr, "orvaline: cannot read '%s': unknown charset\n",
+                         script.path.c_str());
+            orv::destroyHost(&host);
+            return 2;
+        }
+    }
 
-    const bool interactive = code == nullptr && orv::platform::stdinIsTerminal();
+    const bool interactive =
+        code == nullptr && scripts.empty() && orv::platform::stdinIsTerminal();
     if (interactive) {
         std::printf("%s\n%s\n", kProductVersion, zem::getEngineVersion());
         std::printf("Numerical computation and the design of dynamic systems.\n");
@@ -98,6 +194,14 @@ int main(int argc, char** argv) {
 
     if (code != nullptr) {
         orv::runCommand(&session, code);
+    } else if (!scripts.empty()) {
+        // Each file runs as one command; an error no catch handled ends the
+        // run, and so does a stop of the debugger (no prompt follows to go
+        // on from it, and the next file must not run in its frame).
+        for (const Script& script : scripts) {
+            orv::runScriptText(&session, script.text, script.name);
+            if (session.anyError || zem::isDebuggerStopped(host.ctx)) break;
+        }
     } else {
         std::string command;
         std::string line;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "compiler/debugger.h"
+#include "compiler/functions.h"
+#include "compiler/libraries.h"
 #include "compiler/run.h"
 #include "engine/interp.h"
 #include "platform/terminal.h"
@@ -167,10 +169,69 @@ int readKeptCliSource(const char* name, char* destination, int64_t capacity,
 
 void clearKeptCliSource() { gCliSource.clear(); }
 
+namespace {
+
+// Notes which file defined each function of a command: the functions of a
+// script file are reported under its name, a function typed anew under
+// "_cli" again.
+void noteFunctionSources(Session* session, const std::string& text) {
+    if (!definesFunction(text)) return;
+    int64_t position = -1;
+    int64_t line = 1;
+    uint8_t isPrivate = 0;
+    uint8_t hidden = 0;
+    for (;;) {
+        const char* name = nullptr;
+        int64_t nameLength = 0;
+        if (zem::scanFunctionHeader(session->host->ctx, text.data(), int64_t(text.size()), &position,
+                                    &line, &name, &nameLength, nullptr, nullptr, &isPrivate,
+                                    &hidden, 0, 1) != 0) {
+            break;
+        }
+        std::string key(name, size_t(nameLength));
+        if (session->source.empty()) {
+            session->functionSources.erase(key);
+        } else {
+            session->functionSources[key] = session->source;
+        }
+    }
+}
+
+}  // namespace
+
+const char* sessionSourceName(zem::EngineContext* ctx, int64_t function, intptr_t data) {
+    Session* session = reinterpret_cast<Session*>(data);
+    if (session == nullptr) return nullptr;
+    if (function < 0) return session->source.empty() ? nullptr : session->source.c_str();
+    if (session->functionSources.empty()) return nullptr;
+    // Only functions of "_cli" came from the prompt or a script file.
+    const zem::FunctionEntry* entry = zem::getFunctionEntry(ctx, function);
+    if (entry == nullptr || !zem::isFunctionKind(*entry)) return nullptr;
+    const char* text = nullptr;
+    int64_t length = 0;
+    if (zem::getFunctionName(ctx, entry->library & zem::kEntryLibraryMask, &text, &length) != 0 ||
+        text == nullptr || std::string(text, size_t(length)) != "_cli") {
+        return nullptr;
+    }
+    if (zem::getFunctionName(ctx, function, &text, &length) != 0 || text == nullptr) return nullptr;
+    const auto found = session->functionSources.find(std::string(text, size_t(length)));
+    return found == session->functionSources.end() ? nullptr : found->second.c_str();
+}
+
+int runScriptText(Session* session, const std::string& text, const std::string& sourceName) {
+    session->source = sourceName;
+    const int rc = runCommand(session, text);
+    session->source.clear();
+    return rc;
+}
+
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
     platform::clearInterrupt();
-    if (!zem::isDebuggerStopped(host->ctx)) keepCliSource(text);
+    if (!zem::isDebuggerStopped(host->ctx)) {
+        keepCliSource(text);
+        noteFunctionSources(session, text);
+    }
     int rc = zem::runCommandLine(host->ctx, text.c_str(), int64_t(text.size()), 1);
     while (rc == 500 || rc == 503) rc = zem::runInterpreter(host->ctx, 0);
     if (rc != 0 && rc != 505) {

@@ -4,6 +4,7 @@
 // front end needs (whether any command failed).
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "shell/host.h"
@@ -19,12 +20,25 @@ bool commandNeedsMoreInput(const std::string& text);
 struct Session {
     Host* host = nullptr;
     bool anyError = false;  // a command raised an error no catch handled
+    // The name of the script file whose text runs now (empty for typed
+    // lines), and for each function of "_cli" that a script file defined
+    // that file's name: error reports name them instead of the prompt.
+    std::string source;
+    std::map<std::string, std::string> functionSources;
 };
 
 // Runs one complete command (one or more lines): compiles it at the prompt,
 // runs the interpreter until it finishes, reports errors on fd 2 and grows
 // the block after a memory overflow. Answers 0 or the command's error code.
 int runCommand(Session* session, const std::string& text);
+
+// Runs the whole text of a script file as one command typed at the prompt
+// (its functions go to "_cli", its lines are numbered from the file's first
+// line); errors name the file (sourceName) instead of the prompt.
+int runScriptText(Session* session, const std::string& text, const std::string& sourceName);
+
+// The engine's SourceNameCallback for a session (data: the Session).
+const char* sessionSourceName(zem::EngineContext* ctx, int64_t function, intptr_t data);
 
 // The source of the functions defined at the prompt (library "_cli"), kept
 // so that breakpoints, dbtype and the profiler show their lines. Each

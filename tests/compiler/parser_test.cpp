@@ -551,7 +551,34 @@ TEST_F(ParserTest, HeaderLineAndBody) {
     Result r = parse("\n% help text\nfunction y = f(x)\n  y = x + 1;\nend", o);
     ASSERT_EQ(r.error, 0);
     EXPECT_EQ(header().line, 22);
-    expectRecords(r.records, {{0, 23, 1, "y", "x+1"}, {6, 24, 0, "", ""}}, "body");
+    // The final "end" closes the function: no record.
+    expectRecords(r.records, {{0, 23, 1, "y", "x+1"}}, "body");
+}
+
+TEST_F(ParserTest, EndClosesTheFunctionWhenNoBlockIsOpen) {
+    struct Case {
+        const char* text;
+        std::vector<Rec> records;
+    };
+    const Case cases[] = {
+        // The block's own "end" stays a record; the next one ends the parse.
+        {"function f\nif a\nb\nend\nend\nc", {{3, 2, 0, "", "a"}, {1, 3, 0, "", "b"}, {6, 4, 0, "", ""}}},
+        {"function f\ntry if a, b, end, catch, end\nend\nc",
+         {{20, 2, 0, "", ""}, {3, 2, 0, "", "a"}, {1, 2, 0, "", "b"}, {6, 2, 0, "", ""},
+          {21, 2, 0, "", ""}, {6, 2, 0, "", ""}}},
+        {"function f\nrepeat, a, until b\nend\nc",
+         {{12, 2, 0, "", ""}, {1, 2, 0, "", "a"}, {13, 2, 0, "", "b"}}},
+    };
+    for (const Case& c : cases) {
+        Result r = parse(c.text, function());
+        ASSERT_EQ(r.error, 0) << c.text;
+        expectRecords(r.records, c.records, c.text);
+    }
+    // As after "endfunction", the statement must end there.
+    EXPECT_EQ(parse("function f\nend x", function()).error, kErrUnexpectedExpr);
+    // Outside a function "end" with no open block stays a record (the code
+    // generator refuses it).
+    expectRecords(parse("a, end").records, {{1, 1, 0, "", "a"}, {6, 1, 0, "", ""}}, "fragment");
 }
 
 TEST_F(ParserTest, DefaultValuesBecomeRecordsAheadOfTheBody) {
@@ -737,6 +764,12 @@ TEST_F(ParserTest, SkippedDefinitions) {
         {"function f\nx = 1\n", {}},
         {"define c = [1\n 2]\nx", {{1, 3, 0, "", "x"}}},
         {"a\nfunction f\nb\nendfunction\nc", {{1, 1, 0, "", "a"}, {1, 5, 0, "", "c"}}},
+        // "end" closes the skipped function once its own blocks are closed.
+        {"function f\nif a\nb\nend\nend\nx", {{1, 6, 0, "", "x"}}},
+        {"function f, for k = 1:2, while a, end, end, end, x", {{1, 1, 0, "", "x"}}},
+        {"function f\ntry if a, b, end, catch, end\nend\nx", {{1, 4, 0, "", "x"}}},
+        {"function f\nrepeat, a, until b\nend\nx", {{1, 4, 0, "", "x"}}},
+        {"function f\nswitch a\ncase 1\nb\notherwise\nc\nend\nend\nx", {{1, 9, 0, "", "x"}}},
     };
     for (const Case& c : cases) {
         Result r = parse(c.text, o);

@@ -249,6 +249,40 @@ TEST(EngineRelocate, GrowingTheHeapOnlyGrowsTheHeap) {
               reinterpret_cast<char*>(block.data()) + large);
 }
 
+TEST(EngineRelocate, GrowingTheDataStackMovesOnlyTheUsedHeap) {
+    const int64_t small = 1 << 16, large = 1 << 17;
+    auto block = makeBlock(large);
+    EngineContext* ctx = nullptr;
+    ASSERT_EQ(createEngine(block.data(), small, &ctx), 0);
+    // Used, free, used, then the free tail.
+    int64_t a, b, c;
+    ASSERT_EQ(allocVariableBlock(ctx, 5, 1, &a), 0);
+    ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &b), 0);
+    ASSERT_EQ(allocVariableBlock(ctx, 3, 1, &c), 0);
+    for (int64_t i = 0; i < 5; ++i) ctx->heapBase[a + i] = 100 + i;
+    for (int64_t i = 0; i < 3; ++i) ctx->heapBase[c + i] = 200 + i;
+    freeVariableBlock(ctx, b);
+    const int64_t usedEnd = c + 3;
+    const int64_t oldHeap = ctx->heapWords;
+    // Words of the free tail that a copy would carry along.
+    for (int64_t i = usedEnd + 1; i < oldHeap; ++i) ctx->heapBase[i] = -7000 - i;
+    const int64_t oldData = ctx->dataCapacity;
+    relocateToOffsets(ctx);
+    rebaseEngine(ctx, large, kErrDataOverflow);
+    ASSERT_GT(ctx->dataCapacity, oldData);
+    EXPECT_EQ(ctx->heapWords, oldHeap);
+    for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(ctx->heapBase[a + i], 100 + i);
+    for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(ctx->heapBase[c + i], 200 + i);
+    // The free block between stays; the tail is one free block, not copied.
+    EXPECT_EQ(getLargestFreeBlock(ctx), oldHeap - usedEnd - 1);
+    int64_t copied = 0;
+    for (int64_t i = usedEnd + 1; i < oldHeap; ++i) copied += ctx->heapBase[i] == -7000 - i;
+    EXPECT_EQ(copied, 0);
+    int64_t again;
+    ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &again), 0);
+    EXPECT_EQ(again, b);
+}
+
 TEST(EngineRelocate, GrowingCodeMemoryMovesBytecodeAndFixesEntries) {
     const int64_t small = 1 << 20, large = 1 << 21;
     auto block = makeBlock(large);

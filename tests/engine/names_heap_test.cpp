@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -144,6 +145,64 @@ TEST(VariableHeapRandom, BlocksTileTheHeapAndNeverOverlap) {
             }
             ASSERT_EQ(index, ctx->heapWords);
             ASSERT_EQ(usedSeen, int64_t(live.size()));
+        }
+    }
+}
+
+// The search for room starts behind the blocks known to be in use, yet every
+// allocation still lands where a first-fit walk of the whole heap would put
+// it, whatever the order of frees and merges.
+TEST(VariableHeapRandom, AllocationIsFirstFitOfTheWholeHeap) {
+    std::vector<Word> block(size_t(1) << 15);
+    EngineContext* ctx = nullptr;
+    ASSERT_EQ(createEngine(block.data(), int64_t(block.size() * 8), &ctx), 0);
+    // The first run of free blocks (merged with their headers) that holds n
+    // words, from the start of the heap; -1 when none does.
+    auto firstFit = [&](int64_t n) {
+        int64_t index = 0;
+        while (index < ctx->heapWords) {
+            uint64_t hdr = uint64_t(ctx->heapBase[index]);
+            int64_t size = int64_t(hdr & kHeapSizeMask);
+            if (hdr & kHeapUsedBit) {
+                index += size + 1;
+                continue;
+            }
+            const int64_t runStart = index;
+            int64_t run = size;
+            index += size + 1;
+            while (index < ctx->heapWords && !(uint64_t(ctx->heapBase[index]) & kHeapUsedBit)) {
+                const int64_t next = int64_t(uint64_t(ctx->heapBase[index]) & kHeapSizeMask);
+                run += next + 1;
+                index += next + 1;
+            }
+            if (run >= n) return runStart + 1;
+        }
+        return int64_t(-1);
+    };
+    std::mt19937_64 rng(777);
+    std::vector<int64_t> live;
+    for (int step = 0; step < 20000; ++step) {
+        const uint64_t choice = rng() % 8;
+        if (live.empty() || choice < 5) {
+            const int64_t n = int64_t(rng() % 30);
+            const int64_t want = firstFit(n);
+            int64_t at = -1;
+            const int rc = allocVariableBlock(ctx, n, 0, &at);
+            if (want < 0) {
+                ASSERT_EQ(rc, kErrVarOverflow) << "step " << step;
+            } else {
+                ASSERT_EQ(rc, 0) << "step " << step;
+                ASSERT_EQ(at, want) << "step " << step;
+                live.push_back(at);
+            }
+        } else if (choice < 7) {
+            const size_t k = size_t(rng() % live.size());
+            freeVariableBlock(ctx, live[k]);
+            live.erase(live.begin() + std::ptrdiff_t(k));
+        } else {
+            // Merges runs of free blocks below the search start, as a report
+            // of the memory in use does.
+            getLargestFreeBlock(ctx);
         }
     }
 }
