@@ -457,8 +457,11 @@ bool ellipticE(double phi, double m, double* out) {
         return true;
     }
     if (m == 1.0) {
+        // E(phi | 1) integrates |cos t|: with phi = k pi + r, |r| <= pi/2,
+        // it is 2k + sin r, and sin r = (-1)^k sin(phi).
         const double s = std::sin(phi);
-        *out = std::fmod(std::floor((phi + 0.5 * kPi) / kPi), 2.0) == 0 ? s : 2.0 - s;
+        const double k = std::floor((phi + 0.5 * kPi) / kPi);
+        *out = 2.0 * k + (std::fmod(k, 2.0) == 0 ? s : -s);
         return true;
     }
     if (m < 0.0) {

@@ -172,12 +172,17 @@ TEST(SpecialKernels, IncompleteEllipticIntegralsForEveryParameter) {
         {-0.7, -2.0, -0.6233562995274334, -0.7932278265284021},
         {0.4, 2.0, 0.42416249627811026, 0.3782682804587606},
         {1.0, 0.0, 1.0, 1.0},
+        // m = 1: E grows by 2 with every half turn, in both directions.
+        {-1.86, 1.0, kNaN, -1.0415287169210858},
+        {2.0, 1.0, kNaN, 1.0907025731743183},
+        {5.0, 1.0, kNaN, 3.0410757253368614},
+        {-5.0, 1.0, kNaN, -3.0410757253368614},
     };
     for (const auto& c : cases) {
         double f = 0, e = 0;
         ASSERT_TRUE(ellipticF(c[0], c[1], &f)) << c[0] << " " << c[1];
         ASSERT_TRUE(ellipticE(c[0], c[1], &e)) << c[0] << " " << c[1];
-        expectRelative(c[2], f, 1e-13, "F", c[0]);
+        if (!std::isnan(c[2])) expectRelative(c[2], f, 1e-13, "F", c[0]);
         expectRelative(c[3], e, 1e-13, "E", c[0]);
     }
 }
