@@ -105,22 +105,49 @@ int primeFactors(uint64_t n, double* factors) {
     return count;
 }
 
+uint64_t euclid(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 // The binomial coefficient of integers 0 <= k <= n. With k the smaller of
-// k and n - k, c <- c (n - k + i) / i stays an exact integer while the
-// product is below 2^53; beyond, the logarithms of the gamma function.
+// k and n - k, c_i = C(n - k + i, i) = c_(i-1) (n - k + i) / i grows with i
+// and stays an exact integer: dividing c_(i-1) and i by their gcd first
+// keeps every product at most the next coefficient, so every result below
+// 2^53 is exact. From the first coefficient of 2^53 on the product goes on
+// in doubles (relative error about 2k eps) for k up to 1000, and the
+// logarithms of the gamma function give the rounded result beyond.
+constexpr double kMaxProductSteps = 1000.0;
+
 double binomial(double n, double k) {
     if (n - k < k) k = n - k;
+    if (k == 0) return 1.0;
     double c = 1.0;
-    for (double i = 1.0; i <= k; i += 1.0) {
-        const double product = c * (n - k + i);
-        if (product >= kTwoTo53) {
-            const double e = logGamma(n + 1.0) - logGamma(k + 1.0) - logGamma(n - k + 1.0);
-            if (std::isinf(e)) return kInf;
-            return std::floor(std::exp(e) + 0.5);
+    double i = 1.0;
+    if (n < kTwoTo53) {
+        uint64_t exact = 1;
+        const uint64_t base = uint64_t(n - k);
+        for (; i <= k; i += 1.0) {
+            const uint64_t step = uint64_t(i);
+            const uint64_t g = euclid(exact, step);
+            const uint64_t factor = (base + step) / (step / g);  // step/g divides base + step
+            if (double(exact / g) * double(factor) >= kTwoTo53) break;
+            exact = (exact / g) * factor;
         }
-        c = product / i;
+        c = double(exact);
+        if (i > k) return c;
     }
-    return c;
+    if (k <= kMaxProductSteps) {
+        for (; i <= k; i += 1.0) c *= (n - k + i) / i;
+        return std::floor(c + 0.5);
+    }
+    const double e = logGamma(n + 1.0) - logGamma(k + 1.0) - logGamma(n - k + 1.0);
+    if (std::isinf(e)) return kInf;
+    return std::floor(std::exp(e) + 0.5);
 }
 
 // An integer-valued element as a 64-bit magnitude: 108 for a value that is
@@ -132,15 +159,6 @@ int integerMagnitude(double x, uint64_t* out) {
     if (m >= kTwoTo64) return kErrOutOfRangeArg;
     *out = uint64_t(m);
     return 0;
-}
-
-uint64_t euclid(uint64_t a, uint64_t b) {
-    while (b != 0) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 // Scratch for the Jacobi kernel: the free data stack above the results,
