@@ -465,14 +465,22 @@ bool ellipticE(double phi, double m, double* out) {
         return true;
     }
     if (m < 0.0) {
-        // The imaginary-modulus transformation: with m' = m / (m - 1),
-        // E(phi | m) = sqrt(1 - m) (E(m') - E(pi/2 - phi | m')).
+        // The imaginary-modulus transformation. With phi = k pi + r,
+        // |r| <= pi/2, m' = m / (m - 1) and tan(theta) = sqrt(1 - m) tan(r):
+        // E(r | m) = sqrt(1 - m) (E(theta | m') - m' sin(theta) cos(r)), and
+        // every half turn adds 2 E(m) = 2 sqrt(1 - m) E(m'). Unlike the
+        // complementary form E(m') - E(pi/2 - phi | m'), it keeps its
+        // relative accuracy for small angles.
         const double mc = m / (m - 1.0);
-        double ec = 0.0;
+        const double root = std::sqrt(1.0 - m);
+        const double k = std::floor((phi + 0.5 * kPi) / kPi);
+        const double r = phi - k * kPi;
+        const double theta = std::atan(root * std::tan(r));
+        double eTheta = 0.0;
         double eComplete = 0.0;
-        if (!ellipticE(0.5 * kPi - phi, mc, &ec)) return false;
-        if (!ellipticE(0.5 * kPi, mc, &eComplete)) return false;
-        *out = std::sqrt(1.0 - m) * (eComplete - ec);
+        if (!ellipticE(theta, mc, &eTheta)) return false;
+        if (k != 0 && !ellipticE(0.5 * kPi, mc, &eComplete)) return false;
+        *out = root * (eTheta - mc * std::sin(theta) * std::cos(r)) + 2.0 * k * root * eComplete;
         return true;
     }
     LandenResult r;

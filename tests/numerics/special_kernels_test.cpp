@@ -172,6 +172,10 @@ TEST(SpecialKernels, IncompleteEllipticIntegralsForEveryParameter) {
         {-0.7, -2.0, -0.6233562995274334, -0.7932278265284021},
         {0.4, 2.0, 0.42416249627811026, 0.3782682804587606},
         {1.0, 0.0, 1.0, 1.0},
+        // small angles keep their relative accuracy in E for m < 0
+        {1e-6, -3.0, kNaN, 1.0000000000005e-06},
+        {0.01, -100.0, kNaN, 0.010016641423374216},
+        {-7.5, -3.0, -5.211477984980611, -11.413563383945718},
         // m = 1: E grows by 2 with every half turn, in both directions.
         {-1.86, 1.0, kNaN, -1.0415287169210858},
         {2.0, 1.0, kNaN, 1.0907025731743183},
