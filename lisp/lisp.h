@@ -189,6 +189,7 @@ int internSymbol(LispState& s, const char* name, int64_t length, int32_t* outOff
 int newCell(LispState& s, int32_t owner, bool asCdr, int32_t* outIndex);
 int newDoubleCell(LispState& s, int32_t owner, double x);
 int allocSideBlock(LispState& s, int64_t bytes, int32_t* outIndex);
+// bytes may be null: the caller fills the n bytes itself.
 int makeLispString(LispState& s, int32_t owner, const char* bytes, int64_t n);
 int makeLispDoubleArray(LispState& s, int32_t owner, const double* values, int rank, const int32_t* dims);
 int setErrorObject(LispState& s, int32_t symbol, int status);
@@ -229,6 +230,9 @@ int pushLispFrame(LispState& s, const char* builtinName, bool freshList, int32_t
 int pushTopEvalFrame(LispState& s, int32_t* outCell);
 int tailEval(LispState& s, int32_t cell);
 int applyLambda(LispState& s, int32_t function, int32_t arguments, int32_t environment, bool macro);
+// Pushes a (symbol . value) binding onto the alist in the car of `holder`;
+// the value is copied from half `half` of `source`, or nil when source < 0.
+int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half);
 // Frame cells of a frame cell F.
 inline int32_t frameH(const LispState& s, int32_t f) { return s.car(f); }
 inline int32_t frameA(const LispState& s, int32_t f) { return s.cdr(s.car(f)); }

@@ -222,7 +222,7 @@ int makeLispString(LispState& s, int32_t owner, const char* bytes, int64_t n) {
     s.setHeapWord(int64_t{b} + kStrKind, 0);
     s.setHeapWord(int64_t{b} + kStrLength, static_cast<int32_t>(n));
     s.setHeapWord(int64_t{b} + kStrFill, -1);
-    if (n > 0) std::memmove(s.heapBytes(int64_t{b} + kStrBytes), bytes, static_cast<size_t>(n));
+    if (n > 0 && bytes != nullptr) std::memmove(s.heapBytes(int64_t{b} + kStrBytes), bytes, static_cast<size_t>(n));
     if (owner >= 0) s.set(owner, 0, kLispString, b);
     return kLispOk;
 }
