@@ -460,6 +460,18 @@ int builtinPrint(LispState& s, int32_t, int32_t r, int64_t sub) {
     return kLispOk;
 }
 
+int builtinEq(LispState& s, int32_t, int32_t r, int64_t) {
+    int st = countArgs(s, r, 2, 2, "eq");
+    if (st) return st;
+    int32_t first = s.car(r), second = s.cdr(first);
+    bool same = s.kind(first, 0) == s.kind(second, 0) && s.car(first) == s.car(second);
+    if (same)
+        s.set(r, 0, kLispSymbol, s.wellKnown[kSymT]);
+    else
+        s.set(r, 0, kLispCell, kLispNil);
+    return kLispOk;
+}
+
 const LispBuiltinRecord kMainPage[] = {
     {builtinProgn, 1, 1, "and"},
     {builtinProgn, 1, 2, "or"},
@@ -482,6 +494,7 @@ const LispBuiltinRecord kMainPage[] = {
     {builtinCar, 0, 0, "car"},
     {builtinCar, 0, 1, "cdr"},
     {builtinCons, 0, 0, "cons"},
+    {builtinEq, 0, 0, "eq"},
     {lispEvalBuiltin, 0, 0, "eval"},
     {builtinFuncall, 0, 0, "funcall"},
     {builtinLength, 0, 0, "length"},
