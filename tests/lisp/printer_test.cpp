@@ -89,6 +89,32 @@ TEST(LispPrinter, ErrorReportsAndDump) {
     dumpLispBindings(g.s);  // no callback: nothing
 }
 
+TEST(LispPrinter, ArraysAndStringsSurviveCollections) {
+    LispFixture f(64 << 10);
+    int32_t holder, holder2;
+    ASSERT_EQ(newCell(f.s, kRootProperties, false, &holder), 0);
+    ASSERT_EQ(newCell(f.s, holder, true, &holder2), 0);
+    const double v[3] = {1.5, -2, 0.25};
+    const int32_t dims3[1] = {3}, dims2x2[2] = {1, 2};
+    ASSERT_EQ(makeLispDoubleArray(f.s, holder, v, 1, dims3), 0);
+    ASSERT_EQ(makeLispDoubleArray(f.s, holder2, v, 2, dims2x2), 0);
+    EXPECT_EQ(f.run("(setq s \"text\")"), "\"text\"\n");
+    // Churn through several collections.
+    EXPECT_EQ(f.run("(setq n 0) (block b (loop (setq n (+ n 1)) (list 1 2 3 \"garbage\") (if (eq n 20000) (return-from b n))))"),
+              "0\n20000\n");
+    f.out.clear();
+    printLispObject(f.s, holder, 0, 8, false, false);
+    EXPECT_EQ(f.out, "#(1.5 -2. 0.25)");
+    f.out.clear();
+    printLispObject(f.s, holder2, 0, 8, false, false);
+    EXPECT_EQ(f.out, "#<array>");
+    f.out.clear();
+    f.s.set(holder2, 0, kLispCell, 0);  // a reference to root cell 0
+    printLispObject(f.s, holder2, 0, 8, false, false);
+    EXPECT_EQ(f.out, "specnil");
+    EXPECT_EQ(f.run("s"), "\"text\"\n");
+}
+
 TEST(LispPrinter, CircularListsPrintFinitely) {
     LispFixture f(64 << 10);
     std::string text = f.run("(let ((x (list 1))) (rplacd x x))");
