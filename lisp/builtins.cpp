@@ -3,6 +3,7 @@
 // same table.
 
 #include <cmath>
+#include <cstring>
 
 #include "lisp/lisp.h"
 
@@ -472,6 +473,66 @@ int builtinEq(LispState& s, int32_t, int32_t r, int64_t) {
     return kLispOk;
 }
 
+// eql of two values: the same kind and word, or two floats of equal value.
+bool eqlValues(const LispState& s, uint8_t ka, int32_t a, uint8_t kb, int32_t b) {
+    if (ka == kLispCell && kb == kLispCell && s.isFloatCell(a) && s.isFloatCell(b))
+        return s.floatValue(a) == s.floatValue(b);
+    return ka == kb && a == b;
+}
+
+bool equalStrings(LispState& s, int32_t a, int32_t b) {
+    if (s.heapWord(int64_t{a} + kStrKind) != 0 || s.heapWord(int64_t{b} + kStrKind) != 0) return a == b;
+    int32_t n = lispStringActiveLength(s, a);
+    if (n != lispStringActiveLength(s, b)) return false;
+    return std::memcmp(s.heapBytes(int64_t{a} + kStrBytes), s.heapBytes(int64_t{b} + kStrBytes),
+                       static_cast<size_t>(n < 0 ? 0 : n)) == 0;
+}
+
+// equal: the cars of two conses are compared in a pushed equal frame, the
+// cdrs in this frame. The state cell holds the two current values; the car
+// of R counts the cdr steps, so circular lists answer 24.
+int builtinEqual(LispState& s, int32_t a, int32_t r, int64_t) {
+    int32_t state = s.car(a);
+    int st;
+    if (state == -1) {
+        if ((st = countArgs(s, r, 2, 2, "equal"))) return st;
+        int32_t c, first = s.car(r);
+        if ((st = newCell(s, -1, false, &c))) return st;
+        s.copy(c, 0, first, 0);
+        s.copy(c, 1, s.cdr(first), 0);
+        s.set(a, 0, kLispCell, c);
+        s.set(r, 0, kLispInteger, 0);
+        state = c;
+    } else {
+        if (s.isNil(s.cdr(r), 0)) {
+            s.set(r, 0, kLispCell, kLispNil);
+            return kLispOk;
+        }
+        int32_t x = s.car(state), y = s.cdr(state);
+        s.copy(state, 0, x, 1);
+        s.copy(state, 1, y, 1);
+    }
+    int32_t steps = s.car(r);
+    if (steps >= s.cellCount) return fail(s, "equal", kLispNotSequence);
+    s.set(r, 0, kLispInteger, steps + 1);
+    uint8_t kx = s.kind(state, 0), ky = s.kind(state, 1);
+    int32_t x = s.car(state), y = s.cdr(state);
+    if (s.isConsValue(kx, x) && s.isConsValue(ky, y)) {
+        int32_t l, l2;
+        if ((st = pushLispFrame(s, "equal", true, &l, false))) return st;
+        s.copy(l, 0, x, 0);
+        if ((st = newCell(s, l, true, &l2))) return st;
+        s.copy(l2, 0, y, 0);
+        return kLispContinue;
+    }
+    bool same = kx == kLispString && ky == kLispString ? equalStrings(s, x, y) : eqlValues(s, kx, x, ky, y);
+    if (same)
+        s.set(r, 0, kLispSymbol, s.wellKnown[kSymT]);
+    else
+        s.set(r, 0, kLispCell, kLispNil);
+    return kLispOk;
+}
+
 const LispBuiltinRecord kMainPage[] = {
     {builtinProgn, 1, 1, "and"},
     {builtinProgn, 1, 2, "or"},
@@ -495,6 +556,7 @@ const LispBuiltinRecord kMainPage[] = {
     {builtinCar, 0, 1, "cdr"},
     {builtinCons, 0, 0, "cons"},
     {builtinEq, 0, 0, "eq"},
+    {builtinEqual, 0, 0, "equal"},
     {lispEvalBuiltin, 0, 0, "eval"},
     {builtinFuncall, 0, 0, "funcall"},
     {builtinLength, 0, 0, "length"},

@@ -120,6 +120,19 @@ TEST(LispEval, SpecialForms) {
     runCases(cases, std::size(cases));
 }
 
+TEST(LispEval, Equal) {
+    const Case cases[] = {
+        {"(equal '(1 (2 \"a\") 3.5 . x) '(1 (2 \"a\") 3.5 . x))", "t\n"},
+        {"(equal '(1 2) '(1 3)) (equal '(1 2) '(1 2 3)) (equal '((1)) '((2)))", "nil\nnil\nnil\n"},
+        {"(equal \"ab\" \"ab\") (eq \"ab\" \"ab\") (equal \"ab\" \"abc\")", "t\nnil\nnil\n"},
+        {"(equal 1.5 1.5) (equal 1 1.0) (equal 'a 'a) (equal nil nil)", "t\nnil\nt\nt\n"},
+        {"(let ((x (list 1)) (y (list 1))) (rplacd x x) (rplacd y y) (equal x y))",
+         "Argument is not a sequence 'equal'\n"},
+        {"(equal 1)", "Too few arguments 'equal'\n"},
+    };
+    runCases(cases, std::size(cases));
+}
+
 TEST(LispEval, OneFrameRemainsAndDeepRecursionRunsOutOfCells) {
     LispFixture f;
     EXPECT_EQ(f.run("(defun r () (r)) (r)", true), "r\nNot enough cons\n");
