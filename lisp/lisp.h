@@ -1,0 +1,246 @@
+#pragma once
+// The Lisp interpreter: one caller-given byte block holds every object.
+//
+// The block is divided into cells (two 32-bit words each, car then cdr), one
+// tag byte per cell, a side heap of 32-bit words for strings and arrays, and
+// an area of symbol names. A value is a (kind, word) pair held in the car or
+// cdr half of a cell; the tag byte of the cell holds the kinds of both halves.
+// All words are read and written with memcpy, so the block needs no alignment.
+// Every operation answers a status: 0 for success, else one of the codes in
+// lispStatusText().
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zem {
+
+struct LispState;
+
+// A builtin: (state, the frame's state cell A, its value cell R, sub-code).
+// The builtin keeps its state word in the car of A; it reads its arguments
+// from the car of R and leaves its value there.
+using LispBuiltinFn = int (*)(LispState& s, int32_t stateCell, int32_t valueCell, int64_t subCode);
+
+struct LispBuiltinRecord {
+    LispBuiltinFn function;  // null ends a page
+    int64_t specialForm;     // 1: receives its arguments unevaluated
+    int64_t subCode;         // 0: the page's default sub-code
+    const char* name;
+};
+
+using LispOutputFn = void (*)(const char* bytes, size_t length, void* data);
+
+// Value kinds (tag bits 0-2 for the car, 3-5 for the cdr).
+enum : uint8_t {
+    kLispCell = 0,     // cell index, or -1 for nil
+    kLispSymbol = 1,   // offset in the symbol area
+    kLispMarker = 2,   // 0 closure marker, 1 stream marker
+    kLispInteger = 3,  // signed 32-bit, wrapping
+    kLispBuiltin = 4,  // page * 1024 + row
+    kLispChar = 5,     // character code
+    kLispString = 6,   // side-heap block index
+    kLispArray = 7,    // side-heap block index
+};
+
+constexpr uint8_t kLispFloatTag = 0x40;
+constexpr uint8_t kLispMarkBit = 0x80;
+constexpr int32_t kLispNil = -1;
+
+// Status codes with a meaning the code tests for.
+enum : int {
+    kLispOk = 0,
+    kLispNoCons = 1,
+    kLispNoSymbolSpace = 2,
+    kLispNoHeap = 3,
+    kLispEndOfFile = 4,
+    kLispUnexpectedEof = 5,
+    kLispUnexpectedRight = 6,
+    kLispUnexpectedDot = 7,
+    kLispDotsSymbol = 8,
+    kLispRightExpected = 9,
+    kLispBadBackslash = 11,
+    kLispNoRightQuote = 12,
+    kLispIncompleteEscape = 13,
+    kLispUnterminatedEscape = 14,
+    kLispUnknownFunction = 15,
+    kLispUnknownVariable = 16,
+    kLispDottedList = 17,
+    kLispTooFew = 18,
+    kLispTooMany = 19,
+    kLispBadType = 20,
+    kLispBadArgument = 21,
+    kLispNotSequence = 24,
+    kLispBadParams = 25,
+    kLispBadBody = 26,
+    kLispNonFunction = 27,
+    kLispBlockNotFound = 29,
+    kLispConstant = 31,
+    kLispContinue = 34,
+    kLispCorruptFrame = 36,
+    kLispInitError = 37,
+    kLispHostRequest = 41,
+};
+
+// Well-known symbols, interned at start in this order.
+enum LispWellKnown : int {
+    kSymNil, kSymT, kSymQuote, kSymBackquote, kSymComma, kSymCommaAt, kSymLambda,
+    kSymOptional, kSymRest, kSymBody, kSymKey, kSymAux, kSymFunction, kSymList,
+    kSymString, kSymVector, kSymStandardInput, kSymStandardOutput, kLispWellKnownCount
+};
+
+struct LispInputSlot {
+    const char* bytes = nullptr;
+    int64_t length = 0;
+    int64_t position = 0;
+};
+
+struct LispState {
+    uint8_t* cells = nullptr;  // 8 bytes per cell
+    uint8_t* tags = nullptr;
+    int32_t cellCount = 0;
+    uint8_t* symbols = nullptr;
+    int32_t symbolSize = 0;
+    int32_t symbolUsed = 0;
+    const LispBuiltinRecord* pages[8] = {};
+    int64_t pageDefaultSubCode[8] = {};
+    int pageCount = 0;
+    LispOutputFn output = nullptr;
+    void* outputData = nullptr;
+    int newlineMode = 1;  // 0 CR, 2 CR LF, otherwise LF
+    uint8_t* sideHeap = nullptr;
+    int32_t sideHeapWords = 0;
+    int32_t gensymCounter = 1;
+    LispInputSlot inputs[4];
+    int32_t wellKnown[kLispWellKnownCount] = {};
+    int32_t builtinEval = -1, builtinProgn = -1, builtinTagbody = -1, builtinSetq = -1;
+
+    // --- cell words ---
+    int32_t word(int32_t cell, int half) const {
+        int32_t w;
+        std::memcpy(&w, cells + static_cast<size_t>(cell) * 8 + static_cast<size_t>(half) * 4, 4);
+        return w;
+    }
+    void setWord(int32_t cell, int half, int32_t w) {
+        std::memcpy(cells + static_cast<size_t>(cell) * 8 + static_cast<size_t>(half) * 4, &w, 4);
+    }
+    uint8_t kind(int32_t cell, int half) const {
+        return half == 0 ? (tags[cell] & 7) : ((tags[cell] >> 3) & 7);
+    }
+    void setKind(int32_t cell, int half, uint8_t k) {
+        if (half == 0)
+            tags[cell] = static_cast<uint8_t>((tags[cell] & ~7u) | k);
+        else
+            tags[cell] = static_cast<uint8_t>((tags[cell] & ~0x38u) | (k << 3));
+    }
+    void set(int32_t cell, int half, uint8_t k, int32_t w) {
+        setKind(cell, half, k);
+        setWord(cell, half, w);
+    }
+    // Copies the value in half h of cell `from` into half g of cell `to`.
+    void copy(int32_t to, int g, int32_t from, int h) { set(to, g, kind(from, h), word(from, h)); }
+    int32_t car(int32_t c) const { return word(c, 0); }
+    int32_t cdr(int32_t c) const { return word(c, 1); }
+    bool isFloatCell(int32_t c) const { return c >= 0 && c < cellCount && tags[c] == kLispFloatTag; }
+    // A kind-0 value naming a cons (not nil, not a floating-point cell).
+    bool isConsValue(uint8_t k, int32_t w) const {
+        return k == kLispCell && w >= 0 && w < cellCount && tags[w] != kLispFloatTag;
+    }
+    bool isCons(int32_t cell, int half) const { return isConsValue(kind(cell, half), word(cell, half)); }
+    bool isNil(int32_t cell, int half) const { return kind(cell, half) == kLispCell && word(cell, half) == kLispNil; }
+    double floatValue(int32_t c) const {
+        uint32_t lo = static_cast<uint32_t>(word(c, 0)), hi = static_cast<uint32_t>(word(c, 1));
+        uint64_t bits = (static_cast<uint64_t>(hi) << 32) | lo;
+        double x;
+        std::memcpy(&x, &bits, 8);
+        return x;
+    }
+
+    // --- side heap words ---
+    int32_t heapWord(int64_t index) const {
+        int32_t w;
+        std::memcpy(&w, sideHeap + index * 4, 4);
+        return w;
+    }
+    void setHeapWord(int64_t index, int32_t w) { std::memcpy(sideHeap + index * 4, &w, 4); }
+    uint8_t* heapBytes(int64_t index) { return sideHeap + index * 4; }
+
+    // --- symbols ---
+    int symbolLength(int32_t offset) const { return symbols[offset] & 0x7F; }
+    const char* symbolName(int32_t offset) const { return reinterpret_cast<const char*>(symbols + offset + 1); }
+    bool symbolIsConstant(int32_t offset) const { return (symbols[offset] & 0x80) != 0; }
+};
+
+// Root cells.
+enum : int32_t {
+    kRootFrames = 0, kRootFunctions = 1, kRootMacros = 2, kRootGlobals = 3,
+    kRootProperties = 4, kRootNil = 5, kRootError = 6, kRootFreeList = 7,
+};
+
+// String block layout (word offsets from the header): kind, length, fill pointer, bytes.
+// Array block: unused word, size, fill pointer, rank, dimensions, element words.
+constexpr int kStrKind = 1, kStrLength = 2, kStrFill = 3, kStrBytes = 4;
+constexpr int kArrSize = 2, kArrFill = 3, kArrRank = 4, kArrDims = 5;
+
+// --- memory (cell memory, symbols, side heap, collector) ---
+int setupLispMemory(LispState& s, void* block, size_t n, const LispBuiltinRecord* mainPage);
+int initLispCells(LispState& s);
+int internSymbol(LispState& s, const char* name, int64_t length, int32_t* outOffset);
+int newCell(LispState& s, int32_t owner, bool asCdr, int32_t* outIndex);
+int newDoubleCell(LispState& s, int32_t owner, double x);
+int allocSideBlock(LispState& s, int64_t bytes, int32_t* outIndex);
+// bytes may be null: the caller fills the n bytes itself.
+int makeLispString(LispState& s, int32_t owner, const char* bytes, int64_t n);
+int makeLispDoubleArray(LispState& s, int32_t owner, const double* values, int rank, const int32_t* dims);
+int setErrorObject(LispState& s, int32_t symbol, int status);
+int32_t findBinding(LispState& s, int32_t listRoot, bool useEnvironment, bool useCdr, int32_t symbol);
+int assignVariable(LispState& s, int32_t symbol, int32_t source);
+void collectGarbage(LispState& s);
+// Active length of a string block (fill pointer when set, else length).
+int32_t lispStringActiveLength(const LispState& s, int32_t block);
+// Number of cons cells of the list in half h of the cell, stopping at a
+// non-cons tail; -1 when the chain is longer than the cell count (circular).
+int64_t lispListLength(const LispState& s, int32_t cell, int half);
+
+// --- builtin pages ---
+int bindBuiltinPage(LispState& s, int page);
+int findBuiltinByName(const LispState& s, const char* name, int32_t* outIndex);
+const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index);
+// The main page of builtins.
+const LispBuiltinRecord* lispMainBuiltinPage();
+
+// --- reader ---
+int readLispForm(LispState& s, const char* text, int64_t length, int64_t* position, int32_t destination);
+
+// --- printer and error reports ---
+void writeLispBytes(LispState& s, const char* bytes, size_t n);
+void writeLispNewline(LispState& s);
+void printLispObject(LispState& s, int32_t cell, int half, int depth, bool plain, bool newline);
+void printLispInteger(LispState& s, int32_t value);
+void printLispDouble(LispState& s, double x);
+void printSymbolName(LispState& s, int32_t offset);
+const char* lispStatusText(int status);
+void reportLispError(LispState& s, int status);
+void dumpLispBindings(LispState& s);
+
+// --- evaluator ---
+int stepLispEval(LispState& s);
+int popLispFrame(LispState& s);
+int pushLispFrame(LispState& s, const char* builtinName, bool freshList, int32_t* outCell, bool inherit);
+int pushTopEvalFrame(LispState& s, int32_t* outCell);
+int tailEval(LispState& s, int32_t cell);
+int applyLambda(LispState& s, int32_t function, int32_t arguments, int32_t environment, bool macro);
+// Pushes a (symbol . value) binding onto the alist in the car of `holder`;
+// the value is copied from half `half` of `source`, or nil when source < 0.
+int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half);
+// Frame cells of a frame cell F.
+inline int32_t frameH(const LispState& s, int32_t f) { return s.car(f); }
+inline int32_t frameA(const LispState& s, int32_t f) { return s.cdr(s.car(f)); }
+inline int32_t frameR(const LispState& s, int32_t f) { return s.cdr(frameA(s, f)); }
+inline int32_t frameX(const LispState& s, int32_t f) { return s.cdr(frameR(s, f)); }
+inline int32_t frameY(const LispState& s, int32_t f) { return s.cdr(frameX(s, f)); }
+
+// The builtin eval (also called by the evaluator for every eval frame).
+int lispEvalBuiltin(LispState& s, int32_t stateCell, int32_t valueCell, int64_t subCode);
+
+}  // namespace zem
