@@ -27,7 +27,7 @@ namespace zem_fuzz {
 
 // Polls of the abort callback before a run is stopped (a poll comes at most
 // once per kAbortPollPasses passes of the interpreter or regexp matcher).
-constexpr int64_t kPollLimit = 4000;
+constexpr int64_t kPollLimit = 200;
 
 inline int64_t& pollCount() {
     static int64_t count = 0;

@@ -1,23 +1,51 @@
-// Replays fuzz inputs through a harness built with the normal compiler: each
-// argument is a file or a folder whose files (in name order) are fed to
-// LLVMFuzzerTestOneInput one by one. A fault shows as a crash or a failed
-// check of the harness, as it did under the fuzzer.
+// Replays fuzz inputs through the harnesses built with the normal compiler:
+// `fuzz_replay NAME PATH...` feeds every file named (a folder stands for its
+// files, in name order) to harness NAME one by one. A fault shows as a crash
+// or a failed check of the harness, as it did under the fuzzer.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// fuzz_harnesses.inc lists ORV_FUZZ_HARNESS(name) for every harness; each
+// harness's LLVMFuzzerTestOneInput is compiled as orvFuzz_<name>.
+#define ORV_FUZZ_HARNESS(name) extern "C" int orvFuzz_##name(const uint8_t* data, size_t size);
+#include "fuzz_harnesses.inc"
+#undef ORV_FUZZ_HARNESS
+
+namespace {
+
+struct Harness {
+    const char* name;
+    int (*run)(const uint8_t* data, size_t size);
+};
+
+const Harness kHarnesses[] = {
+#define ORV_FUZZ_HARNESS(name) {#name, orvFuzz_##name},
+#include "fuzz_harnesses.inc"
+#undef ORV_FUZZ_HARNESS
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    const Harness* harness = nullptr;
+    for (const Harness& h : kHarnesses) {
+        if (argc > 1 && std::strcmp(argv[1], h.name) == 0) harness = &h;
+    }
+    if (harness == nullptr) {
+        std::fprintf(stderr, "usage: fuzz_replay HARNESS PATH...\n");
+        return 2;
+    }
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const fs::path path(argv[i]);
         if (fs::is_directory(path)) {
             for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
@@ -38,7 +66,7 @@ int main(int argc, char** argv) {
         // A copy of exactly the file's size, so that a read past its end is
         // caught by the sanitizers as it is under the fuzzer.
         std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
+        harness->run(data.empty() ? nullptr : data.data(), data.size());
     }
     std::printf("%zu inputs replayed\n", files.size());
     return 0;
