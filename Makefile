@@ -9,10 +9,9 @@ CMAKE_FLAGS ?=
 
 all: build
 
-# Configures a build folder ($(1)) with the extra flags $(2): Ninja on a new
-# folder; an existing one keeps the generator it was made with.
-configure = if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(2); \
-	else cmake -S . -B $(1) -G Ninja $(2); fi
+# The generator option for build folder $(1): Ninja for a new folder; an
+# existing one keeps the generator it was made with.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 # Installs what a fresh Debian machine lacks (needs root; skipped when present).
 deps:
@@ -28,12 +27,12 @@ deps:
 	fi
 
 build: deps
-	@$(call configure,$(BUILD),$(CMAKE_FLAGS))
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program and its Lib folder only; the tests are built by `make test`.
 run: deps
-	@$(call configure,$(BUILD),$(CMAKE_FLAGS))
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target orvaline
 	./$(BUILD)/shell/orvaline
 
@@ -46,7 +45,7 @@ test: build
 # because of a time or a missing peer.
 BENCH_FLAGS ?=
 bench: deps
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS))
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernels_bench scalar_loop_baseline || \
 	  cmake --build $(BUILD) -j $(JOBS) --target orvaline
 	-@missing=""; \
@@ -67,7 +66,7 @@ bench: deps
 
 # The parallel tests (worker threads) under ThreadSanitizer, in build-tsan.
 test-tsan: deps
-	@$(call configure,build-tsan,-DORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
+	cmake -S . -B build-tsan $(call generator,build-tsan) -DORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan -j $(JOBS) --target orvaline io_tests
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -R '[Pp]arallel'
@@ -80,8 +79,8 @@ test-tsan: deps
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 fuzz: fuzz-deps
-	@$(call configure,$(FUZZ_BUILD),-DORVALINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++)
+	cmake -S . -B $(FUZZ_BUILD) $(call generator,$(FUZZ_BUILD)) -DORVALINE_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@status=0; for source in tests/fuzz/*_fuzz.cpp; do \
 	  name=$$(basename $$source _fuzz.cpp); \
