@@ -1,0 +1,2 @@
+// Source of the object library that holds the test programs' precompiled
+// header; the header is all it is for.
