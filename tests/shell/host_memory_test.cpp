@@ -108,6 +108,27 @@ TEST_F(HostMemory, OverflowGrowsTheBlockAndKeepsTheVariables) {
     EXPECT_EQ(host_.size, size);
 }
 
+// The file library keys its open files by the host, not by a word inside the
+// block: a file opened before the block moved is still open after.
+TEST_F(HostMemory, OpenFilesSurviveAMoveOfTheBlock) {
+    start(32 * kMiB, 2146435072);
+    const std::string path = ::testing::TempDir() + "orv_host_memory_file.txt";
+    std::remove(path.c_str());
+    EXPECT_EQ(run("f = fopen('" + path + "', 'w'); fprintf(f, 'before ');"), "");
+    const orv::OVMemory* before = host_.memory;
+    EXPECT_EQ(run("x = zeros(1, 2e6);"),
+              "Data stack overflow 'zeros'\nOV memory expanded to 48.0 MB\n");
+    if (host_.memory == before) GTEST_SKIP() << "the block grew in place";
+    EXPECT_EQ(run("fprintf(f, 'after'); fclose(f);"), "");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[64] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string(text, n), "before after");
+}
+
 TEST_F(HostMemory, OnePollServesBothAbortReaders) {
     start(32 * kMiB, 64 * kMiB);
     orv::platform::installInterruptHandler();
