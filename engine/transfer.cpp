@@ -85,12 +85,6 @@ bool queuePendingValues(const TransferRecord* record, const Word* buffer, intptr
     return queueEntry(receiverOf(record), nullptr, reinterpret_cast<intptr_t>(buffer));
 }
 
-EngineContext* engineOfOVMemory(intptr_t blockPointerAddress) {
-    if (blockPointerAddress == 0) return nullptr;
-    void* block = *reinterpret_cast<void* const*>(blockPointerAddress);
-    return static_cast<EngineContext*>(block);
-}
-
 // ---------------------------------------------------------------------------
 // Named blocks
 

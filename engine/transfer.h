@@ -67,10 +67,4 @@ bool queuePendingValues(const TransferRecord* record, const Word* buffer, intptr
 // stack cannot give the room, 104 for a negative size.
 int getNamedBlock(EngineContext* ctx, const char* name, int64_t bytes, void** outData);
 
-// The engine inside a host's block, from the address of the host's pointer
-// to that block: installed as transferOwner with that address as
-// transferTarget, so that transfer records follow the block when it moves.
-// The engine area is the start of the host's block.
-EngineContext* engineOfOVMemory(intptr_t blockPointerAddress);
-
 }  // namespace zem

@@ -135,31 +135,42 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
     return rc;
 }
 
-bool abortRequested(zem::EngineContext*, intptr_t) { return platform::takeInterrupt(); }
-
-zem::BuiltinRecord gHostTable[8];
+zem::BuiltinRecord gHostTable[7];
+// The file library's rows with the host as their data word: it keys its open
+// files by that word, and the engine's default hook data (the runtime's
+// handler context, inside the block) moves when the block grows.
+zem::BuiltinRecord gFileTable[32];
 zem::BuiltinRecord gSandboxTable[4];
 
 template <typename F>
-zem::BuiltinRecord hookRecord(const char* name, F fn, int lineEndMode = 0) {
+zem::BuiltinRecord hookRecord(const char* name, F fn, intptr_t data, int lineEndMode = 0) {
     zem::BuiltinRecord r = zem::makeHook(name, nullptr);
     r.function = reinterpret_cast<zem::AnyFn>(fn);
+    r.data = data;
     r.minNargin = int8_t(lineEndMode);
     return r;
 }
 
-void buildHostTables() {
-    gHostTable[0] = zem::makeErrorTableRecord(zem::engineErrorTable());
+// The console hooks carry the host as their data word (the engine's default
+// hook data belongs to the runtime).
+void buildHostTables(intptr_t host) {
     // Line ends are LF on this platform (the minNargin byte of "+write").
-    gHostTable[1] = hookRecord("+write", &writeHook, 1);
-    gHostTable[2] = hookRecord("+iocontrol", &ioControlHook);
-    gHostTable[3] = hookRecord("+iocbuffering", &bufferingHook);
+    gHostTable[0] = hookRecord("+write", &writeHook, host, 1);
+    gHostTable[1] = hookRecord("+iocontrol", &ioControlHook, host);
+    gHostTable[2] = hookRecord("+iocbuffering", &bufferingHook, host);
     // The source readers, and the conversion of texts that name their
     // charset.
-    gHostTable[4] = zem::makeReadSourceHook(1, &readSourceHook);
-    gHostTable[5] = zem::makeReadSourceHook(0, &readSourceHook);
-    gHostTable[6] = zem::makeConvertCharsetHook(&zem::convertSourceCharset);
-    gHostTable[7] = zem::tableEnd();
+    gHostTable[3] = zem::makeReadSourceHook(1, &readSourceHook);
+    gHostTable[4] = zem::makeReadSourceHook(0, &readSourceHook);
+    gHostTable[5] = zem::makeConvertCharsetHook(&zem::convertSourceCharset);
+    gHostTable[6] = zem::tableEnd();
+    const zem::BuiltinRecord* files = zem::fileBuiltinTable();
+    int64_t i = 0;
+    for (; files[i].name[0] != '\0' && i + 1 < int64_t(sizeof gFileTable / sizeof gFileTable[0]); ++i) {
+        gFileTable[i] = files[i];
+        if (gFileTable[i].function != nullptr && gFileTable[i].data == 0) gFileTable[i].data = host;
+    }
+    gFileTable[i] = zem::tableEnd();
     // The sandbox builtins stand in a library that sandboxed code cannot
     // reach.
     gSandboxTable[0] = zem::makeMarker("@ZEM");
@@ -245,9 +256,31 @@ int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t cap
     return rc;
 }
 
-// Stack, data, variable and code overflow, compilation overflow and a full
-// function table: more memory cures them.
-bool isMemoryOverflow(int code) { return (code >= 1 && code <= 6) || code == 186 || code == 206; }
+bool pollEngineAbort(Host* host) {
+    if (platform::takeInterrupt()) {
+        host->engineAbortPending = true;
+        host->runtimeAbortPending = true;
+    }
+    const bool pending = host->engineAbortPending;
+    host->engineAbortPending = false;
+    return pending;
+}
+
+bool pollRuntimeAbort(Host* host) {
+    if (platform::takeInterrupt()) {
+        host->engineAbortPending = true;
+        host->runtimeAbortPending = true;
+    }
+    const bool pending = host->runtimeAbortPending;
+    host->runtimeAbortPending = false;
+    return pending;
+}
+
+void clearAbortRequests(Host* host) {
+    platform::clearInterrupt();
+    host->engineAbortPending = false;
+    host->runtimeAbortPending = false;
+}
 
 int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (memMin < zem::kMinBlockSize) memMin = zem::kMinBlockSize;
@@ -261,21 +294,35 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     // that refuses so large a mapping (a strict overcommit policy, a limit
     // on the address space) gets a smaller first block, down to 32 MiB; the
     // block may still grow later.
-    host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
-    while (host->block == nullptr && host->size / 2 >= kSmallestFallback) {
+    void* block = platform::allocateBlock(host->size);
+    while (block == nullptr && host->size / 2 >= kSmallestFallback) {
         host->size = (host->size / 2) & ~int64_t(7);
-        host->block = static_cast<zem::Word*>(platform::allocateBlock(host->size));
+        block = platform::allocateBlock(host->size);
     }
-    if (host->block == nullptr) return zem::kErrOutOfMem;
-    int rc = zem::createEngine(host->block, host->size, &host->ctx);
-    if (rc != 0) return rc;
-    zem::EngineContext* ctx = host->ctx;
-    // Hooks find the host through their data word; it is outside the block.
-    ctx->defaultHookData = reinterpret_cast<intptr_t>(host);
-    buildHostTables();
-    rc = zem::registerBuiltinTable(ctx, gHostTable, 0);
-    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::ioBuiltinTable(), 0);
-    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fileBuiltinTable(), 0);
+    if (block == nullptr) return zem::kErrOutOfMem;
+    // The runtime in the block: engine flag 0, several instances, no charset
+    // name for saved files, LF line ends.
+    int rc = createOVMemory(&host->memory, block, host->size, 0, 0, nullptr, 1);
+    if (rc != 0) {
+        platform::releaseBlock(block, host->size);
+        host->memory = nullptr;
+        return rc;
+    }
+    OVMemory* memory = host->memory;
+    zem::EngineContext* ctx = engineOf(memory);
+    host->ctx = ctx;
+    // The engine's hooks and builtins find the runtime's handler context
+    // through the default hook data; the terminal's hooks find the host
+    // through their own data word.
+    buildHostTables(reinterpret_cast<intptr_t>(host));
+    // The terminal's own rows (its console hooks and source readers, then
+    // path, tic, toc and dumpvar) stand in front of the runtime's table; the
+    // libraries follow it in their order. A section opened by a marker runs
+    // on into the next table until another marker, so the order keeps each
+    // row in its section: path stays before every marker.
+    rc = zem::registerBuiltinTable(ctx, zem::ioBuiltinTable(), 1);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, gHostTable, 1);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, gFileTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, gSandboxTable, 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::fftBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linprogBuiltinTable(), 0);
@@ -291,70 +338,92 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::parallelBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, figureBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::numericsBuiltinTable(), 0);
-    if (rc != 0) return rc;
-    ctx->abortCallback = abortRequested;
-    // Values queued from other engines survive moves of the block.
-    ctx->transferOwner = zem::engineOfOVMemory;
-    ctx->transferTarget = reinterpret_cast<intptr_t>(&host->block);
+    // Every table holding the application library is trusted, the figure
+    // table's included.
+    if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
+        rc = zem::kErrSecViolation;
+    }
+    if (rc != 0) {
+        destroyHost(host);
+        return rc;
+    }
+    memory->growBlock = growBlock;
+    memory->growBlockData = reinterpret_cast<intptr_t>(host);
+    memory->abortCheck = [](intptr_t data) { return pollRuntimeAbort(reinterpret_cast<Host*>(data)); };
+    memory->abortCheckData = reinterpret_cast<intptr_t>(host);
+    ctx->abortCallback = [](zem::EngineContext*, intptr_t data) {
+        return pollEngineAbort(reinterpret_cast<Host*>(data));
+    };
+    ctx->abortData = reinterpret_cast<intptr_t>(host);
+    // createOVMemory made engineOfOVMemory, with the address of host->memory,
+    // the engine's owner callback: values queued from other engines survive
+    // moves of the block.
     ctx->bomCallback = zem::detectUtf8Bom;
     ctx->decodeCallback = zem::utf8DecodeCallback;
     ctx->encodeCallback = terminalEncode;
-    // The clock: wall time since start-up until the first tic.
-    platform::readHostClock(0, &host->clockReference);
-    ctx->clockCallback = platform::measureHostTime;
-    ctx->clockState = reinterpret_cast<uint8_t*>(&host->clockReference);
-    ctx->clockStride = int64_t(sizeof host->clockReference);
-    ctx->clockData = 0;
     ctx->lineInfo = 1;
+    // The clocks (the engine's and the runtime's) before the parallel API
+    // copies the engine's clock.
+    initTimers(memory);
     // The parallel API: the registry takes this engine's clock, then the
     // cluster types "local" (the default) and "serial". Once per process.
     if (zem::parallelRegistry() == nullptr) {
         rc = zem::registerParallelEngine(ctx);
         if (rc == 0) rc = zem::registerLocalClusterType();
         if (rc == 0) rc = zem::registerSerialClusterType();
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            destroyHost(host);
+            return rc;
+        }
     }
     setDefaultSearchPath();
     rc = zem::resetEngine(ctx);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        destroyHost(host);
+        return rc;
+    }
     zem::installCompiler(ctx);
     return 0;
 }
 
 void destroyHost(Host* host) {
     zem::closeFileSlots(reinterpret_cast<intptr_t>(host));
-    platform::releaseBlock(host->block, host->size);
-    host->block = nullptr;
+    if (host->memory != nullptr) platform::releaseBlock(host->memory, host->size);
+    host->memory = nullptr;
     host->ctx = nullptr;
 }
 
-bool growHost(Host* host, int overflowCode) {
-    // Growth within 1/16 of the maximum is not worth a move of the block.
-    if (host->size >= host->memMax - host->memMax / 16) return false;
-    int64_t newSize = host->size + host->size / 2;
-    if (newSize > host->memMax) newSize = host->memMax;
-    newSize &= ~int64_t(7);
-    zem::relocateToOffsets(host->ctx);
-    void* grown = platform::resizeBlock(host->block, host->size, newSize);
-    if (grown == nullptr) {
-        zem::rebaseEngine(host->ctx, 0, 0);
+bool growBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data) {
+    Host* host = reinterpret_cast<Host*>(data);
+    if (host == nullptr || block == nullptr || size == nullptr || *block != host->memory) {
         return false;
     }
-    host->block = static_cast<zem::Word*>(grown);
-    host->ctx = reinterpret_cast<zem::EngineContext*>(grown);
-    zem::rebaseEngine(host->ctx, newSize, overflowCode);
-    host->size = newSize;
-    char text[96];
-    if (newSize < (int64_t(1) << 20)) {
-        std::snprintf(text, sizeof text, "Memory expanded to %lld KB",
-                      static_cast<long long>(newSize / 1024));
-    } else {
-        std::snprintf(text, sizeof text, "Memory expanded to %.1f MB",
-                      double(newSize) / double(int64_t(1) << 20));
+    int64_t newSize = requested;
+    if (requested == 0) {
+        // Growth within 1/16 of the maximum is not worth a move of the block.
+        if (*size >= host->memMax - host->memMax / 16) return false;
+        newSize = *size > host->memMax - *size / 2 ? host->memMax : *size + *size / 2;
     }
-    zem::writeToFd(host->ctx, 2, text, -1);
-    zem::writeNewlineToFd(host->ctx, 2);
+    if (newSize > host->memMax) newSize = host->memMax;
+    newSize &= ~int64_t(7);
+    // The runtime counts its areas, which end below the mapping's end: the
+    // block never shrinks here.
+    if (newSize <= host->size) return false;
+    void* grown = platform::resizeBlock(host->memory, host->size, newSize);
+    if (grown == nullptr) return false;
+    host->memory = static_cast<OVMemory*>(grown);
+    *block = host->memory;
+    host->size = newSize;
+    host->ctx = engineOf(host->memory);
+    *size = newSize;
     return true;
+}
+
+bool growAfterOverflow(Host* host, int code) {
+    if (!isOVOverflowCode(code)) return false;
+    const bool grown = expandOVMemory(&host->memory, code);
+    host->ctx = engineOf(host->memory);
+    return grown;
 }
 
 }  // namespace orv

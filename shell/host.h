@@ -1,47 +1,65 @@
 #pragma once
-// The terminal host: owns the memory block the engine lives in, grows it
-// after a memory overflow, and serves the engine's hooks: output of fds 1 to
-// 4, buffering and control of the console streams, the clock, the UTF-8
-// charset callbacks and the reading of libraries and function files along
-// the library search path.
+// The terminal host: owns the application's memory block (an OVMemory with
+// the engine inside it), grows it when the runtime asks, and serves the
+// engine's hooks: output of fds 1 to 4, buffering and control of the console
+// streams, the UTF-8 charset callbacks and the reading of libraries and
+// function files along the library search path.
 
 #include <cstdint>
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "ov/ov_memory.h"
 
 namespace orv {
 
 struct Host {
-    zem::Word* block = nullptr;  // the engine block (platform::allocateBlock)
-    int64_t size = 0;            // bytes
+    // The block (platform::allocateBlock). The engine's owner callback holds
+    // the address of this field: a Host must not move while its block lives.
+    OVMemory* memory = nullptr;
+    int64_t size = 0;            // bytes mapped
     int64_t memMax = 0;          // the block never grows beyond this
-    zem::EngineContext* ctx = nullptr;
+    zem::EngineContext* ctx = nullptr;  // engineOf(memory), renewed after each growth
     std::FILE* out = stdout;     // fds 1, 3 and 4 (markup shown as plain text)
     std::FILE* err = stderr;     // fd 2
     int64_t bufferingDepth[4] = {0, 0, 0, 0};  // nested buffering requests of fds 1 to 3
-    int64_t clockReference = 0;  // the engine clock's reference reading (ns)
+    // Ctrl+C seen by the one poll of the interrupt flag and not yet taken
+    // by the engine's abort callback / by the runtime's abortCheck.
+    bool engineAbortPending = false;
+    bool runtimeAbortPending = false;
 };
 
-// The block starts at 1 GiB and may grow to the engine's ceiling. A fresh
-// block costs no more than a small one: it is mapped, not touched, and a
-// page becomes resident only when the engine first writes to it.
-constexpr int64_t kDefaultMemMin = int64_t(1) << 30;
+// The block starts at the engine's ceiling: the engine has 3/8 of it, about
+// as much as a 1 GiB block of the engine alone gave it. A fresh block costs
+// no more than a small one: it is mapped, not touched, and a page becomes
+// resident only when it is first written.
+constexpr int64_t kDefaultMemMin = zem::kMaxBlockSize;
 constexpr int64_t kDefaultMemMax = zem::kMaxBlockSize;
 
-// Allocates the block, creates the engine, registers the host's tables and
-// resets the engine. Answers 0 or an engine error code. The library search
+// Allocates the block, builds the runtime in it (createOVMemory), registers
+// the host's tables around the runtime's and installs the callbacks.
+// Answers 0 or an engine or OV error code (the block is released then). The library search
 // path gets the folder "Lib" beside the executable when it is still unset.
 int createHost(Host* host, int64_t memMin, int64_t memMax);
 void destroyHost(Host* host);
 
-// After an overflow error: grows the block by half again (at most memMax),
-// giving the new room to the area that overflowed. True when it grew; the
-// new size is reported on fd 2.
-bool growHost(Host* host, int overflowCode);
+// The runtime's growBlock callback (data: the Host). With requested 0 the new
+// size is *size plus half of it, at most memMax; the request is refused when
+// *size is within 1/16 of memMax. The mapping is resized and *block and
+// *size renewed; false when the system refuses (the block is unchanged).
+bool growBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data);
 
-// True for the error codes that more memory can cure.
-bool isMemoryOverflow(int code);
+// After a command failed with code: when the code is one that more memory
+// cures (isOVOverflowCode), grows the block through expandOVMemory, which
+// reports "OV memory expanded to ..." on fd 2. True when it grew.
+bool growAfterOverflow(Host* host, int code);
+
+// The one poll of the Ctrl+C flag. A key press is kept for both readers:
+// the engine's abort callback and the runtime's abortCheck each see it once.
+bool pollEngineAbort(Host* host);
+bool pollRuntimeAbort(Host* host);
+// Forgets pending presses (a new command starts).
+void clearAbortRequests(Host* host);
 
 // The host's file reader (see builtins/io/search_path.h HostFileReader):
 // reads a regular file from startOffset; a null destination only measures

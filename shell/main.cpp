@@ -8,7 +8,7 @@
 //   --mem-min BYTES, --mem-max BYTES
 //                             the block's first and largest size (suffixes
 //                             k, M and G multiply by 1024, 1024^2, 1024^3;
-//                             1 GiB and 2,146,435,072 bytes by default)
+//                             2,146,435,072 bytes both by default)
 //
 // The exit status is 1 when a command raised an error that no catch handled,
 // 2 for bad arguments and script files that cannot be read.

@@ -227,7 +227,7 @@ int runScriptText(Session* session, const std::string& text, const std::string& 
 
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
-    platform::clearInterrupt();
+    clearAbortRequests(host);
     if (!zem::isDebuggerStopped(host->ctx)) {
         keepCliSource(text);
         noteFunctionSources(session, text);
@@ -239,9 +239,9 @@ int runCommand(Session* session, const std::string& text) {
         // The frames the error left (already reported) go; the variables of
         // the prompt stay.
         zem::unwindFrames(host->ctx, -1);
-        // Memory that ran out is grown for the next command; the variables
-        // stay where they are.
-        if (isMemoryOverflow(rc)) growHost(host, rc);
+        // Memory that ran out is grown for the next command (the runtime
+        // reports the new size); the variables move with the block.
+        growAfterOverflow(host, rc);
     }
     std::fflush(host->out);
     return rc;

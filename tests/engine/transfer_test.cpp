@@ -151,13 +151,20 @@ struct MovableHost {
     void* block;
 };
 
+// An owner callback: the engine at the start of the block whose address is
+// held at blockPointerAddress.
+zem::EngineContext* engineAtBlockStart(intptr_t blockPointerAddress) {
+    if (blockPointerAddress == 0) return nullptr;
+    return static_cast<zem::EngineContext*>(*reinterpret_cast<void* const*>(blockPointerAddress));
+}
+
 TEST_F(Transfer, OwnerCallbackFollowsAMovedBlock) {
     MovableHost host{source_.data()};
-    other->transferOwner = &zem::engineOfOVMemory;
+    other->transferOwner = &engineAtBlockStart;
     other->transferTarget = reinterpret_cast<intptr_t>(&host.block);
     zem::TransferRecord record{};
     zem::getTransferOps(other, &record);
-    EXPECT_EQ(record.owner, &zem::engineOfOVMemory);
+    EXPECT_EQ(record.owner, &engineAtBlockStart);
     EXPECT_EQ(record.target, reinterpret_cast<intptr_t>(&host.block));
     EXPECT_TRUE(record.queueCall(&record, &hostCall, 1, 0));
     EXPECT_EQ(other->pendingCallCount, 1);
@@ -172,7 +179,7 @@ TEST_F(Transfer, OwnerCallbackFollowsAMovedBlock) {
     EXPECT_TRUE(record.queueCall(&record, &hostCall, 2, 0));
     EXPECT_EQ(ctx2->pendingCallCount, 2);
     EXPECT_EQ(other->pendingCallCount, 1);
-    EXPECT_EQ(zem::engineOfOVMemory(0), nullptr);
+    EXPECT_EQ(engineAtBlockStart(0), nullptr);
 }
 
 // ---------------------------------------------------------------------------

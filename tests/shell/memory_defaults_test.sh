@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The block of a plain start holds a vector of 1e7 values and its median
 # without growing (nothing on stderr); --mem-min and --mem-max are held to
-# the engine's ceiling of 2,146,435,072 bytes, and the defaults are 1 GiB
-# growing to that ceiling; a system that refuses so large a block gets a
-# smaller one.
+# the engine's ceiling of 2,146,435,072 bytes, which is also both defaults
+# (the engine has 3/8 of the application's block); a 1 GiB block is smaller;
+# a system that refuses so large a block gets a smaller one.
 set -u
 orvaline="$1"
 fail=0
@@ -23,7 +23,7 @@ largest() { "$orvaline" "$@" -e 's = memory; disp(s.max)' 2>&1; }
 ceiling=$(largest --mem-min 2146435072 --mem-max 2146435072)
 gib=$(largest --mem-min 1G --mem-max 2146435072)
 cases=(
-  "default|$gib|"
+  "default|$ceiling|"
   "above the ceiling|$ceiling|--mem-min 3G --mem-max 4G"
   "minimum above the ceiling|$ceiling|--mem-min 2147483648"
 )

@@ -1,0 +1,155 @@
+// The terminal's block as the runtime's OVMemory: growth through growBlock
+// (by half, at most the maximum, refused within 1/16 of it), the engine
+// found again after a move, and the one Ctrl+C poll that serves both the
+// engine's abort callback and the runtime's abortCheck.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ov/ov_memory.h"
+#include "platform/terminal.h"
+#include "shell/host.h"
+#include "shell/session.h"
+
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+
+class HostMemory : public ::testing::Test {
+protected:
+    void start(int64_t memMin, int64_t memMax) {
+        if (host_.ctx != nullptr) orv::destroyHost(&host_);
+        if (output_ == nullptr) output_ = open_memstream(&buffer_, &size_);
+        ASSERT_NE(output_, nullptr);
+        host_.out = output_;
+        host_.err = output_;
+        ASSERT_EQ(orv::createHost(&host_, memMin, memMax), 0);
+        session_.host = &host_;
+    }
+    void TearDown() override {
+        if (host_.ctx != nullptr) orv::destroyHost(&host_);
+        if (output_ != nullptr) std::fclose(output_);
+        std::free(buffer_);
+    }
+    std::string run(const std::string& command) {
+        std::fflush(output_);
+        const size_t before = size_;
+        orv::runCommand(&session_, command);
+        std::fflush(output_);
+        return std::string(buffer_ + before, size_ - before);
+    }
+
+    orv::Host host_;
+    orv::Session session_;
+    std::FILE* output_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+};
+
+TEST_F(HostMemory, TheEngineLivesAfterTheHeader) {
+    start(32 * kMiB, 64 * kMiB);
+    ASSERT_NE(host_.memory, nullptr);
+    EXPECT_EQ(host_.ctx, orv::engineOf(host_.memory));
+    EXPECT_EQ(reinterpret_cast<char*>(host_.ctx) - reinterpret_cast<char*>(host_.memory),
+              orv::kOVHeaderBytes);
+    EXPECT_EQ(host_.memory->lineEnd, 1);
+    EXPECT_EQ(host_.memory->singleInstance, 0);
+    EXPECT_EQ(host_.memory->charsetName, nullptr);
+    EXPECT_EQ(host_.ctx->transferOwner(host_.ctx->transferTarget), host_.ctx);
+}
+
+TEST_F(HostMemory, GrowBlockByHalfUpToTheMaximum) {
+    // size, maximum → the new size, or 0 when refused.
+    struct Case {
+        int64_t size, memMax, want;
+    };
+    const Case cases[] = {
+        {32 * kMiB, 64 * kMiB, 48 * kMiB},
+        {32 * kMiB, 40 * kMiB, 40 * kMiB},            // at most the maximum
+        {38 * kMiB, 40 * kMiB, 0},                    // within 1/16 of it
+        {40 * kMiB - 2621441, 40 * kMiB, 40 * kMiB},  // just outside 1/16
+        {40 * kMiB - 2621440, 40 * kMiB, 0},          // exactly 1/16 below
+    };
+    for (const Case& c : cases) {
+        // A fresh block of 32 MiB each time.
+        start(32 * kMiB, c.memMax);
+        int64_t size = c.size;
+        orv::OVMemory* block = host_.memory;
+        const int64_t mapped = host_.size;
+        const bool grown = orv::growBlock(&block, &size, 0, reinterpret_cast<intptr_t>(&host_));
+        EXPECT_EQ(grown, c.want != 0) << c.size << " " << c.memMax;
+        if (grown) {
+            EXPECT_EQ(size, c.want);
+            EXPECT_EQ(host_.size, c.want);
+            EXPECT_EQ(block, host_.memory);
+            EXPECT_EQ(host_.ctx, orv::engineOf(block));
+        } else {
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(host_.size, mapped);
+        }
+    }
+}
+
+TEST_F(HostMemory, OverflowGrowsTheBlockAndKeepsTheVariables) {
+    start(32 * kMiB, 2146435072);
+    EXPECT_EQ(run("a = 5;"), "");
+    EXPECT_EQ(run("x = zeros(1, 2e6);"),
+              "Data stack overflow 'zeros'\nOV memory expanded to 48.0 MB\n");
+    EXPECT_EQ(host_.ctx, orv::engineOf(host_.memory));
+    EXPECT_EQ(host_.ctx->transferOwner(host_.ctx->transferTarget), host_.ctx);
+    EXPECT_EQ(run("y = zeros(1, 1e5); disp(numel(y) + a == 100005)"), "true\n");
+    // Not an overflow: nothing grows.
+    const int64_t size = host_.size;
+    EXPECT_EQ(run("error('no')"), "no\n");
+    EXPECT_EQ(host_.size, size);
+}
+
+// The file library keys its open files by the host, not by a word inside the
+// block: a file opened before the block moved is still open after.
+TEST_F(HostMemory, OpenFilesSurviveAMoveOfTheBlock) {
+    start(32 * kMiB, 2146435072);
+    const std::string path = ::testing::TempDir() + "orv_host_memory_file.txt";
+    std::remove(path.c_str());
+    EXPECT_EQ(run("f = fopen('" + path + "', 'w'); fprintf(f, 'before ');"), "");
+    const orv::OVMemory* before = host_.memory;
+    EXPECT_EQ(run("x = zeros(1, 2e6);"),
+              "Data stack overflow 'zeros'\nOV memory expanded to 48.0 MB\n");
+    if (host_.memory == before) GTEST_SKIP() << "the block grew in place";
+    EXPECT_EQ(run("fprintf(f, 'after'); fclose(f);"), "");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[64] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string(text, n), "before after");
+}
+
+TEST_F(HostMemory, OnePollServesBothAbortReaders) {
+    start(32 * kMiB, 64 * kMiB);
+    orv::platform::installInterruptHandler();
+    orv::clearAbortRequests(&host_);
+    EXPECT_FALSE(orv::pollEngineAbort(&host_));
+    EXPECT_FALSE(orv::pollRuntimeAbort(&host_));
+    // One key press: whichever reader polls first, the other still sees it,
+    // each once.
+    std::raise(SIGINT);
+    EXPECT_TRUE(host_.memory->abortCheck(host_.memory->abortCheckData));
+    EXPECT_TRUE(host_.ctx->abortCallback(host_.ctx, host_.ctx->abortData));
+    EXPECT_FALSE(host_.memory->abortCheck(host_.memory->abortCheckData));
+    EXPECT_FALSE(host_.ctx->abortCallback(host_.ctx, host_.ctx->abortData));
+    std::raise(SIGINT);
+    EXPECT_TRUE(orv::pollEngineAbort(&host_));
+    EXPECT_TRUE(orv::pollRuntimeAbort(&host_));
+    // A press pending when a command starts is forgotten.
+    std::raise(SIGINT);
+    EXPECT_TRUE(orv::pollRuntimeAbort(&host_));
+    orv::clearAbortRequests(&host_);
+    EXPECT_FALSE(orv::pollEngineAbort(&host_));
+}
+
+}  // namespace
