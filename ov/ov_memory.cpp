@@ -4,6 +4,8 @@
 
 #include "ov/ov_memory.h"
 
+#include "figures/device.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -197,7 +199,7 @@ int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag
     }
 
     // Header defaults (callbacks null from the clearing above).
-    m->device = nullptr;
+    m->device = &kEmptyDeviceOps;
     m->deviceContext = 0;
     m->charsetName = charsetName;
     m->lineEnd = lineEnd;

@@ -23,7 +23,7 @@
 namespace orv {
 
 struct OVMemory;
-struct DeviceOps;  // the drawing operations of a graphics device
+struct DeviceOps;  // the drawing operations of a graphics device (figures/device.h)
 
 constexpr int64_t kOVHeaderBytes = 1576;
 constexpr int64_t kOVMinBlockBytes = 8192;     // smaller blocks are refused (10004)

@@ -11,6 +11,7 @@
 
 #include "builtins/io/fd.h"
 #include "engine/raise.h"
+#include "figures/device.h"
 #include "figures/plot_list.h"
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
@@ -148,6 +149,22 @@ TEST_F(OVBlock, CreationDefaults) {
     EXPECT_EQ(m->minIdlePeriod, 0.001);
     EXPECT_EQ(m->inputFd, 1024);
     EXPECT_EQ(ctx->nextFd, 2048);
+    // The headless device: no operations, the screen's numbers, y down.
+    ASSERT_NE(m->device, nullptr);
+    const orv::DeviceOps& ops = *m->device;
+    EXPECT_TRUE(ops.clip == nullptr && ops.unclip == nullptr && ops.drawPolyline == nullptr &&
+                ops.drawEllipse == nullptr && ops.reserved == nullptr && ops.drawText == nullptr &&
+                ops.measureText == nullptr && ops.selectFont == nullptr &&
+                ops.drawFrameRect == nullptr && ops.drawImage == nullptr &&
+                ops.getDeviceScale == nullptr);
+    EXPECT_EQ(ops.unitScaleX, 1.0);
+    EXPECT_EQ(ops.unitScaleY, 1.0);
+    EXPECT_EQ(ops.textMarginX, 8.0);
+    EXPECT_EQ(ops.textMarginY, 8.0);
+    EXPECT_EQ(ops.hitTolerance, 20.0);
+    EXPECT_EQ(ops.yAxisUp, 0);
+    EXPECT_EQ(ops.drawsOwnMarkers, 0);
+    EXPECT_EQ(m->deviceContext, 0);
     // Plot memory: one free block over the plot area less its 5 words.
     orv::PlotMemory* pm = orv::plotMemoryOf(m);
     EXPECT_EQ(pm->capacity, m->plotAreaSize / 8 - 5);
