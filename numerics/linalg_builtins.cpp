@@ -259,8 +259,8 @@ bool isSquareError(const Mat& a, int* rc) {
 int takeTol(EngineContext* ctx, int64_t* nargin, double* tol, bool* present) {
     *present = false;
     if (countNamedArgs(ctx, *nargin) == 0) return 0;
-    const int64_t id = findName(ctx, "tol", 3);
-    if (id > 0 && findNamedArg(ctx, *nargin, id) >= 0) {
+    const int64_t id = ctx->internedNames[kNameTol];
+    if (id != 0 && findNamedArg(ctx, *nargin, id) >= 0) {
         if (int rc = takeNamedRealArg(ctx, nargin, id, tol)) return rc;
         *present = true;
     }
