@@ -63,10 +63,10 @@ ROWS = [
     ("eig_300", 6, "eig (ZEM builtin), n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("svd_100", 6, "svd values (ZEM builtin), n=100", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("svd_300", 6, "svd values (ZEM builtin), n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("kernel_eig_100", 6, "eigenvalues, kernel C++ bench, n=100", "ms", "kernels", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("kernel_eig_300", 6, "eigenvalues, kernel C++ bench, n=300", "ms", "kernels", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("kernel_svd_100", 6, "SVD with U,V, kernel C++ bench, n=100", "ms", "kernels", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("kernel_svd_300", 6, "SVD with U,V, kernel C++ bench, n=300", "ms", "kernels", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("kernel_eig_100", 6, "eig(A) builtin, rand(n)*2-1, n=100", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("kernel_eig_300", 6, "eig(A) builtin, rand(n)*2-1, n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("kernel_svd_100", 6, "[U,S,V]=svd(A) builtin, rand(n)*2-1, n=100", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("kernel_svd_300", 6, "[U,S,V]=svd(A) builtin, rand(n)*2-1, n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("fft_65536", 6, "fft, 2^16 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("fft_100000", 6, "fft, 1e5 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("sort_1e6", 6, "sort, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
@@ -86,14 +86,6 @@ SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
 ORV_MAX_BLOCK = "2146435072"
 ORV_MEM = {"vector_ops": (ORV_MAX_BLOCK, ORV_MAX_BLOCK), "text_output": (ORV_MAX_BLOCK, ORV_MAX_BLOCK)}
 ORV_MEM_DEFAULT = None
-
-KERNEL_ROWS = {
-    "kernel_eig_100": "BM_EigenvaluesReal/100",
-    "kernel_eig_300": "BM_EigenvaluesReal/300",
-    "kernel_svd_100": "BM_SvdReal/100",
-    "kernel_svd_300": "BM_SvdReal/300",
-}
-
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
@@ -218,31 +210,6 @@ def wall_clock_runs(cmd, runs, cwd, env=None):
     return statistics.median(times), None
 
 
-def run_kernels(path, reps):
-    res = {}
-    if not path or not os.path.exists(path):
-        return res, "kernels_bench not built (Google Benchmark missing?)"
-    rc, out, err = run_process(
-        [path, "--benchmark_filter=BM_(EigenvaluesReal|SvdReal)/(100|300)$",
-         "--benchmark_repetitions=%d" % reps, "--benchmark_report_aggregates_only=true",
-         "--benchmark_format=json"], ROOT, timeout=1800)
-    try:
-        data = json.loads(out)
-    except ValueError:
-        return res, "kernels_bench failed: " + first_error(err, out)
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    # The median aggregate when there are repetitions, else the single run.
-    benchmarks = data.get("benchmarks", [])
-    if any(b.get("aggregate_name") == "median" for b in benchmarks):
-        benchmarks = [b for b in benchmarks if b.get("aggregate_name") == "median"]
-    for b in benchmarks:
-        for key, name in KERNEL_ROWS.items():
-            if b.get("run_name") == name:
-                res[key] = (b["real_time"] * scale.get(b.get("time_unit", "ns"), 1e-9), float("nan"),
-                            reps)
-    return res, None
-
-
 def checks_agree(a, b):
     if a is None or b is None or math.isnan(a) or math.isnan(b):
         return None
@@ -307,7 +274,6 @@ def main():
 
     build = os.path.abspath(args.build)
     orvaline = os.path.join(build, "shell", "orvaline")
-    kernels = os.path.join(build, "bench", "kernels_bench")
     baseline = os.path.join(build, "bench", "scalar_loop_baseline")
     octave = None if args.no_octave else shutil.which("octave")
     lua = None if args.no_lua else (shutil.which("lua5.4") or shutil.which("lua"))
@@ -361,13 +327,6 @@ def main():
                 if label in ("orvaline", "octave"):
                     for r in rows_here:
                         errors[label][r[0]] = errs
-            if s == "dense":
-                log("kernels_bench eig/svd")
-                res, err = run_kernels(kernels, args.reps)
-                results["orvaline"].update(res)
-                if err:
-                    for k in KERNEL_ROWS:
-                        errors["orvaline"][k] = [err]
         if not only or "startup" in only:
             log("start-up, %d runs each" % args.startup_runs)
             if have_orv:
@@ -391,7 +350,7 @@ def main():
     # Assemble the table.
     table = []
     for rid, case, label, unit, script, peers, targets in ROWS:
-        if only and script not in only and not (script == "kernels" and "dense" in only) \
+        if only and script not in only \
                 and not (script == "startup" and "startup" in only):
             continue
         orv = results["orvaline"].get(rid)
@@ -482,9 +441,9 @@ def main():
     if not lua:
         print("Lua 5.4 not found: its columns say n/a.")
     print("\nNotes: Octave runs with %s%s; its case 8 dump is mat2str(x, 17). Lua tables are "
-          "filled with zeros inside the timed region in place of zeros(1,n). Kernel rows time "
-          "the C++ kernels (Google Benchmark, uniform random matrices) against Octave's "
-          "eig(A) and [U,S,V] = svd(A) on rand(n)*2-1." % (
+          "filled with zeros inside the timed region in place of zeros(1,n). The kernel_* rows "
+          "time eig(A) and [U,S,V] = svd(A) on rand(n)*2-1 through the builtins of both "
+          "programs." % (
               ("OMP/OPENBLAS_NUM_THREADS=%d" % args.peer_threads) if args.peer_threads > 0
               else "its default threads",
               "" if args.octave_default_malloc else

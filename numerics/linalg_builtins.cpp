@@ -1,0 +1,1062 @@
+// Matrix decomposition builtins over the dense kernels: eigenvalues and
+// eigenvectors, singular values and the quantities built on them (rank,
+// cond, pinv, orth, null, the 2-norm), LU, QR, Cholesky, Hessenberg and
+// Schur forms, balancing, the matrix exponential and Householder
+// reflections.
+//
+// Each builtin copies its matrix argument into working arrays, runs the
+// kernel on them, then replaces its arguments by its results (the first
+// output pushed last, so that it lies on top). A kernel that reports an
+// unconverged iteration (false result, `unconverged` flag or a non-zero
+// Jacobi sweep count) gives "ZEM:noConvergence".
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kernels/eigen.h"
+#include "kernels/linalg.h"
+#include "numerics/linalg_table.h"
+
+namespace zem {
+
+namespace {
+
+constexpr double kEps = 2.220446049250313e-16;  // 2^-52
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Sub-codes of the rows that share a function (0 would be replaced by the
+// engine's default data word).
+constexpr intptr_t kSelectRank = 1;
+constexpr intptr_t kSelectPinv = 2;
+constexpr intptr_t kSelectOrth = 1;
+constexpr intptr_t kSelectNull = 2;
+
+// A dense matrix stored row after row, complex when `cx` is set.
+struct Mat {
+    int64_t m = 0;
+    int64_t n = 0;
+    bool cx = false;
+    std::vector<double> re;
+    std::vector<double> im;
+
+    void init(int64_t rows, int64_t cols, bool complex) {
+        m = rows;
+        n = cols;
+        cx = complex;
+        re.assign(size_t(rows * cols), 0.0);
+        im.assign(complex ? size_t(rows * cols) : 0, 0.0);
+    }
+    void makeComplex() {
+        if (!cx) {
+            cx = true;
+            im.assign(re.size(), 0.0);
+        }
+    }
+    double& r(int64_t i, int64_t j) { return re[size_t(i * n + j)]; }
+    double& iref(int64_t i, int64_t j) { return im[size_t(i * n + j)]; }
+    double i(int64_t row, int64_t col) const { return cx ? im[size_t(row * n + col)] : 0.0; }
+    double rv(int64_t row, int64_t col) const { return re[size_t(row * n + col)]; }
+    bool square() const { return m == n; }
+    bool empty() const { return m == 0 || n == 0; }
+};
+
+// Checks that a product of sizes fits the free data stack (as a number of
+// doubles); results and work arrays larger than that could not be returned.
+int sizeCheck(EngineContext* ctx, int64_t a, int64_t b, int64_t* out) {
+    if (a < 0 || b < 0) return kErrDataOverflow;
+    if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) return kErrDataOverflow;
+    const int64_t p = a * b;
+    if (p > freeDataWords(ctx)) return kErrDataOverflow;
+    *out = p;
+    return 0;
+}
+
+int roomFor(EngineContext* ctx, int64_t a, int64_t b) {
+    int64_t unused = 0;
+    return sizeCheck(ctx, a, b, &unused);
+}
+
+int readMat(EngineContext* ctx, int64_t depth, Mat* out, int wrongType = kErrWrongType47) {
+    int64_t rows = 0;
+    int64_t cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (getDoubleMatrix(ctx, depth, &rows, &cols, &re, &im) != 0) return wrongType;
+    out->init(rows, cols, im != nullptr);
+    const size_t count = size_t(rows * cols);
+    if (count > 0) {
+        std::memcpy(out->re.data(), re, count * sizeof(double));
+        if (im != nullptr) std::memcpy(out->im.data(), im, count * sizeof(double));
+    }
+    return 0;
+}
+
+int pushMat(EngineContext* ctx, const Mat& a) {
+    double* re = nullptr;
+    double* im = nullptr;
+    if (a.empty() && (a.m != 0 || a.n != 0)) {
+        // An empty matrix keeps its shape (such as n-by-0 from null) as an
+        // array; the plain matrix form has no rows and no columns.
+        const int64_t dims[2] = {a.m, a.n};
+        void* payload = nullptr;
+        return pushTypedArray(ctx, kKindNumeric, a.cx ? kCodeComplexDouble : kCodeDouble, 2, dims,
+                              &payload);
+    }
+    if (int rc = pushNewMatrix(ctx, a.m, a.n, &re, a.cx ? &im : nullptr)) return rc;
+    const size_t count = size_t(a.m * a.n);
+    if (count > 0) {
+        std::memcpy(re, a.re.data(), count * sizeof(double));
+        if (a.cx) std::memcpy(im, a.im.data(), count * sizeof(double));
+    }
+    return 0;
+}
+
+// Replaces the nargin arguments by the outputs (outs[0] the first output,
+// left on top).
+int replaceArgs(EngineContext* ctx, int64_t nargin, std::initializer_list<const Mat*> outs) {
+    dropValues(ctx, 0, nargin);
+    std::vector<const Mat*> list(outs);
+    for (size_t k = list.size(); k-- > 0;) {
+        if (int rc = pushMat(ctx, *list[k])) return rc;
+    }
+    return 0;
+}
+
+Mat identity(int64_t rows, int64_t cols) {
+    Mat e;
+    e.init(rows, cols, false);
+    for (int64_t k = 0; k < std::min(rows, cols); ++k) e.r(k, k) = 1.0;
+    return e;
+}
+
+Mat transposeOf(const Mat& a) {
+    Mat t;
+    t.init(a.n, a.m, a.cx);
+    for (int64_t i = 0; i < a.m; ++i) {
+        for (int64_t j = 0; j < a.n; ++j) {
+            t.r(j, i) = a.rv(i, j);
+            if (a.cx) t.iref(j, i) = a.i(i, j);
+        }
+    }
+    return t;
+}
+
+Mat columnsOf(const Mat& a, int64_t first, int64_t count) {
+    Mat c;
+    c.init(a.m, count, a.cx);
+    for (int64_t i = 0; i < a.m; ++i) {
+        for (int64_t j = 0; j < count; ++j) {
+            c.r(i, j) = a.rv(i, first + j);
+            if (a.cx) c.iref(i, j) = a.i(i, first + j);
+        }
+    }
+    return c;
+}
+
+// Singular values of A, one per column, sorted decreasingly; the values
+// for the columns beyond the number of rows are exactly zero.
+int singularValues(EngineContext* ctx, const Mat& a, std::vector<double>* s) {
+    s->assign(size_t(a.n), 0.0);
+    if (a.empty()) return 0;
+    uint8_t unconverged = 0;
+    if (!a.cx) {
+        if (int rc = roomFor(ctx, a.n, 2)) return rc;
+        std::vector<double> copy(a.re);
+        std::vector<double> work(static_cast<size_t>(a.n) + 1);
+        computeSvdReal(copy.data(), a.m, a.n, s->data(), nullptr, work.data(), &unconverged);
+    } else {
+        int64_t words = 0;
+        if (int rc = sizeCheck(ctx, a.m, a.n, &words)) return rc;
+        if (int rc = roomFor(ctx, words + a.n, 6)) return rc;
+        std::vector<double> work(static_cast<size_t>(4 * words + 6 * a.n + 1));
+        computeComplexSvdValues(a.re.data(), a.im.data(), a.m, a.n, s->data(), work.data(),
+                                &unconverged);
+    }
+    if (unconverged) return kErrNoConvergence;
+    for (int64_t k = a.m; k < a.n; ++k) (*s)[size_t(k)] = 0.0;
+    return 0;
+}
+
+// A = U*S*V' with U m-by-p and V n-by-q; full size p = m, q = n; economy
+// size p = q = min(m, n). s holds the min(m, n) values.
+int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, std::vector<double>* s,
+            Mat* v) {
+    const int64_t m = a.m;
+    const int64_t n = a.n;
+    const int64_t k = std::min(m, n);
+    const int64_t p = economy ? k : m;
+    const int64_t q = economy ? k : n;
+    if (int rc = roomFor(ctx, m, m)) return rc;
+    if (int rc = roomFor(ctx, n, n)) return rc;
+    s->assign(size_t(k), 0.0);
+    if (a.empty()) {
+        *u = identity(m, p);
+        *v = identity(n, q);
+        if (a.cx) {
+            u->makeComplex();
+            v->makeComplex();
+        }
+        return 0;
+    }
+    uint8_t unconverged = 0;
+    if (!a.cx) {
+        if (m <= n) {
+            Mat b = a;  // becomes U (m-by-n, first m columns used)
+            std::vector<double> values(static_cast<size_t>(n));
+            Mat vf;
+            vf.init(n, n, false);
+            std::vector<double> work(static_cast<size_t>(2 * n));
+            computeSvdReal(b.re.data(), m, n, values.data(), vf.re.data(), work.data(),
+                           &unconverged);
+            if (unconverged) return kErrNoConvergence;
+            *u = columnsOf(b, 0, p);
+            *v = columnsOf(vf, 0, q);
+            std::copy(values.begin(), values.begin() + k, s->begin());
+        } else {
+            Mat b = transposeOf(a);  // n-by-m, becomes the n-by-m left factor
+            std::vector<double> values(static_cast<size_t>(m));
+            Mat vf;
+            vf.init(m, m, false);
+            std::vector<double> work(static_cast<size_t>(2 * m));
+            computeSvdReal(b.re.data(), n, m, values.data(), vf.re.data(), work.data(),
+                           &unconverged);
+            if (unconverged) return kErrNoConvergence;
+            *u = columnsOf(vf, 0, p);
+            *v = columnsOf(b, 0, q);
+            std::copy(values.begin(), values.begin() + k, s->begin());
+        }
+        return 0;
+    }
+    Mat b = a;
+    u->init(m, p, true);
+    v->init(n, q, true);
+    std::vector<double> values(static_cast<size_t>(n));
+    int64_t nn = 0;
+    if (int rc = sizeCheck(ctx, n, n, &nn)) return rc;
+    if (int rc = roomFor(ctx, nn + n, 6)) return rc;
+    std::vector<double> work(static_cast<size_t>(6 * nn + 4 * n + 1));
+    if (!computeSvdComplex(b.re.data(), b.im.data(), m, n, values.data(), u->re.data(),
+                           u->im.data(), p, v->re.data(), v->im.data(), q, work.data())) {
+        return kErrNoConvergence;
+    }
+    std::copy(values.begin(), values.begin() + k, s->begin());
+    return 0;
+}
+
+bool isSquareError(const Mat& a, int* rc) {
+    if (!a.square()) {
+        *rc = kErrNonSquareSize;
+        return true;
+    }
+    return false;
+}
+
+// The named argument `tol`: *present set when given.
+int takeTol(EngineContext* ctx, int64_t* nargin, double* tol, bool* present) {
+    *present = false;
+    if (countNamedArgs(ctx, *nargin) == 0) return 0;
+    const int64_t id = ctx->internedNames[kNameTol];
+    if (id != 0 && findNamedArg(ctx, *nargin, id) >= 0) {
+        if (int rc = takeNamedRealArg(ctx, nargin, id, tol)) return rc;
+        *present = true;
+    }
+    if (countNamedArgs(ctx, *nargin) > 0) return kErrUnknownNamedArg;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// eig
+
+bool complexLess(double ar, double ai, double br, double bi) {
+    const double ma = std::hypot(ar, ai);
+    const double mb = std::hypot(br, bi);
+    if (ma != mb) return ma < mb;
+    if (std::fabs(ar) != std::fabs(br)) return std::fabs(ar) < std::fabs(br);
+    return ai < bi;
+}
+
+bool realLess(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+// Shell sort (gaps 1, 4, 13, ...) of the eigenvalues.
+void sortEigenvalues(std::vector<double>& wr, std::vector<double>& wi, bool complex) {
+    const int64_t n = int64_t(wr.size());
+    int64_t h = 1;
+    while (h < n / 3) h = 3 * h + 1;
+    for (; h >= 1; h /= 3) {
+        for (int64_t i = h; i < n; ++i) {
+            const double xr = wr[size_t(i)];
+            const double xi = wi[size_t(i)];
+            int64_t j = i;
+            while (j >= h) {
+                const double yr = wr[size_t(j - h)];
+                const double yi = wi[size_t(j - h)];
+                const bool less = complex ? complexLess(xr, xi, yr, yi) : realLess(xr, yr);
+                if (!less) break;
+                wr[size_t(j)] = yr;
+                wi[size_t(j)] = yi;
+                j -= h;
+            }
+            wr[size_t(j)] = xr;
+            wi[size_t(j)] = xi;
+        }
+    }
+}
+
+// Eigenvectors from the right singular vectors of A - lambda*I, one group
+// of (nearly) equal eigenvalues at a time.
+int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, std::vector<double>& wr,
+                      std::vector<double>& wi, Mat* vOut, Mat* dOut) {
+    const int64_t n = a.n;
+    bool anyComplex = a.cx;
+    for (double x : wi) anyComplex = anyComplex || x != 0.0;
+    sortEigenvalues(wr, wi, anyComplex);
+    vOut->init(n, n, anyComplex);
+    dOut->init(n, n, anyComplex);
+    for (int64_t k = 0; k < n; ++k) {
+        dOut->r(k, k) = wr[size_t(k)];
+        if (anyComplex) dOut->iref(k, k) = wi[size_t(k)];
+    }
+    const double nd = double(n);
+    for (int64_t start = 0; start < n;) {
+        const double lr = wr[size_t(start)];
+        const double li = wi[size_t(start)];
+        const double limit = (std::fabs(lr) + std::fabs(li) + 10.0) * nd * kEps;
+        int64_t end = start + 1;
+        while (end < n &&
+               limit > std::fabs(wr[size_t(end)] - lr) + std::fabs(wi[size_t(end)] - li)) {
+            ++end;
+        }
+        const int64_t k = end - start;
+        Mat b = a;
+        if (li != 0.0) b.makeComplex();
+        for (int64_t d = 0; d < n; ++d) {
+            b.r(d, d) -= lr;
+            if (b.cx) b.iref(d, d) -= li;
+        }
+        Mat u;
+        Mat v;
+        std::vector<double> s;
+        if (int rc = fullSvd(ctx, b, false, &u, &s, &v)) return rc;
+        for (int64_t c = 0; c < k; ++c) {
+            for (int64_t row = 0; row < n; ++row) {
+                vOut->r(row, start + c) = v.rv(row, n - k + c);
+                if (anyComplex) vOut->iref(row, start + c) = v.i(row, n - k + c);
+            }
+        }
+        start = end;
+    }
+    return 0;
+}
+
+int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const int64_t n = a.n;
+    const bool two = nargout >= 2;
+    if (n == 0) {
+        Mat e;
+        e.init(0, two ? 0 : 1, false);
+        if (two) return replaceArgs(ctx, nargin, {&e, &e});
+        return replaceArgs(ctx, nargin, {&e});
+    }
+    if (int rc2 = roomFor(ctx, n, 4 * n + 4)) return rc2;
+    std::vector<double> wr(static_cast<size_t>(n));
+    std::vector<double> wi(static_cast<size_t>(n), 0.0);
+    if (a.cx) {
+        Mat t = a;
+        std::vector<double> work(static_cast<size_t>(2 * n));
+        if (!computeComplexSchur(t.re.data(), t.im.data(), n, nullptr, nullptr, work.data())) {
+            return kErrNoConvergence;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            wr[size_t(k)] = t.rv(k, k);
+            wi[size_t(k)] = t.i(k, k);
+        }
+    } else {
+        bool symmetric = true;
+        for (int64_t i = 0; i < n && symmetric; ++i) {
+            for (int64_t j = i + 1; j < n; ++j) {
+                if (!(a.rv(i, j) == a.rv(j, i))) {
+                    symmetric = false;
+                    break;
+                }
+            }
+        }
+        if (symmetric) {
+            Mat t = a;
+            Mat v;
+            if (two) v.init(n, n, false);
+            std::vector<double> work(static_cast<size_t>(2 * n));
+            if (computeSymmetricEigenJacobi(t.re.data(), n, wr.data(), two ? v.re.data() : nullptr,
+                                            work.data()) != 0) {
+                return kErrNoConvergence;
+            }
+            if (!two) {
+                Mat e;
+                e.init(n, 1, false);
+                e.re = wr;
+                return replaceArgs(ctx, nargin, {&e});
+            }
+            Mat d;
+            d.init(n, n, false);
+            for (int64_t k = 0; k < n; ++k) d.r(k, k) = wr[size_t(k)];
+            return replaceArgs(ctx, nargin, {&v, &d});
+        }
+        Mat h = a;
+        std::vector<int64_t> pivots(static_cast<size_t>(n));
+        reduceToHessenbergByElimination(h.re.data(), n, pivots.data());
+        if (!computeHessenbergEigenvalues(h.re.data(), n, kEps, wr.data(), wi.data())) {
+            return kErrNoConvergence;
+        }
+    }
+    if (!two) {
+        Mat e;
+        bool anyImag = false;
+        for (double x : wi) anyImag = anyImag || x != 0.0;
+        e.init(n, 1, anyImag);
+        e.re = wr;
+        if (anyImag) e.im = wi;
+        return replaceArgs(ctx, nargin, {&e});
+    }
+    Mat v;
+    Mat d;
+    if (int rc2 = eigenvectorsBySvd(ctx, a, wr, wi, &v, &d)) return rc2;
+    return replaceArgs(ctx, nargin, {&v, &d});
+}
+
+// ---------------------------------------------------------------------------
+// svd and what is built on the singular values
+
+int svdBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    if (nargout == 2 || (nargin >= 2 && nargout < 2)) return kErrTooFewArgout;
+    Mat a;
+    if (int rc = readMat(ctx, nargin - 1, &a)) return rc;
+    bool economy = false;
+    if (nargin >= 2) {
+        uint8_t full = 1;
+        if (getBoolean(ctx, 0, &full) != 0) return kErrWrongType;
+        economy = full == 0;
+    }
+    if (nargout < 2) {
+        std::vector<double> s;
+        if (int rc = singularValues(ctx, a, &s)) return rc;
+        Mat col;
+        col.init(std::min(a.m, a.n), 1, false);
+        std::copy(s.begin(), s.begin() + col.m, col.re.begin());
+        return replaceArgs(ctx, nargin, {&col});
+    }
+    Mat u;
+    Mat v;
+    std::vector<double> s;
+    if (int rc = fullSvd(ctx, a, economy, &u, &s, &v)) return rc;
+    Mat sm;
+    sm.init(u.n, v.n, false);
+    for (size_t k = 0; k < s.size(); ++k) sm.r(int64_t(k), int64_t(k)) = s[k];
+    return replaceArgs(ctx, nargin, {&u, &sm, &v});
+}
+
+// rank and pinv, by the sub-code.
+int rankPinvBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
+    double tol = -1.0;
+    bool given = false;
+    if (int rc = takeTol(ctx, &nargin, &tol, &given)) return rc;
+    if (nargin > 2) return kErrTooManyArgin;
+    if (nargin < 1) return kErrTooFewArgin;
+    Mat a;
+    if (int rc = readMat(ctx, nargin - 1, &a)) return rc;
+    if (!given && nargin == 2) {
+        double t = 0.0;
+        if (int rc = getRealScalar(ctx, 0, &t)) return rc == kErrWrongType ? kErrWrongType47 : rc;
+        tol = t;
+        given = true;
+    }
+    const double factor = data == kSelectRank ? 1e-12 : 1.1102230246251565e-12;
+    const double mn = double(std::max(a.m, a.n));
+    if (data == kSelectRank) {
+        std::vector<double> s;
+        if (int rc = singularValues(ctx, a, &s)) return rc;
+        if (!given || tol < 0.0) tol = s.empty() ? 0.0 : mn * s[0] * factor;
+        int64_t count = 0;
+        for (double x : s) count += x > tol ? 1 : 0;
+        dropValues(ctx, 0, nargin);
+        return pushRealScalar(ctx, double(count));
+    }
+    Mat u;
+    Mat v;
+    std::vector<double> s;
+    if (int rc = fullSvd(ctx, a, true, &u, &s, &v)) return rc;
+    if (!given || tol < 0.0) tol = s.empty() ? 0.0 : mn * s[0] * factor;
+    int64_t r = 0;
+    while (r < int64_t(s.size()) && s[size_t(r)] > tol) ++r;
+    Mat x;
+    x.init(a.n, a.m, a.cx);
+    for (int64_t i = 0; i < a.n; ++i) {
+        for (int64_t j = 0; j < a.m; ++j) {
+            double sr = 0.0;
+            double si = 0.0;
+            for (int64_t k = 0; k < r; ++k) {
+                const double w = 1.0 / s[size_t(k)];
+                // V(i,k) * conj(U(j,k)) / s_k
+                const double vr = v.rv(i, k);
+                const double vi = v.i(i, k);
+                const double ur = u.rv(j, k);
+                const double ui = -u.i(j, k);
+                sr += (vr * ur - vi * ui) * w;
+                si += (vr * ui + vi * ur) * w;
+            }
+            x.r(i, j) = sr;
+            if (x.cx) x.iref(i, j) = si;
+        }
+    }
+    return replaceArgs(ctx, nargin, {&x});
+}
+
+// orth and null, by the sub-code.
+int orthNullBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
+    if (data == kSelectNull && nargin == 0) return pushNull(ctx);
+    if (nargin < 1) return kErrTooFewArgin;
+    double tol = -1.0;
+    bool given = false;
+    if (int rc = takeTol(ctx, &nargin, &tol, &given)) return rc;
+    if (nargin > 1) return kErrTooManyArgin;
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    Mat u;
+    Mat v;
+    std::vector<double> s;
+    if (int rc = fullSvd(ctx, a, false, &u, &s, &v)) return rc;
+    if (!given || tol == -1.0) {
+        tol = s.empty() ? 0.0 : double(std::max(a.m, a.n)) * s[0] * 1e-12;
+    }
+    int64_t r = 0;
+    while (r < int64_t(s.size()) && s[size_t(r)] > tol) ++r;
+    Mat out = data == kSelectOrth ? columnsOf(u, 0, r) : columnsOf(v, r, a.n - r);
+    return replaceArgs(ctx, nargin, {&out});
+}
+
+int condBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    double c = 0.0;
+    if (!a.empty()) {
+        std::vector<double> s;
+        if (int rc = singularValues(ctx, a, &s)) return rc;
+        const double first = s.front();
+        const double last = s.back();
+        if (std::isnan(first) || std::isnan(last)) {
+            c = kNaN;
+        } else if (last == 0.0) {
+            c = kInf;
+        } else {
+            c = first / last;
+        }
+    }
+    dropValues(ctx, 0, nargin);
+    return pushRealScalar(ctx, c);
+}
+
+// Square root of a sum of squares, scaled against overflow.
+double scaledTwoNorm(const std::vector<double>& mags) {
+    double big = 0.0;
+    for (double x : mags) {
+        if (std::isnan(x)) return kNaN;
+        big = std::max(big, x);
+    }
+    if (big == 0.0 || std::isinf(big)) return big;
+    double sum = 0.0;
+    for (double x : mags) {
+        const double t = x / big;
+        sum += t * t;
+    }
+    return big * std::sqrt(sum);
+}
+
+int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    enum Kind { kTwo, kOne, kPlusInf, kMinusInf, kFro, kGeneral };
+    Kind kind = kTwo;
+    double p = 2.0;
+    Mat x;
+    if (int rc = readMat(ctx, nargin - 1, &x)) return rc;
+    if (nargin >= 2) {
+        if (isChar(ctx, 0)) {
+            char text[8] = {};
+            int64_t length = 0;
+            if (getByteString(ctx, 0, text, sizeof text, &length) != 0) return kErrUnknownOpt;
+            if (length == 3 && std::memcmp(text, "fro", 3) == 0) {
+                kind = kFro;
+            } else if (length == 3 && std::memcmp(text, "inf", 3) == 0) {
+                kind = kPlusInf;
+            } else {
+                return kErrUnknownOpt;
+            }
+        } else {
+            int64_t rows = 0;
+            int64_t cols = 0;
+            double* re = nullptr;
+            double* im = nullptr;
+            if (getDoubleMatrix(ctx, 0, &rows, &cols, &re, &im) != 0) return kErrWrongType47;
+            if (rows != 1 || cols != 1) return kErrNonScalarArg;
+            if (im != nullptr && im[0] != 0.0) return kErrWrongType;
+            p = re[0];
+            if (p == 1.0) {
+                kind = kOne;
+            } else if (p == 2.0) {
+                kind = kTwo;
+            } else if (p > 1e30) {
+                kind = kPlusInf;
+            } else if (p < -1e30) {
+                kind = kMinusInf;
+            } else {
+                kind = kGeneral;
+            }
+        }
+    }
+    double result = kNaN;
+    if (!x.empty()) {
+        const bool vector = x.m == 1 || x.n == 1;
+        const int64_t count = x.m * x.n;
+        auto mag = [&](int64_t k) {
+            return x.cx ? std::hypot(x.re[size_t(k)], x.im[size_t(k)]) : std::fabs(x.re[size_t(k)]);
+        };
+        if (vector) {
+            std::vector<double> mags(static_cast<size_t>(count));
+            for (int64_t k = 0; k < count; ++k) mags[size_t(k)] = mag(k);
+            switch (kind) {
+            case kPlusInf:
+                result = mags[0];
+                for (double v : mags) result = (std::isnan(v) || v > result) ? v : result;
+                break;
+            case kMinusInf:
+                result = mags[0];
+                for (double v : mags) result = (std::isnan(v) || v < result) ? v : result;
+                break;
+            case kTwo:
+            case kFro:
+                result = scaledTwoNorm(mags);
+                break;
+            case kOne:
+            case kGeneral: {
+                double sum = 0.0;
+                if (kind == kOne) {
+                    for (double v : mags) sum += v;
+                    result = sum;
+                } else {
+                    for (int64_t k = 0; k < count; ++k) {
+                        if (x.cx) {
+                            const double re = x.re[size_t(k)];
+                            const double im = x.im[size_t(k)];
+                            sum += std::pow(re * re + im * im, p / 2.0);
+                        } else {
+                            sum += std::pow(mags[size_t(k)], p);
+                        }
+                    }
+                    result = std::pow(sum, 1.0 / p);
+                }
+                break;
+            }
+            }
+        } else {
+            switch (kind) {
+            case kOne:
+                result = 0.0;
+                for (int64_t j = 0; j < x.n; ++j) {
+                    double sum = 0.0;
+                    for (int64_t i = 0; i < x.m; ++i) sum += mag(i * x.n + j);
+                    if (std::isnan(sum) || sum > result) result = sum;
+                }
+                break;
+            case kPlusInf:
+                result = 0.0;
+                for (int64_t i = 0; i < x.m; ++i) {
+                    double sum = 0.0;
+                    for (int64_t j = 0; j < x.n; ++j) sum += mag(i * x.n + j);
+                    if (std::isnan(sum) || sum > result) result = sum;
+                }
+                break;
+            case kTwo: {
+                std::vector<double> s;
+                if (int rc = singularValues(ctx, x, &s)) return rc;
+                result = s[0];
+                for (double v : s) {
+                    if (std::isnan(v)) result = v;
+                }
+                break;
+            }
+            case kFro: {
+                std::vector<double> mags(static_cast<size_t>(count));
+                for (int64_t k = 0; k < count; ++k) mags[size_t(k)] = mag(k);
+                result = scaledTwoNorm(mags);
+                break;
+            }
+            case kMinusInf:
+            case kGeneral:
+                return kErrUnknownOpt;
+            }
+        }
+    }
+    dropValues(ctx, 0, nargin);
+    return pushRealScalar(ctx, result);
+}
+
+// ---------------------------------------------------------------------------
+// Factorisations
+
+int cholBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const bool ok = a.cx ? factorCholeskyComplex(a.re.data(), a.im.data(), a.n)
+                         : factorCholeskyReal(a.re.data(), a.n);
+    if (!ok) return kErrBadArg;
+    return replaceArgs(ctx, nargin, {&a});
+}
+
+int luBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    const int64_t m = a.m;
+    const int64_t n = a.n;
+    const int64_t k = std::min(m, n);
+    std::vector<int64_t> perm(static_cast<size_t>(m) + 1);
+    for (int64_t i = 0; i < m; ++i) perm[size_t(i)] = i;
+    if (!a.empty()) {
+        if (a.cx) {
+            factorLuComplex(a.re.data(), a.im.data(), m, n, perm.data());
+        } else {
+            factorLuReal(a.re.data(), m, n, perm.data());
+        }
+    }
+    if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
+    if (int rc = roomFor(ctx, m, m)) return rc;
+    Mat l;
+    l.init(m, k, a.cx);
+    for (int64_t row = 0; row < m; ++row) {
+        const int64_t target = nargout == 2 ? perm[size_t(row)] : row;
+        for (int64_t j = 0; j < std::min(row, k); ++j) {
+            l.r(target, j) = a.rv(row, j);
+            if (a.cx) l.iref(target, j) = a.i(row, j);
+        }
+        if (row < k) l.r(target, row) = 1.0;
+    }
+    Mat u;
+    u.init(k, n, a.cx);
+    for (int64_t row = 0; row < k; ++row) {
+        for (int64_t j = row; j < n; ++j) {
+            u.r(row, j) = a.rv(row, j);
+            if (a.cx) u.iref(row, j) = a.i(row, j);
+        }
+    }
+    if (nargout == 2) return replaceArgs(ctx, nargin, {&l, &u});
+    Mat pm;
+    pm.init(m, m, false);
+    for (int64_t row = 0; row < m; ++row) pm.r(row, perm[size_t(row)]) = 1.0;
+    return replaceArgs(ctx, nargin, {&l, &u, &pm});
+}
+
+int qrBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, nargin - 1, &a)) return rc;
+    bool economy = false;
+    if (nargin >= 2) {
+        uint8_t full = 1;
+        if (getBoolean(ctx, 0, &full) != 0) return kErrWrongType;
+        economy = full == 0;
+    }
+    const int64_t m = a.m;
+    const int64_t n = a.n;
+    const int64_t g = (economy && n < m) ? n : m;
+    if (int rc = roomFor(ctx, m, g)) return rc;
+    const bool pivot = nargout >= 3;
+    std::vector<double> tau(static_cast<size_t>(std::min(m, n)) + 1);
+    std::vector<int64_t> perm(static_cast<size_t>(n) + 1);
+    for (int64_t j = 0; j < n; ++j) perm[size_t(j)] = j;
+    std::vector<double> work(static_cast<size_t>(2 * m + n + 2));
+    if (!a.empty()) {
+        if (a.cx) {
+            factorQrComplex(a.re.data(), a.im.data(), m, n, tau.data(), pivot ? perm.data() : nullptr,
+                            work.data());
+        } else {
+            factorQrReal(a.re.data(), m, n, tau.data(), pivot ? perm.data() : nullptr, work.data());
+        }
+    }
+    Mat q;
+    if (nargout >= 2) {
+        q.init(m, g, a.cx);
+        if (a.empty()) {
+            for (int64_t j = 0; j < std::min(m, g); ++j) q.r(j, j) = 1.0;
+        } else if (a.cx) {
+            formQrQComplex(a.re.data(), a.im.data(), m, n, tau.data(), q.re.data(), q.im.data(), g);
+        } else {
+            formQrQReal(a.re.data(), m, n, tau.data(), q.re.data(), g);
+        }
+    }
+    if (!a.empty()) {
+        clearBelowDiagonal(a.re.data(), m, n);
+        if (a.cx) clearBelowDiagonal(a.im.data(), m, n);
+    }
+    if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
+    if (g < m) {
+        // Economy size: R keeps the g rows that Q's g columns multiply,
+        // so that A = Q*R holds (the rows below are zero).
+        Mat top;
+        top.init(g, n, a.cx);
+        std::copy(a.re.begin(), a.re.begin() + g * n, top.re.begin());
+        if (a.cx) std::copy(a.im.begin(), a.im.begin() + g * n, top.im.begin());
+        a = top;
+    }
+    if (nargout == 2) return replaceArgs(ctx, nargin, {&q, &a});
+    Mat e;
+    if (economy) {
+        e.init(1, n, false);
+        for (int64_t j = 0; j < n; ++j) e.r(0, j) = double(perm[size_t(j)] + 1);
+    } else {
+        if (int rc = roomFor(ctx, n, n)) return rc;
+        e.init(n, n, false);
+        for (int64_t j = 0; j < n; ++j) e.r(perm[size_t(j)], j) = 1.0;
+    }
+    return replaceArgs(ctx, nargin, {&q, &a, &e});
+}
+
+int hessBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const int64_t n = a.n;
+    Mat p;
+    if (nargout >= 2) p.init(n, n, a.cx);
+    std::vector<double> work(static_cast<size_t>(2 * n + 2));
+    if (n > 0) {
+        if (a.cx) {
+            reduceToHessenbergComplex(a.re.data(), a.im.data(), n, nargout >= 2 ? p.re.data() : nullptr,
+                                      nargout >= 2 ? p.im.data() : nullptr, work.data());
+        } else {
+            reduceToHessenbergReal(a.re.data(), n, nargout >= 2 ? p.re.data() : nullptr, work.data());
+        }
+    }
+    for (int64_t i = 2; i < n; ++i) {
+        for (int64_t j = 0; j + 1 < i; ++j) {
+            a.r(i, j) = 0.0;
+            if (a.cx) a.iref(i, j) = 0.0;
+        }
+    }
+    if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
+    return replaceArgs(ctx, nargin, {&p, &a});
+}
+
+int schurBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, nargin - 1, &a)) return rc;
+    bool complexForm = false;
+    if (nargin >= 2) {
+        char text[4] = {};
+        int64_t length = 0;
+        if (!isChar(ctx, 0)) return kErrWrongType;
+        if (getByteString(ctx, 0, text, sizeof text, &length) != 0 && length == 0) {
+            return kErrUnknownOpt;
+        }
+        if (length > 0) {
+            if (text[0] == 'c') {
+                complexForm = true;
+            } else if (text[0] != 'r') {
+                return kErrUnknownOpt;
+            }
+        }
+    }
+    const bool two = nargout >= 2;
+    if (a.empty()) {
+        Mat e;
+        if (two) return replaceArgs(ctx, nargin, {&e, &a});
+        return replaceArgs(ctx, nargin, {&a});
+    }
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const int64_t n = a.n;
+    Mat u;
+    if (two) u.init(n, n, a.cx);
+    std::vector<double> work(static_cast<size_t>(2 * n + 2));
+    if (a.cx) {
+        if (!computeComplexSchur(a.re.data(), a.im.data(), n, two ? u.re.data() : nullptr,
+                                 two ? u.im.data() : nullptr, work.data())) {
+            return kErrNoConvergence;
+        }
+    } else {
+        uint8_t pair = 0;
+        if (!computeRealSchur(a.re.data(), n, two ? u.re.data() : nullptr, &pair, work.data())) {
+            return kErrNoConvergence;
+        }
+        if (complexForm && pair) {
+            a.makeComplex();
+            if (two) u.makeComplex();
+            convertRealSchurToComplex(a.re.data(), a.im.data(), two ? u.re.data() : nullptr,
+                                      two ? u.im.data() : nullptr, n);
+        }
+    }
+    if (!two) return replaceArgs(ctx, nargin, {&a});
+    return replaceArgs(ctx, nargin, {&u, &a});
+}
+
+int balanceBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const int64_t n = a.n;
+    std::vector<double> scale(static_cast<size_t>(n) + 1, 1.0);
+    if (n > 0) balanceMatrix(a.re.data(), a.cx ? a.im.data() : nullptr, n, scale.data());
+    if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
+    Mat t;
+    t.init(n, n, false);
+    for (int64_t k = 0; k < n; ++k) t.r(k, k) = scale[size_t(k)];
+    return replaceArgs(ctx, nargin, {&t, &a});
+}
+
+int expmBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    Mat a;
+    if (int rc = readMat(ctx, 0, &a)) return rc;
+    if (a.empty()) return replaceArgs(ctx, nargin, {&a});
+    int rc = 0;
+    if (isSquareError(a, &rc)) return rc;
+    const int64_t n = a.n;
+    int64_t nn = 0;
+    if (int rc2 = sizeCheck(ctx, n, n, &nn)) return rc2;
+    if (int rc2 = roomFor(ctx, nn + n, 4)) return rc2;
+    Mat e;
+    e.init(n, n, a.cx);
+    if (!a.cx) {
+        std::vector<double> work(static_cast<size_t>(2 * nn + n));
+        computeExpmReal(a.re.data(), n, e.re.data(), work.data());
+    } else {
+        std::vector<double> packed(static_cast<size_t>(2 * nn));
+        std::copy(a.re.begin(), a.re.end(), packed.begin());
+        std::copy(a.im.begin(), a.im.end(), packed.begin() + nn);
+        std::vector<double> result(static_cast<size_t>(2 * nn));
+        std::vector<double> work(static_cast<size_t>(4 * nn + 2 * n));
+        computeExpmComplex(packed.data(), n, result.data(), work.data());
+        std::copy(result.begin(), result.begin() + nn, e.re.begin());
+        std::copy(result.begin() + nn, result.end(), e.im.begin());
+    }
+    return replaceArgs(ctx, nargin, {&e});
+}
+
+// ---------------------------------------------------------------------------
+// Householder reflections
+
+int householderBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    Mat x;
+    if (int rc = readMat(ctx, 0, &x)) return rc;
+    if (x.n > 1) return kErrNonColumnVector;
+    if (x.m == 0 || x.n == 0) return kErrBadSize;
+    const int64_t k = x.m;
+    Mat u;
+    u.init(k, 1, x.cx);
+    double beta = 0.0;
+    if (x.cx) {
+        makeHouseholderComplex(x.re.data(), x.im.data(), k, 1, u.re.data() + 1, u.im.data() + 1,
+                               &beta);
+        u.im[0] = 0.0;
+    } else {
+        makeHouseholderReal(x.re.data(), k, 1, u.re.data() + 1, &beta);
+    }
+    u.re[0] = 1.0;
+    if (nargout < 2) return replaceArgs(ctx, nargin, {&u});
+    Mat b;
+    b.init(1, 1, false);
+    b.re[0] = beta;
+    return replaceArgs(ctx, nargin, {&u, &b});
+}
+
+int householderApplyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    Mat a;
+    Mat u;
+    if (int rc = readMat(ctx, nargin - 1, &a)) return rc;
+    if (int rc = readMat(ctx, nargin - 2, &u, kErrWrongType)) return rc;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    double* bre = nullptr;
+    double* bim = nullptr;
+    if (getDoubleMatrix(ctx, nargin - 3, &rows, &cols, &bre, &bim) != 0) return kErrWrongType;
+    if (rows != 1 || cols != 1) return kErrNonScalarArg;
+    if (bim != nullptr && bim[0] != 0.0) return kErrWrongType;
+    const double beta = bre[0];
+    bool right = false;
+    if (nargin >= 4) {
+        if (!isChar(ctx, 0)) return kErrWrongType;
+        char text[4] = {};
+        int64_t length = 0;
+        if (getByteString(ctx, 0, text, sizeof text, &length) != 0 && length == 0) {
+            return kErrUnknownOpt;
+        }
+        if (length > 0) {
+            if (text[0] == 'r') {
+                right = true;
+            } else if (text[0] != 'l') {
+                return kErrUnknownOpt;
+            }
+        }
+    }
+    if (u.n != 1) return kErrNonColumnVector;
+    if (u.m != (right ? a.n : a.m)) return kErrIncompSize;
+    if (u.m == 0 || u.re[0] != 1.0 || (u.cx && u.im[0] != 0.0)) return kErrBadArg;
+    const int64_t k = u.m;
+    if (!u.cx) {
+        for (int part = 0; part < (a.cx ? 2 : 1); ++part) {
+            double* block = part == 0 ? a.re.data() : a.im.data();
+            if (right) {
+                applyHouseholderRightReal(block, a.m, k, a.n, u.re.data() + 1, beta);
+            } else {
+                applyHouseholderLeftReal(block, k, a.n, a.n, u.re.data() + 1, 1, beta);
+            }
+        }
+    } else {
+        a.makeComplex();
+        if (right) {
+            applyHouseholderRightComplex(a.re.data(), a.im.data(), a.m, k, a.n, u.re.data() + 1,
+                                         u.im.data() + 1, beta);
+        } else {
+            applyHouseholderLeftComplex(a.re.data(), a.im.data(), k, a.n, a.n, u.re.data() + 1,
+                                        u.im.data() + 1, 1, beta);
+        }
+    }
+    return replaceArgs(ctx, nargin, {&a});
+}
+
+}  // namespace
+
+const BuiltinRecord* linalgBuiltinTable() {
+    static const BuiltinRecord table[] = {
+        makeMarker("!ZEM"),
+        makeBuiltin("expm", expmBuiltin, 0, 1, 1, 1, 1),
+        makeBuiltin("eig", eigBuiltin, 0, 1, 1, 1, 2),
+        makeBuiltin("balance", balanceBuiltin, 0, 1, 1, 1, 2),
+        makeBuiltin("svd", svdBuiltin, 0, 1, 2, 1, 3),
+        makeBuiltin("rank", rankPinvBuiltin, kSelectRank, 1, 65, 1, 1),
+        makeBuiltin("cond", condBuiltin, 0, 1, 1, 1, 1),
+        makeBuiltin("pinv", rankPinvBuiltin, kSelectPinv, 1, 65, 1, 1),
+        makeBuiltin("orth", orthNullBuiltin, kSelectOrth, 1, 65, 1, 1),
+        makeBuiltin("null", orthNullBuiltin, kSelectNull, 0, 65, 1, 1),
+        makeBuiltin("norm", normBuiltin, 0, 1, 2, 1, 1),
+        makeBuiltin("chol", cholBuiltin, 0, 1, 1, 1, 1),
+        makeBuiltin("lu", luBuiltin, 0, 1, 1, 1, 3),
+        makeBuiltin("hess", hessBuiltin, 0, 1, 1, 1, 2),
+        makeBuiltin("qr", qrBuiltin, 0, 1, 2, 1, 3),
+        makeBuiltin("schur", schurBuiltin, 0, 1, 2, 1, 2),
+        makeBuiltin("householder", householderBuiltin, 0, 1, 1, 1, 2),
+        makeBuiltin("householderapply", householderApplyBuiltin, 0, 3, 4, 1, 1),
+        tableEnd(),
+    };
+    return table;
+}
+
+}  // namespace zem
