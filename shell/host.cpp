@@ -29,6 +29,7 @@
 #include "engine/threads.h"
 #include "engine/transfer.h"
 #include "figures/style.h"
+#include "numerics/distributions.h"
 #include "numerics/numerics_table.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -291,6 +292,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::parallelBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, figureBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::numericsBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc != 0) return rc;
     ctx->abortCallback = abortRequested;
     // Values queued from other engines survive moves of the block.
