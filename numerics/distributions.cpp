@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "kernels/rng.h"
+#include "numerics/distribution_kernels.h"
 #include "numerics/special_kernels.h"
 
 namespace zem {
@@ -20,8 +21,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.41421356237309504880;
 constexpr double kSqrtPi = 1.77245385090551602730;
-constexpr double kNewtonTolerance = 5.684341886080802e-14;  // 2^-44
-constexpr int kNewtonSteps = 99;
 constexpr int kSampleTrials = 100;
 
 // A scalar routine: false when it failed (no convergence, a > b for unif).
@@ -40,17 +39,6 @@ bool isPositiveInteger(double v) { return v >= 1.0 && v == std::floor(v) && v < 
 
 // ---------------------------------------------------------------------------
 // Shared pieces
-
-// Density of the gamma distribution of shape a and scale theta; 0 below 0.
-double gammaDensity(double x, double a, double theta) {
-    if (x < 0) return 0.0;
-    double v = std::pow(x, a - 1.0) * std::exp(-x / theta) / (gammaKernel(a, false) * std::pow(theta, a));
-    if (!std::isfinite(v) && x > 0 && a > 0 && theta > 0) {
-        // Factors beyond the double range: combine them as logarithms.
-        v = std::exp((a - 1.0) * std::log(x) - x / theta - logGamma(a) - a * std::log(theta));
-    }
-    return v;
-}
 
 // Gamma(a, theta) draw: Joehnk's method for a < 1, an exponential draw for
 // a = 1 and Best's rejection method XG for a > 1, at most 100 trials.
@@ -96,80 +84,6 @@ bool gammaSample(Draws& d, double a, double theta, double* out) {
     *out = g * theta;
     return true;
 }
-
-}  // namespace
-
-// Newton iteration on P(a, y) = p in the standard variable y = x/theta,
-// started at the mode (a - 1) for a > 1.1, else at 0.1; a step below 0
-// halves the previous point instead.
-bool inverseGamma(double p, double a, double theta, double* out) {
-    if (std::isnan(p) || std::isnan(a) || std::isnan(theta) || a < 0 || theta < 0 || p < 0 ||
-        p > 1) {
-        *out = kNaN;
-        return true;
-    }
-    if (p == 0.0) {
-        *out = 0.0;
-        return true;
-    }
-    if (p == 1.0) {
-        *out = kInf;
-        return true;
-    }
-    double y = a > 1.1 ? a - 1.0 : 0.1;
-    for (int step = 0; step < kNewtonSteps; ++step) {
-        double cdf = 0.0;
-        if (!incompleteGamma(a, y, &cdf)) return false;
-        const double density = gammaDensity(y, a, 1.0);
-        const double delta = (cdf - p) / density;
-        if (!std::isfinite(delta)) return false;
-        const double previous = y;
-        y -= delta;
-        if (y < 0.0) y = previous / 2.0;
-        if (std::fabs(delta) <= std::fmax(y, 1.0) * kNewtonTolerance) {
-            *out = y * theta;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Newton iteration on I_x(a, b) = p from the mean, kept inside (0, 1): a
-// step beyond 0 divides x by 8, one beyond 1 moves an eighth of the way
-// from the previous point to 1. p = 0 and p = 1 answer 0 and 1 directly:
-// the iteration only creeps towards them and may not arrive in time.
-bool inverseBeta(double p, double a, double b, double* out) {
-    if (std::isnan(p) || std::isnan(a) || std::isnan(b) || a < 0 || b < 0 || p < 0 || p > 1) {
-        *out = kNaN;
-        return true;
-    }
-    if (p == 0.0 || p == 1.0) {
-        *out = p;
-        return true;
-    }
-    const double beta = betaFunction(a, b);
-    double x = std::fmin(std::fmax(a / (a + b), 1.4901e-8), 0.999999985099);
-    for (int step = 0; step < kNewtonSteps; ++step) {
-        double cdf = 0.0;
-        if (!incompleteBeta(x, a, b, &cdf)) return false;
-        const double delta = (cdf - p) * beta / (std::pow(x, a - 1.0) * std::pow(1.0 - x, b - 1.0));
-        if (std::isnan(delta)) return false;
-        const double previous = x;
-        if (delta > x) {
-            x /= 8.0;
-        } else {
-            x -= delta;
-            if (x > 1.0) x = 1.0 - (1.0 - previous) / 8.0;
-        }
-        if (std::fabs(delta) <= std::fmax(x, 1.0) * kNewtonTolerance) {
-            *out = x;
-            return true;
-        }
-    }
-    return false;
-}
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // normal and lognormal

@@ -16,11 +16,4 @@ const BuiltinRecord* distributionsBuiltinTable();
 int distributionBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int randomBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
-// The inverse of the regularised incomplete gamma function in x,
-// P(a, x/theta) = p, and of the regularised incomplete beta function,
-// I_x(a, b) = p, by Newton iteration; false when the iteration did not
-// converge.
-bool inverseGamma(double p, double a, double theta, double* out);
-bool inverseBeta(double p, double a, double b, double* out);
-
 }  // namespace zem

@@ -1,0 +1,102 @@
+// Inverses of the regularised incomplete gamma and beta functions by Newton
+// iteration, for icdf of the gamma, chi-square, beta, F and t distributions.
+
+#include "numerics/distribution_kernels.h"
+
+#include <cmath>
+#include <limits>
+
+#include "numerics/special_kernels.h"
+
+namespace zem {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNewtonTolerance = 5.684341886080802e-14;  // 2^-44
+constexpr int kNewtonSteps = 99;
+
+}  // namespace
+
+double gammaDensity(double x, double a, double theta) {
+    if (x < 0) return 0.0;
+    double v = std::pow(x, a - 1.0) * std::exp(-x / theta) / (gammaKernel(a, false) * std::pow(theta, a));
+    if (!std::isfinite(v) && x > 0 && a > 0 && theta > 0) {
+        // Factors beyond the double range: combine them as logarithms.
+        v = std::exp((a - 1.0) * std::log(x) - x / theta - logGamma(a) - a * std::log(theta));
+    }
+    return v;
+}
+
+// Newton iteration on P(a, y) = p in the standard variable y = x/theta,
+// started at the mode (a - 1) for a > 1.1, else at 0.1; a step below 0
+// halves the previous point instead.
+bool inverseGamma(double p, double a, double theta, double* out) {
+    if (std::isnan(p) || std::isnan(a) || std::isnan(theta) || a < 0 || theta < 0 || p < 0 ||
+        p > 1) {
+        *out = kNaN;
+        return true;
+    }
+    if (p == 0.0) {
+        *out = 0.0;
+        return true;
+    }
+    if (p == 1.0) {
+        *out = kInf;
+        return true;
+    }
+    double y = a > 1.1 ? a - 1.0 : 0.1;
+    for (int step = 0; step < kNewtonSteps; ++step) {
+        double cdf = 0.0;
+        if (!incompleteGamma(a, y, &cdf)) return false;
+        const double density = gammaDensity(y, a, 1.0);
+        const double delta = (cdf - p) / density;
+        if (!std::isfinite(delta)) return false;
+        const double previous = y;
+        y -= delta;
+        if (y < 0.0) y = previous / 2.0;
+        if (std::fabs(delta) <= std::fmax(y, 1.0) * kNewtonTolerance) {
+            *out = y * theta;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Newton iteration on I_x(a, b) = p from the mean, kept inside (0, 1): a
+// step beyond 0 divides x by 8, one beyond 1 moves an eighth of the way
+// from the previous point to 1. p = 0 and p = 1 answer 0 and 1 directly:
+// the iteration only creeps towards them and may not arrive in time.
+bool inverseBeta(double p, double a, double b, double* out) {
+    if (std::isnan(p) || std::isnan(a) || std::isnan(b) || a < 0 || b < 0 || p < 0 || p > 1) {
+        *out = kNaN;
+        return true;
+    }
+    if (p == 0.0 || p == 1.0) {
+        *out = p;
+        return true;
+    }
+    const double beta = betaFunction(a, b);
+    double x = std::fmin(std::fmax(a / (a + b), 1.4901e-8), 0.999999985099);
+    for (int step = 0; step < kNewtonSteps; ++step) {
+        double cdf = 0.0;
+        if (!incompleteBeta(x, a, b, &cdf)) return false;
+        const double delta = (cdf - p) * beta / (std::pow(x, a - 1.0) * std::pow(1.0 - x, b - 1.0));
+        if (std::isnan(delta)) return false;
+        const double previous = x;
+        if (delta > x) {
+            x /= 8.0;
+        } else {
+            x -= delta;
+            if (x > 1.0) x = 1.0 - (1.0 - previous) / 8.0;
+        }
+        if (std::fabs(delta) <= std::fmax(x, 1.0) * kNewtonTolerance) {
+            *out = x;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zem
