@@ -31,7 +31,10 @@ double gammaDensity(double x, double a, double theta) {
 
 // Newton iteration on P(a, y) = p in the standard variable y = x/theta,
 // started at the mode (a - 1) for a > 1.1, else at 0.1; a step below 0
-// halves the previous point instead.
+// halves the previous point instead. The iteration has an answer once a
+// step is below max(y, 1) 2^-44; it goes on, within the same 99 steps,
+// until a step is below y 2^-44, so that a root far below 1 gets its
+// digits too (a later failure keeps the answer already found).
 bool inverseGamma(double p, double a, double theta, double* out) {
     if (std::isnan(p) || std::isnan(a) || std::isnan(theta) || a < 0 || theta < 0 || p < 0 ||
         p > 1) {
@@ -47,27 +50,30 @@ bool inverseGamma(double p, double a, double theta, double* out) {
         return true;
     }
     double y = a > 1.1 ? a - 1.0 : 0.1;
+    bool settled = false;
     for (int step = 0; step < kNewtonSteps; ++step) {
         double cdf = 0.0;
-        if (!incompleteGamma(a, y, &cdf)) return false;
+        if (!incompleteGamma(a, y, &cdf)) return settled;
         const double density = gammaDensity(y, a, 1.0);
         const double delta = (cdf - p) / density;
-        if (!std::isfinite(delta)) return false;
+        if (!std::isfinite(delta)) return settled;
         const double previous = y;
         y -= delta;
         if (y < 0.0) y = previous / 2.0;
-        if (std::fabs(delta) <= std::fmax(y, 1.0) * kNewtonTolerance) {
+        if (settled || std::fabs(delta) <= std::fmax(y, 1.0) * kNewtonTolerance) {
+            settled = true;
             *out = y * theta;
-            return true;
+            if (std::fabs(delta) <= y * kNewtonTolerance) return true;
         }
     }
-    return false;
+    return settled;
 }
 
 // Newton iteration on I_x(a, b) = p from the mean, kept inside (0, 1): a
 // step beyond 0 divides x by 8, one beyond 1 moves an eighth of the way
 // from the previous point to 1. p = 0 and p = 1 answer 0 and 1 directly:
 // the iteration only creeps towards them and may not arrive in time.
+// Answer and refinement as for the gamma inverse.
 bool inverseBeta(double p, double a, double b, double* out) {
     if (std::isnan(p) || std::isnan(a) || std::isnan(b) || a < 0 || b < 0 || p < 0 || p > 1) {
         *out = kNaN;
@@ -79,11 +85,12 @@ bool inverseBeta(double p, double a, double b, double* out) {
     }
     const double beta = betaFunction(a, b);
     double x = std::fmin(std::fmax(a / (a + b), 1.4901e-8), 0.999999985099);
+    bool settled = false;
     for (int step = 0; step < kNewtonSteps; ++step) {
         double cdf = 0.0;
-        if (!incompleteBeta(x, a, b, &cdf)) return false;
+        if (!incompleteBeta(x, a, b, &cdf)) return settled;
         const double delta = (cdf - p) * beta / (std::pow(x, a - 1.0) * std::pow(1.0 - x, b - 1.0));
-        if (std::isnan(delta)) return false;
+        if (std::isnan(delta)) return settled;
         const double previous = x;
         if (delta > x) {
             x /= 8.0;
@@ -91,12 +98,13 @@ bool inverseBeta(double p, double a, double b, double* out) {
             x -= delta;
             if (x > 1.0) x = 1.0 - (1.0 - previous) / 8.0;
         }
-        if (std::fabs(delta) <= std::fmax(x, 1.0) * kNewtonTolerance) {
+        if (settled || std::fabs(delta) <= std::fmax(x, 1.0) * kNewtonTolerance) {
+            settled = true;
             *out = x;
-            return true;
+            if (std::fabs(delta) <= x * kNewtonTolerance) return true;
         }
     }
-    return false;
+    return settled;
 }
 
 }  // namespace zem

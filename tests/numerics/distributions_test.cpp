@@ -37,6 +37,16 @@ TEST(Distributions, InverseGammaMatchesReferenceRoots) {
     }
 }
 
+// Roots far below 1 keep their relative accuracy (the kernels' own error
+// is about 1e-10 relative).
+TEST(Distributions, SmallRootsAreRelativelyAccurate) {
+    double x = 0;
+    ASSERT_TRUE(inverseGamma(0.01, 0.1, 1, &x));
+    EXPECT_NEAR(x / 6.0730483624078993e-21, 1.0, 1e-8);
+    ASSERT_TRUE(inverseBeta(1e-6, 0.5, 3, &x));
+    EXPECT_NEAR(x / 2.8444444444455230e-13, 1.0, 1e-8);
+}
+
 TEST(Distributions, InverseGammaEdges) {
     double x = 0;
     ASSERT_TRUE(inverseGamma(0, 2, 1, &x));
