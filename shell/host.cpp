@@ -29,6 +29,7 @@
 #include "engine/threads.h"
 #include "engine/transfer.h"
 #include "figures/style.h"
+#include "numerics/distributions.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
 #include "numerics/linalg_table.h"
@@ -342,6 +343,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::numericsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::interpolationBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
