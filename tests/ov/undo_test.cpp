@@ -308,7 +308,7 @@ TEST(UndoBuffer, RandomisedAgainstAModel) {
                 const int64_t words = rng() % 10 == 0 ? 0 : int64_t(rng() % 600);
                 int64_t value = -1;
                 const int expected = model.write(s, back, k, words, &value);
-                const int64_t fill = 1000000 * (step + 1);
+                const int64_t fill = int64_t(1000000) * (step + 1);
                 const bool wasCompacted = b.a()[6] != 0;
                 ASSERT_EQ(b.write(s.id, back, k + 1, words, fill), expected) << seed << ":" << step;
                 if (expected != 0) ++failedWrites;
