@@ -131,36 +131,71 @@ void addProduct(const Poly& a, const Poly& b, double sign, Poly* out) {
 
 // ---------------------------------------------------------------------------
 
-int polyvalBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    Poly p;
-    Poly x;
-    if (int rc = readPoly(ctx, 1, &p)) return rc;
-    if (!p.isVector()) return kErrNonVector;
-    if (int rc = readPoly(ctx, 0, &x)) return rc;
-    Poly y;
-    y.init(x.m, x.n, x.cx || p.cx);
-    for (int64_t e = 0; e < x.count(); ++e) {
-        const double xr = x.re[size_t(e)];
-        const double xi = x.im[size_t(e)];
-        double yr = 0.0;
-        double yi = 0.0;
-        if (x.cx) {
+// Horner's rule over every element of x (re, im: count values each, im
+// null for real x) into yr, yi.
+void hornerAll(const Poly& p, const double* xre, const double* xim, int64_t count, double* yr,
+               double* yi) {
+    for (int64_t e = 0; e < count; ++e) {
+        const double xr = xre[e];
+        double ar = 0.0;
+        double ai = 0.0;
+        if (xim != nullptr) {
+            const double xi = xim[e];
             for (int64_t k = 0; k < p.count(); ++k) {
-                const double t = yr * xr - yi * xi + p.re[size_t(k)];
-                yi = yr * xi + yi * xr + p.im[size_t(k)];
-                yr = t;
+                const double t = ar * xr - ai * xi + p.re[size_t(k)];
+                ai = ar * xi + ai * xr + p.im[size_t(k)];
+                ar = t;
             }
         } else {
             // Real x: the real and imaginary coefficient sequences separately.
             for (int64_t k = 0; k < p.count(); ++k) {
-                yr = yr * xr + p.re[size_t(k)];
-                yi = yi * xr + p.im[size_t(k)];
+                ar = ar * xr + p.re[size_t(k)];
+                ai = ai * xr + p.im[size_t(k)];
             }
         }
-        y.re[size_t(e)] = yr;
-        y.im[size_t(e)] = yi;
+        yr[e] = ar;
+        yi[e] = ai;
     }
-    return replaceArgs(ctx, nargin, &y, nullptr);
+}
+
+int polyvalBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    Poly p;
+    if (int rc = readPoly(ctx, 1, &p)) return rc;
+    if (!p.isVector()) return kErrNonVector;
+    Poly x;
+    if (readPoly(ctx, 0, &x) == 0) {
+        Poly y;
+        y.init(x.m, x.n, x.cx || p.cx);
+        hornerAll(p, x.re.data(), x.cx ? x.im.data() : nullptr, x.count(), y.re.data(),
+                  y.im.data());
+        return replaceArgs(ctx, nargin, &y, nullptr);
+    }
+    // An N-D array of class double keeps its dims.
+    if (isChar(ctx, 0) || isLogical(ctx, 0)) return kErrWrongType47;
+    int64_t nd = 0;
+    const int64_t* dimsAt = nullptr;
+    int64_t count = 0;
+    double* xre = nullptr;
+    double* xim = nullptr;
+    if (getDoubleArray(ctx, 0, &nd, &dimsAt, &count, &xre, &xim) != 0) return kErrWrongType47;
+    if (int rc = checkRoom(ctx, 2, count)) return rc;
+    const std::vector<int64_t> dims(dimsAt, dimsAt + nd);
+    const bool cx = xim != nullptr || p.cx;
+    std::vector<double> yr(static_cast<size_t>(count));
+    std::vector<double> yi(static_cast<size_t>(count));
+    hornerAll(p, xre, xim, count, yr.data(), yi.data());
+    dropValues(ctx, 0, nargin);
+    void* payload = nullptr;
+    if (int rc = pushTypedArray(ctx, kKindNumeric, cx ? kCodeComplexDouble : kCodeDouble, nd,
+                                dims.data(), &payload)) {
+        return rc;
+    }
+    double* out = static_cast<double*>(payload);
+    if (count > 0) {
+        std::memcpy(out, yr.data(), size_t(count) * sizeof(double));
+        if (cx) std::memcpy(out + count, yi.data(), size_t(count) * sizeof(double));
+    }
+    return 0;
 }
 
 int polyderBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
