@@ -1,26 +1,21 @@
-// The main builtin page. For now it holds the special forms and functions the
-// evaluator needs to run its own tests; the rest of the language joins the
-// same table.
+// Special forms and the control builtins that drive evaluation.
 
 #include <cmath>
 #include <cstring>
 
-#include "lisp/lisp.h"
+#include "lisp/builtin_util.h"
 
 namespace zem {
 
-namespace {
+namespace lispb {
 
-// Stores the builtin's name as error object and answers the status.
 int fail(LispState& s, const char* name, int status) {
     int32_t sym;
     if (internSymbol(s, name, -1, &sym) == 0) return setErrorObject(s, sym, status);
     return status;
 }
 
-// Counts the argument list in the car of r: 17 dotted, 24 circular, then
-// 18 / 19 against [minimum, maximum] (maximum < 0: no limit).
-int countArgs(LispState& s, int32_t r, int minimum, int maximum, const char* name, int64_t* outCount = nullptr) {
+int countArgs(LispState& s, int32_t r, int minimum, int maximum, const char* name, int64_t* outCount) {
     int64_t n = 0;
     uint8_t k = s.kind(r, 0);
     int32_t w = s.word(r, 0);
@@ -36,8 +31,6 @@ int countArgs(LispState& s, int32_t r, int minimum, int maximum, const char* nam
     return kLispOk;
 }
 
-int32_t frameOf(const LispState& s) { return s.car(kRootFrames); }
-
 int pushEvalOf(LispState& s, int32_t cell) {
     int32_t l;
     int st = pushLispFrame(s, nullptr, true, &l, true);
@@ -45,6 +38,39 @@ int pushEvalOf(LispState& s, int32_t cell) {
     s.copy(l, 0, cell, 0);
     return kLispContinue;
 }
+
+bool eqlValues(const LispState& s, uint8_t ka, int32_t a, uint8_t kb, int32_t b) {
+    if (ka == kLispCell && kb == kLispCell && s.isFloatCell(a) && s.isFloatCell(b))
+        return s.floatValue(a) == s.floatValue(b);
+    return ka == kb && a == b;
+}
+
+bool equalStrings(LispState& s, int32_t a, int32_t b) {
+    if (s.heapWord(int64_t{a} + kStrKind) != 0 || s.heapWord(int64_t{b} + kStrKind) != 0) return a == b;
+    int32_t n = lispStringActiveLength(s, a);
+    if (n != lispStringActiveLength(s, b)) return false;
+    return std::memcmp(s.heapBytes(int64_t{a} + kStrBytes), s.heapBytes(int64_t{b} + kStrBytes),
+                       static_cast<size_t>(n < 0 ? 0 : n)) == 0;
+}
+
+int evalCallEvaluated(LispState& s, int32_t a, int32_t r, int32_t call) {
+    int32_t l;
+    int st = newCell(s, -1, false, &l);
+    if (st) return st;
+    s.set(l, 0, kLispCell, call);
+    s.set(r, 0, kLispCell, l);
+    s.set(frameH(s, topFrame(s)), 0, kLispBuiltin, s.builtinEval);
+    s.set(a, 0, kLispCell, 0);
+    return kLispContinue;
+}
+
+}  // namespace lispb
+
+namespace lispb {
+
+namespace {
+int32_t frameOf(const LispState& s) { return s.car(kRootFrames); }
+}  // namespace
 
 // progn, and, or share the walk (sub-code 0, 1, 2).
 int builtinProgn(LispState& s, int32_t a, int32_t r, int64_t sub) {
@@ -362,215 +388,251 @@ int builtinFuncall(LispState& s, int32_t a, int32_t r, int64_t) {
     return kLispContinue;
 }
 
-// + and - over integers and floats; integers wrap modulo 2^32.
-int builtinArith(LispState& s, int32_t, int32_t r, int64_t sub) {
-    const char* name = sub == '-' ? "-" : "+";
+
+// A symbol naming a macro or special form is no function value: 28.
+int checkFunctionArg(LispState& s, int32_t args, const char* name) {
+    if (s.kind(args, 0) != kLispSymbol) return kLispOk;
+    int32_t sym = s.car(args);
+    int32_t fb = findBinding(s, kRootFunctions, false, false, sym);
+    bool special = false;
+    if (fb >= 0 && s.kind(fb, 1) == kLispBuiltin) {
+        const LispBuiltinRecord* rec = lispBuiltinRecord(s, s.cdr(fb));
+        special = rec && rec->specialForm;
+    }
+    if (findBinding(s, kRootMacros, false, false, sym) >= 0 || special) return fail(s, name, 28);
+    return kLispOk;
+}
+
+int builtinApply(LispState& s, int32_t a, int32_t r, int64_t) {
     int64_t n;
-    int st = countArgs(s, r, sub == '-' ? 1 : 0, -1, name, &n);
+    int st = countArgs(s, r, 1, -1, "apply", &n);
     if (st) return st;
-    uint32_t iv = 0;
-    double dv = 0;
-    bool isFloat = false;
-    int64_t i = 0;
-    for (int32_t c = s.car(r); c != kLispNil; c = s.cdr(c), ++i) {
-        uint8_t k = s.kind(c, 0);
-        int32_t w = s.car(c);
-        bool argFloat = k == kLispCell && s.isFloatCell(w);
-        if (k != kLispInteger && !argFloat) return fail(s, name, kLispBadType);
-        if (argFloat && !isFloat) {
-            isFloat = true;
-            dv = static_cast<double>(static_cast<int32_t>(iv));
-        }
-        bool negate = sub == '-' && (i > 0 || n == 1);
-        if (isFloat) {
-            double v = argFloat ? s.floatValue(w) : static_cast<double>(w);
-            dv = negate ? dv - v : dv + v;
-        } else {
-            uint32_t v = static_cast<uint32_t>(w);
-            iv = negate ? iv - v : iv + v;
-        }
+    int32_t args = s.car(r);
+    if ((st = checkFunctionArg(s, args, "apply"))) return st;
+    if (n >= 2) {
+        // The last argument is spread: its list becomes the call's tail.
+        int32_t before = nthCell(s, args, n - 2);
+        s.copy(before, 1, s.cdr(before), 0);
     }
-    if (isFloat) return newDoubleCell(s, r, dv);
-    s.set(r, 0, kLispInteger, static_cast<int32_t>(iv));
-    return kLispOk;
+    return evalCallEvaluated(s, a, r, args);
 }
 
-int builtinList(LispState& s, int32_t, int32_t r, int64_t) { return countArgs(s, r, 0, -1, "list"); }
-
-// car (sub-code 0) and cdr (1).
-int builtinCar(LispState& s, int32_t, int32_t r, int64_t sub) {
-    const char* name = sub ? "cdr" : "car";
-    int st = countArgs(s, r, 1, 1, name);
-    if (st) return st;
-    int32_t arg = s.car(r);
-    if (s.isNil(arg, 0)) {
-        s.set(r, 0, kLispCell, kLispNil);
-        return kLispOk;
-    }
-    if (!s.isCons(arg, 0)) return fail(s, name, kLispBadType);
-    s.copy(r, 0, s.car(arg), sub ? 1 : 0);
-    return kLispOk;
-}
-
-int builtinCons(LispState& s, int32_t, int32_t r, int64_t) {
-    int st = countArgs(s, r, 2, 2, "cons");
-    if (st) return st;
-    int32_t first = s.car(r);
-    s.copy(first, 1, s.cdr(first), 0);
-    return kLispOk;
-}
-
-int builtinRplacd(LispState& s, int32_t, int32_t r, int64_t sub) {
-    const char* name = sub ? "rplacd" : "rplaca";
-    int st = countArgs(s, r, 2, 2, name);
-    if (st) return st;
-    int32_t first = s.car(r);
-    if (!s.isCons(first, 0)) return fail(s, name, kLispBadType);
-    s.copy(s.car(first), sub ? 1 : 0, s.cdr(first), 0);
-    s.copy(r, 0, first, 0);
-    return kLispOk;
-}
-
-int builtinLength(LispState& s, int32_t, int32_t r, int64_t) {
-    int st = countArgs(s, r, 1, 1, "length");
-    if (st) return st;
-    int32_t arg = s.car(r);
-    uint8_t k = s.kind(arg, 0);
-    int32_t w = s.car(arg);
-    int64_t n;
-    if (k == kLispCell && !s.isFloatCell(w)) {
-        n = lispListLength(s, arg, 0);
-        if (n < 0) return fail(s, "length", kLispNotSequence);
-    } else if (k == kLispString && s.heapWord(int64_t{w} + kStrKind) == 0) {
-        n = lispStringActiveLength(s, w);
-    } else if (k == kLispArray && s.heapWord(int64_t{w} + kArrRank) == 1) {
-        n = s.heapWord(int64_t{w} + kArrSize);
+// macroexpand-1 (sub-code 0) and macroexpand (1).
+int builtinMacroexpand(LispState& s, int32_t a, int32_t r, int64_t sub) {
+    const char* name = sub ? "macroexpand" : "macroexpand-1";
+    int32_t formCell;
+    if (s.car(a) == -1) {
+        int st = countArgs(s, r, 1, 1, name);
+        if (st) return st;
+        formCell = s.car(r);
     } else {
-        return fail(s, "length", kLispNotSequence);
-    }
-    s.set(r, 0, kLispInteger, static_cast<int32_t>(n));
-    return kLispOk;
-}
-
-// prin1 (sub-code 0), princ (1), print (2).
-int builtinPrint(LispState& s, int32_t, int32_t r, int64_t sub) {
-    int st = countArgs(s, r, 1, 1, sub == 2 ? "print" : sub == 1 ? "princ" : "prin1");
-    if (st) return st;
-    printLispObject(s, s.car(r), 0, 8, sub == 1, sub == 2);
-    s.copy(r, 0, s.car(r), 0);
-    return kLispOk;
-}
-
-int builtinEq(LispState& s, int32_t, int32_t r, int64_t) {
-    int st = countArgs(s, r, 2, 2, "eq");
-    if (st) return st;
-    int32_t first = s.car(r), second = s.cdr(first);
-    bool same = s.kind(first, 0) == s.kind(second, 0) && s.car(first) == s.car(second);
-    if (same)
-        s.set(r, 0, kLispSymbol, s.wellKnown[kSymT]);
-    else
-        s.set(r, 0, kLispCell, kLispNil);
-    return kLispOk;
-}
-
-// eql of two values: the same kind and word, or two floats of equal value.
-bool eqlValues(const LispState& s, uint8_t ka, int32_t a, uint8_t kb, int32_t b) {
-    if (ka == kLispCell && kb == kLispCell && s.isFloatCell(a) && s.isFloatCell(b))
-        return s.floatValue(a) == s.floatValue(b);
-    return ka == kb && a == b;
-}
-
-bool equalStrings(LispState& s, int32_t a, int32_t b) {
-    if (s.heapWord(int64_t{a} + kStrKind) != 0 || s.heapWord(int64_t{b} + kStrKind) != 0) return a == b;
-    int32_t n = lispStringActiveLength(s, a);
-    if (n != lispStringActiveLength(s, b)) return false;
-    return std::memcmp(s.heapBytes(int64_t{a} + kStrBytes), s.heapBytes(int64_t{b} + kStrBytes),
-                       static_cast<size_t>(n < 0 ? 0 : n)) == 0;
-}
-
-// equal: the cars of two conses are compared in a pushed equal frame, the
-// cdrs in this frame. The state cell holds the two current values; the car
-// of R counts the cdr steps, so circular lists answer 24.
-int builtinEqual(LispState& s, int32_t a, int32_t r, int64_t) {
-    int32_t state = s.car(a);
-    int st;
-    if (state == -1) {
-        if ((st = countArgs(s, r, 2, 2, "equal"))) return st;
-        int32_t c, first = s.car(r);
-        if ((st = newCell(s, -1, false, &c))) return st;
-        s.copy(c, 0, first, 0);
-        s.copy(c, 1, s.cdr(first), 0);
-        s.set(a, 0, kLispCell, c);
-        s.set(r, 0, kLispInteger, 0);
-        state = c;
-    } else {
-        if (s.isNil(s.cdr(r), 0)) {
-            s.set(r, 0, kLispCell, kLispNil);
+        formCell = s.cdr(r);  // X: the expansion just made
+        if (sub == 0) {
+            s.copy(r, 0, formCell, 0);
             return kLispOk;
         }
-        int32_t x = s.car(state), y = s.cdr(state);
-        s.copy(state, 0, x, 1);
-        s.copy(state, 1, y, 1);
     }
-    int32_t steps = s.car(r);
-    if (steps >= s.cellCount) return fail(s, "equal", kLispNotSequence);
-    s.set(r, 0, kLispInteger, steps + 1);
-    uint8_t kx = s.kind(state, 0), ky = s.kind(state, 1);
-    int32_t x = s.car(state), y = s.cdr(state);
-    if (s.isConsValue(kx, x) && s.isConsValue(ky, y)) {
-        int32_t l, l2;
-        if ((st = pushLispFrame(s, "equal", true, &l, false))) return st;
-        s.copy(l, 0, x, 0);
-        if ((st = newCell(s, l, true, &l2))) return st;
-        s.copy(l2, 0, y, 0);
-        return kLispContinue;
+    if (s.isCons(formCell, 0)) {
+        int32_t form = s.car(formCell);
+        if (s.kind(form, 0) == kLispSymbol) {
+            int32_t m = findBinding(s, kRootMacros, false, false, s.car(form));
+            if (m >= 0) {
+                if (!s.isCons(m, 1)) return fail(s, name, kLispBadBody);
+                // Keep the form reachable while the expansion runs.
+                s.copy(r, 0, formCell, 0);
+                int st = applyLambda(s, s.cdr(m), s.cdr(form), kLispNil, true);
+                if (st != kLispContinue) return st;
+                s.set(a, 0, kLispCell, 0);
+                return kLispContinue;
+            }
+        }
     }
-    bool same = kx == kLispString && ky == kLispString ? equalStrings(s, x, y) : eqlValues(s, kx, x, ky, y);
-    if (same)
-        s.set(r, 0, kLispSymbol, s.wellKnown[kSymT]);
-    else
-        s.set(r, 0, kLispCell, kLispNil);
+    s.copy(r, 0, formCell, 0);
     return kLispOk;
 }
 
-const LispBuiltinRecord kMainPage[] = {
-    {builtinProgn, 1, 1, "and"},
-    {builtinProgn, 1, 2, "or"},
-    {builtinProgn, 1, 0, "progn"},
-    {builtinQuote, 1, 0, "quote"},
-    {builtinSetq, 1, 0, "setq"},
-    {builtinTagbody, 1, 0, "tagbody"},
-    {builtinFunction, 1, 0, "function"},
-    {builtinIf, 1, 0, "if"},
-    {builtinLet, 1, 0, "let"},
-    {builtinLet, 1, 1, "let*"},
-    {builtinBlock, 1, 0, "block"},
-    {builtinLoop, 1, 0, "loop"},
-    {builtinReturnFrom, 1, 0, "return-from"},
-    {builtinReturnFrom, 1, 1, "return"},
-    {builtinDefun, 1, 0, "defun"},
-    {builtinDefun, 1, 1, "defmacro"},
-    {builtinArith, 0, '+', "+"},
-    {builtinArith, 0, '-', "-"},
-    {builtinCar, 0, 0, "car"},
-    {builtinCar, 0, 1, "cdr"},
-    {builtinCons, 0, 0, "cons"},
-    {builtinEq, 0, 0, "eq"},
-    {builtinEqual, 0, 0, "equal"},
-    {lispEvalBuiltin, 0, 0, "eval"},
-    {builtinFuncall, 0, 0, "funcall"},
-    {builtinLength, 0, 0, "length"},
-    {builtinList, 0, 0, "list"},
-    {builtinRplacd, 0, 0, "rplaca"},
-    {builtinRplacd, 0, 1, "rplacd"},
-    {builtinPrint, 0, 2, "print"},
-    {builtinPrint, 0, 0, "prin1"},
-    {builtinPrint, 0, 1, "princ"},
-    {nullptr, 0, 0, nullptr},
-};
+int builtinSet(LispState& s, int32_t, int32_t r, int64_t) {
+    int64_t n;
+    int st = countArgs(s, r, 0, -1, "set", &n);
+    if (st) return st;
+    if (n % 2) return fail(s, "set", kLispTooFew);
+    int32_t last = -1;
+    for (int32_t c = s.car(r); c != kLispNil; c = s.cdr(s.cdr(c))) {
+        int32_t sym;
+        if (s.kind(c, 0) == kLispSymbol) sym = s.car(c);
+        else if (s.isNil(c, 0)) sym = s.wellKnown[kSymNil];
+        else return fail(s, "set", kLispBadType);
+        if ((st = assignVariable(s, sym, s.cdr(c)))) return st;
+        last = s.cdr(c);
+    }
+    if (last < 0) setNil(s, r);
+    else s.copy(r, 0, last, 0);
+    return kLispOk;
+}
+
+int builtinCond(LispState& s, int32_t a, int32_t r, int64_t) {
+    int32_t state = s.car(a);
+    int32_t cur;
+    if (state == -1) {
+        int st = countArgs(s, r, 0, -1, "cond");
+        if (st) return st;
+        cur = s.car(r);
+    } else {
+        int32_t x = s.cdr(r);
+        if (!s.isNil(x, 0)) {
+            int32_t clause = s.car(state);
+            if (s.cdr(clause) == kLispNil) {
+                s.copy(r, 0, x, 0);
+                return kLispOk;
+            }
+            // The rest of the clause runs as a progn in this frame.
+            s.set(frameH(s, topFrame(s)), 0, kLispBuiltin, s.builtinProgn);
+            s.set(a, 0, kLispCell, -1);
+            s.copy(r, 0, clause, 1);
+            return kLispContinue;
+        }
+        cur = s.cdr(state);
+    }
+    if (cur == kLispNil) {
+        setNil(s, r);
+        return kLispOk;
+    }
+    if (!s.isCons(cur, 0)) return fail(s, "cond", kLispBadType);
+    int32_t clause = s.car(cur);
+    if (s.kind(clause, 1) != kLispCell || !(s.cdr(clause) == kLispNil || s.isCons(clause, 1)))
+        return fail(s, "cond", kLispDottedList);
+    s.set(a, 0, kLispCell, cur);
+    return pushEvalOf(s, clause);
+}
+
+int builtinGo(LispState& s, int32_t, int32_t r, int64_t) {
+    int st = countArgs(s, r, 1, 1, "go");
+    if (st) return st;
+    int32_t args = s.car(r);
+    if (!(s.kind(args, 0) == kLispSymbol || s.isNil(args, 0))) return fail(s, "go", kLispBadType);
+    if (s.kind(args, 0) != kLispSymbol) return fail(s, "go", 30);
+    int32_t tag = s.car(args);
+    int64_t guard = 0;
+    for (int32_t f = topFrame(s); f != kLispNil && guard++ <= s.cellCount; f = s.cdr(f)) {
+        int32_t h = frameH(s, f);
+        if (!(s.kind(h, 0) == kLispBuiltin && s.car(h) == s.builtinTagbody)) continue;
+        int32_t items = frameR(s, f);
+        uint8_t k = s.kind(items, 0);
+        int32_t c = s.car(items);
+        int64_t g2 = 0;
+        while (s.isConsValue(k, c) && g2++ <= s.cellCount) {
+            if (s.kind(c, 0) == kLispSymbol && s.car(c) == tag) {
+                s.set(kRootFrames, 0, kLispCell, f);
+                s.set(frameA(s, f), 0, kLispCell, c);
+                return kLispContinue;
+            }
+            k = s.kind(c, 1);
+            c = s.cdr(c);
+        }
+    }
+    return fail(s, "go", 30);
+}
+
+namespace {
+
+// (sym x): a two-element list headed by the symbol.
+bool isWrapped(const LispState& s, uint8_t k, int32_t w, int32_t sym) {
+    return s.isConsValue(k, w) && s.kind(w, 0) == kLispSymbol && s.car(w) == sym && s.isCons(w, 1) &&
+           s.isNil(s.cdr(w), 1);
+}
+
+// Appends a copy of the value in half h of src to the result being built:
+// the result's head is the car of r, the last cell the cdr of p.
+int appendResult(LispState& s, int32_t r, int32_t p, int32_t src, int h) {
+    int32_t last = s.isCons(p, 1) ? s.cdr(p) : -1;
+    int32_t c;
+    int st = last >= 0 ? newCell(s, last, true, &c) : newCell(s, r, false, &c);
+    if (st) return st;
+    s.copy(c, 0, src, h);
+    s.set(p, 1, kLispCell, c);
+    return kLispOk;
+}
 
 }  // namespace
 
-const LispBuiltinRecord* lispMainBuiltinPage() { return kMainPage; }
+int builtinBackquote(LispState& s, int32_t a, int32_t r, int64_t) {
+    const int32_t* wk = s.wellKnown;
+    int32_t state = s.car(a);
+    int32_t p;
+    int st;
+    if (state == -1) {
+        if ((st = countArgs(s, r, 1, 1, "backquote"))) return st;
+        int32_t args = s.car(r);
+        uint8_t k = s.kind(args, 0);
+        int32_t w = s.car(args);
+        if (isWrapped(s, k, w, wk[kSymComma])) return tailEval(s, s.cdr(w));
+        if (!s.isConsValue(k, w)) {
+            s.copy(r, 0, args, 0);
+            return kLispOk;
+        }
+        // p: car the template position, cdr the last cell of the result.
+        if ((st = newCell(s, a, false, &p))) return st;
+        s.set(p, 0, kLispCell, w);
+        setNil(s, r);
+    } else {
+        p = state;
+        int32_t pos = s.car(p);
+        int32_t x = s.cdr(r);
+        uint8_t ek = s.kind(pos, 0);
+        int32_t ew = s.car(pos);
+        if (isWrapped(s, ek, ew, wk[kSymCommaAt])) {
+            if (!s.isNil(x, 0)) {
+                if (!s.isCons(x, 0)) {
+                    s.set(kRootError, 0, kLispSymbol, wk[kSymCommaAt]);
+                    return kLispBadType;
+                }
+                int32_t v = s.car(x);
+                if (s.isNil(pos, 1)) {
+                    // Last element: the value's cells after its first are linked in.
+                    if ((st = appendResult(s, r, p, v, 0))) return st;
+                    s.copy(s.cdr(p), 1, v, 1);
+                } else {
+                    int64_t guard = 0;
+                    for (int32_t c = v; s.isConsValue(kLispCell, c); c = s.cdr(c)) {
+                        if (++guard > s.cellCount) return fail(s, "backquote", kLispNotSequence);
+                        if ((st = appendResult(s, r, p, c, 0))) return st;
+                        if (s.kind(c, 1) != kLispCell) break;
+                    }
+                }
+            }
+        } else {
+            if ((st = appendResult(s, r, p, x, 0))) return st;
+        }
+        if (!s.isCons(pos, 1)) {
+            if (!s.isNil(pos, 1)) s.copy(s.cdr(p), 1, pos, 1);
+            s.set(a, 0, kLispCell, 0);
+            return kLispOk;
+        }
+        s.set(p, 0, kLispCell, s.cdr(pos));
+    }
+    for (;;) {
+        int32_t pos = s.car(p);
+        uint8_t ek = s.kind(pos, 0);
+        int32_t ew = s.car(pos);
+        if (isWrapped(s, ek, ew, wk[kSymComma]) || isWrapped(s, ek, ew, wk[kSymCommaAt])) {
+            return pushEvalOf(s, s.cdr(ew));
+        }
+        if (s.isConsValue(ek, ew) && !(s.kind(ew, 0) == kLispSymbol && s.car(ew) == wk[kSymBackquote])) {
+            int32_t l;
+            if ((st = pushLispFrame(s, "backquote", true, &l, true))) return st;
+            s.copy(l, 0, pos, 0);
+            return kLispContinue;
+        }
+        if ((st = appendResult(s, r, p, pos, 0))) return st;
+        if (!s.isCons(pos, 1)) {
+            if (!s.isNil(pos, 1)) s.copy(s.cdr(p), 1, pos, 1);
+            s.set(a, 0, kLispCell, 0);
+            return kLispOk;
+        }
+        s.set(p, 0, kLispCell, s.cdr(pos));
+    }
+}
+
+}  // namespace lispb
 
 }  // namespace zem

@@ -209,6 +209,26 @@ const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index);
 // The main page of builtins.
 const LispBuiltinRecord* lispMainBuiltinPage();
 
+// --- argument signatures ---
+// One extracted argument. type: 0 cell, 1 symbol, 2 truth value, 3 integer,
+// 4 double, 5 character, 6 text pointer and length, 7 array block, 8 binary data.
+struct LispArg {
+    int type = 0;
+    int32_t cell = -1;     // the list cell whose car holds the argument
+    int32_t word = 0;      // symbol, integer, character, array block, truth (0/1)
+    double number = 0;     // F and f
+    const char* text = nullptr;
+    int64_t length = 0;
+};
+// Checks the value in the car of cell against the signature (letters as in
+// the builtin table: ( ) * . ? A C F S a b c e f i k l r s t u<digits> v z,
+// any other letter accepts anything). The count a list level allows is
+// checked before the kinds of its elements (17 dotted, 24 circular, 18, 19),
+// then each element (20). Up to capacity records are extracted into out.
+// On failure the error object becomes the interned errorName (when given).
+int checkLispArgs(LispState& s, int32_t cell, const char* signature, LispArg* out, int capacity, int* outCount,
+                  const char* errorName);
+
 // --- reader ---
 int readLispForm(LispState& s, const char* text, int64_t length, int64_t* position, int32_t destination);
 

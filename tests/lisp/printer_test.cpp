@@ -83,7 +83,8 @@ TEST(LispPrinter, ErrorReportsAndDump) {
     g.out.clear();
     dumpLispBindings(g.s);
     std::string dump = g.out;
-    EXPECT_EQ(dump.substr(0, 25), "Fun: ((f lambda (x) x) (p");
+    // The newest binding first, then the builtins from the last row of the page.
+    EXPECT_EQ(dump.substr(0, 52), "Fun: ((f lambda (x) x) (address . #<s_address>) (deb");
     EXPECT_NE(dump.find("\nMacro: nil\nVar: ((v . 1))\nProp: nil\n"), std::string::npos) << dump;
     g.s.output = nullptr;
     dumpLispBindings(g.s);  // no callback: nothing
