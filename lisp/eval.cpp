@@ -332,7 +332,13 @@ int lispEvalBuiltin(LispState& s, int32_t a, int32_t r, int64_t) {
     int32_t form = fw;
     int64_t count;
     int st = listLength(s, kLispCell, form, &count);
-    if (st) return st == kLispDottedList ? kLispDottedList : st;
+    if (st == kLispNotSequence && s.kind(form, 0) == kLispBuiltin) {
+        // A circular argument list given through apply: name the builtin.
+        const LispBuiltinRecord* rec = lispBuiltinRecord(s, s.car(form));
+        int32_t sym;
+        if (rec && internSymbol(s, rec->name, -1, &sym) == 0) return setErrorObject(s, sym, st);
+    }
+    if (st) return st;
     bool hasArgs = count > 1;
     uint8_t ok = s.kind(form, 0);
     int32_t ow = s.word(form, 0);

@@ -174,9 +174,13 @@ int builtinReadBuffer(LispState& s, int32_t, int32_t r, int64_t) {
     int32_t whatCell = s.car(r);
     bool line = s.kind(whatCell, 0) == kLispSymbol && s.car(whatCell) == s.wellKnown[kSymT];
     bool one = s.kind(whatCell, 0) == kLispInteger && s.car(whatCell) == 1;
-    if (!line && !one) return fail(s, "_read-buffer", kLispBadType);
     LispInputSlot& in = s.inputs[slot];
-    if (in.bytes == nullptr || in.position >= in.length) {
+    if (in.bytes == nullptr) {
+        setNil(s, r);
+        return kLispOk;
+    }
+    if (!line && !one) return fail(s, "_read-buffer", kLispBadType);
+    if (in.position >= in.length) {
         setNil(s, r);
         return kLispOk;
     }
