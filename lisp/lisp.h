@@ -105,6 +105,7 @@ struct LispState {
     const LispBuiltinRecord* pages[8] = {};
     int64_t pageDefaultSubCode[8] = {};
     int pageCount = 0;
+    int32_t pageRows[8] = {};  // records of each page, counted by bindBuiltinPage
     LispOutputFn output = nullptr;
     void* outputData = nullptr;
     int newlineMode = 1;  // 0 CR, 2 CR LF, otherwise LF
@@ -259,6 +260,24 @@ inline int32_t frameA(const LispState& s, int32_t f) { return s.cdr(s.car(f)); }
 inline int32_t frameR(const LispState& s, int32_t f) { return s.cdr(frameA(s, f)); }
 inline int32_t frameX(const LispState& s, int32_t f) { return s.cdr(frameR(s, f)); }
 inline int32_t frameY(const LispState& s, int32_t f) { return s.cdr(frameX(s, f)); }
+
+// --- driver ---
+// The prelude: Lisp source compiled into the program.
+extern const char kLispPreludeText[];
+extern const int64_t kLispPreludeTextLength;
+// Asked after every evaluation step; true stops the evaluation.
+using LispAbortPoll = bool (*)(void* data);
+// Reads and evaluates the forms of a text one after another, echoing each
+// value (depth 8, an end of line) and reporting errors through the output
+// callback. The text "***" writes the binding dump. With resume, the value
+// in the top frame is first handed to the frame waiting below (after a 41)
+// and the text goes on from *position. Answers 0 at the end of the text,
+// 41 when a builtin asked the host for a service (*position is then just
+// past the form being evaluated), 35 after an abort, else the error status.
+int runLispText(LispState& s, const char* text, int64_t length, bool resume, int64_t* position, LispAbortPoll poll,
+                void* pollData);
+// Evaluates the prelude with the output callback removed for the time.
+int loadLispPrelude(LispState& s);
 
 // The builtin eval (also called by the evaluator for every eval frame).
 int lispEvalBuiltin(LispState& s, int32_t stateCell, int32_t valueCell, int64_t subCode);

@@ -31,37 +31,60 @@ void markHeapBlock(LispState& s, int32_t block) {
     if ((h & kHeapFreeBit) == 0) setHeapHeader(s, block, h | kHeapMarkBit);
 }
 
-// Marks cell c when it is an unmarked cell and widens the window to hold it.
-void markCell(LispState& s, int32_t c, int32_t& low, int32_t& high) {
+// The marking work list: a fixed stack of cells marked but not yet visited.
+// When it is full, further marked cells are only remembered through a
+// window [low, high] that a scan visits afterwards, so marking needs no
+// memory beyond this bounded array however the cells are linked.
+struct MarkWork {
+    static constexpr int kStack = 4096;
+    int32_t stack[kStack];
+    int top = 0;
+    int32_t low = 0, high = -1;  // empty window
+};
+
+// Marks cell c when it is an unmarked cell and queues it for a visit.
+void markCell(LispState& s, int32_t c, MarkWork& w) {
     if (c < 0 || c >= s.cellCount) return;
     if (s.tags[c] & kLispMarkBit) return;
     s.tags[c] = static_cast<uint8_t>(s.tags[c] | kLispMarkBit);
-    if (c < low) low = c;
-    if (c > high) high = c;
-}
-
-void visitValue(LispState& s, uint8_t kind, int32_t w, int32_t& low, int32_t& high) {
-    if (kind == kLispCell) {
-        markCell(s, w, low, high);
-    } else if (kind == kLispString) {
-        markHeapBlock(s, w);
-    } else if (kind == kLispArray) {
-        if (w < 0 || w >= s.sideHeapWords) return;
-        markHeapBlock(s, w);
-        int64_t rank = s.heapWord(int64_t{w} + kArrRank);
-        int64_t size = s.heapWord(int64_t{w} + kArrSize);
-        int64_t first = int64_t{w} + kArrDims + rank;
-        if (rank < 0 || size < 0 || first + size > s.sideHeapWords) return;
-        for (int64_t e = 0; e < size; ++e) markCell(s, s.heapWord(first + e), low, high);
+    if (w.top < MarkWork::kStack) {
+        w.stack[w.top++] = c;
+        return;
+    }
+    if (w.low > w.high) {
+        w.low = w.high = c;
+    } else {
+        if (c < w.low) w.low = c;
+        if (c > w.high) w.high = c;
     }
 }
 
-void visitCell(LispState& s, int32_t c, int32_t& low, int32_t& high) {
+void visitValue(LispState& s, uint8_t kind, int32_t v, MarkWork& w) {
+    if (kind == kLispCell) {
+        markCell(s, v, w);
+    } else if (kind == kLispString) {
+        markHeapBlock(s, v);
+    } else if (kind == kLispArray) {
+        if (v < 0 || v >= s.sideHeapWords) return;
+        markHeapBlock(s, v);
+        int64_t rank = s.heapWord(int64_t{v} + kArrRank);
+        int64_t size = s.heapWord(int64_t{v} + kArrSize);
+        int64_t first = int64_t{v} + kArrDims + rank;
+        if (rank < 0 || size < 0 || first + size > s.sideHeapWords) return;
+        for (int64_t e = 0; e < size; ++e) markCell(s, s.heapWord(first + e), w);
+    }
+}
+
+void visitCell(LispState& s, int32_t c, MarkWork& w) {
     if (c == kRootFreeList) return;  // free cells are never marked
     uint8_t tag = static_cast<uint8_t>(s.tags[c] & ~kLispMarkBit);
     if (tag == kLispFloatTag) return;
-    visitValue(s, tag & 7, s.word(c, 0), low, high);
-    visitValue(s, (tag >> 3) & 7, s.word(c, 1), low, high);
+    visitValue(s, tag & 7, s.word(c, 0), w);
+    visitValue(s, (tag >> 3) & 7, s.word(c, 1), w);
+}
+
+void drainMarkStack(LispState& s, MarkWork& w) {
+    while (w.top > 0) visitCell(s, w.stack[--w.top], w);
 }
 
 }  // namespace
@@ -319,16 +342,21 @@ int assignVariable(LispState& s, int32_t symbol, int32_t source) {
 }
 
 void collectGarbage(LispState& s) {
-    int32_t low = 0, high = 0;
+    // Mark from root cell 0. Cells that did not fit the work stack lie in the
+    // window, which is scanned (visiting every marked cell in it again does
+    // no harm) until no cell is left waiting.
+    MarkWork w;
     s.tags[0] = static_cast<uint8_t>(s.tags[0] | kLispMarkBit);
-    while (low <= high) {
+    w.stack[w.top++] = 0;
+    drainMarkStack(s, w);
+    while (w.low <= w.high) {
+        int32_t low = w.low, high = w.high;
+        w.low = 0, w.high = -1;
         for (int32_t i = low; i <= high; ++i) {
-            if (s.tags[i] & kLispMarkBit) visitCell(s, i, low, high);
-            if (i == low) low = i + 1;
-        }
-        for (int32_t i = high; i >= low; --i) {
-            if (s.tags[i] & kLispMarkBit) visitCell(s, i, low, high);
-            if (i == high) high = i - 1;
+            if (s.tags[i] & kLispMarkBit) {
+                visitCell(s, i, w);
+                drainMarkStack(s, w);
+            }
         }
     }
     int32_t head = kLispNil;

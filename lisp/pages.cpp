@@ -10,9 +10,7 @@ namespace zem {
 const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index) {
     if (index < 0) return nullptr;
     int page = index / 1024, row = index % 1024;
-    if (page >= s.pageCount || s.pages[page] == nullptr) return nullptr;
-    for (int r = 0; r <= row; ++r)
-        if (s.pages[page][r].function == nullptr) return nullptr;
+    if (page >= s.pageCount || s.pages[page] == nullptr || row >= s.pageRows[page]) return nullptr;
     return &s.pages[page][row];
 }
 
@@ -23,6 +21,7 @@ int bindBuiltinPage(LispState& s, int page) {
     while (rows[count].function != nullptr) {
         if (++count >= 1024) return kLispInitError;
     }
+    s.pageRows[page] = count;
     for (int r = 0; r < count; ++r) {
         int32_t sym;
         int st = internSymbol(s, rows[r].name, -1, &sym);

@@ -232,7 +232,7 @@ TEST(LispBuiltins, SignaturesCheckCountBeforeKinds) {
     EXPECT_EQ(checkLispArgs(f.s, holder, "(SSSSS)", out, 4, &count, nullptr), kLispTooFew);
     EXPECT_EQ(checkLispArgs(f.s, holder, "(i*)", out, 4, &count, nullptr), 0);
     EXPECT_EQ(checkLispArgs(f.s, holder, "(iS.)", out, 4, &count, nullptr), kLispTooMany);
-    EXPECT_EQ(checkLispArgs(f.s, holder, "(S" "???)", out, 4, &count, "x"), kLispBadType);
+    EXPECT_EQ(checkLispArgs(f.s, holder, "(Snnn)", out, 4, &count, "x"), kLispBadType);
     EXPECT_EQ(f.run("(_set-symbol-function 'q 1 2)", true), "Too many arguments '_set-symbol-function'\n");
 }
 
