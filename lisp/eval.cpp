@@ -58,6 +58,7 @@ int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source
     if (st) return st;
     s.copy(link, 1, holder, 0);
     s.set(holder, 0, kLispCell, link);
+    if (holder >= kRootFunctions && holder <= kRootGlobals) ++s.rootGeneration;
     if ((st = newCell(s, link, false, &b))) return st;
     s.set(b, 0, kLispSymbol, symbol);
     if (source >= 0) s.copy(b, 1, source, half);

@@ -106,6 +106,18 @@ struct LispState {
     int64_t pageDefaultSubCode[8] = {};
     int pageCount = 0;
     int32_t pageRows[8] = {};  // records of each page, counted by bindBuiltinPage
+    // Lookups in the function, macro and global lists (root cells 1 to 3).
+    // A symbol has at most one binding in each of these lists and a binding
+    // never leaves its list, so a found binding cell stays right; an absent
+    // one is right until the next push onto a root list (the generation).
+    struct LookupEntry {
+        int32_t symbol = -1;
+        int32_t binding = -1;
+        uint32_t generation = 0;
+    };
+    static constexpr int kLookupSlots = 512;
+    LookupEntry lookup[3][kLookupSlots];
+    uint32_t rootGeneration = 1;
     LispOutputFn output = nullptr;
     void* outputData = nullptr;
     int newlineMode = 1;  // 0 CR, 2 CR LF, otherwise LF

@@ -115,6 +115,8 @@ int setupLispMemory(LispState& s, void* block, size_t n, const LispBuiltinRecord
 
 int initLispCells(LispState& s) {
     int32_t C = s.cellCount;
+    for (auto& list : s.lookup)
+        for (auto& e : list) e = LispState::LookupEntry{};
     std::memset(s.tags, 0, static_cast<size_t>(C));
     for (int32_t i = 0; i < 7; ++i) {
         s.set(i, 0, kLispCell, kLispNil);
@@ -319,6 +321,16 @@ int32_t findBinding(LispState& s, int32_t listRoot, bool useEnvironment, bool us
     }
     int half = useCdr ? 1 : 0;
     if (s.kind(listRoot, half) != kLispCell) return -1;
+    if (half == 0 && listRoot >= kRootFunctions && listRoot <= kRootGlobals) {
+        LispState::LookupEntry& e =
+            s.lookup[listRoot - kRootFunctions][static_cast<uint32_t>(symbol) % LispState::kLookupSlots];
+        if (e.symbol == symbol && (e.binding >= 0 || e.generation == s.rootGeneration)) return e.binding;
+        int32_t b = searchAlist(s, s.word(listRoot, 0), symbol);
+        e.symbol = symbol;
+        e.binding = b;
+        e.generation = s.rootGeneration;
+        return b;
+    }
     return searchAlist(s, s.word(listRoot, half), symbol);
 }
 
@@ -334,6 +346,7 @@ int assignVariable(LispState& s, int32_t symbol, int32_t source) {
     if (st) return st;
     s.copy(link, 1, kRootGlobals, 0);
     s.set(kRootGlobals, 0, kLispCell, link);
+    ++s.rootGeneration;
     st = newCell(s, link, false, &b);
     if (st) return st;
     s.set(b, 0, kLispSymbol, symbol);

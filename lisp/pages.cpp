@@ -33,6 +33,7 @@ int bindBuiltinPage(LispState& s, int page) {
             if (st) return st;
             s.copy(link, 1, kRootFunctions, 0);
             s.set(kRootFunctions, 0, kLispCell, link);
+            ++s.rootGeneration;
             st = newCell(s, link, false, &b);
             if (st) return st;
             s.set(b, 0, kLispSymbol, sym);
