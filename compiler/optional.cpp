@@ -5,20 +5,18 @@
 #include "builtins/io/fd.h"
 #include "compiler/introspection.h"
 #include "engine/errors.h"
+#include "lisp/zem_link.h"
 
 namespace zem {
 
 namespace {
 
-// The Lisp library's table: registered only on request. The interpreter
-// behind it is not part of this build yet, so its builtins answer "Not
-// supported".
-int lispNotBuilt(EngineContext*, int64_t, int64_t, intptr_t) { return kErrNotSupported; }
-
+// The Lisp library's table (lisp/zem_link.cpp): registered only on request,
+// never for sandboxed code, and not in the worker table.
 const BuiltinRecord kLispTable[] = {
     makeMarker("@lisp"),
-    makeBuiltin("lisp", lispNotBuilt, 0, 1, 1, 0, 1),
-    makeBuiltin("lisp_repl", lispNotBuilt, 0, 0, 0, 0, 0),
+    makeBuiltin("lisp", lispBuiltin, 0, 1, 1, 0, 1),
+    makeBuiltin("lisp_repl", lispReplBuiltin, 0, 0, 0, 0, 0),
     tableEnd(),
 };
 

@@ -70,7 +70,11 @@ void installInterruptHandler() {
     rl_catch_signals = 0;
 }
 
-bool takeInterrupt() { return gInterrupted.exchange(false, std::memory_order_relaxed); }
+bool takeInterrupt() {
+    // A plain load first: the flag is asked very often (after every step of
+    // an interpreter) and is almost always clear.
+    return gInterrupted.load(std::memory_order_relaxed) && gInterrupted.exchange(false, std::memory_order_relaxed);
+}
 
 void clearInterrupt() { gInterrupted.store(false, std::memory_order_relaxed); }
 

@@ -24,6 +24,7 @@
 #include "compiler/introspection.h"
 #include "compiler/profiler.h"
 #include "compiler/sources.h"
+#include "engine/interp.h"
 #include "engine/raise.h"
 #include "engine/str2obj.h"
 #include "engine/threads.h"
@@ -64,6 +65,26 @@ int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count,
     if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
     const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
     if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
+    return 0;
+}
+
+// "+read" for fd 0: the line the session read for the program, or 503 (the
+// session then reads one) while there is none; 306 at the end of input.
+int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maximum, int64_t* count,
+                    intptr_t data) {
+    Host* host = reinterpret_cast<Host*>(data);
+    if (fd != 0) return kNotMine;
+    if (count) *count = 0;
+    if (host->consoleLine.empty()) {
+        if (host->consoleEnded) return zem::kErrEof;
+        host->consoleWanted = true;
+        return zem::kRunNeedHost;
+    }
+    int64_t n = int64_t(host->consoleLine.size());
+    if (n > maximum) n = maximum < 0 ? 0 : maximum;
+    std::memcpy(buffer, host->consoleLine.data(), size_t(n));
+    host->consoleLine.erase(0, size_t(n));
+    if (count) *count = n;
     return 0;
 }
 
@@ -139,7 +160,7 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
     return rc;
 }
 
-zem::BuiltinRecord gHostTable[7];
+zem::BuiltinRecord gHostTable[8];
 // The file library's rows with the host as their data word: it keys its open
 // files by that word, and the engine's default hook data (the runtime's
 // handler context, inside the block) moves when the block grows.
@@ -167,7 +188,9 @@ void buildHostTables(intptr_t host) {
     gHostTable[3] = zem::makeReadSourceHook(1, &readSourceHook);
     gHostTable[4] = zem::makeReadSourceHook(0, &readSourceHook);
     gHostTable[5] = zem::makeConvertCharsetHook(&zem::convertSourceCharset);
-    gHostTable[6] = zem::tableEnd();
+    // fd 0: whole lines of standard input (minNargin 1: not byte by byte).
+    gHostTable[6] = hookRecord("+read", &consoleReadHook, host, 1);
+    gHostTable[7] = zem::tableEnd();
     const zem::BuiltinRecord* files = zem::fileBuiltinTable();
     int64_t i = 0;
     for (; files[i].name[0] != '\0' && i + 1 < int64_t(sizeof gFileTable / sizeof gFileTable[0]); ++i) {

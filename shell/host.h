@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/engine.h"
 #include "ov/ov_memory.h"
@@ -27,6 +28,12 @@ struct Host {
     // by the engine's abort callback / by the runtime's abortCheck.
     bool engineAbortPending = false;
     bool runtimeAbortPending = false;
+    // Console input (fd 0) for programs: the "+read" hook hands out this
+    // line; while it is empty the hook answers 503 and sets consoleWanted, and
+    // the session reads the next line of standard input before it resumes.
+    std::string consoleLine;
+    bool consoleWanted = false;
+    bool consoleEnded = false;
 };
 
 // The block starts at the engine's ceiling: the engine has 3/8 of it, about

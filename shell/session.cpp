@@ -233,7 +233,19 @@ int runCommand(Session* session, const std::string& text) {
         noteFunctionSources(session, text);
     }
     int rc = zem::runCommandLine(host->ctx, text.c_str(), int64_t(text.size()), 1);
-    while (rc == 500 || rc == 503) rc = zem::runInterpreter(host->ctx, 0);
+    while (rc == 500 || rc == 503) {
+        if (rc == 503 && host->consoleWanted) {
+            // A program waits for a line of fd 0: the next line of standard
+            // input, read without the prompt.
+            host->consoleWanted = false;
+            std::string line;
+            if (platform::readInputLine("", platform::stdinIsTerminal(), &line))
+                host->consoleLine = line + "\n";
+            else
+                host->consoleEnded = true;
+        }
+        rc = zem::runInterpreter(host->ctx, 0);
+    }
     if (rc != 0 && rc != 505) {
         session->anyError = true;
         // The frames the error left (already reported) go; the variables of
