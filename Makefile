@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-tsan bench fuzz fuzz-deps clean
+.PHONY: all deps build run test test-tsan bench bench-lisp fuzz fuzz-deps clean
 
 all: build
 
@@ -64,6 +64,15 @@ bench: deps
 	  fi; \
 	fi
 	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
+
+# The Lisp interpreter against GNU Guile 3.0 (installed when missing, as root).
+bench-lisp: deps
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target orvaline
+	-@command -v guile-3.0 >/dev/null || { [ "$$(id -u)" = 0 ] && \
+	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq guile-3.0; } || \
+	  echo "guile-3.0 missing: its column will say n/a"
+	-python3 bench/lisp_bench.py --build $(BUILD)
 
 # The parallel tests (worker threads) under ThreadSanitizer, in build-tsan.
 test-tsan: deps

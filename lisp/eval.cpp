@@ -50,6 +50,41 @@ int listLength(const LispState& s, uint8_t k, int32_t w, int64_t* out) {
     return kLispOk;
 }
 
+// After cell n of an argument list being evaluated: the arguments that need
+// no frame of their own get their values in place (constants, nil, floats,
+// and variables, looked up in the current environment), so only forms push
+// an eval frame. *n becomes the last cell done; 16 for an unbound variable.
+int evaluateSimpleArgs(LispState& s, int32_t* n) {
+    int32_t c = *n;
+    while (s.isCons(c, 1)) {
+        int32_t src = s.cdr(c);
+        uint8_t k = s.kind(src, 0);
+        int32_t w = s.word(src, 0);
+        if (s.isConsValue(k, w)) break;
+        int32_t m;
+        int st = newCell(s, -1, false, &m);
+        if (st) {
+            *n = c;
+            return st;
+        }
+        if (k == kLispSymbol && !s.symbolIsConstant(w)) {
+            int32_t b = findBinding(s, kRootGlobals, true, false, w);
+            if (b < 0) {
+                *n = c;
+                return setErrorObject(s, w, kLispUnknownVariable);
+            }
+            s.copy(m, 0, b, 1);
+        } else {
+            s.copy(m, 0, src, 0);
+        }
+        s.copy(m, 1, src, 1);
+        s.set(c, 1, kLispCell, m);
+        c = m;
+    }
+    *n = c;
+    return kLispOk;
+}
+
 }  // namespace
 
 int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half) {
@@ -289,15 +324,7 @@ int lispEvalBuiltin(LispState& s, int32_t a, int32_t r, int64_t) {
         s.copy(n, 0, x, 0);
         s.copy(n, 1, pending, 1);
         s.set(state, 1, kLispCell, n);
-        // Self-evaluating values are copied without a frame.
-        while (s.isCons(n, 1) && s.kind(s.cdr(n), 0) >= kLispMarker) {
-            int32_t src = s.cdr(n), m;
-            if ((st = newCell(s, -1, false, &m))) return st;
-            s.copy(m, 0, src, 0);
-            s.copy(m, 1, src, 1);
-            s.set(n, 1, kLispCell, m);
-            n = m;
-        }
+        if ((st = evaluateSimpleArgs(s, &n))) return st;
         if (s.isCons(n, 1)) {
             s.set(a, 0, kLispCell, n);
             int32_t l;
@@ -308,6 +335,7 @@ int lispEvalBuiltin(LispState& s, int32_t a, int32_t r, int64_t) {
         s.set(a, 0, kLispCell, 0);
         state = 0;
     }
+dispatch:
     if (!s.isCons(r, 0)) {
         int32_t evalSym;
         if (internSymbol(s, "eval", -1, &evalSym) == 0) setErrorObject(s, evalSym, 0);
@@ -406,6 +434,13 @@ int lispEvalBuiltin(LispState& s, int32_t a, int32_t r, int64_t) {
     s.copy(c0, 0, form, 0);
     s.copy(c0, 1, form, 1);
     s.set(r, 0, kLispCell, l);
+    if ((st = evaluateSimpleArgs(s, &c0))) return st;
+    if (!s.isCons(c0, 1)) {
+        // Every argument had its value at hand: call at once.
+        s.set(a, 0, kLispCell, 0);
+        state = 0;
+        goto dispatch;
+    }
     s.set(a, 0, kLispCell, c0);
     int32_t e;
     if ((st = pushFrameFor(s, s.builtinEval, true, &e, true))) return st;

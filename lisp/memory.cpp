@@ -47,6 +47,8 @@ void markCell(LispState& s, int32_t c, MarkWork& w) {
     if (c < 0 || c >= s.cellCount) return;
     if (s.tags[c] & kLispMarkBit) return;
     s.tags[c] = static_cast<uint8_t>(s.tags[c] | kLispMarkBit);
+    // The cell's words are read when it is visited: start loading them now.
+    __builtin_prefetch(s.cells + static_cast<size_t>(c) * 8);
     if (w.top < MarkWork::kStack) {
         w.stack[w.top++] = c;
         return;
