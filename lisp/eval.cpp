@@ -50,6 +50,61 @@ int listLength(const LispState& s, uint8_t k, int32_t w, int64_t* out) {
     return kLispOk;
 }
 
+// The argument form `form` (held in the car of src) when it calls a direct
+// builtin (lispDirectBuiltin) with arguments that are constants or
+// variables: the builtin runs at once with a new argument cell linked after
+// *c as its value cell, and *c moves to it. Answers 34 when the form is not
+// such a call (nothing was done), else the builtin's status.
+int callDirect(LispState& s, int32_t* c, int32_t src, int32_t form) {
+    uint8_t ok = s.kind(form, 0);
+    int32_t index;
+    if (ok == kLispBuiltin) {
+        index = s.car(form);
+    } else if (ok == kLispSymbol) {
+        int32_t sym = s.car(form);
+        if (findBinding(s, kRootMacros, false, false, sym) >= 0) return kLispContinue;
+        int32_t b = findBinding(s, kRootFunctions, false, false, sym);
+        if (b < 0 || s.kind(b, 1) != kLispBuiltin) return kLispContinue;
+        index = s.cdr(b);
+    } else {
+        return kLispContinue;
+    }
+    const LispBuiltinRecord* rec = lispBuiltinRecord(s, index);
+    if (rec == nullptr || rec->specialForm || !lispDirectBuiltin(rec)) return kLispContinue;
+    int args = 0;
+    for (int32_t p = form;; ++args) {
+        if (s.kind(p, 1) != kLispCell || args > 8) return kLispContinue;
+        p = s.cdr(p);
+        if (p == kLispNil) break;
+        if (s.isCons(p, 0) || !s.isConsValue(kLispCell, p)) return kLispContinue;
+    }
+    int32_t m;
+    int st = newCell(s, -1, false, &m);
+    if (st) return st;
+    s.copy(m, 1, src, 1);
+    s.set(*c, 1, kLispCell, m);  // linked before anything else is allocated
+    int32_t tail = -1;
+    for (int32_t p = s.cdr(form); p != kLispNil; p = s.cdr(p)) {
+        int32_t v;
+        if ((st = tail < 0 ? newCell(s, m, false, &v) : newCell(s, tail, true, &v))) return st;
+        tail = v;
+        uint8_t k = s.kind(p, 0);
+        int32_t w = s.car(p);
+        if (k == kLispSymbol && !s.symbolIsConstant(w)) {
+            int32_t b = findBinding(s, kRootGlobals, true, false, w);
+            if (b < 0) return setErrorObject(s, w, kLispUnknownVariable);
+            s.copy(v, 0, b, 1);
+        } else {
+            s.copy(v, 0, p, 0);
+        }
+    }
+    int64_t sub = rec->subCode != 0 ? rec->subCode : s.pageDefaultSubCode[index / 1024];
+    st = rec->function(s, m, m, sub);
+    if (st) return st;
+    *c = m;
+    return kLispOk;
+}
+
 // After cell n of an argument list being evaluated: the arguments that need
 // no frame of their own get their values in place (constants, nil, floats,
 // and variables, looked up in the current environment), so only forms push
@@ -60,7 +115,16 @@ int evaluateSimpleArgs(LispState& s, int32_t* n) {
         int32_t src = s.cdr(c);
         uint8_t k = s.kind(src, 0);
         int32_t w = s.word(src, 0);
-        if (s.isConsValue(k, w)) break;
+        if (s.isConsValue(k, w)) {
+            // A call of a direct builtin on simple arguments runs here.
+            int st = callDirect(s, &c, src, w);
+            if (st == kLispContinue) break;
+            if (st) {
+                *n = c;
+                return st;
+            }
+            continue;
+        }
         int32_t m;
         int st = newCell(s, -1, false, &m);
         if (st) {

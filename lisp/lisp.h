@@ -242,6 +242,11 @@ struct LispArg {
 int checkLispArgs(LispState& s, int32_t cell, const char* signature, LispArg* out, int capacity, int* outCount,
                   const char* errorName);
 
+// True for builtins that only read their argument list and write their value
+// in the car of R: they never push a frame, keep no state and leave X and the
+// cdr of R alone, so the evaluator may call them without a frame of their own.
+bool lispDirectBuiltin(const LispBuiltinRecord* record);
+
 // --- reader ---
 int readLispForm(LispState& s, const char* text, int64_t length, int64_t* position, int32_t destination);
 

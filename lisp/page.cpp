@@ -257,4 +257,12 @@ const LispBuiltinRecord kMainPage[] = {
 
 const LispBuiltinRecord* lispMainBuiltinPage() { return kMainPage; }
 
+bool lispDirectBuiltin(const LispBuiltinRecord* record) {
+    LispBuiltinFn f = record->function;
+    return f == builtinArith || f == builtinCompare || f == builtinNumberPredicate || f == builtinMath ||
+           f == builtinTypePredicate || f == builtinCxr || f == builtinCons || f == builtinLogic ||
+           f == builtinCharCode || f == builtinCharCompare || f == builtinEq || f == builtinList ||
+           f == builtinNth || f == builtinLength || f == builtinIdentity || f == builtinStringCompare;
+}
+
 }  // namespace zem

@@ -332,6 +332,10 @@ int lispBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         std::string text;
         if (int rc = textArg(ctx, &text)) return rc;
         popValue(ctx);
+        // A new text discards the frames of an evaluation that still waits
+        // for a zem-feval result (a lisp call inside the called function):
+        // that evaluation can no longer be resumed.
+        gLisp.pending = -1;
         if (int rc = startOnDemand(ctx)) return rc;
         gLisp.capturing = nargout >= 1;
         gLisp.capture.clear();
@@ -355,6 +359,7 @@ int lispReplBuiltin(EngineContext* ctx, int64_t, int64_t nargout, intptr_t) {
     bool resumed = getResumeMarker(ctx, 0, &marker);
     if (resumed) popValue(ctx);
     if (int rc = startOnDemand(ctx)) return rc;
+    gLisp.pending = -1;
     gLisp.capturing = false;
     useEngineOutput(ctx);
     std::vector<char> buffer(size_t{1} << 20);
