@@ -199,7 +199,26 @@ constexpr int kArrSize = 2, kArrFill = 3, kArrRank = 4, kArrDims = 5;
 int setupLispMemory(LispState& s, void* block, size_t n, const LispBuiltinRecord* mainPage);
 int initLispCells(LispState& s);
 int internSymbol(LispState& s, const char* name, int64_t length, int32_t* outOffset);
-int newCell(LispState& s, int32_t owner, bool asCdr, int32_t* outIndex);
+// Collects garbage for newCell when the free list is empty: 1 when it stays so.
+int refillFreeList(LispState& s);
+// Takes the head of the free list (collecting first when it is empty; 1 when
+// no cell is free after that): tag 0, car and cdr nil; with an owner the new
+// cell becomes the owner's car (or cdr) as a kind-0 value.
+inline int newCell(LispState& s, int32_t owner, bool asCdr, int32_t* outIndex) {
+    int32_t head = s.car(kRootFreeList);
+    if (head == kLispNil) {
+        if (int st = refillFreeList(s)) return st;
+        head = s.car(kRootFreeList);
+    }
+    // The car of root cell 7 always holds a kind-0 value.
+    s.setWord(kRootFreeList, 0, s.cdr(head));
+    s.tags[head] = 0;
+    const uint64_t nils = ~uint64_t{0};
+    std::memcpy(s.cells + static_cast<size_t>(head) * 8, &nils, 8);
+    if (owner >= 0) s.set(owner, asCdr ? 1 : 0, kLispCell, head);
+    if (outIndex) *outIndex = head;
+    return kLispOk;
+}
 int newDoubleCell(LispState& s, int32_t owner, double x);
 int allocSideBlock(LispState& s, int64_t bytes, int32_t* outIndex);
 // bytes may be null: the caller fills the n bytes itself.

@@ -180,20 +180,9 @@ int internSymbol(LispState& s, const char* name, int64_t length, int32_t* outOff
     return kLispOk;
 }
 
-int newCell(LispState& s, int32_t owner, bool asCdr, int32_t* outIndex) {
-    int32_t head = s.car(kRootFreeList);
-    if (head == kLispNil) {
-        collectGarbage(s);
-        head = s.car(kRootFreeList);
-        if (head == kLispNil) return kLispNoCons;
-    }
-    s.set(kRootFreeList, 0, kLispCell, s.cdr(head));
-    s.tags[head] = 0;
-    s.setWord(head, 0, kLispNil);
-    s.setWord(head, 1, kLispNil);
-    if (owner >= 0) s.set(owner, asCdr ? 1 : 0, kLispCell, head);
-    if (outIndex) *outIndex = head;
-    return kLispOk;
+int refillFreeList(LispState& s) {
+    collectGarbage(s);
+    return s.car(kRootFreeList) == kLispNil ? kLispNoCons : kLispOk;
 }
 
 int newDoubleCell(LispState& s, int32_t owner, double x) {
