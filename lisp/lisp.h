@@ -115,7 +115,7 @@ struct LispState {
         int32_t binding = -1;
         uint32_t generation = 0;
     };
-    static constexpr int kLookupSlots = 512;
+    static constexpr int kLookupSlots = 1024;  // indexed by the top 10 bits of a hash
     LookupEntry lookup[3][kLookupSlots];
     uint32_t rootGeneration = 1;
     LispOutputFn output = nullptr;
@@ -237,7 +237,15 @@ int64_t lispListLength(const LispState& s, int32_t cell, int half);
 // --- builtin pages ---
 int bindBuiltinPage(LispState& s, int page);
 int findBuiltinByName(const LispState& s, const char* name, int32_t* outIndex);
-const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index);
+// The record of builtin page * 1024 + row, or null.
+inline const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index) {
+    if (index < 0) return nullptr;
+    uint32_t page = static_cast<uint32_t>(index) >> 10, row = static_cast<uint32_t>(index) & 1023u;
+    if (page >= static_cast<uint32_t>(s.pageCount) || s.pages[page] == nullptr ||
+        row >= static_cast<uint32_t>(s.pageRows[page]))
+        return nullptr;
+    return &s.pages[page][row];
+}
 // The main page of builtins.
 const LispBuiltinRecord* lispMainBuiltinPage();
 

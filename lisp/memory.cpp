@@ -314,7 +314,7 @@ int32_t findBinding(LispState& s, int32_t listRoot, bool useEnvironment, bool us
     if (s.kind(listRoot, half) != kLispCell) return -1;
     if (half == 0 && listRoot >= kRootFunctions && listRoot <= kRootGlobals) {
         LispState::LookupEntry& e =
-            s.lookup[listRoot - kRootFunctions][static_cast<uint32_t>(symbol) % LispState::kLookupSlots];
+            s.lookup[listRoot - kRootFunctions][(static_cast<uint32_t>(symbol) * 2654435761u) >> 22];
         if (e.symbol == symbol && (e.binding >= 0 || e.generation == s.rootGeneration)) return e.binding;
         int32_t b = searchAlist(s, s.word(listRoot, 0), symbol);
         e.symbol = symbol;

@@ -7,13 +7,6 @@
 
 namespace zem {
 
-const LispBuiltinRecord* lispBuiltinRecord(const LispState& s, int32_t index) {
-    if (index < 0) return nullptr;
-    int page = index / 1024, row = index % 1024;
-    if (page >= s.pageCount || s.pages[page] == nullptr || row >= s.pageRows[page]) return nullptr;
-    return &s.pages[page][row];
-}
-
 int bindBuiltinPage(LispState& s, int page) {
     if (page < 0 || page >= s.pageCount || s.pages[page] == nullptr) return kLispInitError;
     const LispBuiltinRecord* rows = s.pages[page];
