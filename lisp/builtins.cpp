@@ -32,8 +32,13 @@ int countArgs(LispState& s, int32_t r, int minimum, int maximum, const char* nam
 }
 
 int pushEvalOf(LispState& s, int32_t cell) {
+    // A form that needs no frame is evaluated at once: its value goes to X,
+    // where the pushed frame would have left it, and the builtin is called
+    // again by the next step exactly as after that frame.
+    int st = evalInline(s, cell, frameX(s, topFrame(s)));
+    if (st != kLispContinue) return st ? st : kLispContinue;
     int32_t l;
-    int st = pushLispFrame(s, nullptr, true, &l, true);
+    st = pushLispFrame(s, nullptr, true, &l, true);
     if (st) return st;
     s.copy(l, 0, cell, 0);
     return kLispContinue;

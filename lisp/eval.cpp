@@ -50,47 +50,66 @@ int listLength(const LispState& s, uint8_t k, int32_t w, int64_t* out) {
     return kLispOk;
 }
 
-// The argument form `form` (held in the car of src) when it calls a direct
-// builtin (lispDirectBuiltin) with arguments that are constants or
-// variables: the builtin runs at once with a new argument cell linked after
-// *c as its value cell, and *c moves to it. Answers 34 when the form is not
-// such a call (nothing was done), else the builtin's status.
-int callDirect(LispState& s, int32_t* c, int32_t src, int32_t form) {
+// Nesting of direct calls evaluated in one go (bounds the C++ recursion).
+constexpr int kDirectDepth = 4;
+
+// The record of a direct builtin (lispDirectBuiltin) that the call form
+// names, as a builtin value or through a symbol's function binding (a macro
+// of that name hides it); null otherwise.
+const LispBuiltinRecord* directRecord(LispState& s, int32_t form, int32_t* outIndex) {
     uint8_t ok = s.kind(form, 0);
     int32_t index;
     if (ok == kLispBuiltin) {
         index = s.car(form);
     } else if (ok == kLispSymbol) {
         int32_t sym = s.car(form);
-        if (findBinding(s, kRootMacros, false, false, sym) >= 0) return kLispContinue;
+        if (findBinding(s, kRootMacros, false, false, sym) >= 0) return nullptr;
         int32_t b = findBinding(s, kRootFunctions, false, false, sym);
-        if (b < 0 || s.kind(b, 1) != kLispBuiltin) return kLispContinue;
+        if (b < 0 || s.kind(b, 1) != kLispBuiltin) return nullptr;
         index = s.cdr(b);
     } else {
-        return kLispContinue;
+        return nullptr;
     }
     const LispBuiltinRecord* rec = lispBuiltinRecord(s, index);
-    if (rec == nullptr || rec->specialForm || !lispDirectBuiltin(rec)) return kLispContinue;
+    if (rec == nullptr || rec->specialForm || !lispDirectBuiltin(rec)) return nullptr;
+    *outIndex = index;
+    return rec;
+}
+
+// True when the call form and the call forms among its arguments (down to
+// kDirectDepth) are direct calls on at most 8 arguments each, all other
+// arguments being constants or variables. Evaluating such a tree has no
+// effect but fresh cells, so it may be tried and dropped.
+bool isDirectTree(LispState& s, int32_t form, int depth) {
+    int32_t index;
+    if (directRecord(s, form, &index) == nullptr) return false;
     int args = 0;
     for (int32_t p = form;; ++args) {
-        if (s.kind(p, 1) != kLispCell || args > 8) return kLispContinue;
+        if (s.kind(p, 1) != kLispCell || args > 8) return false;
         p = s.cdr(p);
-        if (p == kLispNil) break;
-        if (s.isCons(p, 0) || !s.isConsValue(kLispCell, p)) return kLispContinue;
+        if (p == kLispNil) return true;
+        if (!s.isConsValue(kLispCell, p)) return false;
+        if (s.isCons(p, 0) && (depth + 1 >= kDirectDepth || !isDirectTree(s, s.car(p), depth + 1))) return false;
     }
-    int32_t m;
-    int st = newCell(s, -1, false, &m);
-    if (st) return st;
-    s.copy(m, 1, src, 1);
-    s.set(*c, 1, kLispCell, m);  // linked before anything else is allocated
+}
+
+// Evaluates a direct tree (isDirectTree): the argument list is built in the
+// car of m, the builtin runs with m as its value cell.
+int evalDirectTree(LispState& s, int32_t form, int32_t m) {
+    int32_t index = 0;
+    const LispBuiltinRecord* rec = directRecord(s, form, &index);
+    s.set(m, 0, kLispCell, kLispNil);
     int32_t tail = -1;
+    int st;
     for (int32_t p = s.cdr(form); p != kLispNil; p = s.cdr(p)) {
         int32_t v;
         if ((st = tail < 0 ? newCell(s, m, false, &v) : newCell(s, tail, true, &v))) return st;
         tail = v;
         uint8_t k = s.kind(p, 0);
         int32_t w = s.car(p);
-        if (k == kLispSymbol && !s.symbolIsConstant(w)) {
+        if (s.isConsValue(k, w)) {
+            if ((st = evalDirectTree(s, w, v))) return st;
+        } else if (k == kLispSymbol && !s.symbolIsConstant(w)) {
             int32_t b = findBinding(s, kRootGlobals, true, false, w);
             if (b < 0) return setErrorObject(s, w, kLispUnknownVariable);
             s.copy(v, 0, b, 1);
@@ -99,8 +118,21 @@ int callDirect(LispState& s, int32_t* c, int32_t src, int32_t form) {
         }
     }
     int64_t sub = rec->subCode != 0 ? rec->subCode : s.pageDefaultSubCode[index / 1024];
-    st = rec->function(s, m, m, sub);
+    return rec->function(s, m, m, sub);
+}
+
+// The argument form `form` (held in the car of src) when it is a direct
+// tree: it is evaluated at once with a new argument cell linked after *c as
+// its value cell, and *c moves to that cell. Answers 34 when the form is no
+// such call (nothing was done), else the status of the evaluation.
+int callDirect(LispState& s, int32_t* c, int32_t src, int32_t form) {
+    if (!isDirectTree(s, form, 0)) return kLispContinue;
+    int32_t m;
+    int st = newCell(s, -1, false, &m);
     if (st) return st;
+    s.copy(m, 1, src, 1);
+    s.set(*c, 1, kLispCell, m);  // linked before anything else is allocated
+    if ((st = evalDirectTree(s, form, m))) return st;
     *c = m;
     return kLispOk;
 }
@@ -150,6 +182,35 @@ int evaluateSimpleArgs(LispState& s, int32_t* n) {
 }
 
 }  // namespace
+
+int evalInline(LispState& s, int32_t cell, int32_t dest) {
+    uint8_t k = s.kind(cell, 0);
+    int32_t w = s.word(cell, 0);
+    if (k == kLispSymbol && !s.symbolIsConstant(w)) {
+        int32_t b = findBinding(s, kRootGlobals, true, false, w);
+        if (b < 0) return setErrorObject(s, w, kLispUnknownVariable);
+        s.copy(dest, 0, b, 1);
+        return kLispOk;
+    }
+    if (!s.isConsValue(k, w)) {
+        s.copy(dest, 0, cell, 0);
+        return kLispOk;
+    }
+    // A call of a direct builtin on simple arguments: its value cell hangs
+    // from dest while it runs.
+    int32_t holder;
+    int st = newCell(s, dest, false, &holder);
+    if (st) return st;
+    int32_t c = holder;
+    st = callDirect(s, &c, cell, w);
+    if (st == kLispContinue) {
+        s.set(dest, 0, kLispCell, kLispNil);
+        return kLispContinue;
+    }
+    if (st) return st;
+    s.copy(dest, 0, c, 0);
+    return kLispOk;
+}
 
 int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half) {
     int32_t link, b;

@@ -295,6 +295,12 @@ int pushLispFrame(LispState& s, const char* builtinName, bool freshList, int32_t
 int pushTopEvalFrame(LispState& s, int32_t* outCell);
 int tailEval(LispState& s, int32_t cell);
 int applyLambda(LispState& s, int32_t function, int32_t arguments, int32_t environment, bool macro);
+// Evaluates the form in the car of cell without a frame when it needs none:
+// a constant, a variable (looked up in the top frame's environment), or a
+// call of a direct builtin (lispDirectBuiltin) whose arguments are constants
+// or variables. The value goes to the car of dest and 0 is answered; 34 when
+// the form needs a frame (the car of dest is then nil); else an error.
+int evalInline(LispState& s, int32_t cell, int32_t dest);
 // Pushes a (symbol . value) binding onto the alist in the car of `holder`;
 // the value is copied from half `half` of `source`, or nil when source < 0.
 int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half);

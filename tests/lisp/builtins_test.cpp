@@ -213,6 +213,25 @@ TEST(LispBuiltins, SpecialFormsAndControl) {
     runCases(cases, std::size(cases));
 }
 
+TEST(LispBuiltins, CallsEvaluatedWithoutFramesKeepTheirOrder) {
+    const Case cases[] = {
+        {"(+ (car 5) zz) (+ zz (car 5)) (list (print 1) (car 5))",
+         "Bad argument type 'car'\nUnknown variable 'zz'\n1\nBad argument type 'car'\n"},
+        {"(car (car (car (car (car (car nil)))))) (+ (* 2 (- 5 (1+ 1))) (abs -4))", "nil\n10\n"},
+        {"(setq x 3) (if (< (+ x 1) (* x 2)) 'yes 'no) (let ((y 2)) (cons (+ x y) (list y x)))",
+         "3\nyes\n(5 2 3)\n"},
+        {"(defmacro + (a b) (list 'list a b)) (+ 1 2) (1+ (+ 1 2))", "+\n(1 2)\nBad argument type '1+'\n"},
+    };
+    runCases(cases, std::size(cases));
+    // Nesting far deeper than the calls evaluated in one go runs in frames.
+    LispFixture f(64 << 20);
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "(1+ ";
+    text += "0";
+    text += std::string(100000, ')');
+    EXPECT_EQ(f.run(text), "100000\n");
+}
+
 TEST(LispBuiltins, SignaturesCheckCountBeforeKinds) {
     LispFixture f;
     int32_t holder;
