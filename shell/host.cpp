@@ -29,6 +29,8 @@
 #include "engine/threads.h"
 #include "engine/transfer.h"
 #include "figures/style.h"
+#include "markup/mathml/mathml_values.h"
+#include "markup/xml/xml_builtins.h"
 #include "numerics/distributions.h"
 #include "numerics/polynomials.h"
 #include "numerics/interpolation.h"
@@ -346,6 +348,8 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::xmlBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::mathmlBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
