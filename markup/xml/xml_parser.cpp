@@ -650,6 +650,8 @@ int32_t parseXmlStep(XmlParser* p) {
         case 0:
             if (p->startDocument && !p->startDocument(p->user)) return kXmlStartDocumentRefused;
             p->state = 1;
+            // Trimming also drops the white space that starts the input.
+            if (p->trim) p->trimWaiting = 1;
             return kXmlOk;
         case 1: break;
         case 2: return endDocument(p);

@@ -97,7 +97,7 @@ struct XmlParser {
     uint8_t inScript;          // html: inside a script element
     uint16_t* attributes;      // attribute-list buffer
     int32_t attributeCapacity; // units of attributes
-    uint8_t trim;              // white space after markup goes with the markup
+    uint8_t trim;              // white space after markup (and at the start) is dropped
     uint8_t html;              // lenient HTML mode
     const XmlEntity* entities; // extra named entities, or null
     const char* errorText;     // when set, getXMLErrorText answers it for every code
