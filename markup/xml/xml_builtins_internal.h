@@ -29,6 +29,7 @@ struct FdReader {
     int64_t fd;
     int32_t byteCount;
     int32_t bytePosition;
+    uint8_t ended;  // the end of the file was met: no more reads
     uint8_t bytes[kFdReaderBytes];
 };
 // A read callback with an FdReader as its data.

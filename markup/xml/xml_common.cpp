@@ -42,6 +42,12 @@ int32_t readFdInput(uint16_t* destination, int32_t maximum, int32_t* delivered, 
     *delivered = 0;
     if (maximum < 2) return 0;
     for (;;) {
+        // ASCII bytes go straight through.
+        while (r->bytePosition < r->byteCount && r->bytes[r->bytePosition] < 0x80 &&
+               d + 1 < maximum) {
+            destination[d++] = r->bytes[r->bytePosition++];
+        }
+        if (d + 1 >= maximum) break;
         if (r->bytePosition < r->byteCount) {
             const int32_t before = r->bytePosition;
             const int32_t n = decodeUtf8Sequence(r->bytes, r->byteCount, &r->bytePosition,
@@ -59,11 +65,12 @@ int32_t readFdInput(uint16_t* destination, int32_t maximum, int32_t* delivered, 
         r->byteCount = rest;
         r->bytePosition = 0;
         int64_t got = 0;
-        const int rc = readFromFd(r->ctx, r->fd, reinterpret_cast<char*>(r->bytes + rest),
+        const int rc = r->ended ? 306 : readFromFd(r->ctx, r->fd, reinterpret_cast<char*>(r->bytes + rest),
                                   kFdReaderBytes - rest, 0, &got);
         if (rc == 306 || (rc == 0 && got <= 0)) {
             // The end of the file: a sequence cut by it is dropped.
             r->byteCount = 0;
+            r->ended = 1;
             *delivered = d;
             if (limit != nullptr) *limit -= d;
             return d == 0 ? kXmlEndOfFile : 0;

@@ -213,9 +213,15 @@ uint16_t* stateBuffer(SaxState* st) {
 // The live parser of the object at a depth, its pointers made current for
 // this call; 46 for anything else.
 int getSaxParser(EngineContext* ctx, int64_t depth, SaxState** out, SaxEntry** outEntry = nullptr) {
+    // The SAX builtins are plain rows (a direct call, not a method lookup
+    // by name at every event); the object's class is class 4 of the table.
+    Word kind = 0;
     int64_t bytes = 0;
     void* data = nullptr;
-    if (getClassObject(ctx, depth, &bytes, &data) != 0 || bytes != 8) return kErrWrongType;
+    if (getTypedValueData(ctx, depth, &kind, &bytes, &data) != 0 ||
+        kind != ctx->currentClassId + 4 || bytes != 8) {
+        return kErrWrongType;
+    }
     uint64_t word = 0;
     std::memcpy(&word, data, 8);
     const uint64_t index = word & ((uint64_t(1) << kIndexBits) - 1);

@@ -40,10 +40,13 @@ const BuiltinRecord* buildTable() {
     // SAX parser objects: class 4, which has no name of its own.
     table[i++] = makeBuiltin("saxnew", saxnewBuiltin, 0, 1, 65, 1, 1, -4);
     table[i++] = makeBuiltin("disp", method<saxDispBuiltin>, 0, 1, 1, 0, 0, 4);
-    table[i++] = makeBuiltin("saxnext", method<saxnextBuiltin>, 0, 1, 1, 1, 1, 4);
-    table[i++] = makeBuiltin("saxcurrentline", method<saxcurrentlineBuiltin>, 0, 1, 1, 1, 1, 4);
-    table[i++] = makeBuiltin("saxcurrentpos", method<saxcurrentposBuiltin>, 0, 1, 1, 1, 1, 4);
-    table[i++] = makeBuiltin("saxrelease", method<saxreleaseBuiltin>, 0, 1, 1, 0, 0, 4);
+    // Plain rows that check the class of their argument themselves: a
+    // method is found by name at every call, which would cost more than
+    // the parsing of an event.
+    table[i++] = makeBuiltin("saxnext", saxnextBuiltin, 0, 1, 1, 1, 1);
+    table[i++] = makeBuiltin("saxcurrentline", saxcurrentlineBuiltin, 0, 1, 1, 1, 1);
+    table[i++] = makeBuiltin("saxcurrentpos", saxcurrentposBuiltin, 0, 1, 1, 1, 1);
+    table[i++] = makeBuiltin("saxrelease", saxreleaseBuiltin, 0, 1, 1, 0, 0);
     table[i++] = tableEnd();
     return table;
 }

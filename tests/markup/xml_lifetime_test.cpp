@@ -94,23 +94,23 @@ TEST(XmlLifetime, SaxParsersAfterReleaseResetAndInAnotherEngine) {
     ASSERT_EQ(e.call(saxnewBuiltin, 4, 1, 1), 0);
     const std::vector<Word> parser = e.keepTop();
     ASSERT_EQ(pushValueRecord(e.ctx, parser.data()), 0);
-    ASSERT_EQ(e.call(saxcurrentlineBuiltin, 4, 1, 1), 0);
+    ASSERT_EQ(e.call(saxcurrentlineBuiltin, 0, 1, 1), 0);
     popValue(e.ctx);  // the line
 
     XmlEngine other;
     ASSERT_EQ(pushValueRecord(other.ctx, parser.data()), 0);
-    EXPECT_EQ(other.call(saxnextBuiltin, 4, 1, 1), kErrWrongType);
+    EXPECT_EQ(other.call(saxnextBuiltin, 0, 1, 1), kErrWrongType);
 
     // The first event of a parser on an fd that reads nothing.
     ASSERT_EQ(pushValueRecord(e.ctx, parser.data()), 0);
-    ASSERT_EQ(e.call(saxnextBuiltin, 4, 1, 1), 0);
+    ASSERT_EQ(e.call(saxnextBuiltin, 0, 1, 1), 0);
     popValue(e.ctx);
 
     // A copy used after the release, and a second release.
-    ASSERT_EQ(e.call(saxreleaseBuiltin, 4, 1, 0), 0);
+    ASSERT_EQ(e.call(saxreleaseBuiltin, 0, 1, 0), 0);
     ASSERT_EQ(pushValueRecord(e.ctx, parser.data()), 0);
-    EXPECT_EQ(e.call(saxnextBuiltin, 4, 1, 1), kErrWrongType);
-    EXPECT_EQ(e.call(saxreleaseBuiltin, 4, 1, 0), kErrWrongType);
+    EXPECT_EQ(e.call(saxnextBuiltin, 0, 1, 1), kErrWrongType);
+    EXPECT_EQ(e.call(saxreleaseBuiltin, 0, 1, 0), kErrWrongType);
 
     // A parser whose block went with a reset; a new parser reusing the
     // block does not make the old object valid again.
@@ -123,9 +123,9 @@ TEST(XmlLifetime, SaxParsersAfterReleaseResetAndInAnotherEngine) {
     ASSERT_EQ(pushRealScalar(e.ctx, 99), 0);
     ASSERT_EQ(e.call(saxnewBuiltin, 4, 1, 1), 0);
     ASSERT_EQ(pushValueRecord(e.ctx, second.data()), 0);
-    EXPECT_EQ(e.call(saxnextBuiltin, 4, 1, 1), kErrWrongType);
+    EXPECT_EQ(e.call(saxnextBuiltin, 0, 1, 1), kErrWrongType);
     popValue(e.ctx);  // the refused object
-    ASSERT_EQ(e.call(saxreleaseBuiltin, 4, 1, 0), 0);
+    ASSERT_EQ(e.call(saxreleaseBuiltin, 0, 1, 0), 0);
 }
 
 }  // namespace
