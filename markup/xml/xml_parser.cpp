@@ -75,8 +75,9 @@ void consumeToken(XmlParser* p, int32_t n) {
 // The answer of a step whose token is not complete yet: endCode when the
 // input has ended, progress when input arrived, 9 when the buffer has no
 // room for more, otherwise a read stall.
-int32_t waitFor(const XmlParser* p, bool arrived, bool ended, int32_t endCode) {
+int32_t waitFor(XmlParser* p, bool arrived, bool ended, int32_t endCode) {
     if (ended) return endCode;
+    p->needMore = 1;
     if (arrived) return kXmlOk;
     if (p->capacity - p->count < 2) return kXmlTextTooLong;
     return kXmlReadStall;
@@ -641,6 +642,7 @@ void resetXmlCounters(XmlParser* p, int32_t offset, int32_t byteOffset, int32_t 
     p->pendingLines = 0;
     p->trimWaiting = 0;
     p->afterCR = 0;
+    p->needMore = 0;
 }
 
 int32_t parseXmlStep(XmlParser* p) {
@@ -661,28 +663,37 @@ int32_t parseXmlStep(XmlParser* p) {
     if (p->count < 0 || p->head < 0 || p->capacity < 0 || p->head + p->count > p->capacity) {
         return kXmlNoBuffer;  // a record damaged by its owner
     }
-    // The unconsumed input moves to the front when the room behind it runs
-    // short; each unit is moved a bounded number of times on average.
-    if (p->head > 0 &&
-        (p->count == 0 || p->head >= p->capacity / 2 || p->capacity - p->head - p->count < 2)) {
-        std::memmove(p->buffer, p->buffer + p->head, size_t(p->count) * 2);
-        p->head = 0;
-    }
-    int32_t room = p->capacity - p->head - p->count;
-    if (room > kReadChunk) room = kReadChunk;
-    int32_t delivered = 0;
-    const int32_t rc = p->read(p->buffer + p->head + p->count, room, &delivered, nullptr, p->readData);
+    // Input is read while little is buffered, or when the last step waited
+    // for more: the buffer then holds about one read of input, whatever its
+    // size. A step that does not read counts as one that received input.
     bool arrived = false, ended = false;
-    if (rc == kXmlOk) {
-        if (delivered > room) delivered = room;
-        if (delivered > 0) {
-            p->count += delivered;
-            arrived = true;
+    if (p->count < kReadChunk || p->needMore) {
+        p->needMore = 0;
+        // The unconsumed input moves to the front when the room behind it
+        // runs short; each unit moves a bounded number of times on average.
+        if (p->head > 0 && (p->count == 0 || p->head >= p->capacity / 2 ||
+                            p->capacity - p->head - p->count < kReadChunk)) {
+            std::memmove(p->buffer, p->buffer + p->head, size_t(p->count) * 2);
+            p->head = 0;
         }
-    } else if (rc == kXmlEndOfFile) {
-        ended = true;
+        int32_t room = p->capacity - p->head - p->count;
+        if (room > kReadChunk) room = kReadChunk;
+        int32_t delivered = 0;
+        const int32_t rc =
+            p->read(p->buffer + p->head + p->count, room, &delivered, nullptr, p->readData);
+        if (rc == kXmlOk) {
+            if (delivered > room) delivered = room;
+            if (delivered > 0) {
+                p->count += delivered;
+                arrived = true;
+            }
+        } else if (rc == kXmlEndOfFile) {
+            ended = true;
+        } else {
+            return rc;
+        }
     } else {
-        return rc;
+        arrived = true;
     }
     if (p->trimWaiting && p->count > 0) trimWhite(p);
     if (p->count == 0) {

@@ -117,6 +117,7 @@ struct XmlParser {
     int32_t pendingLines;
     uint8_t trimWaiting;       // trimming reached the end of the buffered input
     uint8_t afterCR;           // the last unit consumed was a CR
+    uint8_t needMore;          // the last step waited for input: read at the next
 };
 
 // Sets the counters and the working state for a parse that starts at the
