@@ -128,4 +128,50 @@ TEST(XmlLifetime, SaxParsersAfterReleaseResetAndInAnotherEngine) {
     ASSERT_EQ(e.call(saxreleaseBuiltin, 0, 1, 0), 0);
 }
 
+// Answers longer than the data stack's free room are an overflow, never a
+// cut text.
+TEST(XmlLifetime, LongAnswersAreAnOverflow) {
+    XmlEngine e;
+    std::string text = "<r a='" + std::string(3000, 'v') + "'>" + std::string(3000, 't') + "</r>";
+    ASSERT_EQ(e.newDocument(text), 0);
+    // Most of the free data stack taken by a value below the node.
+    double* re = nullptr;
+    ASSERT_EQ(pushNewMatrix(e.ctx, 1, freeDataWords(e.ctx) - 400, &re, nullptr), 0);
+    rollValues(e.ctx, 2, 1);  // the node on top again
+    const std::vector<Word> node = e.keepTop();
+    for (const char* property : {"textContent", "xml", "attributes"}) {
+        ASSERT_EQ(pushValueRecord(e.ctx, node.data()), 0);
+        int64_t typeId = 0, subsId = 0;
+        ASSERT_EQ(internName(e.ctx, "type", -1, 32, &typeId), 0);
+        ASSERT_EQ(internName(e.ctx, "subs", -1, 32, &subsId), 0);
+        e.ctx->internedNames[kNameType] = typeId;
+        e.ctx->internedNames[kNameSubs] = subsId;
+        ASSERT_EQ(pushEmptyStruct(e.ctx), 0);
+        ASSERT_EQ(pushCString(e.ctx, -1, "."), 0);
+        ASSERT_EQ(appendNamedElement(e.ctx, typeId), 0);
+        ASSERT_EQ(pushCString(e.ctx, -1, property), 0);
+        ASSERT_EQ(appendNamedElement(e.ctx, subsId), 0);
+        const int64_t before = e.depth();
+        // The document node's textContent is that of the root element.
+        EXPECT_EQ(e.call(domSubsrefBuiltin, 2, 2, 1), kErrDataOverflow) << property;
+        EXPECT_EQ(e.depth(), before) << property;
+        popValue(e.ctx);
+        popValue(e.ctx);
+    }
+}
+
+// A DOMAttributes payload whose list lacks its 0 units is walked no further
+// than its end.
+TEST(XmlLifetime, AttributeMethodsStayInsideThePayload) {
+    XmlEngine e;
+    void* payload = nullptr;
+    ASSERT_EQ(pushOpaqueValue(e.ctx, e.classId(3), 16, &payload), 0);
+    uint16_t units[8] = {'a', 0, '1', 0, 'b', 'b', 'b', 'b'};
+    std::memcpy(payload, units, sizeof units);
+    ASSERT_EQ(e.call(attrLengthBuiltin, 3, 1, 1), 0);
+    double n = 0;
+    ASSERT_EQ(getRealScalar(e.ctx, 0, &n), 0);
+    EXPECT_EQ(n, 1);
+}
+
 }  // namespace
