@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """XML parsing speed: a generated XML file (50 MB by default) read event by
-event with saxnext and as a whole with xmlimport in orvaline, side by side
-with xmllint --stream --noout and xmllint --noout (Debian libxml2-utils).
+event with saxnext, side by side with xmllint --stream --noout, and a smaller
+one (10 MB by default: its nested values must fit the data stack) read as a
+whole with xmlimport, side by side with xmllint --noout (Debian
+libxml2-utils).
 Prints the times (best of the runs) and the ratios orvaline / xmllint. No
 time is asserted; a missing xmllint shows n/a.
 
-Usage: python3 bench/xml/xml_bench.py [--build build] [--mb 50] [--runs 3]
+Usage: python3 bench/xml/xml_bench.py [--build build] [--mb 50] [--import-mb 10] [--runs 3]
 """
 
 import argparse
@@ -101,18 +103,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--mb", type=int, default=50)
+    ap.add_argument("--import-mb", type=int, default=10)
     ap.add_argument("--runs", type=int, default=3)
     opts = ap.parse_args()
     program = os.path.join(opts.build, "shell", "orvaline")
     folder = tempfile.mkdtemp(prefix="orv_xml_bench_")
-    path = os.path.join(folder, "data.xml")
-    items = generate(path, opts.mb)
-    size = os.path.getsize(path)
-    print("file: %.1f MB, %d items" % (size / 1e6, items))
     have_lint = shutil.which("xmllint") is not None
     rows = []
-    for label, script, lint_args in (("saxnext loop", SAX_SCRIPT, ["--stream", "--noout"]),
-                                     ("xmlimport", IMPORT_SCRIPT, ["--noout"])):
+    for label, script, lint_args, megabytes in (
+            ("saxnext loop", SAX_SCRIPT, ["--stream", "--noout"], opts.mb),
+            ("xmlimport", IMPORT_SCRIPT, ["--noout"], opts.import_mb)):
+        path = os.path.join(folder, "data%d.xml" % megabytes)
+        if not os.path.exists(path):
+            items = generate(path, megabytes)
+            print("file: %.1f MB, %d items" % (os.path.getsize(path) / 1e6, items))
         best = None
         count = None
         for _ in range(opts.runs):
@@ -125,11 +129,12 @@ def main():
                 w = run_xmllint(lint_args, path)
                 if w is not None and (lint is None or w < lint):
                     lint = w
-        rows.append((label, best, count, "xmllint " + " ".join(lint_args), lint))
-    print("%-14s %12s %10s   %-28s %10s %8s" % ("case", "orvaline s", "count", "peer", "peer s", "ratio"))
+        rows.append(("%s %dMB" % (label, megabytes), best, count,
+                     "xmllint " + " ".join(lint_args), lint))
+    print("%-18s %12s %10s   %-28s %10s %8s" % ("case", "orvaline s", "count", "peer", "peer s", "ratio"))
     for label, best, count, peer, lint in rows:
         ratio = "n/a" if best is None or lint is None else "%.2f" % (best / lint)
-        print("%-14s %12s %10s   %-28s %10s %8s" % (
+        print("%-18s %12s %10s   %-28s %10s %8s" % (
             label, "error" if best is None else "%.3f" % best, count,
             peer, "n/a" if lint is None else "%.3f" % lint, ratio))
     shutil.rmtree(folder, ignore_errors=True)

@@ -144,10 +144,12 @@ int xmlimportBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     ic.reader.ctx = ctx;
     ic.reader.fd = fd;
 
-    // The parser's two buffers: a char row of half the free data stack
-    // (the values built during the parse take the rest).
-    int64_t units = 2 * freeDataWords(ctx);
-    if (units > (int64_t(1) << 30)) units = int64_t(1) << 30;
+    // The parser's two buffers: a char row of at most an eighth of the
+    // free data stack and at most 8 MiB (the values built during the parse
+    // take the rest; the parser holds about one read of input at a time,
+    // so the buffers bound only the longest token).
+    int64_t units = freeDataWords(ctx) / 2;
+    if (units > (int64_t(1) << 22)) units = int64_t(1) << 22;
     if (units < 64) return kErrDataOverflow;
     uint16_t* row = nullptr;
     if (int rc = pushCharRow(ctx, units, &row)) return rc;
