@@ -65,6 +65,7 @@ bench: deps
 	  fi; \
 	fi
 	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
+	-python3 bench/xml/xml_bench.py --build $(BUILD)
 
 # The parallel tests (worker threads) under ThreadSanitizer, in build-tsan.
 test-tsan: deps
