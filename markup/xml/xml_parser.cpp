@@ -49,9 +49,33 @@ uint16_t* unconsumed(XmlParser* p) { return p->buffer + p->head; }
 // Removes n units from the front and advances the counters over them.
 void consume(XmlParser* p, int32_t n) {
     const uint16_t* u = unconsumed(p);
+    // One pass for both counters: ASCII units, the usual case, are one byte
+    // and end a line only as CR or LF.
+    int32_t bytes = 0, lines = 0;
+    bool cr = p->afterCR != 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint16_t c = u[i];
+        if (c >= 0x80) {
+            int32_t k = i;
+            while (k < n && u[k] >= 0x80) ++k;
+            bytes += utf8LengthOfUnits(u + i, k - i);
+            i = k - 1;
+            cr = false;
+            continue;
+        }
+        ++bytes;
+        if (c == '\r') {
+            ++lines;
+            cr = true;
+        } else {
+            if (c == '\n' && !cr) ++lines;
+            cr = false;
+        }
+    }
+    p->afterCR = cr ? 1 : 0;
     p->offset = addWrapping(p->offset, n);
-    p->byteOffset = addWrapping(p->byteOffset, utf8LengthOfUnits(u, n));
-    p->line = addWrapping(p->line, countLineEnds(u, n, &p->afterCR));
+    p->byteOffset = addWrapping(p->byteOffset, bytes);
+    p->line = addWrapping(p->line, lines);
     p->head += n;
     p->count -= n;
     p->pending = 0;
