@@ -55,6 +55,12 @@ TEST(XmlParser, EventsAndErrors) {
         {"<a b>", true, false, 0, "{<a b=b>}"},
         {"<A HREF=x>", true, false, 0, "{<a href=x>}"},
         {"<a b = \"1\">", false, false, 0, "{<a b=1>}"},
+        // html: bad characters before an attribute name are passed over
+        {"<a \"x\" b=1>", true, false, 0, "{<a>}"},
+        {"<a \"x\" b=1>", false, false, 16, "{"},
+        {"<a \xC2\xA0" "b=1 c=`>", true, false, 0, "{<a b=1 c=>}"},
+        {"<a b='1'c='2'>", true, false, 0, "{<a b=1 c=2>}"},
+        {"<br/><BR>", true, false, 0, "{<br/><br>}"},
         {"<a b=1>", false, false, 17, "{"},
         {"<p:item></p:item>", false, false, 0, "{<item></item>}"},
         {"<a:b:c>", false, false, 16, "{"},
