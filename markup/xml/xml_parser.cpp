@@ -188,6 +188,8 @@ int32_t decodeEntity(const uint16_t* s, int32_t avail, const XmlEntity* table, i
     const int32_t length = j + 1;  // '&' through ';'
     const char* replacement = nullptr;
     for (const XmlEntity* e = table; e != nullptr && e->entity != nullptr; ++e) {
+        // The letter after '&' tells most entries apart at once.
+        if (e->entity[0] == '\0' || uint16_t(uint8_t(e->entity[1])) != s[1]) continue;
         if (unitsEqualBytes(s, length, e->entity)) {
             replacement = e->replacement != nullptr ? e->replacement : "";
             break;
