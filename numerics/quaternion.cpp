@@ -365,7 +365,7 @@ int queryBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t d
         case 'l': {
             const int64_t largest = *std::max_element(q.dims.begin(), q.dims.end());
             dropValues(ctx, 0, nargin);
-            return pushRealScalar(ctx, q.numel == 0 ? 0.0 : double(largest));
+            return pushRealScalar(ctx, double(largest));
         }
         case 'd':
             dropValues(ctx, 0, nargin);
