@@ -64,6 +64,14 @@ TEST(KvnConvert, PlainText) {
         {"a <<toc>> b", "a  b\n\n"},
         {"<<\nbody\n>>\nafter", "after\n\n"},
         {"<<<x y>>> z", "z\n\n"},
+        {"a\n== H", "a\n\n  H\n\n"},
+        {"a\n|c|", "a\n\nc\t\n\n"},
+        {"a\n{{{\np\n}}}", "a\n\np\n\n"},
+        {"{{{  \nx\n}}}", "  \nx\n\n"},  // blanks after the opening marker are content
+        {"{{{\nx\n  }}}\n}}}", "x\n }}}\n\n"},  // an indented "}}}" loses a space and stays content
+        {";;;;;;;;; x", "                     x\n\n"},  // nine marks: an eight-level item
+        {"* a\n********* b", " - a\n                      - b\n\n"},
+        {"a ~ b", "a ~ b\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.source, &kvnTextFormat), c.want) << c.source;
     // No descriptor: plain text.

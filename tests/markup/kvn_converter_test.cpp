@@ -227,3 +227,76 @@ TEST(KvnConverter, RunsOfFailedAttemptsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes that int32 fields cannot hold are refused before anything is
+// allocated or read (the source pointer is never touched).
+TEST(KvnConverter, SizesBeyondInt32AreRefused) {
+    static const char byte = 'x';
+    KVNConverter k;
+    k.source = &byte;
+    k.sourceLength = 1100000000;  // 2n + 1024 exceeds int32
+    EXPECT_EQ(k.convert(nullptr, nullptr), 1);
+    EXPECT_EQ(k.buffer, nullptr);
+    KVNConverter s;
+    s.source = &byte;
+    s.sourceLength = INT32_MAX - 100;  // n + 120 exceeds int32
+    EXPECT_EQ(s.convertWithStyles(nullptr, nullptr), 7);
+    EXPECT_EQ(s.styleRuns, nullptr);
+    EXPECT_EQ(s.buffer, nullptr);
+    k.release();
+    s.release();
+}
+
+// Random markup through every format with small buffers: every conversion
+// ends, and a result stays inside its output area.
+TEST(KvnConverter, RandomMarkupStaysInItsBuffer) {
+    const char* pieces[] = {"*", "**", "#", "##", ";", ":", "|", "|=", "=", "==", "----", "{{{", "}}}", "{{", "}}",
+                            "[[", "]]", "//", "__", "^^", ",,", "\\\\", "~", "<<", ">>", "<<<", ">>>", " ", "\t",
+                            "\n", "\r\n", "\r", "a", "bc", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "%",
+                            "\"", "&", "<", "file://x/", "\\end{verbatim}"};
+    const KVNFormatDescriptor* formats[] = {&kvnTextFormat, &kvnHtmlFormat, &kvnRtfFormat, &kvnLatexFormat,
+                                            &kvnDisplayFormat};
+    uint32_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string source;
+        const int n = int(next() % 40);
+        for (int k = 0; k < n; ++k) source += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        const KVNFormatDescriptor* f = formats[round % 5];
+        const int32_t size = int32_t(next() % 4096);
+        std::vector<char> buffer(size_t(size) + 64, '\x55');
+        char* result = nullptr;
+        int32_t length = -1;
+        const int32_t rc = convertKVN(source.data(), int32_t(source.size()), buffer.data(), size, "\n", f, 0,
+                                      &result, &length);
+        for (size_t k = size_t(size); k < buffer.size(); ++k) ASSERT_EQ(buffer[k], '\x55') << source;
+        if (rc == 0) {
+            ASSERT_GE(result, buffer.data() + size / 2);
+            ASSERT_LT(result + length, buffer.data() + size);
+            ASSERT_EQ(result[length], '\0');
+        } else {
+            ASSERT_EQ(rc, 1);
+        }
+        KVNConverter d;
+        d.format = *f;
+        d.source = source.data();
+        d.sourceLength = int32_t(source.size());
+        d.positionsInChars = uint8_t(round & 1);
+        const int32_t styled = d.convertWithStyles(nullptr, nullptr);
+        ASSERT_TRUE(styled == 0 || (f == &kvnHtmlFormat && styled == 6)) << styled << " " << source;
+        if (styled == 0) {
+            for (int32_t i = 0; i < d.styleRuns[1]; ++i) {
+                const int32_t* r = d.styleRuns + kStyleRunHeaderWords + i * kStyleRunWords;
+                ASSERT_LE(r[0], d.resultLength) << source;
+            }
+        }
+        d.release();
+    }
+}
+
+}  // namespace

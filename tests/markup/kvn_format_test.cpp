@@ -117,6 +117,36 @@ TEST(KvnTemplates, HeadingSizesOfRtfAndHtml) {
     EXPECT_EQ(expand("%%{l>3|i<1}*%%", 2, 0).text, "*");
 }
 
+int32_t letterValue(char letter, void*) { return letter - 'A' + 100; }
+
+TEST(KvnTemplates, Variables) {
+    std::vector<char> out(256);
+    KVNConversion c{};
+    c.output = out.data();
+    c.outputCapacity = 256;
+    c.newline = "\n";
+    c.escape = '%';
+    c.line = 1;
+    const char* source = "a\nb\r\nc\rd";
+    c.source = source;
+    c.sourceLength = 8;
+    c.position = 8;
+    c.sourceOffset = 1000;
+    KVNFormatDescriptor f = kvnTextFormat;
+    f.variableCallback = &letterValue;
+    c.descriptor = &f;
+    c.depth = 3;
+    c.levels[0] = KVNListKind::Bullet;
+    c.levels[1] = KVNListKind::Term;
+    c.levels[2] = KVNListKind::Cell;
+    ASSERT_TRUE(expandTemplate("%{L} %{o} %{p} %{C} %{Z} %Lx", -1, '%', &c));
+    EXPECT_EQ(std::string(out.data(), size_t(c.outputLength)), "4 1008 7 102 125 *;|x");
+    c.descriptor = &kvnTextFormat;  // no callback: 0
+    int32_t v = -1;
+    EXPECT_EQ(evaluateTemplateExpression("Q", 1, &c, &v), 0);
+    EXPECT_EQ(v, 0);
+}
+
 TEST(KvnTemplates, FullOutputFails) {
     EXPECT_FALSE(expand("abcdef", 0, 0, 10, 5).ok);
     EXPECT_TRUE(expand("abcde", 0, 0, 10, 5).ok);
@@ -193,6 +223,10 @@ TEST(KvnWrap, PlainTextParagraphBreaksBeforeColumn70) {
     EXPECT_EQ(joined, words);  // every break replaced a space
     const std::string longWord(80, 'w');
     EXPECT_EQ(kvntest::convert(longWord, &kvnTextFormat), longWord + "\n\n");
+    // Wrapped lines of a list item start at its indent.
+    const std::string item = kvntest::convert("* " + words.substr(0, 200), &kvnTextFormat);
+    EXPECT_EQ(item.substr(0, 9), " - abcde ");
+    EXPECT_NE(item.find("\n   abcde"), std::string::npos) << item;
     // RTF breaks after a space, which stays.
     const std::string rtf = kvntest::convert(words, &kvnRtfFormat);
     EXPECT_NE(rtf.find("abcde \nabcde"), std::string::npos);
