@@ -460,9 +460,7 @@ struct Converter {
                     if (parent == KVNListKind::Term) parent = KVNListKind::Definition;
                 }
                 if (parent == KVNListKind::Term) {
-                    c.level = k - 1;
                     if (int32_t rc = T(d->termEnd)) return rc;
-                    c.level = k;
                     if (int32_t rc = T(d->definitionBegin)) return rc;
                     parent = KVNListKind::Definition;
                 }

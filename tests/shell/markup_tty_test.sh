@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Markup written to fd 4 on a terminal: under tmux the pane shows "bold" (and
-# the heading) in bold and the markup itself not at all. Skipped (77) where
-# tmux is not installed.
+# Markup written to fd 4: piped it prints the converted text plain; on a
+# terminal (under tmux) the pane shows "bold" and the heading in bold and the
+# markup itself not at all. The terminal part is skipped (77) where tmux is
+# not installed.
 set -u
 orvaline="$1"
+# Piped, the converted text is printed plain.
+piped=$("$orvaline" -e "fprintf(4, '== Title ==\nSome **bold** text\n')" | od -An -c | tr -s ' \n' ' ')
+want=$(printf 'Title\nSome bold text\n' | od -An -c | tr -s ' \n' ' ')
+if [ "$piped" != "$want" ]; then
+  echo "piped output:$piped"; echo "expected:    $want"; exit 1
+fi
 command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed"; exit 77; }
 dir=$(mktemp -d)
 socket="orv_markup_$$"
