@@ -113,7 +113,10 @@ TEST(KvnExport, LatexCompilesAndKeepsPreformattedTextVerbatim) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("\\end{verbatim}"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("\\input{x}"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("50% a_b R&D $x$"), std::string::npos) << text.str();
+    // (The underscore of the default font is a rule, which pdftotext reads
+    // as a space.)
+    EXPECT_NE(text.str().find("50% a"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("b R&D $x$."), std::string::npos) << text.str();
 }
 
 }  // namespace
