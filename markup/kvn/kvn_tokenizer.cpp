@@ -85,7 +85,6 @@ KVNTokenResult nextKVNToken(const char* text, int32_t length, int32_t* position,
     int32_t p = *position;
     const bool pre = state == KVNState::PreformattedLineStart || state == KVNState::Preformatted;
     const bool lineStart = state == KVNState::LineStart || state == KVNState::BlockStart;
-    const bool inlineState = !pre;
     const bool linkOpen = hasStyle(openStyles, openCount, KVNStyleKind::Link);
     const bool imageOpen = hasStyle(openStyles, openCount, KVNStyleKind::Image);
     const KVNListKind innermost = depth > 0 ? levels[depth - 1] : KVNListKind::None;
@@ -320,7 +319,6 @@ KVNTokenResult nextKVNToken(const char* text, int32_t length, int32_t* position,
         default:
             return charToken();
     }
-    (void)inlineState;
 }
 
 }  // namespace orv::kvn
