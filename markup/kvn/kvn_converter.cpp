@@ -52,6 +52,7 @@ int32_t styleKindOfToken(const char* kind, int32_t level) {
 int32_t recordStyleSpan(int32_t level, int32_t, int32_t enter, const char* kind, int32_t, int32_t,
                         KVNConversion* conversion, void* data) {
     int32_t* h = static_cast<int32_t*>(data);
+    if (h == nullptr) return 7;  // no run buffer (its allocation failed)
     const int32_t runKind = styleKindOfToken(kind, level);
     if (runKind == 0) return 0;
     // A term and a header cell open a nested run as well.

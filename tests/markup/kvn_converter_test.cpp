@@ -175,6 +175,8 @@ TEST(KvnConverter, RecorderChecksItsStack) {
     // A popped index beyond the run count is refused.
     h[4 + 19] = 57;
     EXPECT_EQ(recordStyleSpan(-1, 0, 0, "**", 0, 1, &c, h), 6);
+    // No run buffer at all: 7.
+    EXPECT_EQ(recordStyleSpan(-1, 0, 1, "**", 0, 1, &c, nullptr), 7);
     // A full run buffer answers 7.
     std::vector<int32_t> small(kStyleRunHeaderWords + kStyleRunWords, 0);
     small[0] = 1;
