@@ -22,6 +22,10 @@ deps:
 	[ -f /usr/include/gtest/gtest.h ] || missing="$$missing libgtest-dev"; \
 	[ -f /usr/include/readline/readline.h ] || missing="$$missing libreadline-dev"; \
 	ls /usr/include/*/qt6/QtWidgets/QMessageBox >/dev/null 2>&1 || missing="$$missing qt6-base-dev"; \
+	command -v xmllint >/dev/null || missing="$$missing libxml2-utils"; \
+	command -v tmux >/dev/null || missing="$$missing tmux"; \
+	command -v pdflatex >/dev/null || missing="$$missing texlive-latex-base texlive-latex-recommended"; \
+	command -v pdftotext >/dev/null || missing="$$missing poppler-utils"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \

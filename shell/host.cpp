@@ -1,11 +1,13 @@
 #include "shell/host.h"
 #include "shell/session.h"
+#include "shell/markup_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "builtins/core/apply.h"
 #include "builtins/core/fft.h"
@@ -55,14 +57,21 @@ std::FILE* streamOf(Host* host, int64_t fd) {
 }
 
 // "+write": fds 1 and 3 to standard output, fd 2 to standard error, fd 4
-// (markup) to standard output as plain text; any other fd belongs to someone
-// else. A zero-length write is a probe.
+// (markup) to standard output rendered (shell/markup_output.h); any other fd
+// belongs to someone else. A zero-length write is a probe.
 int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
     std::FILE* stream = streamOf(host, fd);
     if (stream == nullptr) return kNotMine;
     if (count <= 0) return 0;
     if (fd == 2) std::fflush(host->out);  // keep the order of the two streams
+    if (fd == 4) {
+        std::string shown;
+        renderMarkup(bytes, count, isatty(fileno(stream)) != 0, &shown);
+        if (std::fwrite(shown.data(), 1, shown.size(), stream) != shown.size()) return zem::kErrIoErr;
+        std::fflush(stream);
+        return 0;
+    }
     if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
     const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
     if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
