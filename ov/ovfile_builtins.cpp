@@ -3,6 +3,7 @@
 // library "_OV_<name>", `ovload` (a new instance with a window from OV-file
 // text) and `ovvariables` (an instance's variables as a structure).
 
+#include <cstdio>
 #include <cstring>
 
 #include "builtins/io/dump.h"
@@ -94,7 +95,7 @@ int pushStructDataText(zem::EngineContext* ctx, OVMemory* m, int64_t depth, cons
     }
     for (int64_t k = 0; k < fields; ++k) {
         int64_t nameId = 0;
-        if (zem::getFieldNameId(ctx, depth, k, &nameId) != 0 || nameId == 0) return zem::kErrInvalidKey;
+        if (zem::getFieldNameId(ctx, depth, k + 1, &nameId) != 0 || nameId == 0) return zem::kErrInvalidKey;
         const char* fieldName = nullptr;
         int64_t nameLength = 0;
         if (int rc = zem::getNameText(ctx, nameId, &fieldName, &nameLength)) return rc;
@@ -190,7 +191,8 @@ int ovloadBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
     r->initFailed = 0;
     ctx = engineOf(*memory);
     zem::dropValues(ctx, 0, nargin);
-    if (nargout > 0) return zem::pushRealScalar(ctx, double(id));
+    // nargout -1 (a statement) gets the id as its value too.
+    if (nargout != 0) return zem::pushRealScalar(ctx, double(id));
     return 0;
 }
 

@@ -284,20 +284,22 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
     char name[zem::kMaxNameLength] = "_d_";
     int rc = runToEnd(ctx, zem::runFunction(ctx, name, 0, 0, nargout, 1));
     ctx = engineOf(*memory);
+    if (rc != 0) zem::unwindFrames(ctx, -1);
     removeTemporaryFunction(ctx);
     if (rc != 0) {
         if (ctx->descriptorTop > before) zem::dropValues(ctx, 0, (ctx->descriptorTop - before) / 3);
         return rc;
     }
     const int64_t produced = (ctx->descriptorTop - before) / 3;
+
     if (produced != nargout) {
         if (produced > 0) zem::dropValues(ctx, 0, produced);
         return zem::kErrIllegal;
     }
-    // The outputs lie on the stack, the first deepest. Variables first.
-    int64_t remaining = nargout;
+    // A host call leaves its outputs with the first on top. Variables first.
+    int64_t next = 0;
     rc = forEachDumpable(*memory, instanceId, [&](int64_t id) {
-        const int64_t depth = remaining - 1;
+        const int64_t depth = next;
         // Move the output to the top, assign it unless it is "_undef", drop it.
         int64_t words = 0;
         zem::EngineContext* c = engineOf(*memory);
@@ -312,7 +314,7 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
         if (!undef) {
             if (int r2 = writeVariable(memory, instanceId, -1, id, depth)) return r2;
         }
-        --remaining;
+        ++next;
         return 0;
     });
     ctx = engineOf(*memory);
@@ -323,14 +325,14 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
     // The variables' outputs were assigned: drop them, keeping the 12
     // layout and text values.
     const int64_t variables = nargout - kDataLayoutOutputs;
-    if (variables > 0) zem::dropValues(ctx, kDataLayoutOutputs, variables);
+    if (variables > 0) zem::dropValues(ctx, 0, variables);
     const HandlerContext saved = (*memory)->handlerContext;
     (*memory)->handlerContext.instance = instanceId;
     (*memory)->handlerContext.isCommand = 0;
-    // Layout value k (0 _plots ... 11 _winsize) lies at depth 11 - k above
-    // what the builtins leave; a copy goes on top for each call.
+    // Layout value k (0 _plots ... 11 _winsize) lies at depth k under what
+    // the builtins leave; a copy goes on top for each call.
     auto depthOf = [&](int64_t k) {
-        return (engineOf(*memory)->descriptorTop - before) / 3 - 1 - k;
+        return (engineOf(*memory)->descriptorTop - before) / 3 - kDataLayoutOutputs + k;
     };
     auto isUndef = [&](int64_t k) {
         zem::EngineContext* c = engineOf(*memory);
