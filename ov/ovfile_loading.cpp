@@ -179,7 +179,9 @@ int compileInstanceFunctions(OVMemory** memory, int64_t instanceId) {
         path[l] = '\0';
         hasPath = true;
     }
-    const uint8_t sandbox = m->defaultSandbox;
+    // A sandboxed instance's functions are compiled sandboxed too.
+    const OVInstance* owner = findInstance(m, instanceId);
+    const uint8_t sandbox = m->defaultSandbox || (owner != nullptr && owner->sandboxed);
     auto compile = [&](int64_t textPos, int64_t length, int64_t line) {
         // The text lies in the declarations area, which compiling does not
         // move (the block grows only between operations).
