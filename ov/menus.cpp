@@ -500,6 +500,37 @@ int getMenuEntryState(OVMemory** memory, int64_t instance, int64_t position, int
     return state >= 0 ? state : 1;
 }
 
+int64_t stepFigureList(OVMemory* m, int64_t instance, int64_t shown, int step) {
+    Section s;
+    const OVInstance* r = findInstance(m, instance);
+    if (r == nullptr || !sectionOf(m, instance, &s)) return -1;
+    const int64_t* w = declWords(m);
+    // The list ends at the first header declaration; whatever else stands
+    // between or after the figures (menus included) is stepped over, so a
+    // trailing menu does not keep "+" from wrapping to the first figure.
+    int64_t firstFigure = -1, lastFigure = -1, previous = -1, answer = -2;
+    bool found = false, active = true;
+    for (int64_t q = s.header + w[s.header + 1]; q < s.end; q += w[q + 1]) {
+        if (w[q] == kDeclHeaderText) break;
+        if (languageRecord(w, s, q, r->language, &active)) continue;
+        if (!active || w[q] != kDeclFigure) continue;
+        const int64_t position = q - s.header;
+        if (firstFigure < 0) firstFigure = position;
+        if (found && step > 0 && answer == -2) answer = position;
+        if (position == shown) {
+            found = true;
+            if (step < 0 && previous >= 0) answer = previous;
+        }
+        previous = position;
+        lastFigure = position;
+    }
+    if (firstFigure < 0) return -1;
+    if (shown < 0) return step > 0 ? firstFigure : lastFigure;
+    if (!found) return -1;
+    if (answer != -2) return answer;
+    return step > 0 ? firstFigure : lastFigure;
+}
+
 int getPlotChoiceState(OVMemory* m, int64_t instance, int64_t figure) {
     const OVInstance* r = findInstance(m, instance);
     if (r == nullptr) return 0;

@@ -80,6 +80,14 @@ int runExportHandler(OVMemory** memory, int64_t instance, int64_t position, char
 void storeImportLink(OVMemory* memory, int64_t instance, int64_t position, const char* text,
                      int64_t length);
 
+// The figure a "+" (step 1) or "-" (step -1) key chooses after the shown
+// one: the figure list is the active figure declarations up to the first
+// header declaration, menus, submenus and separators between or after them
+// stepped over; past the last the first (and before the first the last).
+// With no figure shown (shown < 0) the first, resp. the last. -1 when the
+// shown figure is not in the list or the list is empty (no effect).
+int64_t stepFigureList(OVMemory* memory, int64_t instance, int64_t shown, int step);
+
 // The clipboard cookie of a text: c = (c * 2) xor (1 when c was negative)
 // xor each byte as signed, in 32 bits, sign-extended; 0 for no text.
 int64_t clipboardCookie(const char* text, int64_t length);

@@ -161,6 +161,31 @@ TEST_F(Menus, StatesFromMenuFlags) {
     EXPECT_EQ(orv::getMenuEntryState(&host.memory, id, menus[2], 5, nullptr, 0), 1);
 }
 
+TEST_F(Menus, FigureListWrapsPastTrailingMenus) {
+    compile("variable a\nfigure \"F1\"\ndraw disp(1)\nmenu \"M\" a = 1\nfigure \"F2\"\n"
+            "figure \"F3\"\nbeginsubmenu \"S\"\nendsubmenu\nseparator\n");
+    std::vector<int64_t> figures;
+    int64_t cursor = -1;
+    const char* name = nullptr;
+    int64_t length = 0;
+    while (orv::nextMenuEntry(m(), id, orv::kEntryFigure, &cursor, &name, &length, nullptr, nullptr) == 0) {
+        figures.push_back(cursor);
+    }
+    ASSERT_EQ(figures.size(), 3u);
+    struct Case {
+        int64_t shown;
+        int step;
+        int64_t chosen;
+    } cases[] = {
+        {-1, 1, figures[0]}, {-1, -1, figures[2]}, {figures[0], 1, figures[1]},
+        {figures[2], 1, figures[0]}, {figures[0], -1, figures[2]}, {figures[1], -1, figures[0]},
+        {5, 1, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(orv::stepFigureList(m(), id, c.shown, c.step), c.chosen) << c.shown << " " << c.step;
+    }
+}
+
 TEST_F(Menus, UserInterfaceOptions) {
     compile("userinterface noappmenus appmenus notoolbar\n");
     // appmenus clears 0x20 only: 0x02 stays.
