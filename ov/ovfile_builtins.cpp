@@ -36,7 +36,7 @@ bool frameSandboxed(zem::EngineContext* ctx) {
     return frame != nullptr && frame[zem::kFrameSandbox] != 0;
 }
 
-int readOVLibrary(zem::EngineContext*, const char* name, const char* extension, const char*,
+int readOVLibrary(zem::EngineContext* ctx, const char* name, const char* extension, const char*,
                   char* destination, int64_t capacity, int64_t* outLength, int64_t startOffset,
                   int64_t* outFirstLine, uint8_t* outSandboxed, intptr_t data) {
     HandlerContext* hc = contextOf(data);
@@ -45,7 +45,9 @@ int readOVLibrary(zem::EngineContext*, const char* name, const char* extension, 
     }
     if (extension[0] == '.') ++extension;
     // The library extension, told from the help extension by its first letter.
-    if (extension[0] != 'z' || std::strncmp(name, "_OV_", 4) != 0) return zem::kErrFileNotFound;
+    const char* own = ctx->libraryExtension != nullptr ? ctx->libraryExtension : "zmk";
+    if (own[0] == '.') ++own;
+    if (extension[0] != own[0] || std::strncmp(name, "_OV_", 4) != 0) return zem::kErrFileNotFound;
     OVMemory* m = hc->memory;
     const int64_t id = findInstanceByName(m, name + 4, -1);
     if (id < 0) return zem::kErrFileNotFound;

@@ -827,17 +827,17 @@ struct Parser {
         return compileIntoLibrary(src, w, 1);
     }
 
+    // An earlier define of the file, inside language blocks or not.
     bool findDefine(const char* s, int64_t len, int64_t* value) {
-        int64_t cursor = -1;
-        while (findDeclarationInSection(m(), sectionStart, -1, &cursor, kDeclDefine) == 0) {
-            const DeclText dt = readDeclText(m(), cursor + 2);
+        const int64_t* w = declWords(m());
+        for (int64_t q = sectionStart + w[sectionStart + 1]; q < m()->declUsed; q += w[q + 1]) {
+            if (w[q] != kDeclDefine) continue;
+            const DeclText dt = readDeclText(m(), q + 2);
             if (dt.length == len && std::memcmp(dt.bytes, s, size_t(len)) == 0) {
-                *value = declWords(m())[cursor + 2 + dt.words];
+                *value = w[q + 2 + dt.words];
                 return true;
             }
         }
-        // Defines inside language blocks count too.
-        cursor = -1;
         return false;
     }
 

@@ -3,7 +3,10 @@
 // only what the data assign and runs sandboxed; the OV-file builtins
 // "+readlib", ovload and ovvariables.
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "builtins/io/fopen.h"
 #include "builtins/io/search_path.h"
@@ -181,9 +184,75 @@ TEST_F(Loading, OvloadAndOvvariables) {
     ASSERT_EQ(run("v = ovvariables(id); disp(v.a + 1); disp(v.b)"), 0) << host.out;
     EXPECT_NE(host.out.find("q"), std::string::npos);
     // From a sandbox: the new instance is sandboxed.
-    ASSERT_EQ(run("sandbox('ovload(''variable c = 1'')')"), 0) << host.out;
+    ASSERT_EQ(run("t = ['variable c = 1' char(10) 'functions {@' char(10) 'function r = sbox1()' "
+                  "char(10) 'r = 1;' char(10) '@}' char(10)];"), 0) << host.out;
+    ASSERT_EQ(run("sandbox('ovload(t);', struct('t', t))"), 0) << host.out;
     const int64_t id2 = orv::instanceRecordId(orv::instanceRecordAt(m(), 1));
     EXPECT_EQ(orv::findInstance(m(), id2)->sandboxed, 1);
+    // Its functions are compiled sandboxed too.
+    ASSERT_EQ(orv::compileInstanceFunctions(&host.memory, id2), 0);
+    const int64_t f = zem::findFunctionEntry(ctx(), "sbox1", 5, nullptr, 0, orv::getInstanceLibrary(m(), id2),
+                                             0, nullptr);
+    ASSERT_GE(f, 0) << host.out;
+    EXPECT_NE(zem::getFunctionEntry(ctx(), f)->library & zem::kEntrySandboxedBit, 0);
+    // One made outside a sandbox is not.
+    EXPECT_EQ(orv::findInstance(m(), id)->sandboxed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFixture(const char* name) {
+    std::string path = std::string(ORV_FIXTURE_DIR) + "/ov/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// The fixture OV file on disk, opened as a document and through a data file
+// that names it.
+TEST_F(Loading, FixtureFileAndItsDataFile) {
+    setUp();
+    const std::string text = readFixture("fixture.ov");
+    ASSERT_FALSE(text.empty());
+    host.files["fixture.ov"] = text;
+    int64_t id = -1;
+    uint8_t isData = 9;
+    ASSERT_EQ(orv::openOVDocument(&host.memory, &id, "fixture.ov", -1, ORV_FIXTURE_DIR "/ov/fixture.ov",
+                                  text.data(), int64_t(text.size()), &isData), 0) << host.out;
+    EXPECT_EQ(isData, 0);
+    // One figure, a menu of two entries under its title, one import.
+    std::vector<int64_t> k = kinds(id);
+    EXPECT_EQ(std::count(k.begin(), k.end(), orv::kDeclFigure), 1);
+    EXPECT_EQ(std::count(k.begin(), k.end(), orv::kDeclMenu), 2);
+    EXPECT_EQ(std::count(k.begin(), k.end(), orv::kDeclKeyDown), 2);
+    EXPECT_EQ(std::count(k.begin(), k.end(), orv::kDeclMake), 1);
+    // The kept source lost its charset line; its block is the function block.
+    const int64_t kept = firstOf(id, orv::kDeclKeptSource);
+    const orv::DeclText t = orv::readDeclText(m(), kept + 5);
+    EXPECT_EQ(std::string(t.bytes, size_t(t.length)), text.substr(text.find('\n') + 1));
+    host.out.clear();
+    EXPECT_EQ(run("[p, q] = fixtureStart(); disp(p + q == 3)"), 0) << host.out;
+
+    const std::string data = "%OV fixture.ov\nx = 1.2;\n";
+    int64_t second = -1;
+    ASSERT_EQ(orv::openOVDocument(&host.memory, &second, "saved.ovd", -1, nullptr, data.data(),
+                                  int64_t(data.size()), &isData), 0) << host.out;
+    EXPECT_EQ(isData, 1);
+    for (const char* v : {"x", "y"}) {
+        ASSERT_EQ(zem::pushRealScalar(ctx(), v[0] == 'x' ? 1 : 2), 0);
+        ASSERT_EQ(orv::writeVariable(&host.memory, second, -1, variableId(v), 0), 0);
+        zem::popValue(ctx());
+    }
+    ASSERT_EQ(orv::runInputHandler(&host.memory, second, data.data(), int64_t(data.size())), 0) << host.out;
+    EXPECT_EQ(value(second, "x"), 1.2);
+    EXPECT_EQ(value(second, "y"), 2);
 }
 
 }  // namespace
