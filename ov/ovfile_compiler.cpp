@@ -1386,7 +1386,8 @@ int tryScript(Parser& p) {
     // answer for a text that is neither an OV file nor ZEM.
     if (rc != zem::kRunSuspended && rc != 0) return rc;
     if (rc == zem::kRunSuspended) {
-        zem::unwindFrames(ctx, frameBefore > 0 ? frameBefore : 0);
+        // Leave the frames above the caller's (index >= frameBefore + 1).
+        zem::unwindFrames(ctx, frameBefore >= 0 ? frameBefore + 1 : 0);
         if (ctx->descriptorTop > valuesBefore) {
             zem::dropValues(ctx, 0, (ctx->descriptorTop - valuesBefore) / 3);
         }

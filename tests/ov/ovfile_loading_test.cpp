@@ -181,6 +181,9 @@ TEST_F(Loading, OvloadAndOvvariables) {
     EXPECT_EQ(data, "a = 1;\nb = 'q';\n");
     ASSERT_EQ(orv::runInputHandler(&host.memory, id, data.data(), int64_t(data.size())), 0) << host.out;
     host.out.clear();
+    ASSERT_EQ(run("disp(true)"), 0);
+    const std::string yes = host.out;
+    host.out.clear();
     ASSERT_EQ(run("v = ovvariables(id); disp(v.a + 1); disp(v.b)"), 0) << host.out;
     EXPECT_NE(host.out.find("q"), std::string::npos);
     // From a sandbox: the new instance is sandboxed.
@@ -195,6 +198,12 @@ TEST_F(Loading, OvloadAndOvvariables) {
                                              0, nullptr);
     ASSERT_GE(f, 0) << host.out;
     EXPECT_NE(zem::getFunctionEntry(ctx(), f)->library & zem::kEntrySandboxedBit, 0);
+    // A script given to ovload makes a script instance; the calling code
+    // goes on after it.
+    host.out.clear();
+    ASSERT_EQ(run("k = 2; s = ovload('q = 1;'); disp(k + 1 == 3)"), 0) << host.out;
+    EXPECT_TRUE(orv::isScriptInstance(m(), orv::instanceRecordId(orv::instanceRecordAt(m(), 2))));
+    EXPECT_EQ(host.out, yes);
     // One made outside a sandbox is not.
     EXPECT_EQ(orv::findInstance(m(), id)->sandboxed, 0);
 }
