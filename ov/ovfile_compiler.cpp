@@ -1563,7 +1563,20 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
         char* dest = reinterpret_cast<char*>(declWords(m) + keptPos + 6);
         int64_t length = 0, firstLine = 0;
         uint8_t sandboxed = 0;
-        int rc = zem::readSourceText(ctx, name, nameLength, nullptr, 1, path, -1, 0, 0, dest,
+        // The file is looked for beside the document first: the hooks take
+        // the folder of the path (up to its last separator).
+        char folder[1024];
+        const char* hint = nullptr;
+        if (path != nullptr) {
+            const char* slash = std::strrchr(path, '/');
+            const int64_t l = slash != nullptr ? slash - path + 1 : 0;
+            if (l > 0 && l < int64_t(sizeof folder)) {
+                std::memcpy(folder, path, size_t(l));
+                folder[l] = '\0';
+                hint = folder;
+            }
+        }
+        int rc = zem::readSourceText(ctx, name, nameLength, nullptr, 1, hint, -1, 0, 0, dest,
                                      room, &length, 0, &firstLine, &sandboxed);
         m = *memory;
         if (rc == zem::kErrDataOverflow) rc = kOvNotEnoughMemForOVFile;

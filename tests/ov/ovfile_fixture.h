@@ -31,6 +31,7 @@ struct OVFileHost {
     int grows = 0;
     std::string out;     // fds 1 and 2
     std::map<std::string, std::string> files;
+    std::string lastDirectory;  // the folder hint of the last read
 };
 
 inline OVFileHost*& currentHost() {
@@ -60,9 +61,10 @@ inline int collectWrite(zem::EngineContext*, int64_t fd, const char* bytes, int6
     return 0;
 }
 
-inline int readMapped(zem::EngineContext*, const char* name, const char* extension, const char*,
-                      char* destination, int64_t capacity, int64_t* outLength, int64_t startOffset,
+inline int readMapped(zem::EngineContext*, const char* name, const char* extension,
+                      const char* directory, char* destination, int64_t capacity, int64_t* outLength, int64_t startOffset,
                       int64_t* outFirstLine, uint8_t*, intptr_t) {
+    currentHost()->lastDirectory = directory != nullptr ? directory : "";
     std::string key = name;
     if (extension != nullptr && extension[0] != '\0') {
         key += extension[0] == '.' ? "" : ".";

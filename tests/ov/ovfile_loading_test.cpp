@@ -74,10 +74,12 @@ TEST_F(Loading, DataFilesNameTheirOVFile) {
     const std::string data = "%OV fixture.ov\nx = 1.2;\n";
     int64_t id = -1;
     uint8_t isData = 9;
-    ASSERT_EQ(orv::openOVDocument(&host.memory, &id, "saved.ovd", -1, nullptr, data.data(),
+    ASSERT_EQ(orv::openOVDocument(&host.memory, &id, "saved.ovd", -1, "/data/dir/saved.ovd", data.data(),
                                   int64_t(data.size()), &isData), 0) << host.out;
     EXPECT_EQ(isData, 1);
     EXPECT_EQ(dataOf(id), data);
+    // The OV file was looked for beside the data file.
+    EXPECT_EQ(host.lastDirectory, "/data/dir/");
     initialise(id);
     ASSERT_EQ(orv::runInputHandler(&host.memory, id, data.data(), int64_t(data.size())), 0) << host.out;
     EXPECT_EQ(value(id, "x"), 1.2);
