@@ -267,3 +267,36 @@ TEST_F(Loading, FixtureFileAndItsDataFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of the fixture either compiles or fails leaving the block as
+// it was (no instance, no section), and nothing reads past the text.
+TEST_F(Loading, EveryPrefixOfTheFixture) {
+    setUp();
+    const std::string text = readFixture("fixture.ov");
+    ASSERT_FALSE(text.empty());
+    for (size_t n = 0; n <= text.size(); ++n) {
+        // A copy of exactly n bytes, so that reading past it is caught by
+        // the sanitizer runs.
+        std::vector<char> prefix(text.begin(), text.begin() + std::ptrdiff_t(n));
+        const int64_t used = m()->declUsed;
+        const int64_t instances = m()->instanceCount;
+        int64_t id = -1;
+        host.out.clear();
+        const int rc = orv::parseOVFile(&host.memory, &id, "fixture.ov", -1, nullptr,
+                                        prefix.empty() ? "" : prefix.data(), int64_t(n), nullptr, 0, false);
+        zem::unwindFrames(ctx(), -1);
+        if (rc != 0) {
+            EXPECT_EQ(m()->declUsed, used) << n;
+            EXPECT_EQ(m()->instanceCount, instances) << n;
+            EXPECT_EQ(id, -1) << n;
+        } else if (id >= 0) {
+            orv::removeDeclarationSection(m(), id);
+            ASSERT_EQ(orv::deleteInstance(&host.memory, id), 0) << n;
+            EXPECT_EQ(m()->declUsed, used) << n;
+        }
+    }
+}
+
+}  // namespace
