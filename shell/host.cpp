@@ -37,6 +37,7 @@
 #include "numerics/quaternion.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
+#include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -359,6 +360,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
