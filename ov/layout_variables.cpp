@@ -1,9 +1,8 @@
 // The layout variables _pl, _ssync and _3d: the figure layout of an
 // instance stored as undoable values, and rebuilt from them.
 //
-// Matrices hold one row per subplot (a matrix row, so that a handler that
-// reads or assigns them sees the rows it expects); _pl is one row of
-// 2 + n * F numbers.
+// Matrices hold one row per subplot (data in row order); _pl is one row
+// of 2 + n * F numbers.
 
 #include <cmath>
 #include <cstring>
@@ -137,8 +136,8 @@ int storeLayoutVariables(OVMemory** memory, int64_t id) {
         if (rc == 0) {
             for (int64_t k = 0; k < n; ++k) {
                 const int64_t mode = r->subplots[k].syncMode;
-                w[k] = mode == 2 ? 1 : mode == 4 ? 2 : mode == 8 || mode == 6 ? 3 : 0;
-                w[n + k] = double(r->subplots[k].syncGroup);
+                w[2 * k] = mode == 2 ? 1 : mode == 4 ? 2 : mode == 8 || mode == 6 ? 3 : 0;
+                w[2 * k + 1] = double(r->subplots[k].syncGroup);
             }
         }
     } else {
@@ -160,7 +159,7 @@ int storeLayoutVariables(OVMemory** memory, int64_t id) {
                                           s.viewPoint[2], s.target[0], s.target[1], s.target[2],
                                           s.upVector[0], s.upVector[1], s.upVector[2], s.zoom3D,
                                           s.dataAspect[0], s.dataAspect[1], s.dataAspect[2]};
-            for (int64_t c = 0; c < k3DColumns; ++c) w[c * rows3d + row] = v[c];
+            for (int64_t c = 0; c < k3DColumns; ++c) w[row * k3DColumns + c] = v[c];
             ++row;
         }
         storeTop(memory, id, kVar3d);
@@ -288,7 +287,7 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
         const int64_t n = r != nullptr ? subplotCount(*r) : 0;
         if (vc == k3DColumns) {
             for (int64_t row = 0; row < vr; ++row) {
-                auto at = [&](int64_t c) { return d[c * vr + row]; };
+                auto at = [&](int64_t c) { return d[row * k3DColumns + c]; };
                 const double index = at(0);
                 if (!(index >= 0 && index < double(n))) continue;
                 ScaleRecord& s = r->subplots[int64_t(index)].scale;
@@ -331,9 +330,9 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
         const int64_t n = r != nullptr ? subplotCount(*r) : 0;
         if (vc == 2) {
             for (int64_t k = 0; k < vr && k < n; ++k) {
-                const double code = y[k];
+                const double code = y[2 * k];
                 const int64_t mode = code == 1 ? 2 : code == 2 ? 4 : code == 3 ? 8 : 1;
-                const double g = y[vr + k];
+                const double g = y[2 * k + 1];
                 const int64_t group = std::isfinite(g) && std::fabs(g) < 9e15 ? int64_t(g) : 0;
                 setSubplotScaleSync(memory, id, k, group, mode);
             }

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "compiler/codegen.h"
+#include "compiler/run.h"
 #include "engine/engine.h"
+#include "engine/interp.h"
+#include "ov/embedded_streams.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
 #include "ov/ov_memory.h"
@@ -62,6 +66,19 @@ struct SectionWriter {
     }
 };
 
+inline std::string& codeOutput() {
+    static std::string output;
+    return output;
+}
+
+// Output of fds 1 and 2 goes to codeOutput(); other fds are not ours.
+inline int collectCodeOutput(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count,
+                             intptr_t) {
+    if (fd != 1 && fd != 2) return 302;
+    codeOutput().append(bytes, size_t(count));
+    return 0;
+}
+
 class OVLayoutTest : public ::testing::Test {
 protected:
     orv::OVMemory* memory = nullptr;
@@ -80,7 +97,33 @@ protected:
         inst()->rect[2] = 0;
         inst()->rect[3] = 600;
     }
-    void TearDown() override { std::free(block); }
+    void TearDown() override {
+        orv::resetEmbeddedStreams();
+        std::free(block);
+    }
+
+    // Makes the engine run code: the output collector, the layout table and
+    // the compiler.
+    void enableCode() {
+        outputHook_[0] = zem::makeHook("+write", nullptr);
+        outputHook_[0].function = reinterpret_cast<zem::AnyFn>(&collectCodeOutput);
+        outputHook_[0].minNargin = 1;
+        outputHook_[1] = zem::tableEnd();
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), outputHook_, 1), 0);
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::layoutBuiltinTable(), 0), 0);
+        zem::installCompiler(ctx());
+        ctx()->lineInfo = 1;
+        ASSERT_EQ(zem::resetEngine(ctx()), 0);
+        ctx()->defaultHookData = reinterpret_cast<intptr_t>(&memory->handlerContext);
+    }
+    // Runs a command to its end: its code; what it wrote is in codeOutput().
+    int run(const std::string& line) {
+        codeOutput().clear();
+        int rc = zem::runCommandLine(ctx(), line.c_str(), int64_t(line.size()), 0);
+        while (rc == zem::kRunSuspended) rc = zem::runInterpreter(ctx(), 0);
+        if (rc != 0) zem::unwindFrames(ctx(), -1);
+        return rc;
+    }
 
     zem::EngineContext* ctx() { return orv::engineOf(memory); }
     orv::OVInstance* inst() { return orv::findInstance(memory, id); }
@@ -128,7 +171,7 @@ protected:
         if (columns) *columns = c;
         return out;
     }
-    // Assigns a rows x columns matrix (column-major data) to the variable.
+    // Assigns a rows x columns matrix (data row by row) to the variable.
     void assign(int64_t v, int64_t rows, int64_t columns, const std::vector<double>& data) {
         double* re = nullptr;
         ASSERT_EQ(zem::pushNewMatrix(ctx(), rows, columns, &re, nullptr), 0);
@@ -136,6 +179,9 @@ protected:
         ASSERT_EQ(orv::writeVariable(&memory, id, -1, v, 0), 0);
         zem::popValue(ctx());
     }
+
+private:
+    zem::BuiltinRecord outputHook_[2];
 };
 
 }  // namespace ov_test

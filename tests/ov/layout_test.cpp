@@ -256,7 +256,7 @@ TEST_F(OVLayoutTest, StoreThenLoadRestoresTheLayout) {
     EXPECT_EQ(rows, 6);
     EXPECT_EQ(columns, 2);
     EXPECT_EQ(ssync[0], 1);  // subplot 0: x
-    EXPECT_EQ(ssync[6], 3);  // its group
+    EXPECT_EQ(ssync[1], 3);  // its group (rows in row order)
     const std::vector<double> d3 = variable(orv::kVar3d, &rows, &columns);
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(columns, 17);
