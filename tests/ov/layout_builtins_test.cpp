@@ -1,6 +1,8 @@
 // The layout builtins and the embedded streams, run as ZEM code in an
 // instance's context.
 
+#include "builtins/io/fd.h"
+#include "engine/interp.h"
 #include "layout_fixture.h"
 
 namespace {
@@ -196,6 +198,31 @@ TEST_F(LayoutBuiltins, StreamsReadFromTheInstanceThatOpenedThem) {
     // Once the opener's section is gone: 10043.
     memory->declUsed = 0;
     EXPECT_EQ(run("fgetl(f)"), 10043);
+}
+
+TEST_F(LayoutBuiltins, SandboxedCodeReadsOnlyTheStreamsItOpened) {
+    ASSERT_EQ(run("f = efopen('ten'); fprintf('%d', f);"), 0);
+    const int64_t outside = std::stoll(codeOutput());
+    zem::BuiltinFn efopen = nullptr;
+    for (const zem::BuiltinRecord* r = orv::layoutBuiltinTable(); r->name[0] != 0; ++r)
+        if (std::string(r->name) == "efopen") efopen = reinterpret_cast<zem::BuiltinFn>(r->function);
+    ASSERT_NE(efopen, nullptr);
+    ASSERT_EQ(zem::enterFunction(ctx(), nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0), 0);
+    zem::currentFrame(ctx())[zem::kFrameSandbox] = 1;
+    ASSERT_EQ(zem::pushCString(ctx(), -1, "ten"), 0);
+    ASSERT_EQ(efopen(ctx(), 1, 1, reinterpret_cast<intptr_t>(&memory->handlerContext)), 0);
+    double fd = 0;
+    ASSERT_EQ(zem::popRealScalar(ctx(), &fd), 0);
+    char buffer[8];
+    int64_t n = 0;
+    EXPECT_EQ(zem::readFromFd(ctx(), int64_t(fd), buffer, 4, 0, &n), 0);
+    EXPECT_EQ(std::string(buffer, size_t(n)), "0123");
+    EXPECT_EQ(zem::readFromFd(ctx(), outside, buffer, 4, 0, &n), zem::kErrSecViolation);
+    zem::unwindFrames(ctx(), 0);
+    // Code outside the sandbox reads both.
+    EXPECT_EQ(zem::readFromFd(ctx(), outside, buffer, 4, 0, &n), 0);
+    EXPECT_EQ(zem::readFromFd(ctx(), int64_t(fd), buffer, 4, 0, &n), 0);
+    EXPECT_EQ(std::string(buffer, size_t(n)), "4567");
 }
 
 }  // namespace

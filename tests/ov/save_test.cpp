@@ -1,6 +1,7 @@
 // Saving instances as OV files and OV data files.
 
 #include "builtins/io/fd.h"
+#include "builtins/io/fopen.h"
 #include "layout_fixture.h"
 #include "ov/ov_errors.h"
 #include "ov/save.h"
@@ -228,6 +229,16 @@ TEST_F(Saving, WriteErrorsEndTheSave) {
     channel.failAfter = int64_t(full.find("_plotprops"));
     orv::writeOVFile(&memory, id, kSaveFd, true);
     EXPECT_EQ(ctx()->descriptorTop, top);
+}
+
+TEST_F(Saving, ASaveToAFullDeviceFails) {
+    ASSERT_EQ(zem::registerBuiltinTable(ctx(), zem::fileBuiltinTable(), 0), 0);
+    ASSERT_EQ(run("fd = fopen('/dev/full', 'w'); fprintf('%d', fd);"), 0) << ov_test::codeOutput();
+    const int64_t fd = std::stoll(ov_test::codeOutput());
+    ASSERT_GT(fd, 6);
+    EXPECT_EQ(orv::writeOVFile(&memory, id, fd, true), zem::kErrIoErr);
+    EXPECT_EQ(orv::writeOVFile(&memory, id, fd, false), zem::kErrIoErr);
+    EXPECT_EQ(run("fclose(fd);"), 0);
 }
 
 }  // namespace
