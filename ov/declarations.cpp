@@ -26,7 +26,7 @@ void writeText(int64_t* w, int64_t at, const char* text, int64_t n) {
     const int64_t words = declTextWords(n);
     std::memset(w + at, 0, static_cast<size_t>(words) * 8);
     w[at] = n;
-    if (n > 0) std::memcpy(w + at + 1, text, static_cast<size_t>(n));
+    if (n > 0 && text != nullptr) std::memcpy(w + at + 1, text, static_cast<size_t>(n));
 }
 
 bool isLastRecord(const OVMemory* m, const int64_t* w, int64_t pos) {

@@ -117,7 +117,8 @@ int appendDeclTextRecord(OVMemory* m, int64_t kind, const char* text, int64_t n,
 int appendDeclHandler(OVMemory* m, int64_t pos, int64_t nin, int64_t nout, const int64_t* outputs,
                       const int64_t* inputs, const int64_t* code, int64_t codeWords);
 // A kept-source record (kind 49): {block start, block length, block line,
-// n, n bytes, NUL, zero bytes to the next word}.
+// n, n bytes, NUL, zero bytes to the next word}; a null text reserves n
+// zero bytes for the caller to fill.
 int appendDeclKeptSource(OVMemory* m, int64_t blockStart, int64_t blockLength, int64_t blockLine,
                          const char* text, int64_t n, int64_t* outPos);
 // Removes every record from pos on (a compilation that failed removes the

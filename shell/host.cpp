@@ -33,6 +33,7 @@
 #include "numerics/polynomials.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
+#include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
 #include "platform/clock.h"
@@ -347,6 +348,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
