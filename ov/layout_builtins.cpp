@@ -12,6 +12,7 @@
 #include "ov/embedded_streams.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
+#include "ov/menus.h"
 #include "ov/ov_errors.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
@@ -768,57 +769,6 @@ int idlestateBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
 // ---------------------------------------------------------------------------
 // ovcurrentlanguage
 
-// The display name (up to the first ";") and the code (after it when
-// something follows, else the whole text) of a language record's text.
-void splitLanguageName(const char* text, int64_t n, int64_t* nameLength, const char** code,
-                       int64_t* codeLength) {
-    int64_t semi = 0;
-    while (semi < n && text[semi] != ';') ++semi;
-    *nameLength = semi;
-    if (semi + 1 < n) {
-        *code = text + semi + 1;
-        *codeLength = n - semi - 1;
-    } else {
-        *code = text;
-        *codeLength = n;
-    }
-}
-
-bool equalsFolded(const char* a, int64_t an, const char* b, int64_t bn) {
-    if (an != bn) return false;
-    for (int64_t i = 0; i < an; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// TODO(merge): the menu and language code provides selectLanguageByName
-// with the language's initialisation; until it is merged the language is
-// chosen here and its initialisation requested through flag 0x40.
-int selectLanguageByNameLocal(OVMemory** memory, int64_t id, const char* name, int64_t length) {
-    SectionScan scan;
-    if (!beginSectionScan(*memory, id, &scan)) return kOvNonexistentInstance;
-    while (nextSectionRecord(*memory, &scan)) {
-        if (scan.kind != 16) continue;
-        const char* text = nullptr;
-        int64_t n = 0;
-        if (!readTextField(*memory, scan.position + 2, scan.position + scan.length, &text, &n)) continue;
-        int64_t nameLength = 0, codeLength = 0;
-        const char* code = nullptr;
-        splitLanguageName(text, n, &nameLength, &code, &codeLength);
-        if (equalsFolded(text, nameLength, name, length) || equalsFolded(code, codeLength, name, length)) {
-            OVInstance* r = findInstance(*memory, id);
-            r->language = scan.position - scan.start;
-            r->flags |= kInstLanguageChanged | kInstRefreshTitle | kInstStateChanged;
-            return 0;
-        }
-    }
-    return kOvUndefElement;
-}
-
 int ovcurrentlanguageBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
     OVMemory* m = contextOf(data)->memory;
     int64_t id = -1;
@@ -829,25 +779,22 @@ int ovcurrentlanguageBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout
         int rc = zem::encodeCharArg(ctx, 0, 0, &text, &length);
         if (rc == zem::kErrWrongType) return zem::kErrWrongType47;
         if (rc != 0) return rc;
-        rc = selectLanguageByNameLocal(&m, id, reinterpret_cast<const char*>(text), length);
+        rc = selectLanguageByName(m, id, reinterpret_cast<const char*>(text), length);
         ctx = engineOf(m);
         zem::popValue(ctx);  // the argument, encoded in place
         if (rc != 0) return rc;
     }
     if (nargout == 0) return 0;
     if (nargout < 0 && nargin > 0) return zem::pushVoid(ctx);
-    int64_t start = 0, end = 0;
-    if (!findSectionBounds(m, id, &start, &end)) return kOvNonexistentInstance;
-    const OVInstance* r = findInstance(m, id);
-    const char* text = "";
-    int64_t n = 0, nameLength = 0, codeLength = 0;
-    const char* code = "";
-    if (r->language >= 0 && r->language < end - start - 1) {
-        const int64_t p = start + r->language;
-        const int64_t* w = declarationWords(m);
-        if (w[p] == 16 && readTextField(m, p + 2, p + w[p + 1], &text, &n))
-            splitLanguageName(text, n, &nameLength, &code, &codeLength);
+    const char* text = nullptr;
+    const char* code = nullptr;
+    int64_t nameLength = 0, codeLength = 0;
+    if (int rc = getLanguageName(m, id, findInstance(m, id)->language, &text, &nameLength, &code,
+                                 &codeLength)) {
+        return rc;
     }
+    if (text == nullptr) text = "";
+    if (code == nullptr) code = "";
     if (nargout >= 2) {
         if (int rc = zem::pushHostString(ctx, codeLength, code)) return rc;
     }
