@@ -80,6 +80,21 @@ TEST_F(OVLayoutTest, GridKeysStayWithinOneToFourAndStillPushALevel) {
     EXPECT_EQ(inst()->gridRows, 2);
 }
 
+TEST_F(OVLayoutTest, UndoAndRedoRestoreTheLayout) {
+    orv::setSubplotGrid(&memory, id, 2, 3);
+    sub(4).figureIndex = 77;
+    ASSERT_EQ(orv::storeLayoutVariables(&memory, id), 0);
+    ASSERT_EQ(orv::stepSubplotGrid(&memory, id, 1, 0), 0);  // "k": 3 x 3
+    EXPECT_EQ(inst()->gridRows, 3);
+    ASSERT_EQ(orv::undo(&memory, id), 0);
+    EXPECT_EQ(inst()->gridRows, 2);
+    EXPECT_EQ(inst()->gridCols, 3);
+    EXPECT_EQ(sub(4).figureIndex, 77);
+    ASSERT_EQ(orv::redo(&memory, id), 0);
+    EXPECT_EQ(inst()->gridRows, 3);
+    EXPECT_EQ(sub(4).figureIndex, 77);
+}
+
 TEST_F(OVLayoutTest, SpringShares) {
     // Proportional springs share a change by the segments' lengths.
     EXPECT_DOUBLE_EQ(orv::firstSpringShare(100, 200, 100, 0.5, 0.5, 0.5), 0.25);
