@@ -184,8 +184,16 @@ int subplotsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_
         }
     }
     setSubplotGrid(&m, id, rows, columns);
-    int64_t row = 0, column = 0, k = 0;
+    // Every cell starts without figure, handlers and title: a cell that the
+    // text leaves out keeps nothing of the figure it showed before.
     int rc = 0;
+    {
+        const OVInstance* r = findInstance(m, id);
+        const int64_t gridRows = r->gridRows, gridCols = r->gridCols;
+        for (int64_t i = 0; rc == 0 && i < gridRows; ++i)
+            for (int64_t j = 0; rc == 0 && j < gridCols; ++j) rc = setSubplotFigure(&m, id, i, j, kFigureNone, true);
+    }
+    int64_t row = 0, column = 0, k = 0;
     while (rc == 0 && k < length) {
         const uint8_t* t = nullptr;
         {

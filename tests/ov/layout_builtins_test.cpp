@@ -60,6 +60,13 @@ TEST_F(LayoutBuiltins, SubplotsTextSetsTheGrid) {
     EXPECT_EQ(sub(2).figureIndex, gamma);
     EXPECT_EQ(sub(3).figureIndex, -3);
     EXPECT_EQ(out("t = subplots; disp(double(t))"), out("disp(double(sprintf('Alpha\\tBeta\\nGamma\\t')))"));
+    // A cell the next text leaves out keeps nothing of its old figure.
+    sub(3).handlers[orv::kHandlerMouseDown] = 40;
+    out("subplots(sprintf('Beta\\tAlpha\\nGamma'))");
+    EXPECT_EQ(sub(3).figureIndex, -3);
+    EXPECT_EQ(sub(3).handlers[orv::kHandlerMouseDown], -2);
+    EXPECT_STREQ(sub(3).scale.title, "");
+    EXPECT_STREQ(sub(0).scale.title, "Beta");
     // A label that no figure has: the undefined figure.
     out("subplots('Delta')");
     EXPECT_EQ(inst()->gridRows, 1);
