@@ -39,6 +39,7 @@
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
+#include "ov/layout.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -361,6 +362,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
