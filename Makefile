@@ -14,6 +14,7 @@ all: build
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 # Installs what a fresh Debian machine lacks (needs root; skipped when present).
+# The LaTeX export check runs only where pdflatex is installed (texlive is large).
 deps:
 	@missing=""; \
 	command -v cmake >/dev/null || missing="$$missing cmake"; \
@@ -23,6 +24,8 @@ deps:
 	[ -f /usr/include/readline/readline.h ] || missing="$$missing libreadline-dev"; \
 	ls /usr/include/*/qt6/QtWidgets/QMessageBox >/dev/null 2>&1 || missing="$$missing qt6-base-dev"; \
 	command -v xmllint >/dev/null || missing="$$missing libxml2-utils"; \
+	command -v tmux >/dev/null || missing="$$missing tmux"; \
+	command -v pdftotext >/dev/null || missing="$$missing poppler-utils"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \

@@ -1,11 +1,13 @@
 #include "shell/host.h"
 #include "shell/session.h"
+#include "shell/markup_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "builtins/core/apply.h"
 #include "builtins/core/fft.h"
@@ -33,9 +35,13 @@
 #include "markup/xml/xml_builtins.h"
 #include "numerics/distributions.h"
 #include "numerics/polynomials.h"
+#include "numerics/geometry.h"
+#include "numerics/quaternion.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
+#include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
+#include "ov/layout.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -55,14 +61,21 @@ std::FILE* streamOf(Host* host, int64_t fd) {
 }
 
 // "+write": fds 1 and 3 to standard output, fd 2 to standard error, fd 4
-// (markup) to standard output as plain text; any other fd belongs to someone
-// else. A zero-length write is a probe.
+// (markup) to standard output rendered (shell/markup_output.h); any other fd
+// belongs to someone else. A zero-length write is a probe.
 int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
     std::FILE* stream = streamOf(host, fd);
     if (stream == nullptr) return kNotMine;
     if (count <= 0) return 0;
     if (fd == 2) std::fflush(host->out);  // keep the order of the two streams
+    if (fd == 4) {
+        std::string shown;
+        renderMarkup(bytes, count, isatty(fileno(stream)) != 0, &shown);
+        if (std::fwrite(shown.data(), 1, shown.size(), stream) != shown.size()) return zem::kErrIoErr;
+        std::fflush(stream);
+        return 0;
+    }
     if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
     const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
     if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
@@ -348,6 +361,10 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::xmlBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::mathmlBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure

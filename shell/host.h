@@ -20,7 +20,7 @@ struct Host {
     int64_t size = 0;            // bytes mapped
     int64_t memMax = 0;          // the block never grows beyond this
     zem::EngineContext* ctx = nullptr;  // engineOf(memory), renewed after each growth
-    std::FILE* out = stdout;     // fds 1, 3 and 4 (markup shown as plain text)
+    std::FILE* out = stdout;     // fds 1, 3 and 4 (markup rendered, shell/markup_output.h)
     std::FILE* err = stderr;     // fd 2
     int64_t bufferingDepth[4] = {0, 0, 0, 0};  // nested buffering requests of fds 1 to 3
     // Ctrl+C seen by the one poll of the interrupt flag and not yet taken
