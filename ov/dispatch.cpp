@@ -27,189 +27,19 @@ namespace orv {
 
 namespace {
 
-constexpr int64_t kHeaderKind = 1;
-constexpr int64_t kBeginLanguage = 16;
-constexpr int64_t kSameLanguage = 17;
-constexpr int64_t kEndLanguage = 18;
-constexpr int64_t kMakeKind = 21;
-constexpr int64_t kMenuKind = 24;
-constexpr int64_t kFigureKind = 29;
-constexpr int64_t kInitKind = 8;
+constexpr int64_t kMakeKind = kDeclMake;
 
-int64_t recordLength(const int64_t* w, int64_t p) { return w[p + 1] < 2 ? 2 : w[p + 1]; }
-
-// Words of a text field at p.
-int64_t textFieldWords(const int64_t* w, int64_t p) {
-    const int64_t n = w[p] < 0 ? 0 : w[p];
-    return 1 + (n + 8) / 8;
+// The instance's section: its header position and the position past it.
+bool findSection(OVMemory* m, int64_t instance, int64_t* outStart, int64_t* outEnd) {
+    if (findDeclarationSection(m, instance, outStart) != 0) return false;
+    *outEnd = declSectionEnd(m, *outStart);
+    return true;
 }
 
 bool isStandardInput(int64_t id) { return id >= 1 && id <= 45; }
 bool isConstant(int64_t id) { return id < -kVariableIdLimit || id > kVariableIdLimit - 1; }
 
-// Walks the active records of a section in order, applying the language
-// rules. `language` is the instance's active language position (words from
-// the header).
-struct LanguageScan {
-    int64_t header;
-    int64_t language;
-    bool active;
-    // Updates the state for the record at p; true when the record itself is
-    // active (language records count as active only for their own kind).
-    bool step(const int64_t* w, int64_t p) {
-        const int64_t kind = w[p];
-        if (kind == kBeginLanguage) {
-            active = p - header == language;
-            return false;
-        }
-        if (kind == kSameLanguage) {
-            active = w[p + 2] == language;
-            return false;
-        }
-        if (kind == kEndLanguage) {
-            active = true;
-            return false;
-        }
-        return active;
-    }
-};
-
-int64_t instanceLanguage(OVMemory* m, int64_t instance) {
-    const OVInstance* r = findInstance(m, instance);
-    return r != nullptr ? r->language : -2;
-}
-
 }  // namespace
-
-bool findSection(OVMemory* m, int64_t instance, int64_t* outStart, int64_t* outEnd) {
-    const int64_t* w = declWords(m);
-    const int64_t used = m->declUsed;
-    int64_t p = 0;
-    while (p + 2 <= used) {
-        if (w[p] == kHeaderKind && p + 2 < used && w[p + 2] == instance) {
-            int64_t q = p + recordLength(w, p);
-            while (q + 2 <= used && w[q] != kHeaderKind) q += recordLength(w, q);
-            *outStart = p;
-            *outEnd = q < used ? q : used;
-            return true;
-        }
-        p += recordLength(w, p);
-    }
-    return false;
-}
-
-int64_t sectionLibrary(OVMemory* m, int64_t instance) {
-    int64_t start = 0, end = 0;
-    if (instance < 0 || !findSection(m, instance, &start, &end)) return 0;
-    return declWords(m)[start + 3];
-}
-
-int findDeclaration(OVMemory* m, int64_t instance, int64_t* cursor, int64_t kind) {
-    int64_t start = 0, end = 0;
-    if (findInstance(m, instance) == nullptr || !findSection(m, instance, &start, &end)) {
-        return kOvNonexistentInstance;
-    }
-    const int64_t* w = declWords(m);
-    if (kind == kHeaderKind && *cursor < 0) {
-        *cursor = start;
-        return 0;
-    }
-    LanguageScan scan{start, instanceLanguage(m, instance), true};
-    const bool languageInit = kind == kDeclLanguageInit;
-    // The init handlers inside language blocks: from the section head the
-    // records before the first language record are not theirs.
-    if (languageInit && *cursor < 0) scan.active = false;
-    int64_t p = start + recordLength(w, start);
-    // Replay the language state up to the cursor.
-    if (*cursor >= 0) {
-        while (p < end && p <= *cursor) {
-            scan.step(w, p);
-            p += recordLength(w, p);
-        }
-    }
-    if (p >= m->declUsed) return kOvUndefElement;
-    bool insideLanguage = false;
-    for (; p < end; p += recordLength(w, p)) {
-        const int64_t k = w[p];
-        if (k == kBeginLanguage || k == kSameLanguage) insideLanguage = true;
-        if (k == kEndLanguage) insideLanguage = false;
-        const bool active = scan.step(w, p);
-        if (kind == kBeginLanguage && k == kBeginLanguage) {
-            *cursor = p;
-            return 0;
-        }
-        if (languageInit) {
-            if (k == kInitKind && active && (insideLanguage || *cursor >= 0)) {
-                *cursor = p;
-                return 0;
-            }
-            continue;
-        }
-        if (k == kind && active) {
-            *cursor = p;
-            return 0;
-        }
-    }
-    return kOvUndefElement;
-}
-
-int findInstanceDeclaration(OVMemory* m, int64_t instance, int64_t kind, int64_t* outPayload,
-                            int64_t* outFirstWord) {
-    int64_t start = 0, end = 0;
-    if (findInstance(m, instance) == nullptr || !findSection(m, instance, &start, &end)) {
-        return kOvNonexistentInstance;
-    }
-    const int64_t* w = declWords(m);
-    LanguageScan scan{start, instanceLanguage(m, instance), true};
-    for (int64_t p = start + recordLength(w, start); p < end; p += recordLength(w, p)) {
-        const int64_t k = w[p];
-        if (!scan.step(w, p)) continue;
-        if (k == kMenuKind || k == kFigureKind) return kOvUndefElement;
-        if (k == kind) {
-            if (outPayload) *outPayload = p + 3;
-            if (outFirstWord) *outFirstWord = w[p + 2];
-            return 0;
-        }
-    }
-    return kOvUndefElement;
-}
-
-int64_t findInstanceByName(OVMemory* m, const char* name) {
-    const int64_t length = int64_t(std::strlen(name));
-    const int64_t* w = declWords(m);
-    for (int64_t k = 0; k < m->instanceCount; ++k) {
-        const int64_t id = instanceRecordId(instanceRecordAt(m, k));
-        int64_t start = 0, end = 0;
-        if (!findSection(m, id, &start, &end)) continue;
-        const char* header = reinterpret_cast<const char*>(w + start + 4);
-        char copy[33];
-        std::memcpy(copy, header, 32);
-        copy[32] = '\0';
-        const int64_t n = int64_t(std::strlen(copy));
-        if (n < length || std::memcmp(copy, name, size_t(length)) != 0) continue;
-        if (n == length || copy[length] == '.') return id;
-    }
-    return -1;
-}
-
-int64_t handlerPayloadOffset(OVMemory* m, int64_t p) {
-    const int64_t* w = declWords(m);
-    const int64_t kind = w[p];
-    switch (kind) {
-        case 8: case 9: case 10: case 11: case 12: case 13: case 21: case 37: case 41: case 42:
-        case 43: case 46:
-            return 2;
-        case 14: case 15: {
-            const int64_t first = 2 + textFieldWords(w, p + 2);
-            return first + textFieldWords(w, p + first);
-        }
-        case 19: return 4 + textFieldWords(w, p + 4);
-        case 20: case 22: case 24: case 45: return 2 + textFieldWords(w, p + 2);
-        case 31: case 32: case 33: case 34: case 35: case 36: case 38: case 39: case 40: return 3;
-        case 44: return 3 + (w[p + 2] < 0 ? 0 : w[p + 2]);
-        default: return -1;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Exchanged data
@@ -433,7 +263,7 @@ int runMakeHandlers(OVMemory** memory, int64_t instance, int64_t recordPosition,
     int64_t payloadOffset = -1;
     if (recordPosition >= 0) {
         const int64_t off = handlerPayloadOffset(*memory, recordPosition);
-        if (off >= 0) payloadOffset = recordPosition + off - start;
+        if (off >= 0) payloadOffset = off - start;
     }
     for (;;) {
         if (!findSection(*memory, instance, &start, &end)) return kOvNonexistentInstance;
@@ -750,7 +580,7 @@ int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, Hand
     if (offset < 0) return kOvUndefElement;
     // Positions relative to the section: sections before it may move while
     // the handler runs.
-    const int64_t payloadOffset = recordPosition + offset - start;
+    const int64_t payloadOffset = offset - start;
     bool progressShown = false;
     if (!c.nested) {
         if (m->progress != nullptr && m->clockCallback != nullptr) {

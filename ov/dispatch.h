@@ -5,21 +5,18 @@
 // event stored in the hit record, and assigns its outputs (standard outputs
 // to the runtime, the others to instance variables at the current undo
 // level, after which the variables derived from them are invalidated).
-// Also the look-up of declarations with the language-block rules and the
-// reading of exchanged data ("%OV xdata" texts).
+// Also the reading of exchanged data ("%OV xdata" texts). Declarations are
+// found with the look-ups of ov/declarations.h.
 //
 // Positions are word indexes into the declarations area; nothing here keeps
 // an address into the block across a call that may run ZEM code or grow it.
 
 #include <cstdint>
 
+#include "ov/declarations.h"
 #include "ov/ov_memory.h"
 
 namespace orv {
-
-// Pseudo-kind of findDeclaration: the init handlers inside active language
-// blocks.
-constexpr int64_t kDeclLanguageInit = 54;
 
 // Everything runHandler needs besides the block, the instance and the
 // handler's position.
@@ -55,36 +52,8 @@ int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, Hand
 int runMakeHandlers(OVMemory** memory, int64_t instance, int64_t recordPosition, bool drag,
                     bool retry);
 
-// The next active declaration of a kind in the instance's section after the
-// cursor (-1: from the section head; kind 1 asks for the header). 0 with the
-// cursor on its record, 10042 when there is none, 10043 without section.
-int findDeclaration(OVMemory* memory, int64_t instance, int64_t* cursor, int64_t kind);
-
-// The first active instance-level declaration of a kind (before any menu or
-// figure declaration): the word position of its payload and its first
-// payload word. 10042 when there is none, 10043 without section.
-int findInstanceDeclaration(OVMemory* memory, int64_t instance, int64_t kind,
-                            int64_t* outPayload, int64_t* outFirstWord);
-
-// The instance whose section header names `name` (or name + "." ...); -1.
-int64_t findInstanceByName(OVMemory* memory, const char* name);
-
 // Pushes what an import reads: selector 39 the value of the exchanged data
 // (plain text as a char row), 40 its type name ("text" for plain text).
 int pushXData(OVMemory** memory, int64_t selector, const uint8_t* text, int64_t length);
-
-// Word position of a handler payload within its declaration record, by the
-// record's kind (the words before the payload); -1 for kinds that hold no
-// handler.
-int64_t handlerPayloadOffset(OVMemory* memory, int64_t recordPosition);
-
-// The words of the declarations area.
-inline int64_t* declWords(OVMemory* m) { return reinterpret_cast<int64_t*>(declArea(m)); }
-
-// The instance's section: the word position of its header and the position
-// just past its last record. False when the instance has no section.
-bool findSection(OVMemory* memory, int64_t instance, int64_t* outStart, int64_t* outEnd);
-// The library index in the instance's section header; 0 without section.
-int64_t sectionLibrary(OVMemory* memory, int64_t instance);
 
 }  // namespace orv

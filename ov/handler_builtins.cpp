@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/interp.h"
 #include "figures/device.h"
+#include "ov/declarations.h"
 #include "ov/dispatch.h"
 #include "ov/handler_builtins.h"
 #include "ov/instance.h"
@@ -323,7 +324,9 @@ int genericFun0Hook(zem::EngineContext* ctx, const char* name, int64_t length, i
             const zem::Word* frame = zem::currentFrame(ctx);
             library = frame != nullptr ? frame[zem::kFrameLibraryContext] : 0;
         }
-        if (library == 0 || library != sectionLibrary(m, instance)) return kOvVarNotFound;
+        // The base library may come as 0 or -1.
+        if (library < 0) library = 0;
+        if (library != getInstanceLibrary(m, instance)) return kOvVarNotFound;
         int64_t id = 0;
         if (int rc = instanceVariable(m, instance, name, length, &id)) return rc;
         if (r->compileTarget == nullptr) return kOvVarNotFound;
