@@ -257,14 +257,20 @@ int runMakeHandlers(OVMemory** memory, int64_t instance, int64_t recordPosition,
                     bool retry) {
     int64_t start = 0, end = 0;
     if (!findSection(*memory, instance, &start, &end)) return kOvNonexistentInstance;
-    const int64_t back = drag ? 1 : 0;
-    // The handler's payload, kept relative to its section: make handlers may
-    // not move sections, but the position is found again each pass anyway.
     int64_t payloadOffset = -1;
     if (recordPosition >= 0) {
-        const int64_t off = handlerPayloadOffset(*memory, recordPosition);
-        if (off >= 0) payloadOffset = off - start;
+        const int64_t payload = handlerPayloadOffset(*memory, recordPosition);
+        if (payload >= 0) payloadOffset = payload - start;
     }
+    return makeHandlersFor(memory, instance, payloadOffset, drag, retry);
+}
+
+int makeHandlersFor(OVMemory** memory, int64_t instance, int64_t payloadOffset, bool drag,
+                    bool retry) {
+    int64_t start = 0, end = 0;
+    const int64_t back = drag ? 1 : 0;
+    // The handler's payload is kept relative to its section and found again
+    // each pass.
     for (;;) {
         if (!findSection(*memory, instance, &start, &end)) return kOvNonexistentInstance;
         const int64_t payload = payloadOffset >= 0 ? start + payloadOffset : -1;
@@ -299,7 +305,7 @@ int runMakeHandlers(OVMemory** memory, int64_t instance, int64_t recordPosition,
         call.nested = true;
         call.event = kMakeKind;
         call.name = "make";
-        if (int rc = runHandler(memory, instance, toRun, call)) return rc;
+        if (int rc = runHandlerPayload(memory, instance, toRun + 2 - start, call)) return rc;
     }
 }
 
@@ -564,6 +570,14 @@ void reportDebuggerStop(zem::EngineContext* ctx) {
 }  // namespace
 
 int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, HandlerCall c) {
+    int64_t start = 0, end = 0;
+    if (!findSection(*memory, instance, &start, &end)) return kOvNonexistentInstance;
+    const int64_t payload = handlerPayloadOffset(*memory, recordPosition);
+    if (payload < 0) return kOvUndefElement;
+    return runHandlerPayload(memory, instance, payload - start, c);
+}
+
+int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset, HandlerCall c) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, instance);
     if (r == nullptr) return kOvNonexistentInstance;
@@ -576,11 +590,6 @@ int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, Hand
     }
     int64_t start = 0, end = 0;
     if (!findSection(m, instance, &start, &end)) return kOvNonexistentInstance;
-    const int64_t offset = handlerPayloadOffset(m, recordPosition);
-    if (offset < 0) return kOvUndefElement;
-    // Positions relative to the section: sections before it may move while
-    // the handler runs.
-    const int64_t payloadOffset = offset - start;
     bool progressShown = false;
     if (!c.nested) {
         if (m->progress != nullptr && m->clockCallback != nullptr) {
@@ -588,9 +597,9 @@ int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, Hand
             m->progressNextTime = 0.5;
             r->progressValue = -1;
         }
-        int rc = runMakeHandlers(memory, instance, recordPosition, c.drag, c.retry);
+        int rc = makeHandlersFor(memory, instance, payloadOffset, c.drag, c.retry);
         while (isOVOverflowCode(rc) && expandOVMemory(memory, rc)) {
-            rc = runMakeHandlers(memory, instance, recordPosition, c.drag, c.retry);
+            rc = makeHandlersFor(memory, instance, payloadOffset, c.drag, c.retry);
         }
         m = *memory;
         hideProgress(m);

@@ -47,9 +47,18 @@ struct HandlerCall {
 // word of its declaration record is at recordPosition); see HandlerCall.
 int runHandler(OVMemory** memory, int64_t instance, int64_t recordPosition, HandlerCall call);
 
+// The same for a handler payload given by its position counted in words
+// from the section header (the handler positions of the subplot records).
+int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset, HandlerCall call);
+
 // Makes sure the inputs of the handler at recordPosition (-1: every
 // variable) have values, running the make handlers that derive them.
 int runMakeHandlers(OVMemory** memory, int64_t instance, int64_t recordPosition, bool drag,
+                    bool retry);
+
+// The same for a payload position counted from the section header (-1:
+// every variable).
+int makeHandlersFor(OVMemory** memory, int64_t instance, int64_t payloadOffset, bool drag,
                     bool retry);
 
 // Pushes what an import reads: selector 39 the value of the exchanged data
