@@ -16,6 +16,7 @@
 #include "ov/handler_builtins.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
+#include "ov/undo_area.h"
 
 namespace orv {
 
@@ -47,6 +48,7 @@ int cancelBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t dat
 }
 
 int progressBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t data) {
+    if ((zem::descriptorAt(ctx, 0)[0] & 0x7e) != 0) return zem::kErrWrongType47;
     int64_t rows = 0, columns = 0;
     double* re = nullptr;
     double* im = nullptr;
@@ -373,10 +375,23 @@ int dialogBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
         if (zem::descriptorAt(ctx, depth)[0] & zem::kFlagNamedArg) named = true;
     }
     if (n > 1 && named) {
-        int64_t depth = -1;
-        if (int rc = zem::collectOptionsAt(ctx, &n, -1, 1, kDialogOptions, &depth)) return rc;
-        if (depth > 0) zem::rollValues(ctx, depth + 1, 1);
-        if (depth >= 0) zem::sinkTopValue(ctx, n);
+        // Every named pair goes to the top in its order; the pairs then
+        // become one option structure (as dialogset builds it), which moves
+        // to the first position.
+        int64_t moved = 0;
+        for (int64_t d = n - 1; d > 2 * moved;) {
+            if ((zem::descriptorAt(ctx, d)[0] & zem::kFlagNamedArg) == 0) {
+                --d;
+                continue;
+            }
+            zem::rollValues(ctx, d + 1, 1);
+            zem::rollValues(ctx, d + 1, 1);
+            ++moved;
+        }
+        if (int rc = zem::setOptions(ctx, 2 * moved, kDialogOptions)) return rc;
+        n = n - 2 * moved + 1;
+        // The structure on top becomes the deepest argument.
+        zem::rollValues(ctx, n, n - 1);
     }
     // 2. The counts.
     const int64_t v = n - 1;
@@ -546,6 +561,9 @@ int createFigure(OVMemory** memory) {
         OVInstance* r = findInstance(m, id);
         if (r != nullptr) r->hostWindow = reinterpret_cast<void*>(window);
     }
+    // A figure has no initialisation: its variables (the instance texts,
+    // the layout) get their levels now.
+    resetUndoSet(undoBufferOf(m), id);
     OVInstance* r = findInstance(m, id);
     if (r == nullptr) return kOvNonexistentInstance;
     r->isFigureWindow = 1;

@@ -261,6 +261,7 @@ int msgBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t data) {
 
 // _idletime (sub-code 1) and _idleprop (2): the pacing of the idle handler.
 int idlePacing(zem::EngineContext* ctx, intptr_t data, int64_t mode) {
+    if ((zem::descriptorAt(ctx, 0)[0] & 0x7e) != 0) return zem::kErrWrongType47;
     int64_t rows = 0, columns = 0;
     double* re = nullptr;
     double* im = nullptr;
