@@ -118,6 +118,18 @@ TEST_F(AppBuiltins, InstanceTextsWindowSizeAndProgress) {
     EXPECT_EQ(command("ovtitle"), zem::kErrBadContext);
 }
 
+TEST_F(AppBuiltins, InstanceTextFallsBackToTheDeclaration) {
+    const int64_t id = newInstance({});
+    int64_t pos = 0;
+    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclTitle, "Declared", 8, &pos), 0);
+    memory->currentInstance = id;
+    ASSERT_EQ(command("disp(ovtitle); ovtitle('New'); disp(ovtitle); ovtitle(3); disp(ovtitle)"), 0)
+        << hostLog().err;
+    EXPECT_EQ(hostLog().err, "Declared\nNew\nDeclared\n");
+    EXPECT_EQ(command("disp(isempty(ovversion))"), 0);
+    EXPECT_EQ(hostLog().err, "true\n");
+}
+
 TEST_F(AppBuiltins, DialogEditsValuesUntilTheyParse) {
     hostLog().answers = {"4", "4,5"};
     ASSERT_EQ(command("[a, b] = dialog('Values', 1, [2 3]); disp([a b])"), 0) << hostLog().err;
