@@ -189,3 +189,71 @@ TEST_F(Dispatch, ImportedDataIsReadAsSafeCode) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgressLog {
+    std::vector<std::string> calls;
+    int64_t refs[4] = {};
+};
+ProgressLog gProgress;
+
+double progressClock(void* state, uint8_t, uint8_t, intptr_t) {
+    return state == &gProgress.refs[2] ? 1.0 : 0.0;
+}
+
+void recordProgress(uint8_t running, double seconds, double value, intptr_t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %g %g", int(running), seconds, value);
+    gProgress.calls.push_back(text);
+}
+
+TEST_F(Dispatch, LongHandlerReportsItsProgress) {
+    ASSERT_EQ(run("function v = work()\n progress(0.5); s = 0; for k = 1:3000000, s = s + 1; end; v = s; end"), 0);
+    const int64_t id = newInstance({"a"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"a"}, "work()");
+    gProgress = ProgressLog{};
+    memory->clockCallback = progressClock;
+    memory->clockRefs = gProgress.refs;
+    memory->clockStride = 8;
+    memory->progress = recordProgress;
+    ASSERT_EQ(runAt(id, h), 0) << hostLog().err;
+    EXPECT_EQ(valueOf(id, "a"), "3e+06");
+    ASSERT_GE(gProgress.calls.size(), 2u);
+    EXPECT_EQ(gProgress.calls.front(), "1 1 0.5");
+    EXPECT_EQ(gProgress.calls.back(), "0 0 -1");
+}
+
+TEST_F(Dispatch, AbortCheckStopsALongHandler) {
+    ASSERT_EQ(run("function v = forever()\n v = 0; while true, v = v + 1; end; end"), 0);
+    const int64_t id = newInstance({"a"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"a"}, "forever()");
+    memory->abortCheck = [](intptr_t) { return true; };
+    orv::HandlerCall call;
+    call.name = "draw";
+    EXPECT_EQ(runAt(id, h, call), zem::kRunSuspended);
+    EXPECT_NE(hostLog().err.find("in draw handler"), std::string::npos) << hostLog().err;
+    EXPECT_EQ(valueOf(id, "a"), "empty");
+    EXPECT_EQ(memory->handlerRunning, 0);
+    EXPECT_EQ(ctx()->frameIndex, 0);
+}
+
+TEST_F(Dispatch, SandboxedInstanceRunsItsHandlersSandboxed) {
+    const int64_t id = newInstance({"a"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"a"}, "findstr('abcb', 'b')");
+    ASSERT_EQ(runAt(id, h), 0) << hostLog().err;
+    EXPECT_EQ(valueOf(id, "a"), "2 4");
+    ASSERT_EQ(orv::setInstanceSandbox(memory, id, true), 0);
+    EXPECT_EQ(runAt(id, h), zem::kErrSecViolation);
+}
+
+TEST_F(Dispatch, HandlersDoNotNest) {
+    const int64_t id = newInstance({"a"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"a"}, "1");
+    memory->handlerRunning = 1;
+    EXPECT_EQ(runAt(id, h), orv::kOvCancelled);
+    EXPECT_EQ(valueOf(id, "a"), "empty");
+    memory->handlerRunning = 0;
+}
+
+}  // namespace
