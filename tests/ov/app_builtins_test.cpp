@@ -8,8 +8,8 @@
 
 namespace {
 
-using ov_test::hostLog;
-using HostLog = ov_test::HostLog;
+using ovd_test::hostLog;
+using HostLog = ovd_test::HostLog;
 
 intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
     ++hostLog().windows;
@@ -42,7 +42,7 @@ int prompt(const char* text, const char*, const char* initial, char* answer, int
     return 0;
 }
 
-class AppBuiltins : public ov_test::Runtime {
+class AppBuiltins : public ovd_test::Runtime {
 protected:
     void SetUp() override {
         Runtime::SetUp();

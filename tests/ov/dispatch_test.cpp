@@ -10,9 +10,9 @@
 
 namespace {
 
-using ov_test::hostLog;
+using ovd_test::hostLog;
 
-class Dispatch : public ov_test::Runtime {};
+class Dispatch : public ovd_test::Runtime {};
 
 TEST_F(Dispatch, MakeHandlerRecomputesAfterItsInputChanges) {
     const int64_t id = newInstance({"x", "y", "z"});

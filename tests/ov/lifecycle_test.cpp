@@ -12,9 +12,9 @@
 
 namespace {
 
-using ov_test::hostLog;
+using ovd_test::hostLog;
 
-class Lifecycle : public ov_test::Runtime {
+class Lifecycle : public ovd_test::Runtime {
 protected:
     int64_t figure(int64_t id, const char* label) {
         (void)id;
@@ -213,7 +213,7 @@ TEST_F(Lifecycle, CloseRunsTerminateHandlersAndRemovesTheSection) {
     EXPECT_EQ(orv::findDeclarationSection(memory, id, &header), orv::kOvNonexistentInstance);
 }
 
-class Commands : public ov_test::Runtime {
+class Commands : public ovd_test::Runtime {
 protected:
     void SetUp() override {
         Runtime::SetUp();

@@ -23,7 +23,7 @@
 #include "ov/ov_memory.h"
 #include "ov/undo_area.h"
 
-namespace ov_test {
+namespace ovd_test {
 
 struct HostLog {
     std::string err;                     // fd 1 and 2 output
@@ -203,4 +203,4 @@ protected:
     }
 };
 
-}  // namespace ov_test
+}  // namespace ovd_test
