@@ -457,7 +457,7 @@ int dialogBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
         --remaining;
         if (remaining > 0 && position < w - 4) wide[position++] = ',';
     }
-    if (position >= w - 30 || remaining > 0) {
+    if (position >= w - 30) {
         for (int k = 0; k < 3 && position < w; ++k) wide[position++] = '.';
     }
     int64_t length = 0;
