@@ -257,3 +257,33 @@ TEST_F(Dispatch, HandlersDoNotNest) {
 }
 
 }  // namespace
+
+namespace {
+
+// An import handler reads the pasted data through _xdata and _xdatatype.
+TEST_F(Dispatch, ImportHandlerReadsThePastedData) {
+    ASSERT_EQ(run("function [v, t] = take()\n v = _xdata; t = _xdatatype; end"), 0);
+    const int64_t id = newInstance({"v", "t"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"v", "t"}, "take()");
+    struct Case {
+        const char* data;
+        const char* value;
+        const char* type;
+    } cases[] = {
+        {"%OV xdata \"row\"\r\n%OV link 01 02\r\n[7, 8]", "7 8", "'row'"},
+        {"just text", "'just text'", "'text'"},
+    };
+    for (const Case& c : cases) {
+        std::string data = c.data;
+        orv::HandlerCall call;
+        call.buffer = reinterpret_cast<uint8_t*>(data.data());
+        call.size = int64_t(data.size());
+        ASSERT_EQ(runAt(id, h, call), 0) << c.data << "\n" << hostLog().err;
+        EXPECT_EQ(valueOf(id, "v"), c.value);
+        EXPECT_EQ(valueOf(id, "t"), c.type);
+        // The data are gone from the hit record after the handler.
+        EXPECT_EQ(memory->hitRecord.event, 0);
+    }
+}
+
+}  // namespace

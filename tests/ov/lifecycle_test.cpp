@@ -282,3 +282,45 @@ TEST_F(Commands, ScriptInstanceRunsItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lifecycle, InteractiveRedrawChangesNoFlagAndNoLayout) {
+    // The draw handler sets the pointer shape (no variable: writing one
+    // would mark the state changed).
+    const int64_t id = newInstance({});
+    figure(id, "F");
+    addHandler(id, orv::kDeclDraw, {}, {"_cursor"}, "strcmp(_event, 'draw')");
+    ASSERT_EQ(orv::initInstance(&memory, id), 0);
+    orv::OVInstance* r = orv::findInstance(memory, id);
+    r->flags = 0;
+    memory->hoverCursor = 5;
+    ASSERT_EQ(orv::redrawInstanceInteractive(&memory, id), 0) << hostLog().err;
+    EXPECT_EQ(orv::findInstance(memory, id)->flags, 0);
+    EXPECT_EQ(memory->hoverCursor, 1);
+    double* data = nullptr;
+    int64_t length = 0;
+    ASSERT_TRUE(orv::findPlotBlock(orv::plotMemoryOf(memory), id, &data, &length));
+    EXPECT_EQ(length, 5);
+}
+
+TEST_F(Lifecycle, LanguageInitWithoutLanguageBlocksOnlyChangesFlags) {
+    const int64_t id = newInstance({});
+    ASSERT_EQ(orv::initInstance(&memory, id), 0);
+    orv::OVInstance* r = orv::findInstance(memory, id);
+    r->flags = orv::kInstLanguageChanged;
+    ASSERT_EQ(orv::runLanguageInitHandlers(&memory, id), 0);
+    EXPECT_EQ(orv::findInstance(memory, id)->flags, orv::kInstRefreshTitle);
+}
+
+TEST_F(Lifecycle, FigureInstanceIsInitialisedByItsFirstRedraw) {
+    int64_t id = -1;
+    ASSERT_EQ(orv::createInstance(&memory, &id), 0);
+    EXPECT_EQ(orv::findInstance(memory, id)->initialized, 0);
+    ASSERT_EQ(orv::redrawInstance(&memory, id), 0);
+    EXPECT_EQ(orv::findInstance(memory, id)->initialized, 1);
+    EXPECT_EQ(orv::runKeydownHandler(&memory, id, 'a'), orv::kOvNonexistentInstance);
+    EXPECT_EQ(orv::runIdleHandler(&memory, id, false), orv::kOvNotNow);
+}
+
+}  // namespace
