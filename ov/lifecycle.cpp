@@ -167,7 +167,10 @@ int runTerminateHandlers(OVMemory** memory, int64_t id) {
 
 int closeInstance(OVMemory** memory, int64_t id) {
     if (findInstance(*memory, id) == nullptr) return kOvNonexistentInstance;
-    const int rc = runTerminateHandlers(memory, id);
+    // A figure window has no section and so no terminate handlers.
+    int64_t start = 0, end = 0;
+    const bool hasSection = sectionOf(*memory, id, &start, &end);
+    const int rc = hasSection ? runTerminateHandlers(memory, id) : 0;
     removeDeclarationSection(*memory, id);
     deleteInstance(memory, id);
     return rc;
@@ -244,8 +247,13 @@ int redrawInstance(OVMemory** memory, int64_t id) {
     if (script && r->scriptRunning) return kOvNotNow;
     r->focusSubplot = -1;
     if (r->kind == 0 && !script) {
-        // A figure is drawn by the plot commands of the program.
+        // A figure is drawn by the plot commands of the program: a redraw
+        // request only asks for a repaint.
         r->initialized = 1;
+        if (r->flags & kInstRedrawRequested) {
+            r->flags &= ~kInstRedrawRequested;
+            r->flags |= kInstRepaint;
+        }
         return 0;
     }
     freeInstancePlot(m, id);

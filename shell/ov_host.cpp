@@ -8,7 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include <cctype>
+#include <cstdlib>
+
+#include "figures/plot_list.h"
+#include "figures/plot_memory.h"
 #include "ov/commands.h"
+#include "ov/ov_errors.h"
+#include "ov/undo_area.h"
 #include "ov/instance.h"
 #include "ov/instance_records.h"
 #include "ov/layout.h"
@@ -150,6 +157,126 @@ void pollInstances(Host* host) {
 }
 
 const HeadlessWindow* headlessWindowOf(int64_t instance) { return windowOf(instance); }
+
+namespace {
+
+void writeLine(Host* host, std::FILE* stream, const std::string& text) {
+    std::fflush(host->out);
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+}
+
+// The key of "::key": a character (UTF-8), an arrow name or "#code".
+int64_t parseKey(const std::string& text) {
+    if (text == "up") return 0xF700;
+    if (text == "down") return 0xF701;
+    if (text == "left") return 0xF702;
+    if (text == "right") return 0xF703;
+    if (text.size() > 1 && text[0] == '#') {
+        char* end = nullptr;
+        const long long code = std::strtoll(text.c_str() + 1, &end, 10);
+        if (end != nullptr && *end == '\0' && code > 0 && code <= 0x10FFFF) return int64_t(code);
+        return -1;
+    }
+    if (text.empty()) return -1;
+    return keyTextCodePoint(text.data(), int64_t(text.size()));
+}
+
+void printInstance(Host* host, int64_t id) {
+    OVMemory* m = host->memory;
+    const OVInstance* r = findInstance(m, id);
+    char text[200];
+    int64_t inUse = 0, current = 0;
+    undoLevels(undoBufferOf(m), id, &inUse, &current);
+    std::snprintf(text, sizeof text,
+                  "instance %lld: kind %lld, flags 0x%x, grid %lldx%lld%s, selection 0x%llx, "
+                  "undo level %lld of %lld",
+                  static_cast<long long>(id), static_cast<long long>(r->kind), unsigned(r->flags),
+                  static_cast<long long>(r->gridRows), static_cast<long long>(r->gridCols),
+                  r->freeLayout ? " (free)" : "", static_cast<unsigned long long>(r->selection),
+                  static_cast<long long>(current + 1), static_cast<long long>(inUse));
+    writeLine(host, host->out, text);
+    double* data = nullptr;
+    int64_t length = 0;
+    if (!findPlotBlock(plotMemoryOf(m), id, &data, &length)) {
+        writeLine(host, host->out, "elements: none");
+        return;
+    }
+    // Elements are {kind, id, index, count, payload}.
+    std::string kinds = "elements:";
+    for (int64_t p = 0; p + 4 <= length;) {
+        const int64_t count = int64_t(data[p + 3]);
+        std::snprintf(text, sizeof text, " %lld", static_cast<long long>(data[p]));
+        kinds += text;
+        if (count < 0 || p + 4 + count > length) break;
+        p += 4 + count;
+    }
+    writeLine(host, host->out, kinds);
+}
+
+}  // namespace
+
+bool runHostLine(Host* host, const std::string& line) {
+    if (line.compare(0, 2, "::") != 0 || programWaitsForInput()) return false;
+    // The command word, an optional "@id", then the arguments.
+    size_t at = 2;
+    while (at < line.size() && std::isalpha(static_cast<unsigned char>(line[at]))) ++at;
+    const std::string word = line.substr(2, at - 2);
+    int64_t id = host->memory->currentInstance;
+    if (at < line.size() && line[at] == '@') {
+        char* end = nullptr;
+        id = std::strtoll(line.c_str() + at + 1, &end, 10);
+        at = size_t(end - line.c_str());
+    }
+    while (at < line.size() && line[at] == ' ') ++at;
+    const std::string argument = line.substr(at);
+    auto fail = [&](const char* message) {
+        writeLine(host, host->err, message);
+        return true;
+    };
+    if (findInstance(host->memory, id) == nullptr) return fail("No instance");
+    int rc = 0;
+    if (word == "key") {
+        const int64_t key = parseKey(argument);
+        if (key < 0) return fail("Bad key");
+        rc = runKeydownHandler(&host->memory, id, key);
+        // A figure window (no OV file) has the built-in keys only.
+        if (rc == 10043) rc = runKeyboardShortcut(&host->memory, id, key);
+        if (rc == 10042) rc = 0;  // a key without an action
+    } else if (word == "undo" || word == "redo") {
+        const bool back = word == "undo";
+        if (back ? !canUndo(host->memory, id) : !canRedo(host->memory, id)) {
+            return fail(back ? "Cannot undo" : "Cannot redo");
+        }
+        rc = back ? undo(&host->memory, id) : redo(&host->memory, id);
+        if (rc == 0) rc = redrawInstance(&host->memory, id);
+    } else if (word == "idle") {
+        rc = runIdleHandler(&host->memory, id, true);
+        if (rc == 10201) rc = 0;
+    } else if (word == "reset") {
+        rc = resetInstance(&host->memory, id);
+    } else if (word == "close") {
+        rc = closeInstance(&host->memory, id);
+        for (size_t k = 0; k < gWindows.size(); ++k) {
+            if (gWindows[k].instance == id) gWindows.erase(gWindows.begin() + long(k));
+        }
+    } else if (word == "resize") {
+        long long w = 0, h = 0;
+        if (std::sscanf(argument.c_str(), "%lld %lld", &w, &h) != 2 || w < 1 || h < 1) {
+            return fail("Bad size");
+        }
+        double size[2] = {double(w), double(h)};
+        windowRequest(&host->memory, id, 'S', size, nullptr, 0);
+    } else if (word == "print") {
+        printInstance(host, id);
+    } else {
+        return fail("Unknown host line");
+    }
+    if (rc != 0) writeLine(host, host->err, errorMessage(host->memory, rc));
+    processDeferredUpdates(&host->memory);
+    pollInstances(host);
+    return true;
+}
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
 

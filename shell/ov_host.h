@@ -36,4 +36,20 @@ const HeadlessWindow* headlessWindowOf(int64_t instance);
 // True while a program waits for a console line (no prompt is shown then).
 bool programWaitsForInput();
 
+// A host line: a line starting with "::" stands in for what menus, keys and
+// windows do, on the current instance (or the instance whose id follows
+// the command word after "@", e.g. "::key@2 a"):
+//   ::key K        a key typed in the window: one character, "up", "down",
+//                  "left", "right", or "#" and a decimal code point
+//   ::undo, ::redo the window's undo and redo ("Cannot undo"/"Cannot redo")
+//   ::idle         the idle handler, when it is due
+//   ::reset        initialises the instance again
+//   ::close        closes the instance and its window
+//   ::resize W H   resizes the window to W x H pixels
+//   ::print        the instance's state: kind, flags, grid, selection,
+//                  undo levels and the elements of its plot block
+// The deferred updates and the poll of the instances follow. False when
+// the line is no host line.
+bool runHostLine(Host* host, const std::string& line);
+
 }  // namespace orv
