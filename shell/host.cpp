@@ -42,6 +42,7 @@
 #include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
+#include "ov/ov_builtins.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -363,6 +364,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::xmlBuiltinTable(), 0);
