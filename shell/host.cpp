@@ -31,6 +31,7 @@
 #include "figures/style.h"
 #include "numerics/distributions.h"
 #include "numerics/polynomials.h"
+#include "numerics/solver_builtins.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
 #include "numerics/linalg_table.h"
@@ -346,6 +347,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::solverBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {

@@ -1,0 +1,20 @@
+// The table of the matrix functions, matrix equations and re-entrant
+// numerical drivers.
+
+#include "numerics/dense_matrix.h"
+#include "numerics/solver_builtins.h"
+
+namespace zem {
+
+const BuiltinRecord* solverBuiltinTable() {
+    static const BuiltinRecord table[] = {
+        makeMarker("!ZEM"),
+        makeBuiltin("sqrtm", withScratch<matrixFunctionBuiltin>, kSelectSqrtm, 1, 1, 1, 2),
+        makeBuiltin("logm", withScratch<matrixFunctionBuiltin>, kSelectLogm, 1, 1, 1, 2),
+        makeBuiltin("funm", withScratch<matrixFunctionBuiltin>, kSelectFunm, 2, 2, 1, 2),
+        tableEnd(),
+    };
+    return table;
+}
+
+}  // namespace zem
