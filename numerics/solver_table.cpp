@@ -12,6 +12,10 @@ const BuiltinRecord* solverBuiltinTable() {
         makeBuiltin("sqrtm", withScratch<matrixFunctionBuiltin>, kSelectSqrtm, 1, 1, 1, 2),
         makeBuiltin("logm", withScratch<matrixFunctionBuiltin>, kSelectLogm, 1, 1, 1, 2),
         makeBuiltin("funm", withScratch<matrixFunctionBuiltin>, kSelectFunm, 2, 2, 1, 2),
+        makeBuiltin("care", withScratch<riccatiBuiltin>, kSelectCare, 3, 5, 1, 3),
+        makeBuiltin("dare", withScratch<riccatiBuiltin>, kSelectDare, 3, 4, 1, 3),
+        makeBuiltin("lyap", withScratch<lyapBuiltin>, 0, 2, 3, 1, 1),
+        makeBuiltin("dlyap", withScratch<dlyapBuiltin>, 0, 2, 2, 1, 1),
         tableEnd(),
     };
     return table;
