@@ -30,6 +30,17 @@ int riccatiBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
 int lyapBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dlyapBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
+// quad and integral (Romberg).
+int quadBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int integralBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+
+// optimset, fminbnd, fzero and the simplex family (fminsearch 'm', fsolve
+// 's', lsqnonlin 'l', lsqcurvefit 'c', fmincon 'o').
+int optimsetBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int fminbndBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int fzeroBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int simplexBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t kind);
+
 const BuiltinRecord* solverBuiltinTable();
 
 }  // namespace zem

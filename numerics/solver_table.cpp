@@ -16,6 +16,16 @@ const BuiltinRecord* solverBuiltinTable() {
         makeBuiltin("dare", withScratch<riccatiBuiltin>, kSelectDare, 3, 4, 1, 3),
         makeBuiltin("lyap", withScratch<lyapBuiltin>, 0, 2, 3, 1, 1),
         makeBuiltin("dlyap", withScratch<dlyapBuiltin>, 0, 2, 2, 1, 1),
+        makeBuiltin("quad", quadBuiltin, 0, 3, 64, 1, 1),
+        makeBuiltin("integral", integralBuiltin, 0, 3, 65, 1, 1),
+        makeBuiltin("optimset", optimsetBuiltin, 0, 0, 65, 1, 1),
+        makeBuiltin("fminbnd", fminbndBuiltin, 0, 2, 65, 1, 3),
+        makeBuiltin("fzero", fzeroBuiltin, 0, 2, 65, 1, 1),
+        makeBuiltin("fminsearch", simplexBuiltin, 'm', 2, 65, 1, 3),
+        makeBuiltin("fsolve", simplexBuiltin, 's', 2, 65, 1, 3),
+        makeBuiltin("lsqcurvefit", simplexBuiltin, 'c', 4, 65, 1, 3),
+        makeBuiltin("lsqnonlin", simplexBuiltin, 'l', 2, 65, 1, 3),
+        makeBuiltin("fmincon", simplexBuiltin, 'o', 2, 65, 1, 3),
         tableEnd(),
     };
     return table;
