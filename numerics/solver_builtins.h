@@ -41,6 +41,12 @@ int fminbndBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
 int fzeroBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int simplexBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t kind);
 
+// odeset; ode45 and ode23 (the sub-code is the method's ButcherTable);
+// ode23s.
+int odesetBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int odeBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t table);
+int ode23sBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+
 const BuiltinRecord* solverBuiltinTable();
 
 }  // namespace zem

@@ -2,6 +2,7 @@
 // numerical drivers.
 
 #include "numerics/dense_matrix.h"
+#include "numerics/drivers/ode_solvers.h"
 #include "numerics/solver_builtins.h"
 
 namespace zem {
@@ -26,6 +27,10 @@ const BuiltinRecord* solverBuiltinTable() {
         makeBuiltin("lsqcurvefit", simplexBuiltin, 'c', 4, 65, 1, 3),
         makeBuiltin("lsqnonlin", simplexBuiltin, 'l', 2, 65, 1, 3),
         makeBuiltin("fmincon", simplexBuiltin, 'o', 2, 65, 1, 3),
+        makeBuiltin("odeset", odesetBuiltin, 0, 0, 65, 1, 1),
+        makeBuiltin("ode45", odeBuiltin, dormandPrinceTable(), 3, 65, 0, 5),
+        makeBuiltin("ode23", odeBuiltin, bogackiShampineTable(), 3, 65, 0, 5),
+        makeBuiltin("ode23s", ode23sBuiltin, 0, 3, 65, 0, 2),
         tableEnd(),
     };
     return table;
