@@ -18,6 +18,9 @@ intptr_t bogackiShampineTable();
 // ode45 / ode23 with events or past values: hands the call (nargin values,
 // options collected at argument 4) to the general explicit solver with the
 // method's coefficients.
+// The ZEM text of the general solvers (zem_ode_explicit, zem_ode_rosenbrock).
+const char* odeGeneralSource();
+
 int startGeneralSolver(EngineContext* ctx, int64_t nargin, int64_t nargout, const double* table);
 
 }  // namespace zem
