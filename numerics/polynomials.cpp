@@ -121,6 +121,8 @@ int polyvalBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     ScratchVector<double> yi(static_cast<size_t>(count));
     hornerAll(p, xre, xim, count, yr.data(), yi.data());
     dropValues(ctx, 0, nargin);
+    // The result must stay below the scratch that holds yr and yi.
+    if (int rc = checkPushRoom(ctx, (cx ? 2 : 1) * count + 2 + nd)) return rc;
     void* payload = nullptr;
     if (int rc = pushTypedArray(ctx, kKindNumeric, cx ? kCodeComplexDouble : kCodeDouble, nd,
                                 dims.data(), &payload)) {
