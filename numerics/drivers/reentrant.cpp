@@ -19,7 +19,10 @@ int collectDriverOptions(EngineContext* ctx, int64_t* nargin, int64_t argIndex,
         const int64_t depth = *nargin - argIndex;
         if (descriptorAt(ctx, depth)[0] != kFlagNamedArg) position = depth;
     }
-    return collectOptions(ctx, nargin, position, 0, table);
+    if (int rc = collectOptions(ctx, nargin, position, 0, table)) return rc;
+    // Named arguments that are not options are left above the structure.
+    if (countNamedArgs(ctx, *nargin - argIndex + 1) > 0) return kErrUnknownNamedArg;
+    return 0;
 }
 
 int pushStateVector(EngineContext* ctx, int64_t fields, double** out) {

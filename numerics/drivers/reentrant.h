@@ -20,7 +20,8 @@ namespace zem {
 // Gathers the options of a driver that takes them at argument argIndex
 // (1-based) into one option structure there (an empty one is added when
 // the call has neither an option argument nor named options); *nargin is
-// updated, and the structure then lies at depth *nargin - argIndex.
+// updated, and the structure then lies at depth *nargin - argIndex. A named
+// argument that is not an option gives 130.
 int collectDriverOptions(EngineContext* ctx, int64_t* nargin, int64_t argIndex,
                          const struct OptionRecord* table);
 
