@@ -329,6 +329,7 @@ int finishRun(EngineContext* ctx, int64_t nargout) {
 // The step size after a step whose error was err.
 void updateStepSize(double* s, const Method& m, double err) {
     double factor = 0.8 * std::pow(s[oRelTol] / err, m.exponent);
+    if (std::isnan(err)) factor = 0.5;  // a NaN derivative: shrink until MinStep ends the run
     if (!(factor <= 1.6)) factor = 1.6;  // also for err = 0
     if (factor < 0.5) factor = 0.5;
     double h = factor * s[oH];
