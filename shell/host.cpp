@@ -37,6 +37,7 @@
 #include "numerics/polynomials.h"
 #include "numerics/geometry.h"
 #include "numerics/quaternion.h"
+#include "numerics/solver_builtins.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
@@ -369,6 +370,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::xmlBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::mathmlBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::solverBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
