@@ -14,6 +14,7 @@ all: build
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 # Installs what a fresh Debian machine lacks (needs root; skipped when present).
+# The LaTeX export check runs only where pdflatex is installed (texlive is large).
 deps:
 	@missing=""; \
 	command -v cmake >/dev/null || missing="$$missing cmake"; \
@@ -22,6 +23,9 @@ deps:
 	[ -f /usr/include/gtest/gtest.h ] || missing="$$missing libgtest-dev"; \
 	[ -f /usr/include/readline/readline.h ] || missing="$$missing libreadline-dev"; \
 	ls /usr/include/*/qt6/QtWidgets/QMessageBox >/dev/null 2>&1 || missing="$$missing qt6-base-dev"; \
+	command -v xmllint >/dev/null || missing="$$missing libxml2-utils"; \
+	command -v tmux >/dev/null || missing="$$missing tmux"; \
+	command -v pdftotext >/dev/null || missing="$$missing poppler-utils"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
@@ -64,6 +68,7 @@ bench: deps
 	  fi; \
 	fi
 	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
+	-python3 bench/xml/xml_bench.py --build $(BUILD)
 
 # The Lisp interpreter against GNU Guile 3.0 (installed when missing, as root).
 bench-lisp: deps

@@ -71,13 +71,16 @@ ROWS = [
     ("fft_100000", 6, "fft, 1e5 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("sort_1e6", 6, "sort, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("median_1e6", 6, "median, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("ode45_vdp", 9, "ode45 Van der Pol mu=1, [0 20]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
+    ("fminsearch_rosen", 9, "fminsearch Rosenbrock from [-1.2 1]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
+    ("quad_smooth", 9, "quad exp(-x^2)cos(3x) on [0 2]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
     ("startup", 7, "start-up, whole process", "ms", "startup", ("octave", "lua"), [("octave", 20.0)]),
     ("sprintf_1e6", 8, "sprintf('%g ', 1e6 values)", "ms", "text_output", ("octave",), []),
     ("dump_1e6", 8, "dumpvar 1e6 (Octave: mat2str(x,17))", "ms", "text_output", ("octave",), []),
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "text_output"]
+           "vector_ops", "dense", "text_output", "drivers"]
 
 # Engine block per script: the 1e7-element case and the 1e6-element dump
 # need room for large temporaries on the data stack, so they start at the

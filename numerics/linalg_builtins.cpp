@@ -14,10 +14,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "kernels/eigen.h"
 #include "kernels/linalg.h"
+#include "numerics/dense_matrix.h"
 #include "numerics/linalg_table.h"
 
 namespace zem {
@@ -35,95 +35,14 @@ constexpr intptr_t kSelectPinv = 2;
 constexpr intptr_t kSelectOrth = 1;
 constexpr intptr_t kSelectNull = 2;
 
-// A dense matrix stored row after row, complex when `cx` is set.
-struct Mat {
-    int64_t m = 0;
-    int64_t n = 0;
-    bool cx = false;
-    std::vector<double> re;
-    std::vector<double> im;
-
-    void init(int64_t rows, int64_t cols, bool complex) {
-        m = rows;
-        n = cols;
-        cx = complex;
-        re.assign(size_t(rows * cols), 0.0);
-        im.assign(complex ? size_t(rows * cols) : 0, 0.0);
-    }
-    void makeComplex() {
-        if (!cx) {
-            cx = true;
-            im.assign(re.size(), 0.0);
-        }
-    }
-    double& r(int64_t i, int64_t j) { return re[size_t(i * n + j)]; }
-    double& iref(int64_t i, int64_t j) { return im[size_t(i * n + j)]; }
-    double i(int64_t row, int64_t col) const { return cx ? im[size_t(row * n + col)] : 0.0; }
-    double rv(int64_t row, int64_t col) const { return re[size_t(row * n + col)]; }
-    bool square() const { return m == n; }
-    bool empty() const { return m == 0 || n == 0; }
-};
-
-// Checks that a product of sizes fits the free data stack (as a number of
-// doubles); results and work arrays larger than that could not be returned.
-int sizeCheck(EngineContext* ctx, int64_t a, int64_t b, int64_t* out) {
-    if (a < 0 || b < 0) return kErrDataOverflow;
-    if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) return kErrDataOverflow;
-    const int64_t p = a * b;
-    if (p > freeDataWords(ctx)) return kErrDataOverflow;
-    *out = p;
-    return 0;
-}
-
-int roomFor(EngineContext* ctx, int64_t a, int64_t b) {
-    int64_t unused = 0;
-    return sizeCheck(ctx, a, b, &unused);
-}
+using Mat = DenseMatrix;
 
 int readMat(EngineContext* ctx, int64_t depth, Mat* out, int wrongType = kErrWrongType47) {
-    int64_t rows = 0;
-    int64_t cols = 0;
-    double* re = nullptr;
-    double* im = nullptr;
-    if (getDoubleMatrix(ctx, depth, &rows, &cols, &re, &im) != 0) return wrongType;
-    out->init(rows, cols, im != nullptr);
-    const size_t count = size_t(rows * cols);
-    if (count > 0) {
-        std::memcpy(out->re.data(), re, count * sizeof(double));
-        if (im != nullptr) std::memcpy(out->im.data(), im, count * sizeof(double));
-    }
-    return 0;
+    return readDenseMatrix(ctx, depth, out, wrongType);
 }
 
-int pushMat(EngineContext* ctx, const Mat& a) {
-    double* re = nullptr;
-    double* im = nullptr;
-    if (a.empty() && (a.m != 0 || a.n != 0)) {
-        // An empty matrix keeps its shape (such as n-by-0 from null) as an
-        // array; the plain matrix form has no rows and no columns.
-        const int64_t dims[2] = {a.m, a.n};
-        void* payload = nullptr;
-        return pushTypedArray(ctx, kKindNumeric, a.cx ? kCodeComplexDouble : kCodeDouble, 2, dims,
-                              &payload);
-    }
-    if (int rc = pushNewMatrix(ctx, a.m, a.n, &re, a.cx ? &im : nullptr)) return rc;
-    const size_t count = size_t(a.m * a.n);
-    if (count > 0) {
-        std::memcpy(re, a.re.data(), count * sizeof(double));
-        if (a.cx) std::memcpy(im, a.im.data(), count * sizeof(double));
-    }
-    return 0;
-}
-
-// Replaces the nargin arguments by the outputs (outs[0] the first output,
-// left on top).
 int replaceArgs(EngineContext* ctx, int64_t nargin, std::initializer_list<const Mat*> outs) {
-    dropValues(ctx, 0, nargin);
-    std::vector<const Mat*> list(outs);
-    for (size_t k = list.size(); k-- > 0;) {
-        if (int rc = pushMat(ctx, *list[k])) return rc;
-    }
-    return 0;
+    return replaceArgsWith(ctx, nargin, outs);
 }
 
 Mat identity(int64_t rows, int64_t cols) {
@@ -159,20 +78,20 @@ Mat columnsOf(const Mat& a, int64_t first, int64_t count) {
 
 // Singular values of A, one per column, sorted decreasingly; the values
 // for the columns beyond the number of rows are exactly zero.
-int singularValues(EngineContext* ctx, const Mat& a, std::vector<double>* s) {
+int singularValues(EngineContext* ctx, const Mat& a, ScratchVector<double>* s) {
     s->assign(size_t(a.n), 0.0);
     if (a.empty()) return 0;
     uint8_t unconverged = 0;
     if (!a.cx) {
-        if (int rc = roomFor(ctx, a.n, 2)) return rc;
-        std::vector<double> copy(a.re);
-        std::vector<double> work(static_cast<size_t>(a.n) + 1);
+        if (int rc = checkRoom(ctx, a.n, 2)) return rc;
+        ScratchVector<double> copy(a.re);
+        ScratchVector<double> work(static_cast<size_t>(a.n) + 1);
         computeSvdReal(copy.data(), a.m, a.n, s->data(), nullptr, work.data(), &unconverged);
     } else {
         int64_t words = 0;
-        if (int rc = sizeCheck(ctx, a.m, a.n, &words)) return rc;
-        if (int rc = roomFor(ctx, words + a.n, 6)) return rc;
-        std::vector<double> work(static_cast<size_t>(4 * words + 6 * a.n + 1));
+        if (int rc = checkRoom(ctx, a.m, a.n, &words)) return rc;
+        if (int rc = checkRoom(ctx, words + a.n, 6)) return rc;
+        ScratchVector<double> work(static_cast<size_t>(4 * words + 6 * a.n + 1));
         computeComplexSvdValues(a.re.data(), a.im.data(), a.m, a.n, s->data(), work.data(),
                                 &unconverged);
     }
@@ -183,15 +102,15 @@ int singularValues(EngineContext* ctx, const Mat& a, std::vector<double>* s) {
 
 // A = U*S*V' with U m-by-p and V n-by-q; full size p = m, q = n; economy
 // size p = q = min(m, n). s holds the min(m, n) values.
-int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, std::vector<double>* s,
+int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, ScratchVector<double>* s,
             Mat* v) {
     const int64_t m = a.m;
     const int64_t n = a.n;
     const int64_t k = std::min(m, n);
     const int64_t p = economy ? k : m;
     const int64_t q = economy ? k : n;
-    if (int rc = roomFor(ctx, m, m)) return rc;
-    if (int rc = roomFor(ctx, n, n)) return rc;
+    if (int rc = checkRoom(ctx, m, m)) return rc;
+    if (int rc = checkRoom(ctx, n, n)) return rc;
     s->assign(size_t(k), 0.0);
     if (a.empty()) {
         *u = identity(m, p);
@@ -206,10 +125,10 @@ int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, std::vector<
     if (!a.cx) {
         if (m <= n) {
             Mat b = a;  // becomes U (m-by-n, first m columns used)
-            std::vector<double> values(static_cast<size_t>(n));
+            ScratchVector<double> values(static_cast<size_t>(n));
             Mat vf;
             vf.init(n, n, false);
-            std::vector<double> work(static_cast<size_t>(2 * n));
+            ScratchVector<double> work(static_cast<size_t>(2 * n));
             computeSvdReal(b.re.data(), m, n, values.data(), vf.re.data(), work.data(),
                            &unconverged);
             if (unconverged) return kErrNoConvergence;
@@ -218,10 +137,10 @@ int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, std::vector<
             std::copy(values.begin(), values.begin() + k, s->begin());
         } else {
             Mat b = transposeOf(a);  // n-by-m, becomes the n-by-m left factor
-            std::vector<double> values(static_cast<size_t>(m));
+            ScratchVector<double> values(static_cast<size_t>(m));
             Mat vf;
             vf.init(m, m, false);
-            std::vector<double> work(static_cast<size_t>(2 * m));
+            ScratchVector<double> work(static_cast<size_t>(2 * m));
             computeSvdReal(b.re.data(), n, m, values.data(), vf.re.data(), work.data(),
                            &unconverged);
             if (unconverged) return kErrNoConvergence;
@@ -234,11 +153,11 @@ int fullSvd(EngineContext* ctx, const Mat& a, bool economy, Mat* u, std::vector<
     Mat b = a;
     u->init(m, p, true);
     v->init(n, q, true);
-    std::vector<double> values(static_cast<size_t>(n));
+    ScratchVector<double> values(static_cast<size_t>(n));
     int64_t nn = 0;
-    if (int rc = sizeCheck(ctx, n, n, &nn)) return rc;
-    if (int rc = roomFor(ctx, nn + n, 6)) return rc;
-    std::vector<double> work(static_cast<size_t>(6 * nn + 4 * n + 1));
+    if (int rc = checkRoom(ctx, n, n, &nn)) return rc;
+    if (int rc = checkRoom(ctx, nn + n, 6)) return rc;
+    ScratchVector<double> work(static_cast<size_t>(6 * nn + 4 * n + 1));
     if (!computeSvdComplex(b.re.data(), b.im.data(), m, n, values.data(), u->re.data(),
                            u->im.data(), p, v->re.data(), v->im.data(), q, work.data())) {
         return kErrNoConvergence;
@@ -286,7 +205,7 @@ bool realLess(double a, double b) {
 }
 
 // Shell sort (gaps 1, 4, 13, ...) of the eigenvalues.
-void sortEigenvalues(std::vector<double>& wr, std::vector<double>& wi, bool complex) {
+void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool complex) {
     const int64_t n = int64_t(wr.size());
     int64_t h = 1;
     while (h < n / 3) h = 3 * h + 1;
@@ -312,8 +231,8 @@ void sortEigenvalues(std::vector<double>& wr, std::vector<double>& wi, bool comp
 
 // Eigenvectors from the right singular vectors of A - lambda*I, one group
 // of (nearly) equal eigenvalues at a time.
-int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, std::vector<double>& wr,
-                      std::vector<double>& wi, Mat* vOut, Mat* dOut) {
+int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, ScratchVector<double>& wr,
+                      ScratchVector<double>& wi, Mat* vOut, Mat* dOut) {
     const int64_t n = a.n;
     bool anyComplex = a.cx;
     for (double x : wi) anyComplex = anyComplex || x != 0.0;
@@ -343,7 +262,7 @@ int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, std::vector<double>& wr,
         }
         Mat u;
         Mat v;
-        std::vector<double> s;
+        ScratchVector<double> s;
         if (int rc = fullSvd(ctx, b, false, &u, &s, &v)) return rc;
         for (int64_t c = 0; c < k; ++c) {
             for (int64_t row = 0; row < n; ++row) {
@@ -369,12 +288,12 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         if (two) return replaceArgs(ctx, nargin, {&e, &e});
         return replaceArgs(ctx, nargin, {&e});
     }
-    if (int rc2 = roomFor(ctx, n, 4 * n + 4)) return rc2;
-    std::vector<double> wr(static_cast<size_t>(n));
-    std::vector<double> wi(static_cast<size_t>(n), 0.0);
+    if (int rc2 = checkRoom(ctx, n, 4 * n + 4)) return rc2;
+    ScratchVector<double> wr(static_cast<size_t>(n));
+    ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
     if (a.cx) {
         Mat t = a;
-        std::vector<double> work(static_cast<size_t>(2 * n));
+        ScratchVector<double> work(static_cast<size_t>(2 * n));
         if (!computeComplexSchur(t.re.data(), t.im.data(), n, nullptr, nullptr, work.data())) {
             return kErrNoConvergence;
         }
@@ -396,7 +315,7 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             Mat t = a;
             Mat v;
             if (two) v.init(n, n, false);
-            std::vector<double> work(static_cast<size_t>(2 * n));
+            ScratchVector<double> work(static_cast<size_t>(2 * n));
             if (computeSymmetricEigenJacobi(t.re.data(), n, wr.data(), two ? v.re.data() : nullptr,
                                             work.data()) != 0) {
                 return kErrNoConvergence;
@@ -413,7 +332,7 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             return replaceArgs(ctx, nargin, {&v, &d});
         }
         Mat h = a;
-        std::vector<int64_t> pivots(static_cast<size_t>(n));
+        ScratchVector<int64_t> pivots(static_cast<size_t>(n));
         reduceToHessenbergByElimination(h.re.data(), n, pivots.data());
         if (!computeHessenbergEigenvalues(h.re.data(), n, kEps, wr.data(), wi.data())) {
             return kErrNoConvergence;
@@ -448,7 +367,7 @@ int svdBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         economy = full == 0;
     }
     if (nargout < 2) {
-        std::vector<double> s;
+        ScratchVector<double> s;
         if (int rc = singularValues(ctx, a, &s)) return rc;
         Mat col;
         col.init(std::min(a.m, a.n), 1, false);
@@ -457,7 +376,7 @@ int svdBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     }
     Mat u;
     Mat v;
-    std::vector<double> s;
+    ScratchVector<double> s;
     if (int rc = fullSvd(ctx, a, economy, &u, &s, &v)) return rc;
     Mat sm;
     sm.init(u.n, v.n, false);
@@ -483,7 +402,7 @@ int rankPinvBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
     const double factor = data == kSelectRank ? 1e-12 : 1.1102230246251565e-12;
     const double mn = double(std::max(a.m, a.n));
     if (data == kSelectRank) {
-        std::vector<double> s;
+        ScratchVector<double> s;
         if (int rc = singularValues(ctx, a, &s)) return rc;
         if (!given || tol < 0.0) tol = s.empty() ? 0.0 : mn * s[0] * factor;
         int64_t count = 0;
@@ -493,7 +412,7 @@ int rankPinvBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
     }
     Mat u;
     Mat v;
-    std::vector<double> s;
+    ScratchVector<double> s;
     if (int rc = fullSvd(ctx, a, true, &u, &s, &v)) return rc;
     if (!given || tol < 0.0) tol = s.empty() ? 0.0 : mn * s[0] * factor;
     int64_t r = 0;
@@ -533,7 +452,7 @@ int orthNullBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
     if (int rc = readMat(ctx, 0, &a)) return rc;
     Mat u;
     Mat v;
-    std::vector<double> s;
+    ScratchVector<double> s;
     if (int rc = fullSvd(ctx, a, false, &u, &s, &v)) return rc;
     if (!given || tol == -1.0) {
         tol = s.empty() ? 0.0 : double(std::max(a.m, a.n)) * s[0] * 1e-12;
@@ -549,7 +468,7 @@ int condBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = readMat(ctx, 0, &a)) return rc;
     double c = 0.0;
     if (!a.empty()) {
-        std::vector<double> s;
+        ScratchVector<double> s;
         if (int rc = singularValues(ctx, a, &s)) return rc;
         const double first = s.front();
         const double last = s.back();
@@ -566,7 +485,7 @@ int condBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 }
 
 // Square root of a sum of squares, scaled against overflow.
-double scaledTwoNorm(const std::vector<double>& mags) {
+double scaledTwoNorm(const ScratchVector<double>& mags) {
     double big = 0.0;
     for (double x : mags) {
         if (std::isnan(x)) return kNaN;
@@ -629,7 +548,7 @@ int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
             return x.cx ? std::hypot(x.re[size_t(k)], x.im[size_t(k)]) : std::fabs(x.re[size_t(k)]);
         };
         if (vector) {
-            std::vector<double> mags(static_cast<size_t>(count));
+            ScratchVector<double> mags(static_cast<size_t>(count));
             for (int64_t k = 0; k < count; ++k) mags[size_t(k)] = mag(k);
             switch (kind) {
             case kPlusInf:
@@ -684,7 +603,7 @@ int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
                 }
                 break;
             case kTwo: {
-                std::vector<double> s;
+                ScratchVector<double> s;
                 if (int rc = singularValues(ctx, x, &s)) return rc;
                 result = s[0];
                 for (double v : s) {
@@ -693,7 +612,7 @@ int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
                 break;
             }
             case kFro: {
-                std::vector<double> mags(static_cast<size_t>(count));
+                ScratchVector<double> mags(static_cast<size_t>(count));
                 for (int64_t k = 0; k < count; ++k) mags[size_t(k)] = mag(k);
                 result = scaledTwoNorm(mags);
                 break;
@@ -728,7 +647,7 @@ int luBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     const int64_t m = a.m;
     const int64_t n = a.n;
     const int64_t k = std::min(m, n);
-    std::vector<int64_t> perm(static_cast<size_t>(m) + 1);
+    ScratchVector<int64_t> perm(static_cast<size_t>(m) + 1);
     for (int64_t i = 0; i < m; ++i) perm[size_t(i)] = i;
     if (!a.empty()) {
         if (a.cx) {
@@ -738,7 +657,7 @@ int luBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         }
     }
     if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
-    if (int rc = roomFor(ctx, m, m)) return rc;
+    if (int rc = checkRoom(ctx, m, m)) return rc;
     Mat l;
     l.init(m, k, a.cx);
     for (int64_t row = 0; row < m; ++row) {
@@ -776,12 +695,12 @@ int qrBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     const int64_t m = a.m;
     const int64_t n = a.n;
     const int64_t g = (economy && n < m) ? n : m;
-    if (int rc = roomFor(ctx, m, g)) return rc;
+    if (int rc = checkRoom(ctx, m, g)) return rc;
     const bool pivot = nargout >= 3;
-    std::vector<double> tau(static_cast<size_t>(std::min(m, n)) + 1);
-    std::vector<int64_t> perm(static_cast<size_t>(n) + 1);
+    ScratchVector<double> tau(static_cast<size_t>(std::min(m, n)) + 1);
+    ScratchVector<int64_t> perm(static_cast<size_t>(n) + 1);
     for (int64_t j = 0; j < n; ++j) perm[size_t(j)] = j;
-    std::vector<double> work(static_cast<size_t>(2 * m + n + 2));
+    ScratchVector<double> work(static_cast<size_t>(2 * m + n + 2));
     if (!a.empty()) {
         if (a.cx) {
             factorQrComplex(a.re.data(), a.im.data(), m, n, tau.data(), pivot ? perm.data() : nullptr,
@@ -821,7 +740,7 @@ int qrBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         e.init(1, n, false);
         for (int64_t j = 0; j < n; ++j) e.r(0, j) = double(perm[size_t(j)] + 1);
     } else {
-        if (int rc = roomFor(ctx, n, n)) return rc;
+        if (int rc = checkRoom(ctx, n, n)) return rc;
         e.init(n, n, false);
         for (int64_t j = 0; j < n; ++j) e.r(perm[size_t(j)], j) = 1.0;
     }
@@ -836,7 +755,7 @@ int hessBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     const int64_t n = a.n;
     Mat p;
     if (nargout >= 2) p.init(n, n, a.cx);
-    std::vector<double> work(static_cast<size_t>(2 * n + 2));
+    ScratchVector<double> work(static_cast<size_t>(2 * n + 2));
     if (n > 0) {
         if (a.cx) {
             reduceToHessenbergComplex(a.re.data(), a.im.data(), n, nargout >= 2 ? p.re.data() : nullptr,
@@ -885,7 +804,7 @@ int schurBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     const int64_t n = a.n;
     Mat u;
     if (two) u.init(n, n, a.cx);
-    std::vector<double> work(static_cast<size_t>(2 * n + 2));
+    ScratchVector<double> work(static_cast<size_t>(2 * n + 2));
     if (a.cx) {
         if (!computeComplexSchur(a.re.data(), a.im.data(), n, two ? u.re.data() : nullptr,
                                  two ? u.im.data() : nullptr, work.data())) {
@@ -913,7 +832,7 @@ int balanceBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     int rc = 0;
     if (isSquareError(a, &rc)) return rc;
     const int64_t n = a.n;
-    std::vector<double> scale(static_cast<size_t>(n) + 1, 1.0);
+    ScratchVector<double> scale(static_cast<size_t>(n) + 1, 1.0);
     if (n > 0) balanceMatrix(a.re.data(), a.cx ? a.im.data() : nullptr, n, scale.data());
     if (nargout < 2) return replaceArgs(ctx, nargin, {&a});
     Mat t;
@@ -930,19 +849,19 @@ int expmBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (isSquareError(a, &rc)) return rc;
     const int64_t n = a.n;
     int64_t nn = 0;
-    if (int rc2 = sizeCheck(ctx, n, n, &nn)) return rc2;
-    if (int rc2 = roomFor(ctx, nn + n, 4)) return rc2;
+    if (int rc2 = checkRoom(ctx, n, n, &nn)) return rc2;
+    if (int rc2 = checkRoom(ctx, nn + n, 4)) return rc2;
     Mat e;
     e.init(n, n, a.cx);
     if (!a.cx) {
-        std::vector<double> work(static_cast<size_t>(2 * nn + n));
+        ScratchVector<double> work(static_cast<size_t>(2 * nn + n));
         computeExpmReal(a.re.data(), n, e.re.data(), work.data());
     } else {
-        std::vector<double> packed(static_cast<size_t>(2 * nn));
+        ScratchVector<double> packed(static_cast<size_t>(2 * nn));
         std::copy(a.re.begin(), a.re.end(), packed.begin());
         std::copy(a.im.begin(), a.im.end(), packed.begin() + nn);
-        std::vector<double> result(static_cast<size_t>(2 * nn));
-        std::vector<double> work(static_cast<size_t>(4 * nn + 2 * n));
+        ScratchVector<double> result(static_cast<size_t>(2 * nn));
+        ScratchVector<double> work(static_cast<size_t>(4 * nn + 2 * n));
         computeExpmComplex(packed.data(), n, result.data(), work.data());
         std::copy(result.begin(), result.begin() + nn, e.re.begin());
         std::copy(result.begin() + nn, result.end(), e.im.begin());
@@ -1037,23 +956,23 @@ int householderApplyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_
 const BuiltinRecord* linalgBuiltinTable() {
     static const BuiltinRecord table[] = {
         makeMarker("!ZEM"),
-        makeBuiltin("expm", expmBuiltin, 0, 1, 1, 1, 1),
-        makeBuiltin("eig", eigBuiltin, 0, 1, 1, 1, 2),
-        makeBuiltin("balance", balanceBuiltin, 0, 1, 1, 1, 2),
-        makeBuiltin("svd", svdBuiltin, 0, 1, 2, 1, 3),
-        makeBuiltin("rank", rankPinvBuiltin, kSelectRank, 1, 65, 1, 1),
-        makeBuiltin("cond", condBuiltin, 0, 1, 1, 1, 1),
-        makeBuiltin("pinv", rankPinvBuiltin, kSelectPinv, 1, 65, 1, 1),
-        makeBuiltin("orth", orthNullBuiltin, kSelectOrth, 1, 65, 1, 1),
-        makeBuiltin("null", orthNullBuiltin, kSelectNull, 0, 65, 1, 1),
-        makeBuiltin("norm", normBuiltin, 0, 1, 2, 1, 1),
-        makeBuiltin("chol", cholBuiltin, 0, 1, 1, 1, 1),
-        makeBuiltin("lu", luBuiltin, 0, 1, 1, 1, 3),
-        makeBuiltin("hess", hessBuiltin, 0, 1, 1, 1, 2),
-        makeBuiltin("qr", qrBuiltin, 0, 1, 2, 1, 3),
-        makeBuiltin("schur", schurBuiltin, 0, 1, 2, 1, 2),
-        makeBuiltin("householder", householderBuiltin, 0, 1, 1, 1, 2),
-        makeBuiltin("householderapply", householderApplyBuiltin, 0, 3, 4, 1, 1),
+        makeBuiltin("expm", withScratch<expmBuiltin>, 0, 1, 1, 1, 1),
+        makeBuiltin("eig", withScratch<eigBuiltin>, 0, 1, 1, 1, 2),
+        makeBuiltin("balance", withScratch<balanceBuiltin>, 0, 1, 1, 1, 2),
+        makeBuiltin("svd", withScratch<svdBuiltin>, 0, 1, 2, 1, 3),
+        makeBuiltin("rank", withScratch<rankPinvBuiltin>, kSelectRank, 1, 65, 1, 1),
+        makeBuiltin("cond", withScratch<condBuiltin>, 0, 1, 1, 1, 1),
+        makeBuiltin("pinv", withScratch<rankPinvBuiltin>, kSelectPinv, 1, 65, 1, 1),
+        makeBuiltin("orth", withScratch<orthNullBuiltin>, kSelectOrth, 1, 65, 1, 1),
+        makeBuiltin("null", withScratch<orthNullBuiltin>, kSelectNull, 0, 65, 1, 1),
+        makeBuiltin("norm", withScratch<normBuiltin>, 0, 1, 2, 1, 1),
+        makeBuiltin("chol", withScratch<cholBuiltin>, 0, 1, 1, 1, 1),
+        makeBuiltin("lu", withScratch<luBuiltin>, 0, 1, 1, 1, 3),
+        makeBuiltin("hess", withScratch<hessBuiltin>, 0, 1, 1, 1, 2),
+        makeBuiltin("qr", withScratch<qrBuiltin>, 0, 1, 2, 1, 3),
+        makeBuiltin("schur", withScratch<schurBuiltin>, 0, 1, 2, 1, 2),
+        makeBuiltin("householder", withScratch<householderBuiltin>, 0, 1, 1, 1, 2),
+        makeBuiltin("householderapply", withScratch<householderApplyBuiltin>, 0, 3, 4, 1, 1),
         tableEnd(),
     };
     return table;

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "kernels/eigen.h"
+#include "numerics/dense_matrix.h"
 
 namespace zem {
 
@@ -20,83 +20,20 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A coefficient vector (or a matrix read row after row), complex when cx.
-struct Poly {
-    int64_t m = 0;
-    int64_t n = 0;
-    bool cx = false;
-    std::vector<double> re;
-    std::vector<double> im;
-
-    int64_t count() const { return m * n; }
-    bool isVector() const { return m <= 1 || n <= 1; }
-    void init(int64_t rows, int64_t cols, bool complex) {
-        m = rows;
-        n = cols;
-        cx = complex;
-        re.assign(size_t(rows * cols), 0.0);
-        im.assign(size_t(rows * cols), 0.0);
-    }
-};
-
-// Refuses sizes whose work arrays could not fit the free data stack.
-int checkRoom(EngineContext* ctx, int64_t a, int64_t b) {
-    if (a < 0 || b < 0) return kErrDataOverflow;
-    if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) return kErrDataOverflow;
-    if (a * b > freeDataWords(ctx)) return kErrDataOverflow;
-    return 0;
-}
+using Poly = DenseMatrix;
 
 int readPoly(EngineContext* ctx, int64_t depth, Poly* out) {
-    int64_t rows = 0;
-    int64_t cols = 0;
-    double* re = nullptr;
-    double* im = nullptr;
-    // Only double values: char, logical, integer and single arguments are
-    // refused rather than converted.
-    int64_t nd = 0;
-    const int64_t* dims = nullptr;
-    int64_t count0 = 0;
-    int64_t width = 0;
-    uint8_t isUnsigned = 0;
-    void* ints = nullptr;
-    float* fr = nullptr;
-    float* fi = nullptr;
-    if (isChar(ctx, depth) || isLogical(ctx, depth) ||
-        getIntegerArray(ctx, depth, &nd, &dims, &count0, &width, &isUnsigned, &ints) == 0 ||
-        getSingleArray(ctx, depth, &nd, &dims, &count0, &fr, &fi) == 0) {
-        return kErrWrongType47;
-    }
-    if (getDoubleMatrix(ctx, depth, &rows, &cols, &re, &im) != 0) return kErrWrongType47;
-    out->init(rows, cols, im != nullptr);
-    const size_t count = size_t(rows * cols);
-    if (count > 0) {
-        std::memcpy(out->re.data(), re, count * sizeof(double));
-        if (im != nullptr) std::memcpy(out->im.data(), im, count * sizeof(double));
-    }
-    return 0;
+    return readDenseMatrix(ctx, depth, out, kErrWrongType47);
 }
 
-int pushPoly(EngineContext* ctx, const Poly& p) {
-    double* re = nullptr;
-    double* im = nullptr;
-    const bool empty = p.count() == 0;
-    if (int rc = pushNewMatrix(ctx, empty ? 0 : p.m, empty ? 0 : p.n, &re, p.cx ? &im : nullptr)) {
-        return rc;
+// Replaces the nargin arguments by the outputs, the first left on top. An
+// empty polynomial result is the plain empty matrix, whatever its shape.
+int replaceArgs(EngineContext* ctx, int64_t nargin, Poly* first, Poly* second) {
+    for (Poly* p : {first, second}) {
+        if (p != nullptr && p->count() == 0) p->m = p->n = 0;
     }
-    if (!empty) {
-        std::memcpy(re, p.re.data(), size_t(p.count()) * sizeof(double));
-        if (p.cx) std::memcpy(im, p.im.data(), size_t(p.count()) * sizeof(double));
-    }
-    return 0;
-}
-
-// Replaces the nargin arguments by the outputs, the first left on top.
-int replaceArgs(EngineContext* ctx, int64_t nargin, const Poly* first, const Poly* second) {
-    dropValues(ctx, 0, nargin);
-    if (second != nullptr) {
-        if (int rc = pushPoly(ctx, *second)) return rc;
-    }
-    return pushPoly(ctx, *first);
+    if (second != nullptr) return replaceArgsWith(ctx, nargin, {first, second});
+    return replaceArgsWith(ctx, nargin, {first});
 }
 
 Poly row(int64_t k, bool complex) {
@@ -112,7 +49,7 @@ Poly derivative(const Poly& p) {
     for (int64_t i = 0; i < b; ++i) {
         const double f = double(b - i);
         d.re[size_t(i)] = f * p.re[size_t(i)];
-        d.im[size_t(i)] = f * p.im[size_t(i)];
+        if (d.cx) d.im[size_t(i)] = f * p.im[size_t(i)];
     }
     return d;
 }
@@ -121,10 +58,10 @@ Poly derivative(const Poly& p) {
 void addProduct(const Poly& a, const Poly& b, double sign, Poly* out) {
     for (int64_t i = 0; i < a.count(); ++i) {
         for (int64_t j = 0; j < b.count(); ++j) {
-            const double ar = a.re[size_t(i)], ai = a.im[size_t(i)];
-            const double br = b.re[size_t(j)], bi = b.im[size_t(j)];
+            const double ar = a.re[size_t(i)], ai = a.imAt(i);
+            const double br = b.re[size_t(j)], bi = b.imAt(j);
             out->re[size_t(i + j)] += sign * (ar * br - ai * bi);
-            out->im[size_t(i + j)] += sign * (ar * bi + ai * br);
+            if (out->cx) out->im[size_t(i + j)] += sign * (ar * bi + ai * br);
         }
     }
 }
@@ -132,7 +69,7 @@ void addProduct(const Poly& a, const Poly& b, double sign, Poly* out) {
 // ---------------------------------------------------------------------------
 
 // Horner's rule over every element of x (re, im: count values each, im
-// null for real x) into yr, yi.
+// null for real x) into yr, yi (yi null: the result is real).
 void hornerAll(const Poly& p, const double* xre, const double* xim, int64_t count, double* yr,
                double* yi) {
     for (int64_t e = 0; e < count; ++e) {
@@ -143,18 +80,18 @@ void hornerAll(const Poly& p, const double* xre, const double* xim, int64_t coun
             const double xi = xim[e];
             for (int64_t k = 0; k < p.count(); ++k) {
                 const double t = ar * xr - ai * xi + p.re[size_t(k)];
-                ai = ar * xi + ai * xr + p.im[size_t(k)];
+                ai = ar * xi + ai * xr + p.imAt(k);
                 ar = t;
             }
         } else {
             // Real x: the real and imaginary coefficient sequences separately.
             for (int64_t k = 0; k < p.count(); ++k) {
                 ar = ar * xr + p.re[size_t(k)];
-                ai = ai * xr + p.im[size_t(k)];
+                ai = ai * xr + p.imAt(k);
             }
         }
         yr[e] = ar;
-        yi[e] = ai;
+        if (yi != nullptr) yi[e] = ai;
     }
 }
 
@@ -166,8 +103,7 @@ int polyvalBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (readPoly(ctx, 0, &x) == 0) {
         Poly y;
         y.init(x.m, x.n, x.cx || p.cx);
-        hornerAll(p, x.re.data(), x.cx ? x.im.data() : nullptr, x.count(), y.re.data(),
-                  y.im.data());
+        hornerAll(p, x.re.data(), x.imData(), x.count(), y.re.data(), y.imData());
         return replaceArgs(ctx, nargin, &y, nullptr);
     }
     // An N-D array of class double keeps its dims.
@@ -179,12 +115,14 @@ int polyvalBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     double* xim = nullptr;
     if (getDoubleArray(ctx, 0, &nd, &dimsAt, &count, &xre, &xim) != 0) return kErrWrongType47;
     if (int rc = checkRoom(ctx, 2, count)) return rc;
-    const std::vector<int64_t> dims(dimsAt, dimsAt + nd);
+    const ScratchVector<int64_t> dims(dimsAt, dimsAt + nd);
     const bool cx = xim != nullptr || p.cx;
-    std::vector<double> yr(static_cast<size_t>(count));
-    std::vector<double> yi(static_cast<size_t>(count));
+    ScratchVector<double> yr(static_cast<size_t>(count));
+    ScratchVector<double> yi(static_cast<size_t>(count));
     hornerAll(p, xre, xim, count, yr.data(), yi.data());
     dropValues(ctx, 0, nargin);
+    // The result must stay below the scratch that holds yr and yi.
+    if (int rc = checkPushRoom(ctx, (cx ? 2 : 1) * count + 2 + nd)) return rc;
     void* payload = nullptr;
     if (int rc = pushTypedArray(ctx, kKindNumeric, cx ? kCodeComplexDouble : kCodeDouble, nd,
                                 dims.data(), &payload)) {
@@ -223,7 +161,6 @@ int polyderBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
         Poly r = row(b + k + 1, cx);
         addProduct(p, q, 1.0, &r);
         Poly d = derivative(r);
-        d.cx = cx;
         return replaceArgs(ctx, nargin, &d, nullptr);
     }
     Poly den = row(2 * k + 1, cx);
@@ -244,7 +181,7 @@ int polyintBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         if (int rc = readPoly(ctx, 0, &k)) return rc;
         if (k.count() != 1) return kErrWrongType47;
         kr = k.re[0];
-        ki = k.im[0];
+        ki = k.imAt(0);
     }
     if (p.count() == 0) {
         Poly empty;
@@ -256,10 +193,10 @@ int polyintBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     for (int64_t i = 0; i < n; ++i) {
         const double f = double(n - i);
         r.re[size_t(i)] = p.re[size_t(i)] / f;
-        r.im[size_t(i)] = p.im[size_t(i)] / f;
+        if (r.cx) r.im[size_t(i)] = p.imAt(i) / f;
     }
     r.re[size_t(n)] = kr;
-    r.im[size_t(n)] = ki;
+    if (r.cx) r.im[size_t(n)] = ki;
     return replaceArgs(ctx, nargin, &r, nullptr);
 }
 
@@ -282,17 +219,17 @@ int rootsOfOne(const double* cr, const double* ci, int64_t c, bool cx, Poly* out
     for (int64_t i = 0; i < lead; ++i) put(i, kInf, 0.0);
     const int64_t deg = d - lead;
     if (deg <= 0) return 0;
-    std::vector<double> re(static_cast<size_t>(deg)), im(static_cast<size_t>(deg));
-    std::vector<double> ar(cr + lead, cr + c);
+    ScratchVector<double> re(static_cast<size_t>(deg)), im(static_cast<size_t>(deg));
+    ScratchVector<double> ar(cr + lead, cr + c);
     uint8_t unconverged = 0;
     if (cx) {
-        std::vector<double> ai(ci + lead, ci + c);
-        std::vector<double> work(size_t(2 * deg * deg + 2 * deg));
+        ScratchVector<double> ai(ci + lead, ci + c);
+        ScratchVector<double> work(size_t(2 * deg * deg + 2 * deg));
         findComplexPolyRoots(ar.data(), ai.data(), deg, re.data(), im.data(), work.data(),
                              &unconverged);
         *anyComplex = true;
     } else {
-        std::vector<double> work(size_t(deg * deg + deg));
+        ScratchVector<double> work(size_t(deg * deg + deg));
         if (findRealPolyRoots(ar.data(), deg, re.data(), im.data(), work.data(), &unconverged)) {
             *anyComplex = true;
         }
@@ -334,13 +271,13 @@ int rootsBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = checkRoom(ctx, 2 * c + 2, c)) return rc;
     if (int rc = checkRoom(ctx, c - 1, polys)) return rc;
     out.init(c - 1, polys, true);
-    std::vector<double> cr(static_cast<size_t>(c)), ci(static_cast<size_t>(c));
+    ScratchVector<double> cr(static_cast<size_t>(c)), ci(static_cast<size_t>(c));
     bool anyComplex = false;
     for (int64_t j = 0; j < polys; ++j) {
         for (int64_t i = 0; i < c; ++i) {
             const size_t at = byRows ? size_t(j * c + i) : size_t(i * p.n + j);
             cr[size_t(i)] = p.re[at];
-            ci[size_t(i)] = p.im[at];
+            ci[size_t(i)] = p.imAt(int64_t(at));
         }
         if (int rc = rootsOfOne(cr.data(), ci.data(), c, p.cx, &out, j, &anyComplex)) return rc;
     }
@@ -362,11 +299,11 @@ int polyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         if (int rc = checkRoom(ctx, 3, n * n + 2 * n + 2)) return rc;
         c = row(n + 1, a.cx);
         if (a.cx) {
-            std::vector<int64_t> perm(static_cast<size_t>(n));
+            ScratchVector<int64_t> perm(static_cast<size_t>(n));
             computeCharPolyComplex(a.re.data(), a.im.data(), n, c.re.data(), c.im.data(),
                                    perm.data());
         } else {
-            std::vector<double> work(size_t(4 * n + 1));
+            ScratchVector<double> work(size_t(4 * n + 1));
             if (!computeCharPolyReal(a.re.data(), n, c.re.data(), work.data())) {
                 return kErrNoConvergence;
             }
@@ -391,11 +328,11 @@ int polyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 const BuiltinRecord* polynomialBuiltinTable() {
     static const BuiltinRecord table[] = {
         makeMarker("!ZEM"),
-        makeBuiltin("poly", polyBuiltin, 0, 1, 1, 1, 1),
-        makeBuiltin("polyder", polyderBuiltin, 0, 1, 2, 1, 2),
-        makeBuiltin("polyint", polyintBuiltin, 0, 1, 2, 1, 1),
-        makeBuiltin("polyval", polyvalBuiltin, 0, 2, 2, 1, 1),
-        makeBuiltin("roots", rootsBuiltin, 0, 1, 2, 1, 1),
+        makeBuiltin("poly", withScratch<polyBuiltin>, 0, 1, 1, 1, 1),
+        makeBuiltin("polyder", withScratch<polyderBuiltin>, 0, 1, 2, 1, 2),
+        makeBuiltin("polyint", withScratch<polyintBuiltin>, 0, 1, 2, 1, 1),
+        makeBuiltin("polyval", withScratch<polyvalBuiltin>, 0, 2, 2, 1, 1),
+        makeBuiltin("roots", withScratch<rootsBuiltin>, 0, 1, 2, 1, 1),
         tableEnd(),
     };
     return table;

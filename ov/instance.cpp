@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ov/instance_records.h"
+#include "ov/layout.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
 
@@ -173,14 +174,18 @@ bool isInstanceSandboxed(OVMemory* m, int64_t id) {
     return r != nullptr && r->sandboxed != 0;
 }
 
-// The layout is reloaded from the layout variables and the instance
-// redrawn by the layout code once it exists; here the level moves and the
-// change is flagged.
+// The level moves, the layout is rebuilt from the layout variables of the
+// new level and the change is flagged. The redraw and the watch handlers
+// that follow belong to the instance lifecycle.
 int undo(OVMemory** memory, int64_t id) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr || !canUndo(m, id)) return 0;
-    if (moveUndoLevel(undoBufferOf(m), id, -1)) r->flags |= kInstVariablesChanged;
+    if (moveUndoLevel(undoBufferOf(m), id, -1)) {
+        loadLayoutVariables(memory, id);
+        r = findInstance(*memory, id);
+        if (r != nullptr) r->flags |= kInstVariablesChanged;
+    }
     return 0;
 }
 
@@ -188,7 +193,11 @@ int redo(OVMemory** memory, int64_t id) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr || !canRedo(m, id)) return 0;
-    if (moveUndoLevel(undoBufferOf(m), id, 1)) r->flags |= kInstVariablesChanged;
+    if (moveUndoLevel(undoBufferOf(m), id, 1)) {
+        loadLayoutVariables(memory, id);
+        r = findInstance(*memory, id);
+        if (r != nullptr) r->flags |= kInstVariablesChanged;
+    }
     return 0;
 }
 

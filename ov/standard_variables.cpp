@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/errors.h"
+#include "ov/declarations.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
@@ -210,9 +211,8 @@ int64_t textVariable(char selector) {
 
 }  // namespace
 
-// The declarations of an instance's section are not kept yet: an instance
-// without the text variable gets an empty text, as for a missing
-// declaration.
+// Without a text in the variable, the declaration of the OV file gives it
+// (title, version, help, path); a missing declaration gives an empty text.
 int getInstanceText(OVMemory** memory, int64_t id, char selector, bool required) {
     OVMemory* m = *memory;
     const int64_t variable = textVariable(selector);
@@ -228,6 +228,12 @@ int getInstanceText(OVMemory** memory, int64_t id, char selector, bool required)
         return kOvUndefElement;
     }
     if (selector == 'd') return kOvUndefElement;
+    const int64_t kind = selector == 't' ? kDeclTitle : selector == 'v' ? kDeclVersion
+                         : selector == 'h' ? kDeclHelp : kDeclPath;
+    int64_t payload = 0, length = 0;
+    if (findInstanceDeclaration(m, id, kind, &payload, &length) == 0 && length > 0) {
+        return zem::pushUtf8String(ctx, length, reinterpret_cast<const char*>(declWords(m) + payload));
+    }
     return zem::pushCString(ctx, 0, "");
 }
 

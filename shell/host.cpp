@@ -1,11 +1,13 @@
 #include "shell/host.h"
 #include "shell/session.h"
+#include "shell/markup_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "builtins/core/apply.h"
 #include "builtins/core/fft.h"
@@ -24,17 +26,24 @@
 #include "compiler/introspection.h"
 #include "compiler/profiler.h"
 #include "compiler/sources.h"
-#include "engine/interp.h"
 #include "engine/raise.h"
 #include "engine/str2obj.h"
 #include "engine/threads.h"
 #include "engine/transfer.h"
 #include "figures/style.h"
+#include "markup/mathml/mathml_values.h"
+#include "markup/xml/xml_builtins.h"
 #include "numerics/distributions.h"
 #include "numerics/polynomials.h"
+#include "numerics/geometry.h"
+#include "numerics/quaternion.h"
+#include "numerics/solver_builtins.h"
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
+#include "ov/ovfile.h"
 #include "numerics/linalg_table.h"
+#include "ov/layout.h"
+#include "ov/ov_builtins.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -54,37 +63,24 @@ std::FILE* streamOf(Host* host, int64_t fd) {
 }
 
 // "+write": fds 1 and 3 to standard output, fd 2 to standard error, fd 4
-// (markup) to standard output as plain text; any other fd belongs to someone
-// else. A zero-length write is a probe.
+// (markup) to standard output rendered (shell/markup_output.h); any other fd
+// belongs to someone else. A zero-length write is a probe.
 int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
     std::FILE* stream = streamOf(host, fd);
     if (stream == nullptr) return kNotMine;
     if (count <= 0) return 0;
     if (fd == 2) std::fflush(host->out);  // keep the order of the two streams
+    if (fd == 4) {
+        std::string shown;
+        renderMarkup(bytes, count, isatty(fileno(stream)) != 0, &shown);
+        if (std::fwrite(shown.data(), 1, shown.size(), stream) != shown.size()) return zem::kErrIoErr;
+        std::fflush(stream);
+        return 0;
+    }
     if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
     const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
     if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
-    return 0;
-}
-
-// "+read" for fd 0: the line the session read for the program, or 503 (the
-// session then reads one) while there is none; 306 at the end of input.
-int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maximum, int64_t* count,
-                    intptr_t data) {
-    Host* host = reinterpret_cast<Host*>(data);
-    if (fd != 0) return kNotMine;
-    if (count) *count = 0;
-    if (host->consoleLine.empty()) {
-        if (host->consoleEnded) return zem::kErrEof;
-        host->consoleWanted = true;
-        return zem::kRunNeedHost;
-    }
-    int64_t n = int64_t(host->consoleLine.size());
-    if (n > maximum) n = maximum < 0 ? 0 : maximum;
-    std::memcpy(buffer, host->consoleLine.data(), size_t(n));
-    host->consoleLine.erase(0, size_t(n));
-    if (count) *count = n;
     return 0;
 }
 
@@ -160,7 +156,7 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
     return rc;
 }
 
-zem::BuiltinRecord gHostTable[8];
+zem::BuiltinRecord gHostTable[7];
 // The file library's rows with the host as their data word: it keys its open
 // files by that word, and the engine's default hook data (the runtime's
 // handler context, inside the block) moves when the block grows.
@@ -188,9 +184,7 @@ void buildHostTables(intptr_t host) {
     gHostTable[3] = zem::makeReadSourceHook(1, &readSourceHook);
     gHostTable[4] = zem::makeReadSourceHook(0, &readSourceHook);
     gHostTable[5] = zem::makeConvertCharsetHook(&zem::convertSourceCharset);
-    // fd 0: whole lines of standard input (minNargin 1: not byte by byte).
-    gHostTable[6] = hookRecord("+read", &consoleReadHook, host, 1);
-    gHostTable[7] = zem::tableEnd();
+    gHostTable[6] = zem::tableEnd();
     const zem::BuiltinRecord* files = zem::fileBuiltinTable();
     int64_t i = 0;
     for (; files[i].name[0] != '\0' && i + 1 < int64_t(sizeof gFileTable / sizeof gFileTable[0]); ++i) {
@@ -369,6 +363,14 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovFileBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, layoutBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::xmlBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::mathmlBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::solverBuiltinTable(), 0);
     // Every table holding the application library is trusted, the figure
     // table's included.
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "engine/engine.h"
 #include "ov/ov_memory.h"
@@ -21,19 +20,13 @@ struct Host {
     int64_t size = 0;            // bytes mapped
     int64_t memMax = 0;          // the block never grows beyond this
     zem::EngineContext* ctx = nullptr;  // engineOf(memory), renewed after each growth
-    std::FILE* out = stdout;     // fds 1, 3 and 4 (markup shown as plain text)
+    std::FILE* out = stdout;     // fds 1, 3 and 4 (markup rendered, shell/markup_output.h)
     std::FILE* err = stderr;     // fd 2
     int64_t bufferingDepth[4] = {0, 0, 0, 0};  // nested buffering requests of fds 1 to 3
     // Ctrl+C seen by the one poll of the interrupt flag and not yet taken
     // by the engine's abort callback / by the runtime's abortCheck.
     bool engineAbortPending = false;
     bool runtimeAbortPending = false;
-    // Console input (fd 0) for programs: the "+read" hook hands out this
-    // line; while it is empty the hook answers 503 and sets consoleWanted, and
-    // the session reads the next line of standard input before it resumes.
-    std::string consoleLine;
-    bool consoleWanted = false;
-    bool consoleEnded = false;
 };
 
 // The block starts at the engine's ceiling: the engine has 3/8 of it, about

@@ -5,6 +5,8 @@
 //   orvaline FILE.m ...       runs each script file in turn and exits; "-"
 //                             reads a script from standard input
 //   --opt LEVEL               the compiler's optimisation level, 0 to 4
+//   --size WxH                the size in pixels of new figure windows
+//                             (640x480)
 //   --mem-min BYTES, --mem-max BYTES
 //                             the block's first and largest size (suffixes
 //                             k, M and G multiply by 1024, 1024^2, 1024^3;
@@ -25,6 +27,7 @@
 #include "engine/engine.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
+#include "shell/ov_host.h"
 #include "shell/session.h"
 
 namespace {
@@ -51,7 +54,7 @@ bool parseSize(const char* text, int64_t* out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] "
-                 "[-e CODE | FILE.m ... | -]\n");
+                 "[--size WxH] [-e CODE | FILE.m ... | -]\n");
     return 2;
 }
 
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
     int64_t memMax = orv::kDefaultMemMax;
     const char* code = nullptr;
     int optimization = -1;
+    int64_t windowWidth = 640;
+    int64_t windowHeight = 480;
     std::vector<Script> scripts;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -137,6 +142,15 @@ int main(int argc, char** argv) {
             const char* level = argv[++i];
             if (level[0] < '0' || level[0] > '4' || level[1] != '\0') return usage();
             optimization = level[0] - '0';
+        } else if (std::strcmp(a, "--size") == 0 && i + 1 < argc) {
+            long long w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%lldx%lld%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+                w > 100000 || h > 100000) {
+                return usage();
+            }
+            windowWidth = w;
+            windowHeight = h;
         } else if (std::strcmp(a, "--mem-min") == 0 && i + 1 < argc) {
             if (!parseSize(argv[++i], &memMin)) return usage();
         } else if (std::strcmp(a, "--mem-max") == 0 && i + 1 < argc) {
@@ -181,6 +195,13 @@ int main(int argc, char** argv) {
 
     const bool interactive =
         code == nullptr && scripts.empty() && orv::platform::stdinIsTerminal();
+    // Figure windows without a screen, dialogs on standard error, and the
+    // console input of programs.
+    if (orv::installOVHost(&host, windowWidth, windowHeight, interactive) != 0) {
+        std::fprintf(stderr, "orvaline: the engine could not be created\n");
+        orv::destroyHost(&host);
+        return 1;
+    }
     if (interactive) {
         std::printf("%s\n%s\n", kProductVersion, zem::getEngineVersion());
         std::printf("Numerical computation and the design of dynamic systems.\n");
@@ -208,13 +229,16 @@ int main(int argc, char** argv) {
         // While the debugger holds a suspended frame the prompt is "D> ";
         // typed lines then run in that frame (an empty line steps).
         auto prompt = [&]() -> const char* {
-            if (!command.empty()) return "";
+            // No prompt while a program waits for a line.
+            if (!command.empty() || orv::programWaitsForInput()) return "";
             return zem::isDebuggerStopped(host.ctx) ? "D> " : "> ";
         };
         while (orv::platform::readInputLine(prompt(), interactive, &line)) {
+            if (command.empty() && orv::runHostLine(&host, line)) continue;
             if (!command.empty()) command += '\n';
             command += line;
-            if (orv::commandNeedsMoreInput(command)) continue;
+            // A line a program waits for goes to it as it is.
+            if (!orv::programWaitsForInput() && orv::commandNeedsMoreInput(command)) continue;
             orv::runCommand(&session, command);
             command.clear();
         }

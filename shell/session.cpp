@@ -8,7 +8,9 @@
 #include "compiler/libraries.h"
 #include "compiler/run.h"
 #include "engine/interp.h"
+#include "ov/commands.h"
 #include "platform/terminal.h"
+#include "shell/ov_host.h"
 
 namespace orv {
 
@@ -228,33 +230,19 @@ int runScriptText(Session* session, const std::string& text, const std::string& 
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
     clearAbortRequests(host);
-    if (!zem::isDebuggerStopped(host->ctx)) {
+    if (!zem::isDebuggerStopped(host->ctx) && !programWaitsForInput()) {
         keepCliSource(text);
         noteFunctionSources(session, text);
     }
-    int rc = zem::runCommandLine(host->ctx, text.c_str(), int64_t(text.size()), 1);
-    while (rc == 500 || rc == 503) {
-        if (rc == 503 && host->consoleWanted) {
-            // A program waits for a line of fd 0: the next line of standard
-            // input, read without the prompt.
-            host->consoleWanted = false;
-            std::string line;
-            if (platform::readInputLine("", platform::stdinIsTerminal(), &line))
-                host->consoleLine = line + "\n";
-            else
-                host->consoleEnded = true;
-        }
-        rc = zem::runInterpreter(host->ctx, 0);
-    }
-    if (rc != 0 && rc != 505) {
-        session->anyError = true;
-        // The frames the error left (already reported) go; the variables of
-        // the prompt stay.
-        zem::unwindFrames(host->ctx, -1);
-        // Memory that ran out is grown for the next command (the runtime
-        // reports the new size); the variables move with the block.
-        growAfterOverflow(host, rc);
-    }
+    // The line runs in the current instance (a line typed while a program
+    // waits for console input goes to that program). After an error the
+    // frames it left go, the variables of the prompt stay, and memory that
+    // ran out is grown for the next command (the runtime reports the new
+    // size); the variables move with the block.
+    const int rc = executeCommand(&host->memory, text.c_str(), int64_t(text.size()));
+    host->ctx = engineOf(host->memory);
+    if (rc != 0 && rc != zem::kRunDebug && rc != zem::kRunNeedHost) session->anyError = true;
+    pollInstances(host);
     std::fflush(host->out);
     return rc;
 }

@@ -188,7 +188,8 @@ TEST_F(Instances, UndoAndRedo) {
     EXPECT_TRUE(orv::canUndo(memory, id));
     EXPECT_FALSE(orv::canRedo(memory, id));
     ASSERT_EQ(orv::undo(&memory, id), 0);
-    EXPECT_EQ(orv::findInstance(memory, id)->flags, 0x100);
+    // Variables changed; the layout rebuilt from the level asks for a redraw.
+    EXPECT_EQ(orv::findInstance(memory, id)->flags, 0x102);
     ASSERT_EQ(orv::getInstanceText(&memory, id, 't', false), 0);
     EXPECT_EQ(popText(), "");  // the text follows the level
     EXPECT_TRUE(orv::canRedo(memory, id));

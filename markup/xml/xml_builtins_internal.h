@@ -1,0 +1,48 @@
+#pragma once
+// Helpers shared by the builtins of the "xml" library.
+
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "markup/xml/xml_parser.h"
+
+namespace zem::xmlimpl {
+
+// Identifies an engine across moves of its block: the host's owner target
+// when it has one (the address of its pointer to the block), else the
+// context's address.
+intptr_t engineKey(EngineContext* ctx);
+
+// The data of a used heap block of exactly `words` words at data index
+// `index`, or null when there is no such block.
+Word* liveHeapBlock(EngineContext* ctx, int64_t index, int64_t words);
+
+// Raises "xml:sax" with the text of a parser result (no message when the
+// text is empty); returns the error code to answer.
+int raiseSaxError(EngineContext* ctx, int32_t code);
+int raiseById(EngineContext* ctx, const char* identifier, const char* message);
+
+// Reads UTF-8 bytes from an engine fd and decodes them for the parser.
+constexpr int32_t kFdReaderBytes = 4096;
+struct FdReader {
+    EngineContext* ctx;
+    int64_t fd;
+    int32_t byteCount;
+    int32_t bytePosition;
+    uint8_t ended;  // the end of the file was met: no more reads
+    uint8_t bytes[kFdReaderBytes];
+};
+// A read callback with an FdReader as its data.
+int32_t readFdInput(uint16_t* destination, int32_t maximum, int32_t* delivered, int32_t* limit,
+                    void* readData);
+
+// Pushes {name: ..., value: ...} structures of an attribute list as a
+// structure array (an empty structure when the list is empty). With a
+// filter (comma-separated names), only the attributes named in it.
+int pushAttributeArray(EngineContext* ctx, const uint16_t* list, int64_t nameId, int64_t valueId,
+                       const uint16_t* filter, int64_t filterLength);
+
+// Interns a name (errors returned).
+int intern(EngineContext* ctx, const char* name, int64_t* outId);
+
+}  // namespace zem::xmlimpl

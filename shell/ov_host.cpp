@@ -1,0 +1,283 @@
+// The terminal as the host of the OV runtime: headless windows, the prompt
+// on standard error, console input of programs and the per-command poll of
+// the instances.
+
+#include "shell/ov_host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "figures/plot_list.h"
+#include "figures/plot_memory.h"
+#include "ov/commands.h"
+#include "ov/ov_errors.h"
+#include "ov/undo_area.h"
+#include "ov/instance.h"
+#include "ov/instance_records.h"
+#include "ov/layout.h"
+#include "ov/lifecycle.h"
+#include "platform/terminal.h"
+
+namespace orv {
+
+namespace {
+
+// The windows of the process; instances are named by id, never by address.
+std::vector<HeadlessWindow> gWindows;
+int64_t gNextWindow = 1;
+int64_t gWidth = 640;
+int64_t gHeight = 480;
+bool gInteractive = false;
+
+HeadlessWindow* windowOf(int64_t instance) {
+    for (HeadlessWindow& w : gWindows) {
+        if (w.instance == instance) return &w;
+    }
+    return nullptr;
+}
+
+intptr_t createWindow(OVMemory** memory, int64_t instance, intptr_t) {
+    HeadlessWindow w;
+    w.number = gNextWindow++;
+    w.instance = instance;
+    char title[32];
+    std::snprintf(title, sizeof title, "Figure %lld", static_cast<long long>(w.number));
+    w.title = title;
+    w.width = gWidth;
+    w.height = gHeight;
+    gWindows.push_back(w);
+    setInstanceRect(memory, instance, 0, double(gWidth), 0, double(gHeight));
+    return intptr_t(w.number);
+}
+
+int windowRequest(OVMemory** memory, int64_t instance, char letter, double* values,
+                  const char* text, intptr_t) {
+    HeadlessWindow* w = windowOf(instance);
+    if (w == nullptr) return 1;
+    switch (letter) {
+        case 'S':
+            if (values == nullptr || !(values[0] >= 1) || !(values[1] >= 1)) return 1;
+            w->width = int64_t(values[0]);
+            w->height = int64_t(values[1]);
+            setInstanceRect(memory, instance, 0, double(w->width), 0, double(w->height));
+            return 0;
+        case 's':
+            if (values == nullptr) return 1;
+            values[0] = double(w->width);
+            values[1] = double(w->height);
+            return 0;
+        case 't':
+            if (text != nullptr) w->title = text;
+            return 0;
+        case 'f':
+        case 'u':
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+void statusText(int64_t instance, const char* text, intptr_t) {
+    HeadlessWindow* w = windowOf(instance);
+    if (w != nullptr) w->status = text != nullptr ? text : "";
+}
+
+void progress(uint8_t, double, double, intptr_t) {}
+
+// Asks on standard error and reads the next input line. A message (no
+// answer buffer) is confirmed by an empty line or one starting with "y";
+// an edit keeps its text for an empty line. The end of the input cancels.
+int inputPrompt(const char* prompt, const char* title, const char* initial, char* answer,
+                int64_t size, intptr_t) {
+    if (title != nullptr && title[0] != '\0') std::fprintf(stderr, "%s\n", title);
+    if (prompt != nullptr && prompt[0] != '\0') std::fprintf(stderr, "%s\n", prompt);
+    if (answer != nullptr && initial != nullptr) std::fprintf(stderr, "[%s] ", initial);
+    std::fflush(stderr);
+    std::string line;
+    if (!platform::readInputLine("", gInteractive, &line)) return 402;
+    if (answer == nullptr) {
+        return line.empty() || line[0] == 'y' || line[0] == 'Y' ? 0 : 402;
+    }
+    if (size <= 0) return 402;
+    if (line.empty() && initial != nullptr) line = initial;
+    const size_t n = line.size() < size_t(size - 1) ? line.size() : size_t(size - 1);
+    if (answer != initial) std::memmove(answer, line.data(), n);
+    else std::memcpy(answer, line.data(), n);
+    answer[n] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
+    gWidth = width > 0 ? width : 640;
+    gHeight = height > 0 ? height : 480;
+    gInteractive = interactive;
+    OVMemory* m = host->memory;
+    m->createWindow = createWindow;
+    m->windowRequest = windowRequest;
+    m->windowData = 0;
+    m->statusText = statusText;
+    m->progress = progress;
+    m->inputPrompt = inputPrompt;
+    m->mouseRateLimit = 0;
+    return zem::registerBuiltinTable(host->ctx, consoleInputTable(), 1);
+}
+
+void pollInstances(Host* host) {
+    for (int64_t k = 0; k < host->memory->instanceCount; ++k) {
+        OVMemory* m = host->memory;
+        const int64_t id = instanceRecordId(instanceRecordAt(m, k));
+        OVInstance* r = findInstance(m, id);
+        if (r == nullptr) continue;
+        r->flags &= ~kInstInitialising;
+        if (r->flags & kInstRedrawRequested) redrawInstance(&host->memory, id);
+        r = findInstance(host->memory, id);
+        if (r == nullptr) continue;
+        if (r->flags & kInstRefreshTitle) {
+            HeadlessWindow* w = windowOf(id);
+            if (w != nullptr && getInstanceText(&host->memory, id, 't', false) == 0) {
+                char title[256];
+                int64_t n = 0;
+                if (zem::popByteString(engineOf(host->memory), title, int64_t(sizeof title), &n) == 0 &&
+                    n > 0) {
+                    w->title.assign(title, size_t(n));
+                }
+            }
+            r = findInstance(host->memory, id);
+            if (r != nullptr) r->flags &= ~kInstRefreshTitle;
+        }
+        if (r != nullptr && (r->flags & kInstRepaint)) drawInstance(&host->memory, id, true);
+    }
+    host->ctx = engineOf(host->memory);
+}
+
+const HeadlessWindow* headlessWindowOf(int64_t instance) { return windowOf(instance); }
+
+namespace {
+
+void writeLine(Host* host, std::FILE* stream, const std::string& text) {
+    std::fflush(host->out);
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+}
+
+// The key of "::key": a character (UTF-8), an arrow name or "#code".
+int64_t parseKey(const std::string& text) {
+    if (text == "up") return 0xF700;
+    if (text == "down") return 0xF701;
+    if (text == "left") return 0xF702;
+    if (text == "right") return 0xF703;
+    if (text.size() > 1 && text[0] == '#') {
+        char* end = nullptr;
+        const long long code = std::strtoll(text.c_str() + 1, &end, 10);
+        if (end != nullptr && *end == '\0' && code > 0 && code <= 0x10FFFF) return int64_t(code);
+        return -1;
+    }
+    if (text.empty()) return -1;
+    return keyTextCodePoint(text.data(), int64_t(text.size()));
+}
+
+void printInstance(Host* host, int64_t id) {
+    OVMemory* m = host->memory;
+    const OVInstance* r = findInstance(m, id);
+    char text[200];
+    int64_t inUse = 0, current = 0;
+    undoLevels(undoBufferOf(m), id, &inUse, &current);
+    std::snprintf(text, sizeof text,
+                  "instance %lld: kind %lld, flags 0x%x, grid %lldx%lld%s, selection 0x%llx, "
+                  "undo level %lld of %lld",
+                  static_cast<long long>(id), static_cast<long long>(r->kind), unsigned(r->flags),
+                  static_cast<long long>(r->gridRows), static_cast<long long>(r->gridCols),
+                  r->freeLayout ? " (free)" : "", static_cast<unsigned long long>(r->selection),
+                  static_cast<long long>(current + 1), static_cast<long long>(inUse));
+    writeLine(host, host->out, text);
+    double* data = nullptr;
+    int64_t length = 0;
+    if (!findPlotBlock(plotMemoryOf(m), id, &data, &length)) {
+        writeLine(host, host->out, "elements: none");
+        return;
+    }
+    // Elements are {kind, id, index, count, payload}.
+    std::string kinds = "elements:";
+    for (int64_t p = 0; p + 4 <= length;) {
+        const int64_t count = int64_t(data[p + 3]);
+        std::snprintf(text, sizeof text, " %lld", static_cast<long long>(data[p]));
+        kinds += text;
+        if (count < 0 || p + 4 + count > length) break;
+        p += 4 + count;
+    }
+    writeLine(host, host->out, kinds);
+}
+
+}  // namespace
+
+bool runHostLine(Host* host, const std::string& line) {
+    if (line.compare(0, 2, "::") != 0 || programWaitsForInput()) return false;
+    // The command word, an optional "@id", then the arguments.
+    size_t at = 2;
+    while (at < line.size() && std::isalpha(static_cast<unsigned char>(line[at]))) ++at;
+    const std::string word = line.substr(2, at - 2);
+    int64_t id = host->memory->currentInstance;
+    if (at < line.size() && line[at] == '@') {
+        char* end = nullptr;
+        id = std::strtoll(line.c_str() + at + 1, &end, 10);
+        at = size_t(end - line.c_str());
+    }
+    while (at < line.size() && line[at] == ' ') ++at;
+    const std::string argument = line.substr(at);
+    auto fail = [&](const char* message) {
+        writeLine(host, host->err, message);
+        return true;
+    };
+    if (findInstance(host->memory, id) == nullptr) return fail("No instance");
+    int rc = 0;
+    if (word == "key") {
+        const int64_t key = parseKey(argument);
+        if (key < 0) return fail("Bad key");
+        rc = runKeydownHandler(&host->memory, id, key);
+        // A figure window (no OV file) has the built-in keys only.
+        if (rc == 10043) rc = runKeyboardShortcut(&host->memory, id, key);
+        if (rc == 10042) rc = 0;  // a key without an action
+    } else if (word == "undo" || word == "redo") {
+        const bool back = word == "undo";
+        if (back ? !canUndo(host->memory, id) : !canRedo(host->memory, id)) {
+            return fail(back ? "Cannot undo" : "Cannot redo");
+        }
+        rc = back ? undo(&host->memory, id) : redo(&host->memory, id);
+        if (rc == 0) rc = redrawInstance(&host->memory, id);
+    } else if (word == "idle") {
+        rc = runIdleHandler(&host->memory, id, true);
+        if (rc == 10201) rc = 0;
+    } else if (word == "reset") {
+        rc = resetInstance(&host->memory, id);
+    } else if (word == "close") {
+        rc = closeInstance(&host->memory, id);
+        for (size_t k = 0; k < gWindows.size(); ++k) {
+            if (gWindows[k].instance == id) gWindows.erase(gWindows.begin() + long(k));
+        }
+    } else if (word == "resize") {
+        long long w = 0, h = 0;
+        if (std::sscanf(argument.c_str(), "%lld %lld", &w, &h) != 2 || w < 1 || h < 1) {
+            return fail("Bad size");
+        }
+        double size[2] = {double(w), double(h)};
+        windowRequest(&host->memory, id, 'S', size, nullptr, 0);
+    } else if (word == "print") {
+        printInstance(host, id);
+    } else {
+        return fail("Unknown host line");
+    }
+    if (rc != 0) writeLine(host, host->err, errorMessage(host->memory, rc));
+    processDeferredUpdates(&host->memory);
+    pollInstances(host);
+    return true;
+}
+
+bool programWaitsForInput() { return consoleInputState() == 1; }
+
+}  // namespace orv

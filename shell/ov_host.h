@@ -1,0 +1,55 @@
+#pragma once
+// The terminal as the host of the OV runtime: headless figure windows
+// (records with a title, a size and a status line, no pixels), the prompt
+// callback that asks on standard error and reads the next input line, the
+// console input of programs (the runtime's hook is the first reader of
+// fd 0), and the work the host does after each command for every instance.
+
+#include <cstdint>
+#include <string>
+
+#include "shell/host.h"
+
+namespace orv {
+
+// Installs the window, prompt, status and progress callbacks and the
+// console-input hook in front of the other tables. Windows get width x
+// height pixels. interactive: the input comes from a terminal.
+int installOVHost(Host* host, int64_t width, int64_t height, bool interactive);
+
+// After each command: for every instance, clears flag 0x200, redraws it on
+// 0x2, copies its title to its window on 0x80 and draws it through the
+// current device on 0x1.
+void pollInstances(Host* host);
+
+// The headless window of an instance (null when it has none).
+struct HeadlessWindow {
+    int64_t number;   // "Figure %d", from 1
+    int64_t instance;
+    std::string title;
+    int64_t width;
+    int64_t height;
+    std::string status;
+};
+const HeadlessWindow* headlessWindowOf(int64_t instance);
+
+// True while a program waits for a console line (no prompt is shown then).
+bool programWaitsForInput();
+
+// A host line: a line starting with "::" stands in for what menus, keys and
+// windows do, on the current instance (or the instance whose id follows
+// the command word after "@", e.g. "::key@2 a"):
+//   ::key K        a key typed in the window: one character, "up", "down",
+//                  "left", "right", or "#" and a decimal code point
+//   ::undo, ::redo the window's undo and redo ("Cannot undo"/"Cannot redo")
+//   ::idle         the idle handler, when it is due
+//   ::reset        initialises the instance again
+//   ::close        closes the instance and its window
+//   ::resize W H   resizes the window to W x H pixels
+//   ::print        the instance's state: kind, flags, grid, selection,
+//                  undo levels and the elements of its plot block
+// The deferred updates and the poll of the instances follow. False when
+// the line is no host line.
+bool runHostLine(Host* host, const std::string& line);
+
+}  // namespace orv
