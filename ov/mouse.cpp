@@ -558,7 +558,7 @@ int handleMouseDrag(OVMemory** memory, int64_t id, double x, double y, bool shif
             return redrawInstance(memory, id);
         }
         case 5:
-            return selectModeDrag(memory, id, x, y);
+            return selectModeDrag(memory, id, x, y, shift);
         case kPointerOrbit: {
             const double w = std::fabs(s.plotRect[1] - s.plotRect[0]), ht = std::fabs(s.plotRect[3] - s.plotRect[2]);
             const double h = (w > ht ? w : ht) / 2;

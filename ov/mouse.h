@@ -63,7 +63,7 @@ int handleSelectClick(OVMemory** memory, int64_t id, double x, double y);
 
 // The select-mode branches of the press, the drag and the release.
 int selectModePress(OVMemory** memory, int64_t id, int64_t subplot, double x, double y, bool shift);
-int selectModeDrag(OVMemory** memory, int64_t id, double x, double y);
+int selectModeDrag(OVMemory** memory, int64_t id, double x, double y, bool shift);
 int selectModeRelease(OVMemory** memory, int64_t id);
 
 // Provided by the text-field and hover code: commit the focused text field

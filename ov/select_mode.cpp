@@ -151,7 +151,7 @@ int selectModePress(OVMemory** memory, int64_t id, int64_t e, double x, double y
     return rc;
 }
 
-int selectModeDrag(OVMemory** memory, int64_t id, double x, double y) {
+int selectModeDrag(OVMemory** memory, int64_t id, double x, double y, bool shift) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr) return kOvNonexistentInstance;
@@ -232,7 +232,7 @@ int selectModeDrag(OVMemory** memory, int64_t id, double x, double y) {
         for (int64_t k = 0; k < rows * cols && k < kMaxSubplots; ++k)
             if (m->dragSelection & bitOf(k)) moved |= bitOf(k + dc + cols * dr);
         r->selection = moved;
-        applyDragLayoutVariables(memory, id, m->dragSelection, dc, dr, false);
+        applyDragLayoutVariables(memory, id, m->dragSelection, dc, dr, shift);
         m = *memory;
         r = findInstance(m, id);
         if (r == nullptr) return kOvNonexistentInstance;
