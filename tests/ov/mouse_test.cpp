@@ -259,4 +259,29 @@ TEST_F(Mouse, FreeLayoutSnapsToEightPixels) {
     ASSERT_EQ(orv::handleMouseUp(&host.memory, id, false), 0);
 }
 
+TEST_F(Mouse, DragLayoutRestoresOverviewsAndChecksTheGrid) {
+    orv::ScaleRecord& s0 = inst()->subplots[0].scale;
+    s0.showsOverview = 1;
+    const double rect[4] = {1, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) s0.overviewRect[i] = rect[i];
+    ASSERT_EQ(orv::storeLayoutVariables(&host.memory, id), 0);
+    const int64_t figure0 = inst()->subplots[0].figureIndex, figure1 = inst()->subplots[1].figureIndex;
+    // Subplot 0 moves one column right: it and subplot 1 trade places.
+    orv::applyDragLayoutVariables(&host.memory, id, 1, 1, 0, false);
+    const orv::ScaleRecord& a = inst()->subplots[0].scale;
+    const orv::ScaleRecord& b = inst()->subplots[1].scale;
+    EXPECT_EQ(inst()->subplots[1].figureIndex, figure0);
+    EXPECT_EQ(inst()->subplots[0].figureIndex, figure1);
+    EXPECT_EQ(b.showsOverview, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b.overviewRect[i], rect[i]);
+    EXPECT_EQ(a.showsOverview, 0);
+    EXPECT_EQ(a.overviewRect[0], 0);
+    // A stored grid other than the instance's changes nothing.
+    ASSERT_EQ(orv::storeLayoutVariables(&host.memory, id), 0);
+    orv::setSubplotGrid(&host.memory, id, 1, 2);
+    const int64_t now0 = inst()->subplots[0].figureIndex;
+    orv::applyDragLayoutVariables(&host.memory, id, 1, 1, 0, false);
+    EXPECT_EQ(inst()->subplots[0].figureIndex, now0);
+}
+
 }  // namespace
