@@ -284,4 +284,110 @@ TEST_F(Mouse, DragLayoutRestoresOverviewsAndChecksTheGrid) {
     EXPECT_EQ(inst()->subplots[0].figureIndex, now0);
 }
 
+TEST_F(Mouse, OverviewRectangleEdgeCodes) {
+    giveScale(0);
+    orv::ScaleRecord& s = inst()->subplots[0].scale;
+    const double rect[4] = {2, 8, 2, 8};
+    for (int i = 0; i < 4; ++i) s.overviewRect[i] = rect[i];
+    s.showsOverview = 1;
+    const double ox[2] = {2, 8}, oy[2] = {2, 8};
+    double px[2], py[2];
+    orv::mapToPixels(s, ox, oy, nullptr, 2, px, py, nullptr);
+    const double mx = (px[0] + px[1]) / 2, my = (py[0] + py[1]) / 2;
+    struct Case {
+        double x, y;
+        int64_t code;
+    } cases[] = {
+        {mx, my, 15},              // inside: move
+        {px[0] + 2, py[0] - 3, 5},  // corner (x0, y0)
+        {px[1] - 5, py[0], 6},      // corner (x1, y0)
+        {px[1], py[1] + 4, 10},     // corner (x1, y1)
+        {px[0], my, 1},             // left edge
+        {mx, py[1], 8},             // the edge at y1
+        {px[1] + 100, my, 0},       // off the rectangle
+    };
+    for (const Case& c : cases) {
+        int64_t code = -1;
+        ASSERT_TRUE(orv::hitOverviewRect(m(), s, c.x, c.y, &code));
+        EXPECT_EQ(code, c.code) << c.x << " " << c.y;
+    }
+    m()->actionMode = 5;
+    int64_t code = -1;
+    EXPECT_FALSE(orv::hitOverviewRect(m(), s, mx, my, &code));
+    // A press on it in zoom mode starts an overview drag with a level.
+    m()->actionMode = 2;
+    const int64_t before = level();
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, mx, my, false), 0);
+    EXPECT_EQ(m()->dragMode, 17);
+    EXPECT_EQ(m()->hitRecord.flags, 0x80000);
+    EXPECT_EQ(m()->hitRecord.pointNumber, 15);
+    EXPECT_EQ(level(), before + 1);
+    ASSERT_EQ(orv::handleMouseUp(&host.memory, id, false), 0);
+    // Off the rectangle (but in the plot) a zoom-mode press does nothing.
+    EXPECT_EQ(orv::handleMouseDown(&host.memory, id, s.plotRect[1] - 3, my, false), 10200);
+}
+
+TEST_F(Mouse, PointerActionModes) {
+    giveScale(0);
+    orv::SubplotRecord& r = inst()->subplots[0];
+    double x, y;
+    centre(0, &x, &y, false);
+    struct Case {
+        int64_t actionMode;
+        uint8_t is3D, orthographic;
+        bool shift;
+        int64_t mode;
+    } cases[] = {
+        {2, 0, 0, false, 2},  {4, 0, 0, true, 4},   {4, 1, 0, false, 11}, {4, 1, 0, true, 14},
+        {3, 1, 0, false, 15}, {3, 1, 1, false, 3},  {2, 1, 0, false, 2},  {5, 1, 0, false, 5},
+    };
+    for (const Case& c : cases) {
+        m()->actionMode = c.actionMode;
+        r.scale.is3D = c.is3D;
+        r.scale.orthographic = c.orthographic;
+        EXPECT_EQ(orv::getPointerActionMode(&host.memory, c.shift, id, 0, r, x, y), c.mode)
+            << c.actionMode << int(c.is3D) << int(c.orthographic) << c.shift;
+    }
+    r.scale.is3D = 0;
+    // A subplot without a scale: manipulate, or select in select mode.
+    r.scale.hasScale = 0;
+    m()->actionMode = 2;
+    EXPECT_EQ(orv::getPointerActionMode(&host.memory, false, id, 0, r, x, y), 1);
+    m()->actionMode = 5;
+    EXPECT_EQ(orv::getPointerActionMode(&host.memory, false, id, 0, r, x, y), 5);
+}
+
+TEST_F(Mouse, LegendDragFallsIntoTheNearestCorner) {
+    // Subplot 3 (figure D, no mouse handlers), whose elements end the list.
+    giveScale(3);
+    orv::ScaleRecord& s = inst()->subplots[3].scale;
+    s.options |= orv::kOptionLegend;
+    s.options &= ~orv::kOptionLegendCorner;
+    const double cx = s.plotRect[1] - 40, cy = s.plotRect[2] + 20;  // top right
+    // The list: the four subplots' start elements, the legend in the last.
+    orv::openPlotList(m(), id, 0, true);
+    for (int k = 0; k < 4; ++k) {
+        const double subplot = k;
+        ASSERT_EQ(orv::appendPlotElement(m(), orv::kSubplotStartKind, -1, -1, &subplot, 1), 0);
+    }
+    const double legend[6] = {0, 0, cx, cy, 30, 10};
+    ASSERT_EQ(orv::appendPlotElement(m(), 65, -1, -1, legend, 6), 0);
+    ASSERT_EQ(orv::closePlotList(m()), 0);
+    m()->actionMode = 1;
+    EXPECT_EQ(orv::getPointerActionMode(&host.memory, false, id, 3, inst()->subplots[3], cx, cy), 16);
+    const int64_t before = level();
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, cx, cy, false), 0);
+    EXPECT_EQ(level(), before + 1);
+    // To the bottom left quarter.
+    const double tx = s.plotRect[0] + 30, ty = s.plotRect[3] - 15;
+    ASSERT_EQ(orv::handleMouseDrag(&host.memory, id, tx, ty, false), 0);
+    const orv::ScaleRecord& t = inst()->subplots[3].scale;
+    EXPECT_DOUBLE_EQ(t.legendDragX, tx - 30);
+    EXPECT_EQ(t.options & orv::kOptionLegendCorner, 0xc00000);
+    ASSERT_EQ(orv::handleMouseUp(&host.memory, id, false), 0);
+    EXPECT_EQ(inst()->subplots[3].scale.legendDragX, -1e9);
+    EXPECT_EQ(inst()->subplots[3].scale.legendDragY, -1e9);
+    EXPECT_EQ(inst()->subplots[3].scale.options & orv::kOptionLegendCorner, 0xc00000);
+}
+
 }  // namespace
