@@ -13,7 +13,10 @@
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
+#include "compiler/sources.h"
+#include "engine/raise.h"
 #include "ov/commands.h"
+#include "ov/ovfile.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
 #include "ov/instance.h"
@@ -215,6 +218,55 @@ void printInstance(Host* host, int64_t id) {
 }
 
 }  // namespace
+
+int openDocumentFile(Host* host, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto loadError = [&](int code) {
+        std::fflush(host->out);
+        if (code != 0) std::fprintf(stderr, "%s\n", errorMessage(host->memory, code));
+        std::fprintf(stderr, "Load error for file \"%s\".\n", name.c_str());
+        std::fflush(stderr);
+        return code != 0 ? code : 300;
+    };
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return loadError(300);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    std::fclose(f);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (zem::findCharsetDirective(text.data(), int64_t(text.size()), nullptr, nullptr)) {
+        std::string converted = text;
+        converted.resize(text.size() * 4 + 4);
+        int64_t length = int64_t(text.size());
+        if (zem::convertSourceCharset(host->ctx, converted.data(), int64_t(converted.size()), &length, 0) != 0) {
+            return loadError(0);
+        }
+        converted.resize(size_t(length));
+        text.swap(converted);
+    }
+    // The line of an earlier error must not be taken for this file's.
+    zem::clearError(host->ctx);
+    int64_t id = -1;
+    uint8_t dataFile = 0;
+    int rc = openOVDocument(&host->memory, &id, name.c_str(), int64_t(name.size()), path.c_str(),
+                            text.data(), int64_t(text.size()), &dataFile);
+    host->ctx = engineOf(host->memory);
+    if (rc != 0) return loadError(rc);
+    createWindow(&host->memory, id, 0);
+    // Typed lines and host lines address the document opened last.
+    host->memory->currentInstance = id;
+    rc = resetInstance(&host->memory, id);
+    if (rc == 0) rc = redrawInstance(&host->memory, id);
+    pollInstances(host);
+    if (rc != 0) return loadError(rc);
+    return 0;
+}
 
 bool runHostLine(Host* host, const std::string& line) {
     if (line.compare(0, 2, "::") != 0 || programWaitsForInput()) return false;
