@@ -56,6 +56,13 @@ int openDocumentFile(Host* host, const std::string& path);
 //   ::resize W H   resizes the window to W x H pixels
 //   ::print        the instance's state: kind, flags, grid, selection,
 //                  undo levels and the elements of its plot block
+//   ::open FILE    opens a document as a FILE argument does
+//   ::menu, ::plot, ::language [NAME | #POS]
+//                  lists the entries with their states, or picks one
+//   ::paste [#POS] TEXT, ::copy [NAME]
+//                  Paste As and Copy As (alone: the list)
+//   ::save FILE    ".ovd": the data alone, else the whole file
+//   ::dump [data]  the same to fd 1
 // The deferred updates and the poll of the instances follow. False when
 // the line is no host line.
 bool runHostLine(Host* host, const std::string& line);
