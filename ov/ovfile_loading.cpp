@@ -379,19 +379,25 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
     int64_t cursor = -1;
     if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) == 0) {
         // The channel reads a copy: the data may lie in the declarations
-        // area, which moves when the block grows while the handler runs.
+        // area, which moves when the block grows. After a growth the
+        // handler runs again on the whole text.
         const std::string copy(data, size_t(length > 0 ? length : 0));
-        OVMemory* m = *memory;
-        const char* savedText = m->inputText;
-        const int64_t savedLength = m->inputLength;
-        m->inputText = copy.data();
-        m->inputLength = int64_t(copy.size());
-        HandlerCall call;
-        call.event = kDeclInput;
-        call.name = "input";
-        call.retry = true;
-        call.descriptor = m->inputFd;
-        const int rc = runHandler(memory, instanceId, cursor, call);
+        const char* savedText = (*memory)->inputText;
+        const int64_t savedLength = (*memory)->inputLength;
+        int rc = 0;
+        for (;;) {
+            OVMemory* m = *memory;
+            m->inputText = copy.data();
+            m->inputLength = int64_t(copy.size());
+            HandlerCall call;
+            call.event = kDeclInput;
+            call.name = "input";
+            call.descriptor = m->inputFd;
+            rc = runHandler(memory, instanceId, cursor, call);
+            if (!isOVOverflowCode(rc) || !expandOVMemory(memory, rc)) break;
+            cursor = -1;
+            if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) != 0) break;
+        }
         (*memory)->inputText = savedText;
         (*memory)->inputLength = savedLength;
         return rc;
