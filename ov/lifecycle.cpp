@@ -14,6 +14,7 @@
 #include "ov/instance_records.h"
 #include "ov/layout.h"
 #include "ov/ov_errors.h"
+#include "ov/ovfile.h"
 #include "ov/undo_area.h"
 
 namespace orv {
@@ -125,8 +126,18 @@ int initInstance(OVMemory** memory, int64_t id) {
     r->flags &= ~kInstInitialising;
     // What init handlers draw is discarded.
     freeInstancePlot(m, id);
-    // TODO(merge): a data declaration (kind 50) is handed to the input
-    // machinery (runInputHandler) of the loading code once it is merged.
+    // A data declaration (kind 50) goes to the input machinery.
+    if (rc == 0) {
+        int64_t cursor = -1;
+        if (findDeclaration(m, id, &cursor, kDeclData) == 0) {
+            // runInputHandler copies the text before anything may move it.
+            const DeclText data = readDeclText(m, cursor + 2);
+            rc = runInputHandler(memory, id, data.bytes, data.length);
+            m = *memory;
+            r = findInstance(m, id);
+            if (r == nullptr) return kOvNonexistentInstance;
+        }
+    }
     if (rc == 0) {
         r->initialized = 1;
         r->idleState = hasDeclaration(m, id, kDeclIdle) ? 2 : 0;

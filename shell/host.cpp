@@ -146,6 +146,21 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
             reference = referencing;
         }
     }
+    // The OV file that a data file names comes without extension, with the
+    // data file's path as hint: taken as given, beside the data file first
+    // (in the working folder when the path names no folder).
+    if (extension == nullptr && directory != nullptr && directory[0] != '\0') {
+        char beside[600];
+        const char* slash = std::strrchr(directory, '/');
+        const size_t folder = slash != nullptr ? size_t(slash - directory) + 1 : 0;
+        const size_t n = std::strlen(name);
+        if (folder + n + 1 < sizeof beside) {
+            std::memcpy(beside, directory, folder);
+            std::memcpy(beside + folder, name, n + 1);
+            const int rc = readHostFile(beside, 0, destination, capacity, outLength, startOffset);
+            if (rc != 300) return rc;
+        }
+    }
     // Functions typed at the prompt: their source is kept by the session.
     if (int kept = readKeptCliSource(name, destination, capacity, outLength, startOffset); kept != 1) {
         return kept;
