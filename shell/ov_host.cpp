@@ -297,6 +297,8 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
         return 0;
     }
     return -1;
+}
+
 // The save channel: a descriptor of its own whose "+write" hook writes to
 // the file a "::save" opened; turning its buffering off flushes, and a
 // failed write or flush is the save's error.
