@@ -47,7 +47,8 @@ struct HitRecord {
     double z1;                  // 13
     double extraX, extraY;      // 14, 15: wheel steps, or legend offset
     double q, q2;               // 16, 17: kind-specific value
-    const char* committedText;  // 18: text of a committed text field
+    int64_t committedText;      // 18: byte position of a committed text field's text in
+                                //     the instance's element list (resolved when read)
     int64_t elementId;          // 19: -1 none
     int64_t elementIndex;       // 20: -1 none
     int64_t pointNumber;        // 21: -1 none

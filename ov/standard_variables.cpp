@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "ov/declarations.h"
 #include "ov/instance.h"
+#include "ov/hit_test.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
 
@@ -145,8 +146,11 @@ int pushStandardVariable(OVMemory** memory, int64_t id, int64_t standardId, bool
             return zem::pushRealScalar(ctx, h.q);
         case kVarV: return pushVariableStructure(memory, id, back);
         case kVarText:
-            if (has(kHitCommittedText) && h.committedText != nullptr) {
-                return zem::pushUtf8String(ctx, -1, h.committedText);
+            if (has(kHitCommittedText)) {
+                const char* text = nullptr;
+                int64_t length = 0;
+                if (resolveCommittedText(m, id, h, &text, &length))
+                    return zem::pushUtf8String(ctx, length, text);
             }
             return zem::pushNull(ctx);
         case kVarM: return zem::pushLogicalScalar(ctx, has(kHitShift) ? 1 : 0);

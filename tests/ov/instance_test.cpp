@@ -12,6 +12,7 @@
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
+#include "ov/hit_test.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
 #include "ov/ov_memory.h"
@@ -391,12 +392,25 @@ TEST_F(Instances, StandardVariablesFromTheHitRecord) {
     ASSERT_EQ(orv::pushStandardVariable(&memory, id, orv::kVarM, false), 0);
     EXPECT_TRUE(zem::isLogical(ctx(), 0));
     zem::popValue(ctx());
-    h.committedText = "typed";
+    // The text is found by its byte position in the instance's element list.
+    orv::openPlotList(memory, id, 0, true);
+    double payload[12] = {};
+    std::memcpy(payload + 10, "typed", 6);
+    ASSERT_EQ(orv::appendPlotElement(memory, 76, 1, 1, payload, 12), 0);
+    ASSERT_EQ(orv::closePlotList(memory), 0);
+    h.committedText = (4 + 10) * 8;
     h.flags |= orv::kHitCommittedText;
     ASSERT_EQ(orv::pushStandardVariable(&memory, id, orv::kVarText, false), 0);
     EXPECT_EQ(popText(), "typed");
     EXPECT_EQ(push(orv::kVarMsg), V{});
-    h.committedText = nullptr;
+    // A position outside the list gives no text.
+    const char* text = nullptr;
+    int64_t length = 0;
+    EXPECT_TRUE(orv::resolveCommittedText(memory, id, h, &text, &length));
+    EXPECT_EQ(length, 5);
+    h.committedText = 16 * 8;
+    EXPECT_FALSE(orv::resolveCommittedText(memory, id, h, &text, &length));
+    h.committedText = 0;
 }
 
 // _kz = (x1 + i y1) / (x + i y). Reference quotients: exact values of the
