@@ -103,6 +103,9 @@ int ovcallStart(zem::EngineContext* ctx, int64_t nargin) {
     if (int rc = zem::pushRealScalar(ctx, double(payload - header))) return rc;
     if (int rc = zem::pushValueRecord(ctx, declWords(m) + h.code)) return rc;
     const bool sandboxed = isInstanceSandboxed(m, target);
+    // A public handler runs outside any figure event (as runHandler marks
+    // every handler that is not a figure's), so it may change the layout.
+    if (OVInstance* t = findInstance(m, target)) t->figureEventRunning = 0;
     const int64_t frameBefore = ctx->frameIndex;
     m->handlerContext.memory = m;
     m->handlerContext.instance = target;

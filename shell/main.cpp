@@ -25,6 +25,7 @@
 #include "compiler/debugger.h"
 #include "compiler/sources.h"
 #include "engine/engine.h"
+#include "ov/test_builtins.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
 #include "shell/ov_host.h"
@@ -54,7 +55,7 @@ bool parseSize(const char* text, int64_t* out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] "
-                 "[--size WxH] [-e CODE | FILE.m ... | -]\n");
+                 "[--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]\n");
     return 2;
 }
 
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     int optimization = -1;
     int64_t windowWidth = 640;
     int64_t windowHeight = 480;
+    double mouseRate = 0;
+    bool testBuiltins = false;
     std::vector<Script> scripts;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -151,6 +154,12 @@ int main(int argc, char** argv) {
             }
             windowWidth = w;
             windowHeight = h;
+        } else if (std::strcmp(a, "--mouse-rate") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            mouseRate = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(mouseRate >= 0 && mouseRate <= 10)) return usage();
+        } else if (std::strcmp(a, "--test-builtins") == 0) {
+            testBuiltins = true;
         } else if (std::strcmp(a, "--mem-min") == 0 && i + 1 < argc) {
             if (!parseSize(argv[++i], &memMin)) return usage();
         } else if (std::strcmp(a, "--mem-max") == 0 && i + 1 < argc) {
@@ -198,6 +207,13 @@ int main(int argc, char** argv) {
     // Figure windows without a screen, dialogs on standard error, and the
     // console input of programs.
     if (orv::installOVHost(&host, windowWidth, windowHeight, interactive) != 0) {
+        std::fprintf(stderr, "orvaline: the engine could not be created\n");
+        orv::destroyHost(&host);
+        return 1;
+    }
+    // The least time between two processed pointer moves of figure windows.
+    host.memory->mouseRateLimit = mouseRate;
+    if (testBuiltins && zem::registerBuiltinTable(host.ctx, orv::testPlotBuiltinTable(), 0) != 0) {
         std::fprintf(stderr, "orvaline: the engine could not be created\n");
         orv::destroyHost(&host);
         return 1;

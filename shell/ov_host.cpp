@@ -20,7 +20,9 @@
 #include "ov/instance_records.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/mouse.h"
 #include "platform/terminal.h"
+#include "shell/ov_host_hover.h"
 
 namespace orv {
 
@@ -32,6 +34,7 @@ int64_t gNextWindow = 1;
 int64_t gWidth = 640;
 int64_t gHeight = 480;
 bool gInteractive = false;
+bool gCaptured = false;  // the last press answered 0: moves and the release go to the figure
 
 HeadlessWindow* windowOf(int64_t instance) {
     for (HeadlessWindow& w : gWindows) {
@@ -214,6 +217,80 @@ void printInstance(Host* host, int64_t id) {
     writeLine(host, host->out, kinds);
 }
 
+void printHitRecord(Host* host) {
+    const HitRecord& h = host->memory->hitRecord;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "hit: subplot %lld, flags 0x%llx, id %lld, index %lld, point %lld, x %.6g, y %.6g, "
+                  "x0 %.6g, y0 %.6g, x1 %.6g, y1 %.6g",
+                  static_cast<long long>(h.subplotIndex), static_cast<unsigned long long>(h.flags),
+                  static_cast<long long>(h.elementId), static_cast<long long>(h.elementIndex),
+                  static_cast<long long>(h.pointNumber), h.x, h.y, h.x0, h.y0, h.x1, h.y1);
+    writeLine(host, host->out, text);
+}
+
+// The mouse lines: "press X Y", "drag X Y", "release", "dblclick X Y",
+// "selectclick X Y" (a trailing "shift" holds Shift), "mode N", "hit" and
+// "pixel N X Y". Answers the mouse operation's result, -1 for a line that
+// is not one of them, -2 for bad arguments.
+int runMouseLine(Host* host, const std::string& word, int64_t id, const std::string& argument) {
+    double x = 0, y = 0;
+    bool points = std::sscanf(argument.c_str(), "%lf %lf", &x, &y) == 2;
+    const bool shift = argument.find("shift") != std::string::npos;
+    OVMemory** memory = &host->memory;
+    // "in N X Y": the pixel of the data point (X, Y) of subplot N.
+    long long n = 0;
+    if (std::sscanf(argument.c_str(), "in %lld %lf %lf", &n, &x, &y) == 3) {
+        const OVInstance* r = findInstance(*memory, id);
+        if (n < 0 || n >= kMaxSubplots || r == nullptr) return -2;
+        const double dx = x, dy = y;
+        mapToPixels(r->subplots[n].scale, &dx, &dy, nullptr, 1, &x, &y, nullptr);
+        points = true;
+    }
+    if (word == "mode") {
+        long long mode = 0;
+        if (std::sscanf(argument.c_str(), "%lld", &mode) != 1 || mode < 1 || mode > 5) return -2;
+        setActionMode(*memory, mode);
+        return 0;
+    }
+    if (word == "press") {
+        if (!points) return -2;
+        const int rc = handleMouseDown(memory, id, x, y, shift);
+        gCaptured = rc == 0;
+        return rc;
+    }
+    if (word == "drag") {
+        if (!points) return -2;
+        if (!gCaptured) return 0;
+        const int rc = handleMouseDrag(memory, id, x, y, shift);
+        if (rc != 0 && rc != kOvMouseMoveDropped) gCaptured = false;
+        return rc;
+    }
+    if (word == "release") {
+        if (!gCaptured) return 0;
+        gCaptured = false;
+        return handleMouseUp(memory, id, shift);
+    }
+    if (word == "dblclick") return points ? handleMouseDoubleClick(memory, id, x, y, shift) : -2;
+    if (word == "selectclick") return points ? handleSelectClick(memory, id, x, y) : -2;
+    if (word == "hit") {
+        printHitRecord(host);
+        return 0;
+    }
+    if (word == "pixel") {
+        if (std::sscanf(argument.c_str(), "%lld %lf %lf", &n, &x, &y) != 3 || n < 0 || n >= kMaxSubplots)
+            return -2;
+        const OVInstance* r = findInstance(*memory, id);
+        double px = 0, py = 0;
+        mapToPixels(r->subplots[n].scale, &x, &y, nullptr, 1, &px, &py, nullptr);
+        char text[100];
+        std::snprintf(text, sizeof text, "pixel %.17g %.17g", px, py);
+        writeLine(host, host->out, text);
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool runHostLine(Host* host, const std::string& line) {
@@ -270,7 +347,15 @@ bool runHostLine(Host* host, const std::string& line) {
     } else if (word == "print") {
         printInstance(host, id);
     } else {
-        return fail("Unknown host line");
+        int answer = runMouseLine(host, word, id, argument);
+        if (answer == -1) answer = runHoverHostLine(host, word, id, argument);
+        if (answer == -1) return fail("Unknown host line");
+        if (answer == -2) return fail("Bad arguments");
+        if (answer != 0) {
+            char text[40];
+            std::snprintf(text, sizeof text, "answer %d", answer);
+            writeLine(host, host->out, text);
+        }
     }
     if (rc != 0) writeLine(host, host->err, errorMessage(host->memory, rc));
     processDeferredUpdates(&host->memory);
