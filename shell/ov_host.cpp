@@ -284,7 +284,7 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
         double px = 0, py = 0;
         mapToPixels(r->subplots[n].scale, &x, &y, nullptr, 1, &px, &py, nullptr);
         char text[100];
-        std::snprintf(text, sizeof text, "pixel %.17g %.17g", px, py);
+        std::snprintf(text, sizeof text, "pixel %.10g %.10g", px, py);
         writeLine(host, host->out, text);
         return 0;
     }
