@@ -740,7 +740,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     h->elementId = e.id;
                     h->elementIndex = bottoms && d1 < d2 ? e.index + 1 : e.index;
                     h->pointNumber = i + 1;
-                    const double value = d1 < d2 ? ends[i] : bots[i];
+                    const double value = bottoms && !(d1 < d2) ? bots[i] : ends[i];
                     if (!horizontal) {
                         h->x0 = pos[i];
                         h->y0 = value;

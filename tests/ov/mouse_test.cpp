@@ -390,4 +390,49 @@ TEST_F(Mouse, LegendDragFallsIntoTheNearestCorner) {
     EXPECT_EQ(inst()->subplots[3].scale.options & orv::kOptionLegendCorner, 0xc00000);
 }
 
+TEST_F(Mouse, ZoomAlongXRefusedForEqualScalesAndPanMovesTheLimits) {
+    giveScale(0, orv::kScaleEqual);
+    double x, y;
+    centre(0, &x, &y, false);
+    m()->actionMode = 3;
+    EXPECT_EQ(orv::handleMouseDown(&host.memory, id, x, y, false), 10200);
+    // Drag mode: the data under the pointer follows it.
+    inst()->subplots[0].scale.scaleFlags &= ~orv::kScaleEqual;
+    m()->actionMode = 4;
+    double before, after, unused;
+    orv::pixelToData(inst()->subplots[0].scale, x, y, &before, &unused);
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, x, y, false), 0);
+    ASSERT_EQ(orv::handleMouseDrag(&host.memory, id, x + 40, y, false), 0);
+    ASSERT_EQ(orv::handleMouseUp(&host.memory, id, false), 0);
+    orv::pixelToData(inst()->subplots[0].scale, x + 40, y, &after, &unused);
+    EXPECT_NEAR(after, before, 1e-9);
+}
+
+TEST_F(Mouse, GridMoveStopsAtTheLastColumn) {
+    m()->handlerContext.instance = id;
+    ASSERT_EQ(run("subplots(sprintf('A\\tB\\tC'))"), 0) << host.out;
+    m()->handlerContext.instance = -1;
+    orv::setInstanceRect(&host.memory, id, 0, 900, 0, 300);
+    int64_t figure[3];
+    for (int k = 0; k < 3; ++k) figure[k] = inst()->subplots[k].figureIndex;
+    m()->actionMode = 5;
+    double x, y, tx, ty;
+    centre(0, &x, &y, true);
+    centre(1, &tx, &ty, true);
+    // Shift clicks select subplots 0 and 1; a press on a selected subplot
+    // keeps the selection and drags both, here two columns right.
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, tx, ty, true), 10200);
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, x, y, true), 10200);
+    ASSERT_EQ(orv::handleMouseDown(&host.memory, id, x, y, false), 0);
+    EXPECT_EQ(inst()->selection, 3);
+    centre(2, &tx, &ty, true);
+    ASSERT_EQ(orv::handleMouseDrag(&host.memory, id, tx, ty, false), 0);
+    ASSERT_EQ(orv::handleMouseUp(&host.memory, id, false), 0);
+    // Only one column: A and B move right, C takes the vacated cell.
+    EXPECT_EQ(inst()->subplots[0].figureIndex, figure[2]);
+    EXPECT_EQ(inst()->subplots[1].figureIndex, figure[0]);
+    EXPECT_EQ(inst()->subplots[2].figureIndex, figure[1]);
+    EXPECT_EQ(inst()->selection, 6);
+}
+
 }  // namespace

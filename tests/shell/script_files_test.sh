@@ -38,8 +38,8 @@ cases=(
   "missing file|missing.m||2||orvaline: cannot read 'missing.m': No such file or directory"
   "a missing file stops every file|s.m missing.m||2||orvaline: cannot read 'missing.m': No such file or directory"
   "a folder is no file|folder.m||2||orvaline: cannot read 'folder.m': Is a directory"
-  "other FILE arguments|notes.txt||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [-e CODE | FILE.m ... | -]"
-  "-e with files|-e 1 s.m||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [-e CODE | FILE.m ... | -]"
+  "other FILE arguments|notes.txt||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]"
+  "-e with files|-e 1 s.m||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r what args input want_status want_out want_err <<<"$c"
