@@ -230,8 +230,9 @@ int handleMouseOver(OVMemory** memory, int64_t id, double x, double y, bool shif
 int handleMouseScroll(OVMemory** memory, int64_t id, double x, double y, double dx, double dy,
                       bool shift) {
     if ((*memory)->actionMode != 1) sendMouseOut(memory, id, true);
-    int rc = runIdleHandler(memory, id, false);
-    if (rc != 0 && rc != kOvNotNow) return rc;
+    // An idle handler that is due runs first (no instance is told below).
+    const int rc = runIdleHandler(memory, id, false);
+    if (rc != 0 && rc != kOvNotNow && rc != kOvNonexistentInstance) return rc;
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
     if (r == nullptr) return kOvNonexistentInstance;
