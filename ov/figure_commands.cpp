@@ -9,8 +9,8 @@
 #include "ov/declarations.h"
 #include "ov/figure_options.h"
 #include "ov/instance.h"
-#include "ov/instance_records.h"
 #include "ov/layout.h"
+#include "ov/mouse.h"
 
 namespace orv {
 
@@ -133,15 +133,6 @@ int64_t selectedCount(OVMemory* m, int64_t id) {
     int64_t n = 0;
     for (int64_t k = 0; k < subplotCount(*r); ++k) n += isSubplotSelected(*r, k) ? 1 : 0;
     return n;
-}
-
-// The mode is application-wide: every instance refreshes its tools.
-void storeActionMode(OVMemory* m, int64_t mode) {
-    m->actionMode = mode;
-    for (int64_t k = 0; k < m->instanceCount; ++k) {
-        OVInstance* r = findInstance(m, instanceRecordId(instanceRecordAt(m, k)));
-        if (r != nullptr) r->flags |= kInstVariablesChanged;
-    }
 }
 
 }  // namespace
@@ -290,7 +281,8 @@ int executeFigureCommand(OVMemory** memory, int64_t id, int64_t code) {
     OVInstance* r = findInstance(*memory, id);
     r->flags |= kInstStateChanged;
     if (const int64_t mode = actionModeOf(code)) {
-        storeActionMode(*memory, mode);
+        // Application-wide: every instance refreshes its tools.
+        setActionMode(*memory, mode);
         return 0;
     }
     if (isLayoutCode(code)) {
