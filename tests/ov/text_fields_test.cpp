@@ -103,7 +103,9 @@ TEST(TextFieldValue, BasesAndDecimalNumbers) {
     for (const Case& c : cases) {
         double v = -1;
         EXPECT_EQ(orv::textFieldValue(c.text, int64_t(std::strlen(c.text)), c.base, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
