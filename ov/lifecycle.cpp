@@ -3,6 +3,7 @@
 // figure windows.
 
 #include "ov/lifecycle.h"
+#include "ov/text_fields.h"
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
@@ -398,10 +399,10 @@ int64_t keyTextCodePoint(const char* text, int64_t length) {
 int runKeydownHandler(OVMemory** memory, int64_t id, int64_t key) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
+    // A text-field control with the focus takes every key.
+    if (r != nullptr && r->focusSubplot >= 0) return editTextFieldKey(memory, id, key);
     int64_t start = 0, end = 0;
     if (r == nullptr || !sectionOf(m, id, &start, &end)) return kOvNonexistentInstance;
-    // TODO(merge): a text-field control with the focus takes the key once
-    // the text-field editing is merged; until then the key goes on below.
     int64_t chosen = -1, anyKey = -1;
     int64_t cursor = -1;
     bool any = false;

@@ -45,6 +45,7 @@
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
 #include "ov/ov_builtins.h"
+#include "ov/instance_builtins.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -380,6 +381,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovInstanceBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);

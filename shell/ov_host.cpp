@@ -27,6 +27,7 @@
 #include "ov/menus.h"
 #include "ov/save.h"
 #include "platform/terminal.h"
+#include "shell/ov_host_hover.h"
 
 namespace orv {
 
@@ -619,7 +620,8 @@ bool runHostLine(Host* host, const std::string& line) {
         std::fflush(host->out);
         rc = writeOVFile(&host->memory, id, 1, argument.empty());
     } else {
-        const int answer = runMouseLine(host, word, id, argument);
+        int answer = runMouseLine(host, word, id, argument);
+        if (answer == -1) answer = runHoverHostLine(host, word, id, argument);
         if (answer == -1) return fail("Unknown host line");
         if (answer == -2) return fail("Bad arguments");
         if (answer != 0) {
