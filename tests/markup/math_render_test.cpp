@@ -502,4 +502,59 @@ TEST(MathDraw, TeXFormulaThroughLayoutAndDrawing) {
     EXPECT_GT(countCalls(r, "text"), 5);
 }
 
+TEST(MathDraw, PlainTextAndDebuggingMarks) {
+    {
+        Renderer r(true, true);
+        r.ctx.plainText = 1;
+        r.ctx.rootPadding = 0.1;
+        ASSERT_EQ(r.layout("a<b"), 0);
+        EXPECT_DOUBLE_EQ(r.root->width, 15.0);
+        EXPECT_DOUBLE_EQ(r.root->top, 7.0 + 0.5);
+        EXPECT_DOUBLE_EQ(r.root->bottom, -2.0 + 0.5);
+        r.root->x = 3;
+        r.root->y = 4;
+        ASSERT_EQ(r.draw(), 0);
+        ASSERT_EQ(r.client.calls.size(), 1u);
+        EXPECT_EQ(r.client.calls[0].text, u"a<b");
+        EXPECT_DOUBLE_EQ(r.client.calls[0].xs[0], 3.0);
+        EXPECT_DOUBLE_EQ(r.client.calls[0].ys[0], 4.0);
+        EXPECT_EQ(r.client.live, 0);
+    }
+    {
+        Renderer r;
+        r.ctx.outlineBoxes = 1;
+        r.ctx.markOrigins = 1;
+        ASSERT_EQ(r.layout("<math><mi>x</mi></math>"), 0);
+        ASSERT_EQ(r.draw(), 0);
+        // The token, its origin cross, then per box an outline and a baseline.
+        ASSERT_EQ(r.client.calls.size(), 1u + 2u + 4u);
+        EXPECT_EQ(r.client.calls[0].what, "text");
+        for (size_t k = 1; k < r.client.calls.size(); ++k) {
+            EXPECT_EQ(r.client.calls[k].level, 1000);
+            EXPECT_TRUE(r.client.calls[k].coloured);
+        }
+        EXPECT_EQ(r.client.calls[1].rgb[0], 255);
+        EXPECT_EQ(r.client.calls[3].count, 5);
+        EXPECT_EQ(r.client.calls[3].rgb[0], 170);
+        EXPECT_EQ(r.client.calls[4].count, 2);
+        EXPECT_EQ(r.client.calls[4].rgb[0], 100);
+    }
+    {
+        // A fence that is not stretchy is 1 em tall about the baseline.
+        Renderer r;
+        ASSERT_EQ(r.layout("<math><mo stretchy=\"false\">[</mo><mfrac><mi>a</mi><mi>b</mi>"
+                           "</mfrac><mo>]</mo></math>"),
+                  0);
+        ASSERT_EQ(r.draw(), 0);
+        const Call& open = r.client.calls[0];
+        ASSERT_EQ(open.what, "poly");
+        ASSERT_EQ(open.count, 4);
+        EXPECT_DOUBLE_EQ(open.ys[0], 0.5 * kEm);
+        EXPECT_DOUBLE_EQ(open.ys[2], -0.5 * kEm);
+        const Call& close = r.client.calls.back();
+        ASSERT_EQ(close.count, 4);
+        EXPECT_GT(close.ys[0], 0.5 * kEm);  // the stretchy one spans the fraction
+    }
+}
+
 }  // namespace

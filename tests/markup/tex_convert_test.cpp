@@ -351,4 +351,54 @@ TEST(TeXConvert, EverySuccessfulOutputIsWellFormed) {
     std::remove(path.c_str());
 }
 
+TEST(TeXConvert, RandomTokenSoupGivesCodesOrWellFormedMathML) {
+    static const char* const kTokens[] = {
+        "x", "2", ".", "+", "-", "=", "<", "(", ")", "[", "]", "|", "^", "_", "'", "{", "}", "&",
+        "\\\\", "\\cr", "\\frac", "\\over", "\\atop", "\\sqrt", "\\root", "\\of", "\\left(",
+        "\\right)", "\\left.", "\\right|", "\\sum", "\\int", "\\lim", "\\sin", "\\limits",
+        "\\nolimits", "\\matrix", "\\pmatrix", "\\begin{array}{lc}", "\\end{array}", "\\hbox{a&b}",
+        "\\color{red}", "\\bf", "\\rm", "\\,", "\\quad", "\\not", "\\leq", "\\alpha", "\\{", "\\}",
+        "\\overset", "\\operatorname{f}", "$", " ", "#1", "\\hat", "\\cdot", ";", "\\ldots"};
+    const size_t nTokens = sizeof(kTokens) / sizeof(kTokens[0]);
+    uint64_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return uint32_t(seed >> 33);
+    };
+    std::string doc = "<all>";
+    int successes = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string input;
+        const int n = 1 + int(next() % 12);
+        for (int k = 0; k < n; ++k) input += kTokens[next() % nTokens];
+        const int64_t words = 256 + int64_t(next() % 2048);
+        std::vector<uint32_t> work(size_t(words) + 8, 0xA5A5A5A5u);
+        const uint32_t flags = next() % 16;
+        const int32_t rc = convertTeXToMathML(input.data(), int64_t(input.size()), decodeUtf8Char,
+                                              writeDefaultMathMLNode, nullptr, flags, work.data(),
+                                              words);
+        for (size_t k = size_t(words); k < work.size(); ++k) {
+            ASSERT_EQ(work[k], 0xA5A5A5A5u) << input;
+        }
+        ASSERT_TRUE(rc >= 0 && rc <= 35 && rc != 2 && rc != 34) << input << " " << rc;
+        if (rc != 0) continue;
+        const char* text = nullptr;
+        int64_t length = 0;
+        if (getMathMLOutputUtf8(work.data(), &text, &length) != 0) continue;
+        ++successes;
+        doc += "<math>" + withCharacters(std::string(text, size_t(length))) + "</math>";
+    }
+    doc += "</all>";
+    EXPECT_GT(successes, 300);
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return;
+    const std::string path = ::testing::TempDir() + "orv_tex_random.xml";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(doc.data(), 1, doc.size(), f);
+    std::fclose(f);
+    const std::string command = "xmllint --noout " + path + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::remove(path.c_str());
+}
+
 }  // namespace
