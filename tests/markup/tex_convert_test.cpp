@@ -401,4 +401,34 @@ TEST(TeXConvert, RandomTokenSoupGivesCodesOrWellFormedMathML) {
     std::remove(path.c_str());
 }
 
+TEST(TeXConvert, Vocabulary) {
+    const Case cases[] = {
+        {"a\\backslash b", 0, "<mrow><mi>a</mi><mo>\\</mo><mi>b</mi></mrow>"},
+        {"a\\otimes b", 0, "<mrow><mi>a</mi><mo>\u2297</mo><mi>b</mi></mrow>"},
+        {"a\u2298b", 0, "<mrow><mi>a</mi><mo>\u2298</mo><mi>b</mi></mrow>"},
+        {"a\\le b", 0, "<mrow><mi>a</mi><mo>\u2264</mo><mi>b</mi></mrow>"},
+        {"a\\leq b", 0, "<mrow><mi>a</mi><mo>\u2264</mo><mi>b</mi></mrow>"},
+        {"a\\gets b", 0, "<mrow><mi>a</mi><mo>\u2190</mo><mi>b</mi></mrow>"},
+        {"a\\leftarrow b", 0, "<mrow><mi>a</mi><mo>\u2190</mo><mi>b</mi></mrow>"},
+        {"!?", 0, "<mrow><mi>!</mi><mo>&it;</mo><mi>?</mi></mrow>"},
+        {"\\{x\\}", 0,
+         "<mrow><mo stretchy=\"false\">{</mo><mi>x</mi><mo stretchy=\"false\">}</mo></mrow>"},
+        {"\\lfloor x \\rfloor", 0,
+         "<mrow><mo stretchy=\"false\">\u230A</mo><mi>x</mi><mo stretchy=\"false\">\u230B</mo>"
+         "</mrow>"},
+        {"a \\| b", 0, "<mrow><mi>a</mi><mo>\u2016</mo><mi>b</mi></mrow>"},
+        {"\\injlim x", 0, "<mrow><mi>inj lim</mi><mo>&af;</mo><mi>x</mi></mrow>"},
+        {"\\not\\in", 0, "<mrow><none/><mo>\u2209</mo><none/></mrow>"},
+        {"\\not\\succeq", 0, "<mrow><none/><mo>\u22E1</mo><none/></mrow>"},
+        {"\\mathrm{x}", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Result r = convert(c.input);
+        EXPECT_EQ(r.code, c.code) << c.input;
+        if (c.output != nullptr) {
+            EXPECT_EQ(r.text, c.output) << c.input;
+        }
+    }
+}
+
 }  // namespace
