@@ -1161,6 +1161,8 @@ int32_t convertTeXToMathML(const void* input, int64_t length, TeXDecoder decodeC
         writeNode == nullptr) {
         return kTeXInit;
     }
+    // Node sizes and offsets are 32-bit words: a larger area is used in part.
+    workAreaWords = std::min<int64_t>(workAreaWords, 0x7FFFFFFF);
     std::memset(workArea, 0, kStateWords * sizeof(uint32_t));
     workArea[kHdrMagic] = 0;
     const int64_t rest = workAreaWords - kStateWords;
@@ -1184,7 +1186,7 @@ int32_t convertTeXToMathML(const void* input, int64_t length, TeXDecoder decodeC
     w.capacity = p.memCapacity - nodes;
     if (int32_t rc = w.walk(p.stack[0], kBlack, 0)) return rc;
     workArea[kHdrMagic] = kMagic;
-    workArea[kHdrWords] = uint32_t(std::min<int64_t>(workAreaWords, 0xFFFFFFFF));
+    workArea[kHdrWords] = uint32_t(workAreaWords);
     workArea[kHdrOutStart] = uint32_t(w.output - workArea);
     workArea[kHdrOutCount] = uint32_t(w.count);
     return 0;
