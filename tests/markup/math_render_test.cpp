@@ -557,4 +557,22 @@ TEST(MathDraw, PlainTextAndDebuggingMarks) {
     }
 }
 
+TEST(MathLayout, EntityTable) {
+    int n = 0;
+    while (kMathMLEntities[n].entity != nullptr) ++n;
+    EXPECT_EQ(n, 153);
+    EXPECT_STREQ(kMathMLEntities[0].entity, "&InvisibleComma;");
+    EXPECT_STREQ(kMathMLEntities[0].replacement, "\xEE\xA2\x9C");
+    EXPECT_STREQ(kMathMLEntities[24].replacement, "NaN");
+    EXPECT_STREQ(kMathMLEntities[152].entity, "&Omega;");
+    EXPECT_STREQ(kMathMLEntities[152].replacement, "\u03A9");
+    Renderer r;
+    ASSERT_EQ(r.layout("<math><mo>&minus;</mo><mi>&alpha;&Upsilon;</mi><mo>&Sum;</mo></math>"), 0);
+    EXPECT_EQ(r.client.measured[2], u"\u2212");
+    EXPECT_EQ(r.client.measured[3], u"\u03B1\u03D2");
+    EXPECT_TRUE(r.box(3).flags & kBoxLargeOp);
+    EXPECT_EQ(r.client.measured[4], u"S");
+    freeMathMLLayout(&r.ctx);
+}
+
 }  // namespace
