@@ -39,6 +39,13 @@ bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 bool isLetter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isPrivate(uint32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+// Characters that no token may hold: the private-use range (structure
+// characters) and what XML text cannot carry (control characters other
+// than the blanks, surrogates, U+FFFE and U+FFFF).
+bool isInvalid(uint32_t c) {
+    return isPrivate(c) || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+           (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
+}
 
 enum class TokenType { End, Char, Word, Symbol };
 
@@ -106,6 +113,7 @@ struct Parser {
         if (!nextNonBlank(&c)) return 0;
         if (c != '\\') {
             if (c == 0 && length < 0) return 0;
+            if (isInvalid(c)) return kTeXInvalidToken;
             t->type = TokenType::Char;
             t->ch = c;
             return 0;
@@ -467,7 +475,7 @@ struct Parser {
             if (c == '}') return 0;
             if (skipBlanks && isBlank(c)) continue;
             if (asciiOnly && c >= 0x80) return kTeXInvalidArgument;
-            if (isPrivate(c)) return kTeXInvalidToken;
+            if (isInvalid(c)) return kTeXInvalidToken;
             if (*n >= max) {
                 if (tooLong != 0) return tooLong;
                 continue;
@@ -484,7 +492,7 @@ struct Parser {
         for (;;) {
             if (!nextChar(&c) || (c == 0 && length < 0)) return kTeXUnclosedGroup;
             if (c == '}') return 0;
-            if (isPrivate(c)) return kTeXInvalidToken;
+            if (isInvalid(c)) return kTeXInvalidToken;
             if (int32_t rc = appendText(c)) return rc;
         }
     }

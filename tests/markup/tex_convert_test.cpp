@@ -131,6 +131,10 @@ const Case kCases[] = {
     {"x\\", 3, nullptr},
     {"\\abcdefghijabcdefghijabcdefghijk", 4, nullptr},
     {"\xEE\x80\x80", 8, nullptr},
+    {"a\x01" "b", 8, nullptr},      // what XML text cannot carry
+    {"\\hbox{a\x1F}", 8, nullptr},
+    {"\xED\xA0\x80", 8, nullptr},  // an encoded surrogate
+    {"\\hbox{a\tb}", 0, "<mtext>a\tb</mtext>"},
     {"x}", 18, nullptr},
     {"{x", 17, nullptr},
     {"\\frac1", 11, nullptr},
