@@ -15,6 +15,11 @@ namespace orv {
 
 namespace {
 
+// Moves the top value, data included, below the other n - 1 of the top n.
+void sinkTop(zem::EngineContext* ctx, int64_t n) {
+    if (n >= 2) zem::rollValues(ctx, n, n - 1);
+}
+
 bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
     return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
 }
@@ -57,7 +62,7 @@ int plotInitial(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t 
             return rc;
         if (optDepth >= 0 && optDepth < nargin - base) {
             zem::rollValues(ctx, optDepth + 1, 1);
-            zem::sinkTopValue(ctx, nargin - base);
+            sinkTop(ctx, nargin - base);
             haveOptions = true;
         }
     }

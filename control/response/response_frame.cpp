@@ -24,6 +24,11 @@ const zem::OptionRecord kResponseOptionTable[] = {
 
 namespace {
 
+// Moves the top value, data included, below the other n - 1 of the top n.
+void sinkTop(zem::EngineContext* ctx, int64_t n) {
+    if (n >= 2) zem::rollValues(ctx, n, n - 1);
+}
+
 bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
     return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
 }
@@ -178,12 +183,12 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
             return rc;
         if (optDepth >= 0 && optDepth < nargin - accounted) {
             zem::rollValues(ctx, optDepth + 1, 1);
-            zem::sinkTopValue(ctx, nargin - accounted);
+            sinkTop(ctx, nargin - accounted);
             haveOptions = true;
             ++accounted;
         }
     }
-    const int64_t optionPlace = haveOptions ? accounted : 0;
+    const int64_t optionSlot = haveOptions ? accounted : 0;
     // Style argument.
     const DrawStyle* styles = nullptr;
     int64_t styleCount = 0;
@@ -205,11 +210,20 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
             if (k != accounted + 1) {
                 // Keep the style value right above the accounted arguments.
                 zem::rollValues(ctx, nargin - k + 1, 1);
-                zem::sinkTopValue(ctx, nargin - accounted);
+                sinkTop(ctx, nargin - accounted);
             }
             ++accounted;
             break;
         }
+    }
+    // The option structure goes on top of the style value: the callbacks
+    // find it at depth 0.
+    int64_t optionPlace = haveOptions ? optionSlot : 0;
+    int64_t stylePlace = styleCount > 0 ? accounted : 0;
+    if (haveOptions && styleCount > 0 && nargin == accounted) {
+        zem::rollValues(ctx, 2, 1);
+        stylePlace = optionPlace;
+        optionPlace = accounted;
     }
     for (int64_t d = 0; d < nargin; ++d) {
         if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
@@ -237,7 +251,7 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
         zem::Word kind = 0;
         int64_t bytes = 0;
         void* data = nullptr;
-        if (zem::getTypedValueData(ctx, depthOf(accounted), &kind, &bytes,
+        if (zem::getTypedValueData(ctx, depthOf(stylePlace), &kind, &bytes,
                                    &data) == 0 &&
             bytes >= int64_t(sizeof(DrawStyle)) * styleCount) {
             styles = static_cast<const DrawStyle*>(data);
