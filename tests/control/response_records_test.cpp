@@ -190,3 +190,45 @@ TEST_F(ResponseRecords, OverflowWritesNoCurve) {
 }
 
 }  // namespace
+
+namespace {
+
+class ResponseWithoutWindows : public ovd_test::Runtime {
+protected:
+    void SetUp() override {
+        Runtime::SetUp();
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::responseBuiltinTable(), 0), 0);
+        memory->createWindow = nullptr;
+    }
+};
+
+TEST_F(ResponseWithoutWindows, DrawingFailsButValuesComeBack) {
+    EXPECT_EQ(run("bodemag(1,[1 1])"), orv::kOvCreateFigureUnsupported);
+    EXPECT_EQ(run("initial(-1,1,2)"), orv::kOvCreateFigureUnsupported);
+    int64_t length = 0;
+    orv::openPlotListForTest(memory, &length, nullptr);
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(run("[y,t]=step(1,[1 1]); m=bodemag(1,[1 1]);"), 0) << ovd_test::hostLog().err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ResponseRecords, LogarithmicAxisGivesALogarithmicGrid) {
+    ASSERT_EQ(run("plot(1)"), 0);
+    scale0().scaleFlags |= orv::kScaleLogX;
+    ovd_test::hostLog().err.clear();
+    ASSERT_EQ(run("[m,w]=bodemag(1,[1 1]); disp(abs(w(1)-0.1)<1e-15); disp(abs(w(200)-10)<1e-15);"
+                  "disp(abs(m(1)-1/sqrt(1.01))<1e-15); disp(max(abs(m-1./sqrt(1+w.^2)))<1e-12);"
+                  "disp(abs(w(2)/w(1)-100^(1/199))<1e-12)"),
+              0);
+    EXPECT_EQ(ovd_test::hostLog().err, "true\ntrue\ntrue\ntrue\ntrue\n");
+    // Given limits (mode 2 or more) fix the range of the next redraw.
+    orv::setXYLimits(scale0(), 2, 4, 0, 1);
+    ovd_test::hostLog().err.clear();
+    ASSERT_EQ(run("[y,t]=step(1,[1 1]); disp([numel(t) t(1) t(end)])"), 0);
+    EXPECT_EQ(ovd_test::hostLog().err, "       201         2         4\n");
+}
+
+}  // namespace
