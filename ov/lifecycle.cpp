@@ -204,7 +204,7 @@ namespace {
 
 // Draws every subplot into a fresh plot block: the start element, the
 // limits back to their defaults, the draw handler. The first failure stops.
-int drawSubplots(OVMemory** memory, int64_t id, bool interactive) {
+int drawSubplotsOnce(OVMemory** memory, int64_t id, bool interactive) {
     OVMemory* m = *memory;
     openPlotList(m, id, -1, true);
     int rc = 0;
@@ -215,7 +215,10 @@ int drawSubplots(OVMemory** memory, int64_t id, bool interactive) {
         r = findInstance(m, id);
         if (r == nullptr) return kOvNonexistentInstance;
         m->plotWriteSubplot = k;
-        if (!appendSubplotStart(plotWriteData(m), m->plotWriteRoom, &m->plotWriteLength, k)) break;
+        if (!appendSubplotStart(plotWriteData(m), m->plotWriteRoom, &m->plotWriteLength, k)) {
+            rc = kOvPlotOverflow;
+            break;
+        }
         resetAutoLimits(r->subplots[k].scale, true);
         const int64_t draw = r->subplots[k].handlers[kHandlerDraw];
         if (draw >= 0) {
@@ -233,6 +236,16 @@ int drawSubplots(OVMemory** memory, int64_t id, bool interactive) {
         if (r != nullptr && !interactive) r->subplots[k].scale.drawn = 1;
     }
     closePlotList(*memory);
+    return rc;
+}
+
+// A plot list that outgrows plot memory: the block grows and every subplot
+// is drawn again, until it fits or the block cannot grow.
+int drawSubplots(OVMemory** memory, int64_t id, bool interactive) {
+    int rc = drawSubplotsOnce(memory, id, interactive);
+    while (rc == kOvPlotOverflow && expandOVMemory(memory, rc)) {
+        rc = drawSubplotsOnce(memory, id, interactive);
+    }
     return rc;
 }
 

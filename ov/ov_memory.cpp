@@ -210,6 +210,8 @@ int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag
     m->actionMode = 1;
     m->dragMode = 0;
     m->interactiveHighlight = 1;
+    // The factory styles, copied into each new instance.
+    initDefaultFigureStyle(&m->defaultFigureStyle);
     m->singleInstance = singleInstance;
     m->currentSubplot = 0;
     m->mouseRateLimit = 0;
