@@ -144,6 +144,13 @@ int computeTimeResponse(const ResponseCall& call, bool impulse) {
     int64_t work = 0;
     const int64_t d = sys.denDegree;
     int64_t dz = d;  // degree of the denominator that is discretised
+    if (!call.discrete && !ss) {
+        // Properness is judged on the argument sizes; leading zeros may
+        // still leave a numerator of higher degree than the denominator,
+        // which the hold cannot discretise.
+        const int64_t e = sys.numDegree;
+        if (impulse ? (e >= d) : (e > d)) return zem::kErrIncompSize;
+    }
     if (!call.discrete) {
         if (ss) {
             if (!sumWords({zem::zohStateSpaceScratch(ns, 1), ns * ns, 4 * ns, ny * ns, ny}, &work))
