@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "control/response/response.h"
+#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
+#include "ov/commands.h"
+#include "ov/declarations.h"
 #include "ov/layout.h"
+#include "ov/lifecycle.h"
 #include "plots/plot_frame.h"
 #include "tests/ov/ov_runtime_fixture.h"
 
@@ -229,6 +233,61 @@ TEST_F(ResponseRecords, LogarithmicAxisGivesALogarithmicGrid) {
     ovd_test::hostLog().err.clear();
     ASSERT_EQ(run("[y,t]=step(1,[1 1]); disp([numel(t) t(1) t(end)])"), 0);
     EXPECT_EQ(ovd_test::hostLog().err, "       201         2         4\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> storedPlot(orv::OVMemory* memory, int64_t id) {
+    double* data = nullptr;
+    int64_t length = 0;
+    EXPECT_TRUE(orv::findPlotBlock(orv::plotMemoryOf(memory), id, &data, &length));
+    return data ? std::vector<double>(data, data + length) : std::vector<double>();
+}
+
+TEST_F(ResponseRecords, DrawHandlersRecomputeOverTheShownRangeAlsoWhenSandboxed) {
+    const int64_t id = newInstance({});
+    int64_t header = 0, one = 0;
+    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "One", 3, &one), 0);
+    addHandler(id, orv::kDeclDraw, {}, {}, "bodemag(1, [1 1])");
+    ASSERT_EQ(orv::findDeclarationSection(memory, id, &header), 0);
+    ASSERT_EQ(orv::setInstanceSandbox(memory, id, true), 0);
+    ASSERT_EQ(orv::initInstance(&memory, id), 0) << ovd_test::hostLog().err;
+    ASSERT_EQ(orv::setSubplotFigure(&memory, id, 0, 0, one - header, true), 0);
+    ASSERT_EQ(orv::redrawInstance(&memory, id), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(storedPlot(memory, id));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 21);
+    EXPECT_EQ(r[2].payload[9], 0);
+    EXPECT_EQ(r[2].payload[9 + 199], 10);
+    // Fixed x limits: the next redraw computes the curve over them.
+    orv::setXYLimits(orv::findInstance(memory, id)->subplots[0].scale, 1, 2, 0, 1);
+    ASSERT_EQ(orv::redrawInstance(&memory, id), 0) << ovd_test::hostLog().err;
+    r = records(storedPlot(memory, id));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].payload[9], 1);
+    EXPECT_EQ(r[2].payload[9 + 199], 2);
+    EXPECT_NEAR(r[2].payload[9 + 200], 1 / std::sqrt(2.0), 1e-15);
+}
+
+TEST_F(ResponseRecords, DrawHandlerThatOutgrowsASmallBlockDrawsAfterGrowth) {
+    TearDown();
+    create(int64_t(512) << 10);
+    ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::responseBuiltinTable(), 0), 0);
+    const int64_t id = newInstance({});
+    int64_t pos = 0;
+    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "F", 1, &pos), 0);
+    // 100,001 samples as a line of 100,002 points: 200,017 words.
+    addHandler(id, orv::kDeclDraw, {}, {}, "dstep(1, [1 -0.5], 1e-4, '-', Range=[0 10])");
+    const int64_t sizeBefore = ovd_test::hostLog().size;
+    ASSERT_EQ(orv::initInstance(&memory, id), 0) << ovd_test::hostLog().err;
+    EXPECT_GT(ovd_test::hostLog().size, sizeBefore);
+    const std::vector<Record> r = records(storedPlot(memory, id));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 38);
+    EXPECT_EQ(r[2].payload[8], 100002);
+    EXPECT_EQ(r[2].payload.back(), 2);  // 1/(z - 0.5) settles at 2
 }
 
 }  // namespace
