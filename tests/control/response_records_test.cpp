@@ -291,3 +291,21 @@ TEST_F(ResponseRecords, DrawHandlerThatOutgrowsASmallBlockDrawsAfterGrowth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResponseRecords, LeadingZerosAreRemovedFromTheRecord) {
+    ASSERT_EQ(run("step([0 1],[1 1])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 36);
+    EXPECT_EQ(r[1].payload, std::vector<double>({0, 1, 1, 1, 1}));
+    // A discrete state-space step: kind 42, T first, no input count.
+    ASSERT_EQ(run("clf; dstep(0.5, 1, 1, 0, 2, Range=[0 2])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> d = records(list());
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[1].kind, 42);
+    EXPECT_EQ(d[1].payload, std::vector<double>({2, 1, 1, 0.5, 1, 1, 0}));
+}
+
+}  // namespace
