@@ -309,3 +309,62 @@ TEST_F(ResponseRecords, LeadingZerosAreRemovedFromTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The space test of the discrete responses counts the points of the final
+// layout of every output (rest points before 0 included) and the samples
+// computed behind the records: a list with exactly that room after the
+// system-definition record refuses the curves, one word more accepts them.
+TEST_F(ResponseRecords, DiscreteSpaceTestCountsEveryPointOfEveryOutput) {
+    struct Case {
+        const char* call;
+        int64_t definition;  // words of the system-definition record
+        int64_t words;       // line records + samples (+ the state of a state space)
+    };
+    const Case cases[] = {
+        // Stems from -2: 4 points (21 words), 2 samples.
+        {"dstep(1, [1 -0.5], 1, plotset('Stems', true), Range=[-2 1])", 10, 21 + 2},
+        // Stairs from 0: 5 points (23 words), 2 samples.
+        {"dstep(1, [1 -0.5], 1, plotset('Stairs', true), Range=[0 1])", 10, 23 + 2},
+        // A line from -3: (-3, 0), (-1, 0), then 2 samples; two outputs of
+        // 21 words, 2 x 2 samples and a state of 2 (twice).
+        {"dstep([0.5 0; 0 0.5], [1; 1], [1 0; 0 1], [0; 0], 1, '-', Range=[-3 1])", 19, 42 + 4 + 4},
+    };
+    ASSERT_EQ(run("plot(1)"), 0);
+    int64_t length = 0, capacity = 0;
+    orv::openPlotListForTest(memory, &length, &capacity);
+    ASSERT_GT(capacity, 1000);
+    for (const Case& c : cases) {
+        for (int64_t spare = 0; spare <= 1; ++spare) {
+            // Fill the list to capacity - words - spare with plot records
+            // of 13 + 2k words after the subplot start.
+            const int64_t target = capacity - c.definition - c.words - spare;
+            const int64_t loops = target > 5000 ? (target - 5000) / 2013 : 0;
+            ASSERT_EQ(run("clf; for i = 1:" + std::to_string(loops) + ", plot(1:1000); end; plot(1)"),
+                      0);
+            orv::openPlotListForTest(memory, &length, nullptr);
+            int64_t rest = target - length;
+            std::string fill;
+            if (rest % 2 == 0) {
+                fill += "plot(1); ";
+                rest -= 15;
+            }
+            fill += "plot(1:" + std::to_string((rest - 13) / 2) + ");";
+            ASSERT_EQ(run(fill), 0) << ovd_test::hostLog().err;
+            orv::openPlotListForTest(memory, &length, nullptr);
+            ASSERT_EQ(length, target) << c.call;
+            const int rc = run(c.call);
+            if (spare == 0) {
+                EXPECT_EQ(rc, orv::kOvPlotOverflow) << c.call;
+                // The definition record stays (a redraw starts afresh); no curve.
+                orv::openPlotListForTest(memory, &length, nullptr);
+                EXPECT_EQ(length, target + c.definition) << c.call;
+            } else {
+                EXPECT_EQ(rc, 0) << c.call << ovd_test::hostLog().err;
+            }
+        }
+    }
+}
+
+}  // namespace
