@@ -163,6 +163,11 @@ TEST_F(ResponseRecords, DiscreteStepPointLayouts) {
     EXPECT_EQ(std::vector<double>(r[2].payload.begin() + 9, r[2].payload.end()),
               std::vector<double>({-2, -1, 0, 1, 3, 3, 3, 4}));
     EXPECT_EQ(scale0().limitMin[orv::kAxisY], 0);
+    // On a logarithmic y axis the stem base is 1.
+    ASSERT_EQ(run("clf"), 0);
+    scale0().scaleFlags |= orv::kScaleLogY;
+    ASSERT_EQ(run("dstep(1,[1 -0.5],1,plotset('Stems',true),Range=[-2 1],Offset=3)"), 0);
+    EXPECT_EQ(scale0().limitMin[orv::kAxisY], 1);
 }
 
 TEST_F(ResponseRecords, InitialStateRecord) {
