@@ -533,6 +533,9 @@ const char* getClassName(EngineContext* ctx, int64_t classId);
 
 void dropValues(EngineContext* ctx, int64_t keep, int64_t count);
 void rollValues(EngineContext* ctx, int64_t groupSize, int64_t shift);
+// Moves the top descriptor under the n values below it WITHOUT its data:
+// for a value whose contents the caller writes afterwards (rollValues moves
+// data too).
 void sinkTopValue(EngineContext* ctx, int64_t n);
 void reverseValues(EngineContext* ctx, int64_t n);
 int duplicateValues(EngineContext* ctx, int64_t depth, int64_t count);
