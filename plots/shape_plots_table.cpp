@@ -16,6 +16,8 @@ const zem::BuiltinRecord* shapePlotsBuiltinTable() {
         zem::makeBuiltin("bar", barBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("barh", barhBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("circle", circleBuiltin, 0, 3, 65, 0, 0),
+        zem::makeBuiltin("contour", contourBuiltin, 0, 1, 4, 0, 0),
+        zem::makeBuiltin("contour3", contour3Builtin, 0, 1, 4, 0, 0),
         zem::makeBuiltin("line", lineBuiltin, 0, 2, 65, 0, 0),
         zem::makeBuiltin("line3", line3Builtin, 0, 2, 65, 0, 0),
         zem::makeBuiltin("quiver", quiverBuiltin, 0, 2, 65, 0, 0),
