@@ -109,7 +109,11 @@ int lineBody(PlotFrame& f, int64_t nargin, bool threeD) {
                 y[0] = 0, y[1] = q, x[0] = q / 2, x[1] = -q / 2;
             }
         }
-        extendLimitsFromData(f.record->scale, x, y, nullptr, 2);
+        // A row 0 0 is no line: its q is not finite and would make the
+        // limits infinite.
+        if (std::isfinite(x[0] + x[1] + y[0] + y[1])) {
+            extendLimitsFromData(f.record->scale, x, y, nullptr, 2);
+        }
     }
     const int64_t records = threeD ? (rows + 1) / 2 : rows;
     const int64_t recordWords = kPlotHeaderWords + kLineStyleWords + (threeD ? 8 : 3);

@@ -4,6 +4,7 @@
 
 #include "tests/ov/ov_runtime_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "figures/plot_list.h"
@@ -152,6 +153,11 @@ TEST_F(Shapes, InfiniteLinesAndTheirFirstLimits) {
     ASSERT_EQ(fresh("line([1 0], [2 5])"), 0);
     EXPECT_EQ(scale().limitMin[orv::kAxisX], 1);
     EXPECT_EQ(scale().limitMax[orv::kAxisY], 6);
+    // 0 x + 0 y = 1 is no line: the record is written, the limits stay finite.
+    ASSERT_EQ(fresh("line([0 0], 1)"), 0);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(std::isfinite(scale().limitMin[orv::kAxisX]));
+    EXPECT_TRUE(std::isfinite(scale().limitMax[orv::kAxisY]));
     // Several lines: one row of A serves every right-hand side.
     ASSERT_EQ(fresh("line([1 1], [1; 2; 3], 'r,b')"), 0) << hostLog().err;
     r = records();
