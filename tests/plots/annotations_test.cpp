@@ -1,0 +1,195 @@
+// Styling and annotation commands inside a runtime block: the option bits
+// and kind-81 copies of the style commands, the records of labels, ticks,
+// legends, texts and grids, and their space tests.
+
+#include "tests/ov/ov_runtime_fixture.h"
+
+#include <cstring>
+
+#include "figures/plot_list.h"
+#include "figures/plot_memory.h"
+#include "ov/commands.h"
+#include "ov/layout.h"
+#include "ov/lifecycle.h"
+#include "plots/annotations.h"
+#include "plots/plot_frame.h"
+
+namespace {
+
+using ovd_test::hostLog;
+
+intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
+    ++hostLog().windows;
+    return 1000 + hostLog().windows;
+}
+
+class Annotations : public ovd_test::Runtime {
+protected:
+    void SetUp() override {
+        Runtime::SetUp();
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::annotationBuiltinTable(), 0), 0);
+        memory->createWindow = openWindow;
+    }
+
+    int typed(const std::string& line) {
+        hostLog().err.clear();
+        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
+        return run(line);
+    }
+
+    std::vector<double> list() {
+        int64_t length = 0;
+        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
+        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
+    }
+
+    orv::OVInstance& instance() { return *orv::findInstance(memory, memory->currentInstance); }
+    orv::ScaleRecord& scale(int64_t subplot = 0) { return instance().subplots[subplot].scale; }
+
+    static uint64_t bits(double v) {
+        uint64_t b = 0;
+        std::memcpy(&b, &v, 8);
+        return b;
+    }
+
+    // Sets the room of the open list to the words written plus spare and
+    // puts canary words after it; true when the canaries are intact.
+    void limitRoom(int64_t spare) {
+        int64_t length = 0, capacity = 0;
+        double* data = const_cast<double*>(orv::openPlotListForTest(memory, &length, &capacity));
+        ASSERT_NE(data, nullptr);
+        room_ = length + spare;
+        ASSERT_LT(room_ + 8, capacity);
+        memory->plotWriteRoom = room_;
+        for (int64_t i = 0; i < 8; ++i) data[room_ + i] = 12345.0 + double(i);
+    }
+    bool canariesIntact() {
+        int64_t length = 0;
+        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
+        for (int64_t i = 0; i < 8; ++i)
+            if (data[room_ + i] != 12345.0 + double(i)) return false;
+        return true;
+    }
+    int64_t room_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Styles and options
+
+TEST_F(Annotations, PlotOptionWordsSetAndClearTheirBits) {
+    struct Case {
+        const char* command;
+        int code;
+        int64_t before, after;  // option word before and after
+    } cases[] = {
+        {"plotoption('noframe','xygrid')", 0, 0x80000, 0x84},
+        {"plotoption('frame','xgrid','noxgrid')", 0, 0, 0x80000},
+        {"plotoption('grid')", 0, 0x50000, 0x20000},
+        {"plotoption('nogrid')", 0, 0x20000, 0x10000},
+        {"plotoption('fullgrid')", 0, 0x30000, 0x40000},
+        {"plotoption('tllegend')", 0, 0xc00000, 0x400000},
+        {"plotoption('brlegend')", 0, 0, 0x800000},
+        {"plotoption('bllegend')", 0, 0, 0xc00000},
+        {"plotoption('trlegend')", 0, 0xc00000, 0},
+        {"plotoption('xyticks','label','legend','math')", 0, 0, 0x2300042},
+        {"plotoption('notrlegend')", zem::kErrUnknownOpt, 0, 0},
+        {"plotoption('nofullgrid')", zem::kErrUnknownOpt, 0, 0},
+        {"plotoption('frame','bogus')", zem::kErrUnknownOpt, 0, 0x80000},
+        {"plotoption()", 0, 0x84, 0x84},
+        {"plotoption('frame', 3)", zem::kErrWrongType47, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(typed("figure"), 0);
+        scale().options = c.before;
+        EXPECT_EQ(typed(c.command), c.code) << c.command;
+        EXPECT_EQ(scale().options, c.after) << c.command;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Annotations, PlotOptionGridMarksTheGridAsSetAndFill3dTheCamera) {
+    ASSERT_EQ(typed("figure"), 0);
+    scale().gridSetByCommand = 0;
+    const int64_t camera = scale().cameraFlags & ~orv::kCameraFill;
+    ASSERT_EQ(typed("plotoption('grid','fill3d')"), 0);
+    EXPECT_EQ(scale().gridSetByCommand, 1);
+    EXPECT_EQ(scale().cameraFlags, camera | orv::kCameraFill);
+    ASSERT_EQ(typed("plotoption('nofill3d')"), 0);
+    EXPECT_EQ(scale().cameraFlags, camera);
+}
+
+TEST_F(Annotations, PlotOptionAfterTheFirstDrawChangesNothing) {
+    ASSERT_EQ(typed("figure"), 0);
+    scale().options = 0;
+    scale().drawn = 1;
+    EXPECT_EQ(typed("plotoption('frame')"), 0);
+    EXPECT_EQ(scale().options, 0);
+}
+
+TEST_F(Annotations, TwoSubplotStylesInADrawHandlerShareOneCopy) {
+    ASSERT_EQ(run("function styled()\n subplotstyle('draw','r');\n plot(1:2);\n"
+                  " subplotstyle('plotmargin','Left',6);\nend"),
+              0)
+        << hostLog().err;
+    const int64_t id = newInstance({});
+    int64_t pos = 0;
+    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "F", 1, &pos), 0);
+    addHandler(id, orv::kDeclDraw, {}, {}, "styled()");
+    ASSERT_EQ(orv::initInstance(&memory, id), 0) << hostLog().err;
+    double* data = nullptr;
+    int64_t length = 0;
+    ASSERT_TRUE(orv::findPlotBlock(orv::plotMemoryOf(memory), id, &data, &length));
+    ASSERT_EQ(length, 5 + 97 + 4 + 13);
+    EXPECT_EQ(data[5], 81);
+    EXPECT_EQ(data[8], 93);
+    EXPECT_EQ(data[5 + 97], 1);
+    orv::FigureStyle s;
+    std::memcpy(&s, data + 9, sizeof s);
+    EXPECT_EQ(s.draw.lineColor, 0xff0000ffu);
+    EXPECT_EQ(s.plotmargin.Left, 6);
+    EXPECT_EQ(s.plotmargin.Right, 1);
+    // The figure's own style is untouched.
+    const orv::OVInstance* r = orv::findInstance(memory, id);
+    EXPECT_EQ(r->style.draw.lineColor, 0xff000000u);
+    EXPECT_EQ(r->style.plotmargin.Left, 5);
+}
+
+TEST_F(Annotations, SubplotStyleAfterANewSegmentMakesAFreshCopy) {
+    ASSERT_EQ(typed("subplot(1,2,1); subplotstyle('draw','r'); subplot(1,2,2); subplotstyle('frame','b')"), 0)
+        << hostLog().err;
+    const std::vector<double> l = list();
+    ASSERT_EQ(l.size(), size_t(5 + 97 + 5 + 97));
+    EXPECT_EQ(l[5], 81);
+    EXPECT_EQ(l[102], 82);
+    EXPECT_EQ(l[107], 81);
+    orv::FigureStyle second;
+    std::memcpy(&second, l.data() + 111, sizeof second);
+    EXPECT_EQ(second.draw.lineColor, 0xff000000u);   // fresh copy of the figure's
+    EXPECT_EQ(second.frame.lineColor, 0xffff0000u);  // blue
+}
+
+TEST_F(Annotations, SubplotStyleOverflowWritesNothing) {
+    ASSERT_EQ(typed("plot(1:2)"), 0);
+    const std::vector<double> before = list();
+    limitRoom(97);
+    EXPECT_EQ(run("subplotstyle('draw','r')"), orv::kOvPlotOverflow);
+    EXPECT_EQ(list(), before);
+    EXPECT_TRUE(canariesIntact());
+}
+
+TEST_F(Annotations, FigureStyleWithOptionsMarksTheLayoutStale) {
+    ASSERT_EQ(typed("figure"), 0);
+    scale().marginsStale = 0;
+    ASSERT_EQ(typed("figurestyle('titlefont')"), 0);
+    EXPECT_EQ(scale().marginsStale, 0);
+    ASSERT_EQ(typed("figurestyle('titlefont','Size',14)"), 0);
+    EXPECT_EQ(scale().marginsStale, 1);
+    EXPECT_EQ(instance().style.titlefont.fontSize, 14);
+    // Options not given fall back to a cleared font: no bold any more.
+    EXPECT_EQ(instance().style.titlefont.fontFlags, orv::kFontNoColor);
+}
+
+}  // namespace
