@@ -4,6 +4,7 @@
 
 #include "tests/ov/ov_runtime_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "figures/plot_list.h"
@@ -190,6 +191,154 @@ TEST_F(Annotations, FigureStyleWithOptionsMarksTheLayoutStale) {
     EXPECT_EQ(instance().style.titlefont.fontSize, 14);
     // Options not given fall back to a cleared font: no bold any more.
     EXPECT_EQ(instance().style.titlefont.fontFlags, orv::kFontNoColor);
+}
+
+// ---------------------------------------------------------------------------
+// Labels, ticks and legends
+
+// The records after the subplot start (when there is one) as vectors.
+std::vector<std::vector<double>> records(const std::vector<double>& l) {
+    std::vector<std::vector<double>> out;
+    size_t p = 0;
+    while (p + 4 <= l.size()) {
+        const size_t n = size_t(l[p + 3]);
+        out.emplace_back(l.begin() + long(p), l.begin() + long(std::min(l.size(), p + 4 + n)));
+        p += 4 + n;
+    }
+    return out;
+}
+
+uint64_t packed(const char* text) {
+    uint64_t w = 0;
+    std::memcpy(&w, text, std::min<size_t>(8, std::strlen(text)));
+    return w;
+}
+
+TEST_F(Annotations, LabelsAndTitleLiveInTheSubplotRecord) {
+    ASSERT_EQ(typed("label('time','volt','z'); title(repmat('t',1,200))"), 0) << hostLog().err;
+    const orv::ScaleRecord& s = scale();
+    EXPECT_STREQ(s.axisLabels, "time");
+    EXPECT_STREQ(s.axisLabels + 5, "volt");
+    EXPECT_STREQ(s.axisLabels + 10, "z");
+    EXPECT_EQ(std::strlen(s.title), 127u);
+    EXPECT_EQ(typed("label(3)"), zem::kErrWrongType47);
+}
+
+TEST_F(Annotations, TicksAndTickFormatRecords) {
+    ASSERT_EQ(typed("figure"), 0);
+    scale().options = 0;
+    ASSERT_EQ(typed("ticks('y',0:2:10,'a')"), 0) << hostLog().err;
+    std::vector<double> l = list();
+    // No subplot start, even on an empty list.
+    ASSERT_EQ(l.size(), 4u + 11u);
+    const double expected[] = {66, -1, -1, 11, 1, 6, 0, 2, 4, 6, 8, 10, 0, 1};
+    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(l[i], expected[i]) << i;
+    ASSERT_EQ(run("ticks(1,[1 2],[3;4;5],'lo')"), 0);
+    ASSERT_EQ(run("tickformat('X','%5.2f')"), 0);
+    l = list();
+    const std::vector<std::vector<double>> r = records(l);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], (std::vector<double>{66, -1, -1, 10, 0, 2, 1, 2, 3, 3, 4, 5, 2, r[1][13]}));
+    EXPECT_EQ(bits(r[1][13]), packed("lo"));
+    ASSERT_EQ(r[2].size(), 7u);
+    EXPECT_EQ(r[2][4], 0);
+    EXPECT_EQ(r[2][5], 5);
+    EXPECT_EQ(bits(r[2][6]), packed("%5.2f"));
+    EXPECT_EQ(scale().options, 0x210);
+    struct Case {
+        const char* command;
+        int code;
+    } cases[] = {
+        {"ticks('xy',1:3)", zem::kErrBadArg},      {"ticks('z',1:3)", zem::kErrBadArg},
+        {"ticks(3,1:3)", zem::kErrBadArg},         {"ticks('x','ab')", zem::kErrWrongType},
+        {"ticks('x',1:3,'a',1:2)", zem::kErrWrongType},
+        {"ticks('x',1:3,1:2,4)", zem::kErrWrongType}, {"ticks('x',1:3,{1})", zem::kErrWrongType},
+        {"tickformat('x',3)", zem::kErrWrongType},  {"tickformat('q','%g')", zem::kErrBadArg},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.command), c.code) << c.command;
+    EXPECT_EQ(list(), l);
+}
+
+TEST_F(Annotations, TicksAndTickFormatSpaceTests) {
+    struct Case {
+        const char* command;
+        int64_t spare;  // the largest room refused
+    } cases[] = {
+        {"ticks('x',1:3,'abc')", 3 + 3 + 8},
+        {"ticks('x',1:3,[1 2])", 3 + 2 + 8},
+        {"tickformat('x','%g')", 6 + 2},
+    };
+    for (const Case& c : cases) {
+        for (int64_t extra : {0, 1}) {
+            SetUp();
+            ASSERT_EQ(typed("plot(1:2)"), 0);
+            const std::vector<double> before = list();
+            limitRoom(c.spare + extra);
+            EXPECT_EQ(run(c.command), extra == 0 ? orv::kOvPlotOverflow : 0) << c.command;
+            if (extra == 0) EXPECT_EQ(list(), before) << c.command;
+            EXPECT_TRUE(canariesIntact()) << c.command;
+            TearDown();
+        }
+    }
+    SetUp();
+}
+
+TEST_F(Annotations, LegendCountsLinesAndCyclesStyles) {
+    ASSERT_EQ(typed("plot(1:2); legend(sprintf('one\\ntwo\\n'))"), 0) << hostLog().err;
+    std::vector<std::vector<double>> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    const std::vector<double>& g = r[2];
+    EXPECT_EQ(g[0], 65);
+    EXPECT_EQ(g[3], 6 + 16 + 1);
+    EXPECT_EQ(g[4], 2);
+    EXPECT_EQ(g[5], 8);
+    for (int i = 6; i < 10; ++i) EXPECT_EQ(g[size_t(i)], 0);
+    // The figure's draw style for both lines.
+    EXPECT_EQ(bits(g[11]), uint64_t('_') | 0x100);
+    EXPECT_EQ(bits(g[19]), uint64_t('_') | 0x100);
+    EXPECT_EQ(bits(g[26]), packed("one\ntwo\n"));
+    // Three lines, two styles: 1, 2, 1.
+    ASSERT_EQ(run("legend(sprintf('a\\nb\\nc'), 'r,b')"), 0) << hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[3][4], 3);
+    EXPECT_EQ(bits(r[3][12]), 0xff0000ffu);
+    EXPECT_EQ(bits(r[3][20]), 0xffff0000u);
+    EXPECT_EQ(bits(r[3][28]), 0xff0000ffu);
+    // An empty text writes nothing; the legend is offered among the options.
+    const size_t size = list().size();
+    ASSERT_EQ(run("legend('')"), 0);
+    EXPECT_EQ(list().size(), size);
+    EXPECT_EQ(scale().optionAvailability & 0x1200000, 0x1200000);
+    EXPECT_EQ(typed("legend({1})"), zem::kErrWrongType);
+    EXPECT_EQ(typed("title(3)"), zem::kErrWrongType47);
+}
+
+TEST_F(Annotations, LegendOnAnEmptyListStartsTheSubplot) {
+    ASSERT_EQ(typed("legend('a')"), 0) << hostLog().err;
+    const std::vector<double> l = list();
+    ASSERT_EQ(l.size(), 5u + 4u + 6u + 8u + 1u);
+    EXPECT_EQ(l[0], 82);
+    EXPECT_EQ(l[5], 65);
+}
+
+TEST_F(Annotations, LegendNextToAFullListLeavesWhatFollowsIt) {
+    // A record of one line and one byte takes 4 + 6 + 8 + 1 = 19 words.
+    for (int64_t spare : {1, 8, 18, 19}) {
+        SetUp();
+        ASSERT_EQ(typed("plot(1:2)"), 0);
+        const std::vector<double> before = list();
+        limitRoom(spare);
+        EXPECT_EQ(run("legend('a')"), orv::kOvPlotOverflow) << spare;
+        EXPECT_EQ(list(), before) << spare;
+        EXPECT_TRUE(canariesIntact()) << spare;
+        TearDown();
+    }
+    SetUp();
+    ASSERT_EQ(typed("plot(1:2)"), 0);
+    limitRoom(20);
+    EXPECT_EQ(run("legend('a')"), 0);
+    EXPECT_TRUE(canariesIntact());
 }
 
 }  // namespace
