@@ -26,6 +26,10 @@ deps:
 	command -v xmllint >/dev/null || missing="$$missing libxml2-utils"; \
 	command -v tmux >/dev/null || missing="$$missing tmux"; \
 	command -v pdftotext >/dev/null || missing="$$missing poppler-utils"; \
+	[ -f /usr/include/freetype2/ft2build.h ] || missing="$$missing libfreetype-dev"; \
+	[ -f /usr/include/fontconfig/fontconfig.h ] || missing="$$missing libfontconfig-dev"; \
+	[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing="$$missing fonts-dejavu-core"; \
+	[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf ] || missing="$$missing fonts-dejavu-extra"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \

@@ -234,6 +234,9 @@ void rollValues(EngineContext* ctx, int64_t groupSize, int64_t shift) {
                3 * shift);
 }
 
+// The top value's data are not carried along (its descriptor now names the
+// words where the group's data began): for a value whose contents the
+// caller writes afterwards.
 void sinkTopValue(EngineContext* ctx, int64_t n) {
     if (n < 2) return;
     const int64_t topWords = descriptorAt(ctx, 0)[1];

@@ -15,6 +15,7 @@
 #include "ov/declarations.h"
 #include "ov/dispatch.h"
 #include "ov/instance.h"
+#include "ov/ovfile.h"
 #include "ov/instance_records.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
@@ -183,9 +184,11 @@ int processDeferredUpdates(OVMemory** memory) {
         const int64_t id = instanceRecordId(instanceRecordAt(m, k));
         OVInstance* r = findInstance(m, id);
         if (r->flags & kInstRecompile) {
-            // TODO(merge): the instance's functions are compiled again by
-            // the loading code (compileInstanceFunctions) once it is merged.
             r->flags &= ~kInstRecompile;
+            if (int rc = compileInstanceFunctions(memory, id)) return rc;
+            m = *memory;
+            r = findInstance(m, id);
+            if (r == nullptr) continue;
         }
         r->flags &= ~kInstInitialising;
         if (r->flags & kInstInitPending) {

@@ -582,14 +582,24 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
     OVInstance* r = findInstance(m, instance);
     if (r == nullptr) return kOvNonexistentInstance;
     const int64_t e = c.event;
+    // The byte tells the layout builtins that a figure event's handler is
+    // running: it returns to its value when the handler ends, so that a
+    // typed command after a draw may change the layout.
+    const uint8_t figureEventBefore = r->figureEventRunning;
     if ((e >= 31 && e <= 33) || (e >= 36 && e <= 42)) {
         r->figureEventRunning = 1;
     } else if ((e >= 8 && e <= 15) || e == 19 || e == 20 || e == 22 || e == 24 || e == 34 ||
                e == 35 || (e >= 43 && e <= 46) || e == 54) {
         r->figureEventRunning = 0;
     }
+    auto restoreFigureEvent = [&] {
+        if (OVInstance* ended = findInstance(*memory, instance)) ended->figureEventRunning = figureEventBefore;
+    };
     int64_t start = 0, end = 0;
-    if (!findSection(m, instance, &start, &end)) return kOvNonexistentInstance;
+    if (!findSection(m, instance, &start, &end)) {
+        restoreFigureEvent();
+        return kOvNonexistentInstance;
+    }
     bool progressShown = false;
     if (!c.nested) {
         if (m->progress != nullptr && m->clockCallback != nullptr) {
@@ -603,8 +613,10 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
         }
         m = *memory;
         hideProgress(m);
-        if (rc != 0) return rc;
-        if (m->handlerRunning) return kOvCancelled;
+        if (rc != 0 || m->handlerRunning) {
+            restoreFigureEvent();
+            return rc != 0 ? rc : kOvCancelled;
+        }
         m->handlerRunning = 1;
     }
     const int64_t savedLength = m->plotWriteLength;
@@ -710,6 +722,7 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
         if (c.retry && isOVOverflowCode(rc) && expandOVMemory(memory, rc)) continue;
         break;
     }
+    restoreFigureEvent();
     m = *memory;
     m->handlerContext = HandlerContext{m, -1, 0, {}, 0};
     m->plotWriteSubplot = -1;

@@ -10,6 +10,8 @@
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "figures/subplot_render.h"
+#include "ov/dispatch.h"
+#include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
@@ -18,15 +20,13 @@ namespace orv {
 
 namespace {
 
-// TODO(merge): the full redraw runs the draw handlers of the instance; until
-// the lifecycle code is merged the layout only stores its variables and asks
-// the host for a redraw through flag 0x2.
-int redrawInstanceLocal(OVMemory** memory, int64_t id) {
-    OVInstance* r = findInstance(*memory, id);
-    if (r == nullptr) return kOvNonexistentInstance;
-    r->flags |= kInstRedrawRequested;
+// A layout change: its variables are stored at the current undo level
+// before the redraw (a figure's redraw stores nothing, and undo and redo
+// must restore its layout too).
+int redrawWithLayout(OVMemory** memory, int64_t id) {
+    if (findInstance(*memory, id) == nullptr) return kOvNonexistentInstance;
     storeLayoutVariables(memory, id);
-    return 0;
+    return redrawInstance(memory, id);
 }
 
 const DeviceOps* currentDevice(OVMemory* m) { return m->device; }
@@ -291,7 +291,7 @@ int setSubplotGridWithUndo(OVMemory** memory, int64_t id, int64_t rows, int64_t 
     if (findInstance(*memory, id) == nullptr) return kOvNonexistentInstance;
     pushUndoLevel(undoBufferOf(*memory), id);
     setSubplotGrid(memory, id, rows, columns);
-    return redrawInstanceLocal(memory, id);
+    return redrawWithLayout(memory, id);
 }
 
 int stepSubplotGrid(OVMemory** memory, int64_t id, int64_t dRows, int64_t dColumns) {
@@ -566,7 +566,7 @@ int choosePlot(OVMemory** memory, int64_t id, int64_t figure) {
     if (figure < 0 && r->freeLayout) {
         pushUndoLevel(undoBufferOf(*memory), id);
         removeSelectedSubplots(memory, id);
-        redrawInstanceLocal(memory, id);
+        redrawWithLayout(memory, id);
         r = findInstance(*memory, id);
         if (r != nullptr) r->flags |= kInstVariablesChanged | kInstStateChanged;
         return 0;
@@ -607,7 +607,7 @@ int choosePlot(OVMemory** memory, int64_t id, int64_t figure) {
             if ((*memory)->plotWriteInstance == id) closePlotList(*memory);
             freePlotBlock(plotMemoryOf(*memory), id);
         } else {
-            redrawInstanceLocal(memory, id);
+            redrawWithLayout(memory, id);
         }
     }
     r = findInstance(*memory, id);
@@ -903,14 +903,40 @@ void drawInstance(OVMemory** memory, int64_t id, bool withBackground) {
 
 int drawSelectedSubplotOrInstance(OVMemory** memory, int64_t id, double x0, double x1, double y0,
                                   double y1) {
-    // TODO(merge): with the handler dispatch merged, a single selected
-    // subplot with a draw handler is drawn alone into the rectangle; until
-    // then the whole instance is drawn.
-    (void)x0;
-    (void)x1;
-    (void)y0;
-    (void)y1;
-    drawInstance(memory, id, false);
+    OVMemory* m = *memory;
+    OVInstance* r = findInstance(m, id);
+    if (r == nullptr) return kOvNonexistentInstance;
+    const int64_t k = singleSelectedSubplot(memory, id);
+    const int64_t draw = k >= 0 && k < kMaxSubplots ? r->subplots[k].handlers[kHandlerDraw] : -1;
+    if (draw < 0) {
+        drawInstance(memory, id, false);
+        return 0;
+    }
+    // The subplot alone, drawn by its handler into the given rectangle.
+    setSubplotRect(r->subplots[k].scale, x0, x1, y0, y1);
+    if (m->plotWriteInstance == id) closePlotList(m);
+    freePlotBlock(plotMemoryOf(m), id);
+    openPlotList(m, id, k, true);
+    m->plotWriteSubplot = k;
+    if (!appendSubplotStart(plotWriteData(m), m->plotWriteRoom, &m->plotWriteLength, k)) {
+        closePlotList(m);
+        return kOvExhaustedRsrc;
+    }
+    HandlerCall call;
+    call.subplot = k;
+    call.event = kDeclDraw;
+    call.name = "draw";
+    const int rc = runHandlerPayload(memory, id, draw, call);
+    m = *memory;
+    closePlotList(m);
+    if (rc == 0 && m->device != nullptr) {
+        int64_t position = 0;
+        drawSubplot(memory, id, &position, m->device, m->deviceContext);
+    }
+    // The instance gets its own layout and drawing back.
+    r = findInstance(*memory, id);
+    if (r != nullptr) layoutSubplots(*r);
+    redrawInstance(memory, id);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "ov/instance.h"
 #include "ov/layout.h"
 #include "ov/menus.h"
+#include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
@@ -27,33 +28,6 @@ HandlerContext* contextOf(intptr_t data) { return reinterpret_cast<HandlerContex
 
 const DeviceOps& deviceOf(OVMemory* m) { return m->device != nullptr ? *m->device : kEmptyDeviceOps; }
 
-// TODO(merge): the application builtins provide createFigure; until they
-// are merged this makes the figure the same way: an instance (a window when
-// the host opens one), current, with its plot list open for appending.
-int createFigureLocal(OVMemory** memory) {
-    OVMemory* m = *memory;
-    if (m->createWindow == nullptr && !m->singleInstance) return kOvCreateFigureUnsupported;
-    int64_t id = -1;
-    int rc = createInstance(memory, &id);
-    if (rc != 0) return rc;
-    m = *memory;
-    if (m->createWindow != nullptr && m->createWindow(memory, id, m->windowData) == 0) {
-        deleteInstance(memory, id);
-        return kOvCannotCreateFigure;
-    }
-    m = *memory;
-    OVInstance* r = findInstance(m, id);
-    r->isFigureWindow = 1;
-    m->currentInstance = id;
-    m->currentSubplot = 0;
-    closePlotList(m);
-    m->handlerContext.memory = m;
-    m->handlerContext.instance = id;
-    m->handlerContext.reserved = 0;
-    openPlotList(m, id, m->currentSubplot, false);
-    return 0;
-}
-
 // The instance of the handler context, or the figure made for a typed
 // command that has none: 0 with the id, 400 or the creation's error.
 int ensureFigure(OVMemory** memory, int64_t* id) {
@@ -63,7 +37,7 @@ int ensureFigure(OVMemory** memory, int64_t* id) {
         return 0;
     }
     if (m->handlerContext.instance < 0 && m->currentInstance == -1) {
-        const int rc = createFigureLocal(memory);
+        const int rc = createFigure(memory);
         if (rc != 0) return rc;
         *id = (*memory)->handlerContext.instance;
         return 0;

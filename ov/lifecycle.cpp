@@ -3,6 +3,7 @@
 // figure windows.
 
 #include "ov/lifecycle.h"
+#include "ov/text_fields.h"
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
@@ -14,6 +15,7 @@
 #include "ov/instance_records.h"
 #include "ov/layout.h"
 #include "ov/ov_errors.h"
+#include "ov/ovfile.h"
 #include "ov/undo_area.h"
 
 namespace orv {
@@ -125,8 +127,18 @@ int initInstance(OVMemory** memory, int64_t id) {
     r->flags &= ~kInstInitialising;
     // What init handlers draw is discarded.
     freeInstancePlot(m, id);
-    // TODO(merge): a data declaration (kind 50) is handed to the input
-    // machinery (runInputHandler) of the loading code once it is merged.
+    // A data declaration (kind 50) goes to the input machinery.
+    if (rc == 0) {
+        int64_t cursor = -1;
+        if (findDeclaration(m, id, &cursor, kDeclData) == 0) {
+            // runInputHandler copies the text before anything may move it.
+            const DeclText data = readDeclText(m, cursor + 2);
+            rc = runInputHandler(memory, id, data.bytes, data.length);
+            m = *memory;
+            r = findInstance(m, id);
+            if (r == nullptr) return kOvNonexistentInstance;
+        }
+    }
     if (rc == 0) {
         r->initialized = 1;
         r->idleState = hasDeclaration(m, id, kDeclIdle) ? 2 : 0;
@@ -387,10 +399,10 @@ int64_t keyTextCodePoint(const char* text, int64_t length) {
 int runKeydownHandler(OVMemory** memory, int64_t id, int64_t key) {
     OVMemory* m = *memory;
     OVInstance* r = findInstance(m, id);
+    // A text-field control with the focus takes every key.
+    if (r != nullptr && r->focusSubplot >= 0) return editTextFieldKey(memory, id, key);
     int64_t start = 0, end = 0;
     if (r == nullptr || !sectionOf(m, id, &start, &end)) return kOvNonexistentInstance;
-    // TODO(merge): a text-field control with the focus takes the key once
-    // the text-field editing is merged; until then the key goes on below.
     int64_t chosen = -1, anyKey = -1;
     int64_t cursor = -1;
     bool any = false;

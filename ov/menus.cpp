@@ -12,42 +12,17 @@
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
+#include "ov/dispatch.h"
 #include "ov/instance.h"
+#include "ov/layout.h"
+#include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
-#include "ov/ovfile_stubs.h"
 #include "ov/undo_area.h"
 
 namespace orv {
 
 namespace {
-
-// TODO(merge): the layout's singleSelectedSubplot; the same rule here.
-int64_t singleSelected(const OVInstance* r) {
-    if (r->gridRows == 1 && r->gridCols == 1) return 0;
-    const int64_t n = r->gridRows * r->gridCols;
-    int64_t found = -1;
-    for (int64_t k = 0; k < n && k < kMaxSubplots; ++k) {
-        if ((r->selection >> (k % 32)) & 1) {
-            if (found >= 0) return -1;
-            found = k;
-        }
-    }
-    return found;
-}
-
-// TODO(merge): the dispatcher's pushXData with selector 40: the type named
-// by a "%OV xdata \"type\"" header line, else "text".
-int pushXDataType(zem::EngineContext* ctx, const char* text, int64_t length) {
-    static const char kHead[] = "%OV xdata \"";
-    const int64_t h = int64_t(sizeof kHead) - 1;
-    if (length > h && std::memcmp(text, kHead, size_t(h)) == 0) {
-        int64_t e = h;
-        while (e < length && text[e] != '"' && text[e] != '\r' && text[e] != '\n') ++e;
-        if (e < length && text[e] == '"') return zem::pushCString(ctx, e - h, text + h);
-    }
-    return zem::pushCString(ctx, 4, "text");
-}
 
 // The top value as truth values: converted to logical (false when it
 // cannot be), then read as doubles; *outData and *outCount describe them.
@@ -357,11 +332,11 @@ int evalMenuFlags(OVMemory** memory, int64_t instance, const char* text, int64_t
     }
     ctx = engineOf(*memory);
     if (rc == 0) {
-        rc = text != nullptr && length >= 1 ? pushXDataType(ctx, text, length) : zem::pushCString(ctx, 0, "");
+        rc = text != nullptr && length >= 1 ? pushXData(memory, kVarXDataType, reinterpret_cast<const uint8_t*>(text), length) : zem::pushCString(ctx, 0, "");
         if (rc == 0) ++pushed;
     }
     if (rc == 0) {
-        rc = pushSubplotParam(memory, instance, singleSelected(findInstance(*memory, instance)), false);
+        rc = pushSubplotParam(memory, instance, singleSelectedSubplot(memory, instance), false);
         if (rc == 0) ++pushed;
     }
     if (rc != 0) {
@@ -412,7 +387,7 @@ int getMenuEntryState(OVMemory** memory, int64_t instance, int64_t position, int
         m = *memory;
         r = findInstance(m, instance);
         zem::EngineContext* ctx = engineOf(m);
-        const bool single = singleSelected(r) >= 0;
+        const bool single = singleSelectedSubplot(&m, instance) >= 0;
         bool complete = true;
         // _M: pairs (enabled, check-marked) per active menu entry.
         const double* b = nullptr;
@@ -542,7 +517,7 @@ int getPlotChoiceState(OVMemory* m, int64_t instance, int64_t figure) {
                          (r->freeLayout && count < r->subplotCapacity);
     int state = enabled ? 1 : 0;
     if (r->freeLayout && r->selection == 0) return state;
-    const int64_t k = singleSelected(r);
+    const int64_t k = singleSelectedSubplot(&m, instance);
     if (k >= 0 && r->subplots[k].figureIndex >= 0 && r->subplots[k].figureIndex == figure) state |= 2;
     return state;
 }
@@ -578,7 +553,7 @@ int64_t findImportForData(OVMemory** memory, int64_t instance, int64_t position,
         Section s;
         sectionOf(m, instance, &s);
         const OVInstance* r = findInstance(m, instance);
-        const bool single = singleSelected(r) >= 0;
+        const bool single = singleSelectedSubplot(&m, instance) >= 0;
         int64_t k = 0;
         forEachActive(m, s, r->language, kDeclImport, [&](int64_t q) {
             const bool enabled = k < n && b[k] != 0 &&
@@ -595,24 +570,46 @@ int64_t findImportForData(OVMemory** memory, int64_t instance, int64_t position,
     return answer;
 }
 
+namespace {
+
+// After a menu or import handler: the instance is drawn again and its
+// watch handlers run (as after a key; their answers are not the handler's);
+// flag 0x100 tells the host that variables changed.
+int finishHandlerRun(OVMemory** memory, int64_t instance, int rc) {
+    redrawInstance(memory, instance);
+    runWatchHandlers(memory, instance);
+    OVInstance* r = findInstance(*memory, instance);
+    if (r != nullptr) r->flags |= kInstVariablesChanged;
+    return rc;
+}
+
+}  // namespace
+
 int runMenuHandler(OVMemory** memory, int64_t instance, int64_t position) {
     Section s;
     if (!sectionOf(*memory, instance, &s)) return kOvNonexistentInstance;
     if (int rc = pushUndoLevel(undoBufferOf(*memory), instance)) return rc;
-    const int64_t subplot = singleSelected(findInstance(*memory, instance));
-    int rc = stub::runHandlerAt(memory, instance, s.header + position, kDeclMenu, subplot, -1,
-                                nullptr, 0, nullptr, "menu");
+    const int64_t subplot = singleSelectedSubplot(memory, instance);
+    HandlerCall call;
+    call.event = kDeclMenu;
+    call.name = "menu";
+    call.subplot = subplot;
+    call.retry = true;
+    int rc = runHandler(memory, instance, s.header + position, call);
     if (rc != 0) {
         popUndoLevel(undoBufferOf(*memory), instance);
         return rc == kOvCancelled ? 0 : rc;
     }
     OVInstance* r = findInstance(*memory, instance);
     if (r != nullptr && (r->flags & kInstRecompile)) compileInstanceFunctions(memory, instance);
-    // TODO(merge): initInstance on flag 0x10, else runLanguageInitHandlers on
-    // 0x40; then redrawInstance and runWatchHandlers of the lifecycle.
     r = findInstance(*memory, instance);
-    if (r != nullptr) r->flags |= kInstVariablesChanged | kInstRedrawRequested;
-    return 0;
+    if (r == nullptr) return 0;
+    if (r->flags & kInstInitPending) {
+        rc = initInstance(memory, instance);
+    } else if (r->flags & kInstLanguageChanged) {
+        rc = runLanguageInitHandlers(memory, instance);
+    }
+    return finishHandlerRun(memory, instance, rc);
 }
 
 void storeImportLink(OVMemory* m, int64_t instance, int64_t position, const char* text,
@@ -668,33 +665,42 @@ int runImportHandler(OVMemory** memory, int64_t instance, int64_t position, cons
         }
     }
     if (int rc = pushUndoLevel(undoBufferOf(*memory), instance)) return rc;
-    const int64_t subplot = singleSelected(findInstance(*memory, instance));
-    int rc = stub::runHandlerAt(memory, instance, s.header + position, kDeclImport, subplot, -1,
-                                reinterpret_cast<const uint8_t*>(text), length, nullptr, "import");
+    const int64_t subplot = singleSelectedSubplot(memory, instance);
+    HandlerCall call;
+    call.event = kDeclImport;
+    call.name = "import";
+    call.subplot = subplot;
+    call.retry = true;
+    // The handler reads the text through _xdata; it lies outside the block.
+    call.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
+    call.size = length;
+    int rc = runHandler(memory, instance, s.header + position, call);
     if (rc != 0) {
         popUndoLevel(undoBufferOf(*memory), instance);
         return rc;
     }
     storeImportLink(*memory, instance, position, text, length);
-    // TODO(merge): redrawInstance and runWatchHandlers of the lifecycle.
-    OVInstance* r = findInstance(*memory, instance);
-    if (r != nullptr) r->flags |= kInstVariablesChanged | kInstRedrawRequested;
-    return 0;
+    return finishHandlerRun(memory, instance, 0);
 }
 
 int runExportHandler(OVMemory** memory, int64_t instance, int64_t position, char** outText,
                      int64_t* outLength) {
     Section s;
     if (!sectionOf(*memory, instance, &s)) return kOvNonexistentInstance;
-    // The buffer is located again after the handler ran (the block may have
-    // grown meanwhile): only its size is passed.
+    // The buffer is free plot memory, located by the dispatcher when the
+    // outputs are written (the block may grow while the handler runs) and
+    // found again here afterwards.
+    int64_t written = 0;
+    HandlerCall call;
+    call.event = kDeclExport;
+    call.name = "export";
+    call.subplot = singleSelectedSubplot(memory, instance);
+    call.retry = true;
+    call.outLength = &written;
+    call.exportToPlotScratch = true;
+    const int rc = runHandler(memory, instance, s.header + position, call);
     double* data = nullptr;
     int64_t bytes = 0;
-    largestFreePlotArea(plotMemoryOf(*memory), &data, &bytes);
-    int64_t written = 0;
-    const int64_t subplot = singleSelected(findInstance(*memory, instance));
-    const int rc = stub::runHandlerAt(memory, instance, s.header + position, kDeclExport, subplot,
-                                      -1, nullptr, bytes, &written, "export");
     largestFreePlotArea(plotMemoryOf(*memory), &data, &bytes);
     *outText = reinterpret_cast<char*>(data);
     *outLength = rc == 0 ? written : 0;

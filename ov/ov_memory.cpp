@@ -272,7 +272,29 @@ bool repartitionOVMemory(OVMemory* m, int64_t newSize, int code) {
     } else if (code == kOvPlotOverflow) {
         a.plot = u - (others - a.plot);
     } else {
+        // The room is split again by the fractions of creation. An area that
+        // already holds more than its share (after a targeted gain) keeps
+        // its size, and the others pay for it out of their gains, never
+        // going below their present sizes: a block that grew always has
+        // room for that.
         a = splitOVAreas(newSize);
+        int64_t* share[5] = {&a.undo, &a.names, &a.decl, &a.plot, &a.engine};
+        const int64_t present[5] = {m->undoAreaSize, m->nameAreaSize, m->declAreaSize,
+                                    m->plotAreaSize, m->engineAreaSize};
+        int64_t missing = 0;
+        for (int k = 0; k < 5; ++k) {
+            if (*share[k] < present[k]) {
+                missing += present[k] - *share[k];
+                *share[k] = present[k];
+            }
+        }
+        for (int k = 0; k < 5 && missing > 0; ++k) {
+            const int64_t spare = *share[k] - present[k];
+            const int64_t take = spare < missing ? spare : missing;
+            *share[k] -= take;
+            missing -= take;
+        }
+        if (missing > 0) return refuse(m);
     }
     if (a.engine < m->engineAreaSize || a.plot < m->plotAreaSize || a.decl < m->declAreaSize ||
         a.names < m->nameAreaSize || a.undo < m->undoAreaSize) {

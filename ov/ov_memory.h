@@ -220,7 +220,9 @@ bool expandOVMemory(OVMemory** memory, int code);
 // Rearranges the areas for a block that has grown to newSize bytes: the
 // area named by code gets the whole gain (engine codes 1 to 9999 the
 // engine, 10006 declarations, 10009 undo, 10001 plot), any other code
-// splits the room again by the fractions of creation; no area may shrink.
+// splits the room again by the fractions of creation, where an area that
+// holds more than its share keeps its size and the others give up that
+// difference from their gains; no area shrinks.
 // False (engine pointers restored, nothing moved) when refused. The engine's
 // pointers must have been turned into offsets before the block moved.
 bool repartitionOVMemory(OVMemory* memory, int64_t newSize, int code);

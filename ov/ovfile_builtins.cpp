@@ -229,45 +229,7 @@ int ovvariablesBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t data)
     return 0;
 }
 
-// TODO(merge): the variable-access hook belongs to the handler-context
-// builtins; this stand-in serves the compiler's question (is an identifier
-// of handler code an OV variable?) and the run-time read until they are
-// merged, after which this row and function go.
-int genericFun0Stub(zem::EngineContext* ctx, const char* name, int64_t length, int64_t library,
-                    int64_t run, int64_t nargin, int64_t, intptr_t data) {
-    HandlerContext* hc = contextOf(data);
-    if (hc == nullptr || hc->memory == nullptr || hc->instance < 0) return zem::kErrBadContext;
-    OVMemory* m = hc->memory;
-    const int64_t instance = hc->instance;
-    OVInstance* r = findInstance(m, instance);
-    if (r == nullptr) return zem::kErrBadContext;
-    char buffer[64];
-    if (run != 0) {
-        if (int rc = zem::getByteString(ctx, nargin - 1, buffer, sizeof buffer, &length)) return rc;
-        name = buffer;
-    } else if (library == 0 || library != getInstanceLibrary(m, instance)) {
-        return kOvVarNotFound;
-    }
-    int64_t id = 0;
-    if (int rc = findNamedVariable(nameArea(m), name, length, &id)) return rc;
-    if (id <= 108 || !undoSetHasVariable(undoBufferOf(m), instance, id)) return kOvVarNotFound;
-    if (run == 0) {
-        if (r->compileTarget == nullptr) return kOvVarNotFound;
-        int64_t* target = static_cast<int64_t*>(r->compileTarget);
-        const int64_t count = target[0];
-        int64_t* ids = target + 2 + target[1];
-        for (int64_t k = 0; k < count; ++k) {
-            if (ids[k] == id) return 0;
-        }
-        ids[count] = id;
-        target[0] = count + 1;
-        return 0;
-    }
-    zem::dropValues(ctx, 0, nargin);
-    return pushVariable(memoryRef(ctx), instance, r->inputsFromPreviousLevel ? 1 : 0, id);
-}
-
-zem::BuiltinRecord gTable[6];
+zem::BuiltinRecord gTable[5];
 
 }  // namespace
 
@@ -277,14 +239,7 @@ const zem::BuiltinRecord* ovFileBuiltinTable() {
         gTable[1] = zem::makeReadSourceHook(1, &readOVLibrary);
         gTable[2] = zem::makeBuiltin("ovload", ovloadBuiltin, 0, 1, 2, 0, 1);
         gTable[3] = zem::makeBuiltin("ovvariables", ovvariablesBuiltin, 0, 1, 1, 1, 1);
-        zem::BuiltinRecord hook = zem::makeHook("+genericFun0", nullptr);
-        hook.function = reinterpret_cast<zem::AnyFn>(&genericFun0Stub);
-        hook.minNargin = 1;
-        hook.maxNargin = 1;
-        hook.minNargout = 1;
-        hook.maxNargout = 1;
-        gTable[4] = hook;
-        gTable[5] = zem::tableEnd();
+        gTable[4] = zem::tableEnd();
     }
     return gTable;
 }

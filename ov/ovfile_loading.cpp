@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
@@ -21,7 +22,8 @@
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
-#include "ov/ovfile_stubs.h"
+#include "ov/dispatch.h"
+#include "ov/lifecycle.h"
 #include "ov/undo_area.h"
 
 namespace orv {
@@ -148,7 +150,7 @@ int loadOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t name
                int64_t dataLength) {
     OVMemory* m = *memory;
     if (m->singleInstance && m->instanceCount == 1) {
-        stub::closeInstanceAt(memory, instanceRecordId(instanceRecordAt(*memory, 0)));
+        closeInstance(memory, instanceRecordId(instanceRecordAt(*memory, 0)));
     }
     for (;;) {
         if ((*memory)->singleInstance) {
@@ -376,13 +378,28 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
 int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int64_t length) {
     int64_t cursor = -1;
     if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) == 0) {
-        OVMemory* m = *memory;
-        m->inputText = data;
-        m->inputLength = length;
-        const int rc = stub::runHandlerAt(memory, instanceId, cursor, kDeclInput, -1,
-                                          (*memory)->inputFd, nullptr, 0, nullptr, "input");
-        (*memory)->inputText = nullptr;
-        (*memory)->inputLength = 0;
+        // The channel reads a copy: the data may lie in the declarations
+        // area, which moves when the block grows. After a growth the
+        // handler runs again on the whole text.
+        const std::string copy(data, size_t(length > 0 ? length : 0));
+        const char* savedText = (*memory)->inputText;
+        const int64_t savedLength = (*memory)->inputLength;
+        int rc = 0;
+        for (;;) {
+            OVMemory* m = *memory;
+            m->inputText = copy.data();
+            m->inputLength = int64_t(copy.size());
+            HandlerCall call;
+            call.event = kDeclInput;
+            call.name = "input";
+            call.descriptor = m->inputFd;
+            rc = runHandler(memory, instanceId, cursor, call);
+            if (!isOVOverflowCode(rc) || !expandOVMemory(memory, rc)) break;
+            cursor = -1;
+            if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) != 0) break;
+        }
+        (*memory)->inputText = savedText;
+        (*memory)->inputLength = savedLength;
         return rc;
     }
     if (int rc = buildDefaultInputFunction(*memory, instanceId, data, length)) return rc;

@@ -9,6 +9,7 @@
 #include "engine/calls.h"
 #include "engine/errors.h"
 #include "engine/interp.h"
+#include "ov/dispatch.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
 #include "ov/ov_errors.h"
@@ -281,8 +282,7 @@ int writeData(OVMemory** memory, int64_t id, Writer& w, const char* name, int64_
         rc = w.dump(t.name);
         if (rc != 0) return rc;
     }
-    // TODO(merge): the application builtins provide ovwindowsize; until
-    // then an engine without it saves no window size.
+    // An engine without the application builtins saves no window size.
     (*memory)->handlerContext.instance = id;
     EngineContext* ctx = engineOf(*memory);
     if (zem::findBuiltin(ctx, "ovwindowsize", nullptr, 0, nullptr) != nullptr) {
@@ -300,6 +300,7 @@ int writeOVFile(OVMemory** memory, int64_t id, int64_t fd, bool wholeFile) {
     // The kept source, the output handler and the name of the header.
     int64_t kept = -1;
     bool outputHandler = false;
+    int64_t outputRecord = -1;  // the output handler's record, from the header
     {
         SectionScan scan;
         beginSectionScan(*memory, id, &scan);
@@ -308,7 +309,10 @@ int writeOVFile(OVMemory** memory, int64_t id, int64_t fd, bool wholeFile) {
                 const int64_t n = declarationWords(*memory)[scan.position + 5];
                 if (n >= 0 && n / 8 < scan.length - 6) kept = scan.position - scan.start;
             }
-            if (scan.kind == 13) outputHandler = true;
+            if (scan.kind == 13 && !outputHandler) {
+                outputHandler = true;
+                outputRecord = scan.position - scan.start;
+            }
         }
     }
     if (wholeFile && kept < 0) return kOvOVSrcNotAvailable;
@@ -339,9 +343,16 @@ int writeOVFile(OVMemory** memory, int64_t id, int64_t fd, bool wholeFile) {
     if (rc == 0 && buffering != 0 && buffering != kNotServed) rc = buffering;
     if (rc == 0) {
         if (outputHandler) {
-            // TODO(merge): the handler dispatch runs the output handler with
-            // the descriptor as _fd; until it is merged such a save fails.
-            rc = zem::kErrIllegal;
+            // The handler writes the data itself, to the descriptor it gets
+            // as _fd.
+            HandlerCall call;
+            call.event = kDeclOutput;
+            call.name = "output";
+            call.descriptor = fd;
+            int64_t section = 0, sectionEnd = 0;
+            rc = findSectionBounds(*memory, id, &section, &sectionEnd)
+                     ? runHandler(memory, id, section + outputRecord, call)
+                     : kOvNonexistentInstance;
         } else {
             if (!wholeFile && charset != nullptr) {
                 // In a data file the charset line follows the "%OV " line

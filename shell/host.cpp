@@ -46,6 +46,7 @@
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
 #include "ov/ov_builtins.h"
+#include "ov/instance_builtins.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -145,6 +146,21 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
             if (directory[n - 1] != zem::getPathSeparator()) referencing[at++] = zem::getPathSeparator();
             referencing[at] = '\0';
             reference = referencing;
+        }
+    }
+    // The OV file that a data file names comes without extension, with the
+    // data file's path as hint: taken as given, beside the data file first
+    // (in the working folder when the path names no folder).
+    if (extension == nullptr && directory != nullptr && directory[0] != '\0') {
+        char beside[600];
+        const char* slash = std::strrchr(directory, '/');
+        const size_t folder = slash != nullptr ? size_t(slash - directory) + 1 : 0;
+        const size_t n = std::strlen(name);
+        if (folder + n + 1 < sizeof beside) {
+            std::memcpy(beside, directory, folder);
+            std::memcpy(beside + folder, name, n + 1);
+            const int rc = readHostFile(beside, 0, destination, capacity, outLength, startOffset);
+            if (rc != 300) return rc;
         }
     }
     // Functions typed at the prompt: their source is kept by the session.
@@ -367,6 +383,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, annotationBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovInstanceBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);

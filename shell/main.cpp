@@ -4,6 +4,9 @@
 //   orvaline -e 'code'        runs the code and exits
 //   orvaline FILE.m ...       runs each script file in turn and exits; "-"
 //                             reads a script from standard input
+//   orvaline FILE ...         opens other files as OV files or OV data
+//                             files (windows without a screen), then reads
+//                             commands
 //   --opt LEVEL               the compiler's optimisation level, 0 to 4
 //   --size WxH                the size in pixels of new figure windows
 //                             (640x480)
@@ -55,7 +58,7 @@ bool parseSize(const char* text, int64_t* out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] "
-                 "[--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]\n");
+                 "[--size WxH] [--mouse-rate S] [--test-builtins] [FILE.ov ...] [-e CODE | FILE.m ... | -]\n");
     return 2;
 }
 
@@ -135,10 +138,13 @@ int main(int argc, char** argv) {
     double mouseRate = 0;
     bool testBuiltins = false;
     std::vector<Script> scripts;
+    std::vector<std::string> documents;  // OV files and OV data files
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "-") == 0 || isScriptPath(a)) {
             scripts.push_back(Script{a, displayName(a), std::string()});
+        } else if (a[0] != '-') {
+            documents.push_back(a);
         } else if (std::strcmp(a, "-e") == 0 && i + 1 < argc) {
             code = argv[++i];
         } else if (std::strcmp(a, "--opt") == 0 && i + 1 < argc) {
@@ -228,6 +234,10 @@ int main(int argc, char** argv) {
     // the session's.
     orv::runCommand(&session, kStartupCommand);
     session.anyError = false;
+    // The documents open in order; a failure is the session's.
+    for (const std::string& path : documents) {
+        if (orv::openDocumentFile(&host, path) != 0) session.anyError = true;
+    }
 
     if (code != nullptr) {
         orv::runCommand(&session, code);

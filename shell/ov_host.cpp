@@ -13,7 +13,10 @@
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
+#include "compiler/sources.h"
+#include "engine/raise.h"
 #include "ov/commands.h"
+#include "ov/ovfile.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
 #include "ov/instance.h"
@@ -21,7 +24,10 @@
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/mouse.h"
+#include "ov/menus.h"
+#include "ov/save.h"
 #include "platform/terminal.h"
+#include "shell/ov_host_hover.h"
 
 namespace orv {
 
@@ -113,6 +119,9 @@ int inputPrompt(const char* prompt, const char* title, const char* initial, char
     return 0;
 }
 
+// The "+write" and "+iocbuffering" hooks of the save channel (below).
+const zem::BuiltinRecord* saveChannelTable();
+
 }  // namespace
 
 int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
@@ -127,6 +136,7 @@ int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
     m->progress = progress;
     m->inputPrompt = inputPrompt;
     m->mouseRateLimit = 0;
+    if (int rc = zem::registerBuiltinTable(host->ctx, saveChannelTable(), 1)) return rc;
     return zem::registerBuiltinTable(host->ctx, consoleInputTable(), 1);
 }
 
@@ -290,7 +300,179 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
     return -1;
 }
 
+// The save channel: a descriptor of its own whose "+write" hook writes to
+// the file a "::save" opened; turning its buffering off flushes, and a
+// failed write or flush is the save's error.
+constexpr int64_t kSaveFd = 0x5A5E;
+std::FILE* gSaveFile = nullptr;
+
+int saveWriteHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
+    if (fd != kSaveFd) return zem::kErrBadFileID;
+    if (gSaveFile == nullptr) return zem::kErrIoErr;
+    if (count > 0 && std::fwrite(bytes, 1, size_t(count), gSaveFile) != size_t(count)) {
+        return zem::kErrIoErr;
+    }
+    return 0;
+}
+
+int saveBufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t) {
+    if (fd != kSaveFd) return zem::kErrBadFileID;
+    if (gSaveFile == nullptr) return zem::kErrIoErr;
+    if (!on && std::fflush(gSaveFile) != 0) return zem::kErrIoErr;
+    return 0;
+}
+
+zem::BuiltinRecord gSaveTable[3];
+
+const zem::BuiltinRecord* saveChannelTable() {
+    gSaveTable[0] = zem::makeHook("+write", nullptr);
+    gSaveTable[0].function = reinterpret_cast<zem::AnyFn>(&saveWriteHook);
+    gSaveTable[0].minNargin = 1;  // LF line ends
+    gSaveTable[1] = zem::makeHook("+iocbuffering", nullptr);
+    gSaveTable[1].function = reinterpret_cast<zem::AnyFn>(&saveBufferingHook);
+    gSaveTable[2] = zem::tableEnd();
+    return gSaveTable;
+}
+
+// One entry of a host-line list: its position (from the section header),
+// name and state byte.
+struct ListedEntry {
+    int64_t position;
+    std::string name;
+    int state;
+};
+
+// The entries of a type (menu entries, plot choices, Paste As, Copy As) in
+// order; titles, submenus and separators are left out. Names are copied at
+// once: they lie in the block.
+std::vector<ListedEntry> listEntries(Host* host, int64_t id, int64_t type, int64_t cookie,
+                                     const char* text, int64_t length) {
+    std::vector<ListedEntry> entries;
+    int64_t cursor = -1;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const char* name = nullptr;
+        int64_t n = 0;
+        uint8_t submenu = 0, title = 0;
+        if (nextMenuEntry(host->memory, id, type, &cursor, &name, &n, &submenu, &title) != 0) break;
+        if (name == nullptr || submenu || title) continue;
+        entries.push_back(ListedEntry{cursor, std::string(name, size_t(n)), 0});
+    }
+    for (ListedEntry& e : entries) {
+        e.state = type == kEntryFigure
+                      ? getPlotChoiceState(host->memory, id, e.position)
+                      : getMenuEntryState(&host->memory, id, e.position, cookie, text, length);
+    }
+    host->ctx = engineOf(host->memory);
+    return entries;
+}
+
+std::vector<ListedEntry> listLanguages(Host* host, int64_t id) {
+    std::vector<ListedEntry> entries;
+    int64_t cursor = -1;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const char* name = nullptr;
+        const char* code = nullptr;
+        int64_t n = 0, c = 0;
+        if (nextLanguage(host->memory, id, &cursor, &name, &n, &code, &c) != 0) break;
+        entries.push_back(ListedEntry{cursor, std::string(name, size_t(n)), 0});
+    }
+    for (ListedEntry& e : entries) {
+        e.state = getMenuEntryState(&host->memory, id, e.position, 0, nullptr, 0);
+    }
+    return entries;
+}
+
+// "NAME" plus "(enabled, checked)" marks, one line per entry.
+void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked) {
+    if (entries.empty()) writeLine(host, host->out, "(none)");
+    for (const ListedEntry& e : entries) {
+        std::string line = e.name;
+        if ((e.state & 1) == 0) line += " (disabled)";
+        if (e.state & 2) line += checked;
+        writeLine(host, host->out, line);
+    }
+}
+
+// The entry a pick names: "#POSITION" or its name; nullptr when none.
+const ListedEntry* pickEntry(const std::vector<ListedEntry>& entries, const std::string& word) {
+    if (word.size() > 1 && word[0] == '#') {
+        const long long position = std::strtoll(word.c_str() + 1, nullptr, 10);
+        for (const ListedEntry& e : entries) {
+            if (e.position == position) return &e;
+        }
+        return nullptr;
+    }
+    for (const ListedEntry& e : entries) {
+        if (e.name == word) return &e;
+    }
+    return nullptr;
+}
+
+// A pasted text: "\n", "\t" and "\\" stand for a line end, a TAB and a
+// backslash.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\\' && k + 1 < text.size()) {
+            const char c = text[++k];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+int openDocumentFile(Host* host, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto loadError = [&](int code) {
+        std::fflush(host->out);
+        if (code != 0) std::fprintf(stderr, "%s\n", errorMessage(host->memory, code));
+        std::fprintf(stderr, "Load error for file \"%s\".\n", name.c_str());
+        std::fflush(stderr);
+        return code != 0 ? code : 300;
+    };
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return loadError(300);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    std::fclose(f);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (zem::findCharsetDirective(text.data(), int64_t(text.size()), nullptr, nullptr)) {
+        std::string converted = text;
+        converted.resize(text.size() * 4 + 4);
+        int64_t length = int64_t(text.size());
+        if (zem::convertSourceCharset(host->ctx, converted.data(), int64_t(converted.size()), &length, 0) != 0) {
+            return loadError(0);
+        }
+        converted.resize(size_t(length));
+        text.swap(converted);
+    }
+    // The line of an earlier error must not be taken for this file's.
+    zem::clearError(host->ctx);
+    int64_t id = -1;
+    uint8_t dataFile = 0;
+    int rc = openOVDocument(&host->memory, &id, name.c_str(), int64_t(name.size()), path.c_str(),
+                            text.data(), int64_t(text.size()), &dataFile);
+    host->ctx = engineOf(host->memory);
+    if (rc != 0) return loadError(rc);
+    createWindow(&host->memory, id, 0);
+    // Typed lines and host lines address the document opened last.
+    host->memory->currentInstance = id;
+    rc = resetInstance(&host->memory, id);
+    if (rc == 0) rc = redrawInstance(&host->memory, id);
+    pollInstances(host);
+    if (rc != 0) return loadError(rc);
+    return 0;
+}
 
 bool runHostLine(Host* host, const std::string& line) {
     if (line.compare(0, 2, "::") != 0 || programWaitsForInput()) return false;
@@ -310,6 +492,12 @@ bool runHostLine(Host* host, const std::string& line) {
         writeLine(host, host->err, message);
         return true;
     };
+    if (word == "open") {
+        // Opens a file as a document, as a FILE argument does.
+        if (argument.empty()) return fail("Bad file name");
+        openDocumentFile(host, argument);
+        return true;
+    }
     if (findInstance(host->memory, id) == nullptr) return fail("No instance");
     int rc = 0;
     if (word == "key") {
@@ -345,8 +533,95 @@ bool runHostLine(Host* host, const std::string& line) {
         windowRequest(&host->memory, id, 'S', size, nullptr, 0);
     } else if (word == "print") {
         printInstance(host, id);
+    } else if (word == "menu" || word == "plot" || word == "language") {
+        // Without argument the list with the states; else the pick.
+        const bool menu = word == "menu";
+        const std::vector<ListedEntry> entries =
+            word == "language" ? listLanguages(host, id)
+                               : listEntries(host, id, menu ? kEntryMenu : kEntryFigure, 0, nullptr, 0);
+        if (argument.empty()) {
+            writeEntries(host, entries, word == "language" ? " (current)" : " (checked)");
+            return true;
+        }
+        const ListedEntry* e = pickEntry(entries, argument);
+        if (e == nullptr) return fail("No such entry");
+        if ((e->state & 1) == 0) return fail("Entry disabled");
+        if (menu) {
+            rc = runMenuHandler(&host->memory, id, e->position);
+        } else if (word == "plot") {
+            rc = choosePlot(&host->memory, id, e->position);
+        } else {
+            rc = setInstanceLanguage(host->memory, id, e->position);
+        }
+    } else if (word == "paste") {
+        // "::paste TEXT" or "::paste #POSITION TEXT"; alone the Paste As list.
+        if (argument.empty()) {
+            writeEntries(host, listEntries(host, id, kEntryImportItem, 0, nullptr, 0), " (checked)");
+            return true;
+        }
+        std::string text = argument;
+        std::string choice;
+        if (text[0] == '#') {
+            const size_t blank = text.find(' ');
+            choice = text.substr(0, blank);
+            text = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+        }
+        text = unescape(text);
+        const int64_t length = int64_t(text.size());
+        const std::vector<ListedEntry> entries =
+            listEntries(host, id, kEntryImportItem, clipboardCookie(text.data(), length), text.data(), length);
+        const ListedEntry* e = nullptr;
+        if (!choice.empty()) {
+            e = pickEntry(entries, choice);
+        } else {
+            for (const ListedEntry& candidate : entries) {
+                if (candidate.state & 1) {
+                    e = &candidate;
+                    break;
+                }
+            }
+        }
+        if (e == nullptr) return fail("No such entry");
+        if ((e->state & 1) == 0) return fail("Entry disabled");
+        rc = runImportHandler(&host->memory, id, e->position, text.data(), length);
+    } else if (word == "copy") {
+        // "::copy NAME" writes the exported text; alone the Copy As list.
+        const std::vector<ListedEntry> entries = listEntries(host, id, kEntryExport, 0, nullptr, 0);
+        if (argument.empty()) {
+            writeEntries(host, entries, " (checked)");
+            return true;
+        }
+        const ListedEntry* e = pickEntry(entries, argument);
+        if (e == nullptr) return fail("No such entry");
+        if ((e->state & 1) == 0) return fail("Entry disabled");
+        char* text = nullptr;
+        int64_t length = 0;
+        rc = runExportHandler(&host->memory, id, e->position, &text, &length);
+        // The text lies in free plot memory: written before anything else.
+        if (rc == 0 && text != nullptr && length > 0) {
+            std::fflush(host->out);
+            std::fwrite(text, 1, size_t(length), host->out);
+            if (text[length - 1] != '\n') std::fputc('\n', host->out);
+            std::fflush(host->out);
+        }
+    } else if (word == "save") {
+        // A name ending in ".ovd" gets the data alone, any other the whole
+        // file; both through the save channel.
+        if (argument.empty()) return fail("Bad file name");
+        const bool dataOnly = argument.size() >= 4 && argument.compare(argument.size() - 4, 4, ".ovd") == 0;
+        gSaveFile = std::fopen(argument.c_str(), "wb");
+        if (gSaveFile == nullptr) return fail("Cannot open file");
+        rc = writeOVFile(&host->memory, id, kSaveFd, !dataOnly);
+        if (std::fclose(gSaveFile) != 0 && rc == 0) rc = zem::kErrIoErr;
+        gSaveFile = nullptr;
+    } else if (word == "dump") {
+        // The whole file, or with "data" the data alone, on fd 1.
+        if (!argument.empty() && argument != "data") return fail("Bad dump option");
+        std::fflush(host->out);
+        rc = writeOVFile(&host->memory, id, 1, argument.empty());
     } else {
-        const int answer = runMouseLine(host, word, id, argument);
+        int answer = runMouseLine(host, word, id, argument);
+        if (answer == -1) answer = runHoverHostLine(host, word, id, argument);
         if (answer == -1) return fail("Unknown host line");
         if (answer == -2) return fail("Bad arguments");
         if (answer != 0) {

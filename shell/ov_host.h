@@ -36,6 +36,14 @@ const HeadlessWindow* headlessWindowOf(int64_t instance);
 // True while a program waits for a console line (no prompt is shown then).
 bool programWaitsForInput();
 
+// Opens an OV file or OV data file named on the command line as the
+// shell's document: its text (converted when it names its charset) goes to
+// openOVDocument with the name after the last "/" and the full path; the
+// instance gets a headless window, is initialised and drawn. A failure
+// writes the error and 'Load error for file "NAME".' to stderr. Answers 0
+// or the error code.
+int openDocumentFile(Host* host, const std::string& path);
+
 // A host line: a line starting with "::" stands in for what menus, keys and
 // windows do, on the current instance (or the instance whose id follows
 // the command word after "@", e.g. "::key@2 a"):
@@ -48,6 +56,13 @@ bool programWaitsForInput();
 //   ::resize W H   resizes the window to W x H pixels
 //   ::print        the instance's state: kind, flags, grid, selection,
 //                  undo levels and the elements of its plot block
+//   ::open FILE    opens a document as a FILE argument does
+//   ::menu, ::plot, ::language [NAME | #POS]
+//                  lists the entries with their states, or picks one
+//   ::paste [#POS] TEXT, ::copy [NAME]
+//                  Paste As and Copy As (alone: the list)
+//   ::save FILE    ".ovd": the data alone, else the whole file
+//   ::dump [data]  the same to fd 1
 // The deferred updates and the poll of the instances follow. False when
 // the line is no host line.
 bool runHostLine(Host* host, const std::string& line);

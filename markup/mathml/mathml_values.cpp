@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/io/numfmt.h"
+#include "markup/mathml/latex2mathml.h"
 
 namespace zem {
 
@@ -402,6 +403,7 @@ int mathmlpolyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 const BuiltinRecord* mathmlBuiltinTable() {
     static const BuiltinRecord table[] = {
         makeMarker("!xml"),
+        makeBuiltin("latex2mathml", latex2mathmlBuiltin, 0, 1, 65, 1, 1),
         makeBuiltin("mathml", mathmlBuiltin, 0, 1, 65, 1, 1),
         makeBuiltin("mathmlpoly", mathmlpolyBuiltin, 0, 1, 65, 1, 1),
         tableEnd(),

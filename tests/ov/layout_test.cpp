@@ -69,7 +69,8 @@ TEST_F(OVLayoutTest, GridKeysStayWithinOneToFourAndStillPushALevel) {
     EXPECT_EQ(inst()->gridRows, 2);
     EXPECT_EQ(inst()->gridCols, 4);
     EXPECT_EQ(undoCurrent(), before + 1);
-    EXPECT_NE(inst()->flags & orv::kInstRedrawRequested, 0);
+    // A figure's redraw asks the host for a repaint.
+    EXPECT_NE(inst()->flags & orv::kInstRepaint, 0);
     // "n" twice from 2 x 4, "j" at one row.
     EXPECT_EQ(orv::stepSubplotGrid(&memory, id, 0, -1), 0);
     EXPECT_EQ(inst()->gridCols, 3);

@@ -324,3 +324,29 @@ TEST_F(Lifecycle, FigureInstanceIsInitialisedByItsFirstRedraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lifecycle, SelectedSubplotDrawnAloneThenTheInstanceAgain) {
+    const int64_t id = newInstance({"n"});
+    figure(id, "First");
+    addHandler(id, orv::kDeclInit, {}, {"n"}, "0");
+    addHandler(id, orv::kDeclDraw, {}, {"n"}, "n + 1");
+    ASSERT_EQ(orv::initInstance(&memory, id), 0) << hostLog().err;
+    ASSERT_EQ(valueOf(id, "n"), "1");
+    // A 1 x 1 grid counts as selected: its handler draws it alone into the
+    // rectangle, then the redraw of the whole instance runs it once more.
+    ASSERT_EQ(orv::drawSelectedSubplotOrInstance(&memory, id, 0, 300, 0, 200), 0) << hostLog().err;
+    EXPECT_EQ(valueOf(id, "n"), "3");
+    // The layout of the instance is back: the subplot fills its rectangle.
+    const orv::OVInstance* r = orv::findInstance(memory, id);
+    EXPECT_EQ(r->subplots[0].scale.outerRect[1] - r->subplots[0].scale.outerRect[0],
+              r->rect[1] - r->rect[0]);
+    // Two subplots, none selected: the instance is drawn as it is, no
+    // handler runs.
+    orv::setSubplotGrid(&memory, id, 1, 2);
+    ASSERT_EQ(orv::drawSelectedSubplotOrInstance(&memory, id, 0, 300, 0, 200), 0);
+    EXPECT_EQ(valueOf(id, "n"), "3");
+}
+
+}  // namespace

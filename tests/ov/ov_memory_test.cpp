@@ -206,10 +206,22 @@ TEST_F(OVBlock, GrowthForOtherCodesSplitsAgainWithoutShrinking) {
     ASSERT_EQ(create(100000), 0);
     ASSERT_TRUE(expand(150000, 10009));
     const orv::OVAreaSizes grown = areas();
-    // A split of 225,000 bytes would give the undo area less than it has.
-    EXPECT_FALSE(expand(225000, 10003));
-    const orv::OVAreaSizes refused = areas();
-    EXPECT_EQ(std::memcmp(&refused, &grown, sizeof grown), 0);
+    // A split of 225,000 bytes would give the undo area less than it has:
+    // it keeps its size, the other areas share the rest of the room, and
+    // none shrinks.
+    host.captured = 0;
+    ASSERT_TRUE(expand(225000, 10000));
+    const orv::OVAreaSizes mixed = areas();
+    const orv::OVAreaSizes share = orv::splitOVAreas(225000);
+    EXPECT_LT(share.undo, grown.undo);
+    EXPECT_EQ(mixed.undo, grown.undo);
+    EXPECT_GE(mixed.engine, grown.engine);
+    EXPECT_GE(mixed.plot, grown.plot);
+    EXPECT_GE(mixed.decl, grown.decl);
+    EXPECT_GE(mixed.names, grown.names);
+    const int64_t u = (225000 - 1584) / 2048 * 2048;
+    EXPECT_EQ(mixed.engine + mixed.plot + mixed.decl + mixed.names + mixed.undo, u);
+    EXPECT_EQ(fd2(), "OV memory expanded to 219 KB\n");
     // 400,000 bytes: every area gets its share of the new split.
     host.captured = 0;
     ASSERT_TRUE(expand(400000, 10003));

@@ -19,6 +19,7 @@
 #include "ov/declarations.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
+#include "ov/ov_builtins.h"
 #include "ov/ov_memory.h"
 #include "ov/ovfile.h"
 
@@ -108,6 +109,7 @@ protected:
         hooks[2] = zem::makeReadSourceHook(0, &readMapped);
         hooks[3] = zem::tableEnd();
         ASSERT_EQ(zem::registerBuiltinTable(ctx, hooks, 1), 0);
+        ASSERT_EQ(zem::registerBuiltinTable(ctx, orv::ovDispatchBuiltinTable(), 0), 0);
         ASSERT_EQ(zem::registerBuiltinTable(ctx, orv::ovFileBuiltinTable(), 0), 0);
         ctx->bomCallback = zem::detectUtf8Bom;
         zem::installCompiler(ctx);

@@ -38,8 +38,10 @@ cases=(
   "missing file|missing.m||2||orvaline: cannot read 'missing.m': No such file or directory"
   "a missing file stops every file|s.m missing.m||2||orvaline: cannot read 'missing.m': No such file or directory"
   "a folder is no file|folder.m||2||orvaline: cannot read 'folder.m': Is a directory"
-  "other FILE arguments|notes.txt||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]"
-  "-e with files|-e 1 s.m||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [-e CODE | FILE.m ... | -]"
+  "other FILE arguments open as OV documents|notes.txt||1||File not found Load error for file \"notes.txt\"."
+  "a failing document makes a -e run exit 1|notes.txt -e disp(7)||1|7|File not found Load error for file \"notes.txt\"."
+  "a failing document among good ones|notes.txt|disp(8)|1|8|File not found Load error for file \"notes.txt\"."
+  "-e with files|-e 1 s.m||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [FILE.ov ...] [-e CODE | FILE.m ... | -]"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r what args input want_status want_out want_err <<<"$c"
