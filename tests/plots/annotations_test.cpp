@@ -341,4 +341,113 @@ TEST_F(Annotations, LegendNextToAFullListLeavesWhatFollowsIt) {
     EXPECT_TRUE(canariesIntact());
 }
 
+// ---------------------------------------------------------------------------
+// Text and math
+
+// The bytes of a packed text starting at word p of a record.
+std::string unpacked(const std::vector<double>& r, size_t p, size_t length) {
+    std::string out(length, '\0');
+    if (length > 0 && p + (length + 7) / 8 <= r.size()) std::memcpy(out.data(), r.data() + p, length);
+    return out;
+}
+
+TEST_F(Annotations, TextRecords) {
+    ASSERT_EQ(typed("text('hello')"), 0) << hostLog().err;
+    std::vector<std::vector<double>> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1], (std::vector<double>{60, -1, -1, 2, 5, r[1][5]}));
+    EXPECT_EQ(bits(r[1][5]), packed("hello"));
+    // Positioned: the default font record, the text, back to the font.
+    ASSERT_EQ(run("text(1,2,'abc')"), 0);
+    r = records(list());
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[2], (std::vector<double>{79, -1, -1, 4, 0, 0x40, double(0xFF000000u), 0}));
+    EXPECT_EQ(r[3], (std::vector<double>{61, -1, -1, 6, 1, 2, 0, 0, 3, r[3][9]}));
+    EXPECT_EQ(bits(r[3][9]), packed("abc"));
+    EXPECT_EQ(r[4], (std::vector<double>{80, -1, -1, 0}));
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 1);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 2);
+    // Justification, a named font and a 3-D position with an id.
+    ASSERT_EQ(run("text(4,5,6,'abc','lt',Font='Serif',Bold=true, id=9)"), 0) << hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(r[5][4], 0);
+    EXPECT_EQ(r[5][5], 0x41);  // bold, no colour given
+    EXPECT_EQ(unpacked(r[5], 7, 6), std::string("Serif\0", 6));
+    EXPECT_EQ(r[6], (std::vector<double>{63, 9, -1, 6, 4, 5, 6, 5, 3, r[6][9]}));
+    EXPECT_EQ(scale().is3D, 1);
+}
+
+TEST_F(Annotations, TextArgumentErrors) {
+    struct Case {
+        const char* command;
+        int code;
+    } cases[] = {
+        {"text(1,2)", zem::kErrTooManyArgin},
+        {"text(1,2,'a','q')", zem::kErrWrongType},
+        {"text(1,2,'a','ltb')", zem::kErrWrongType},
+        {"text(1,2,'a',3)", zem::kErrWrongType},
+        {"text(1,2,3,'a','l',6)", zem::kErrTooManyArgin},
+        {"text(1,2,'a',foo=1)", zem::kErrUnknownNamedArg},
+        {"text(1,2,{1})", zem::kErrWrongType},
+        {"text([1 2],2,'a')", zem::kErrNonScalarArg},
+        {"text(1,2,3,'a','rb')", 0},
+        {"text(1,2,'a','B')", 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(typed("figure"), 0);
+        EXPECT_EQ(typed(c.command), c.code) << c.command;
+        if (c.code != 0) EXPECT_TRUE(list().empty()) << c.command;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Annotations, MathStoresMathML) {
+    ASSERT_EQ(typed("math(1,2,'<mi>x</mi>', debug=true)"), 0) << hostLog().err;
+    std::vector<std::vector<double>> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    const std::vector<double>& m = r[1];
+    ASSERT_GE(m.size(), 12u);
+    EXPECT_EQ(m[0], 62);
+    const std::vector<double> head = {1, 2, 0, 0, 0, double(0xFF000000u), 1, 10};
+    for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(m[4 + i], head[i]) << i;
+    EXPECT_EQ(unpacked(m, 12, 10), "<mi>x</mi>");
+    // TeX after leading blanks: converted.
+    ASSERT_EQ(run("math(1,2,3, sprintf(' \\t$x$'), fontset('Size', 12))"), 0) << hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2][0], 64);
+    EXPECT_EQ(r[2][8], 12);
+    const std::string mathml = unpacked(r[2], 12, size_t(r[2][11]));
+    EXPECT_NE(mathml.find("<mi>x</mi>"), std::string::npos) << mathml;
+    EXPECT_EQ(mathml.find('$'), std::string::npos) << mathml;
+    // Rejected TeX: "tex:mathml", nothing written.
+    const std::vector<double> before = list();
+    EXPECT_NE(run("math(1,2,'$\\frac{$')"), 0);
+    EXPECT_NE(hostLog().err.find("Cannot convert from TeX to MathML"), std::string::npos)
+        << hostLog().err;
+    EXPECT_EQ(list(), before);
+}
+
+TEST_F(Annotations, TextSpaceCountsEveryRecordOfTheCall) {
+    // 79 (4 + 3 + 1) + 61 (4 + 5 + 1) + 80 (4) = 22 words.
+    for (int64_t spare : {0, 21, 22}) {
+        SetUp();
+        ASSERT_EQ(typed("plot(1:2)"), 0);
+        const std::vector<double> before = list();
+        limitRoom(spare);
+        EXPECT_EQ(run("text(1,2,'abc')"), orv::kOvPlotOverflow) << spare;
+        EXPECT_EQ(list(), before) << spare;
+        EXPECT_TRUE(canariesIntact()) << spare;
+        TearDown();
+    }
+    SetUp();
+    ASSERT_EQ(typed("plot(1:2)"), 0);
+    limitRoom(23);
+    EXPECT_EQ(run("text(1,2,'abc')"), 0);
+    EXPECT_TRUE(canariesIntact());
+}
+
 }  // namespace
