@@ -450,4 +450,114 @@ TEST_F(Annotations, TextSpaceCountsEveryRecordOfTheCall) {
     EXPECT_TRUE(canariesIntact());
 }
 
+// ---------------------------------------------------------------------------
+// Grids
+
+TEST_F(Annotations, ZgridInAnEmptyFigureWritesTheWholeGrid) {
+    ASSERT_EQ(typed("figure"), 0);
+    scale().options = 0;
+    scale().gridSetByCommand = 0;
+    ASSERT_EQ(typed("zgrid"), 0) << hostLog().err;
+    const std::vector<double> l = list();
+    ASSERT_EQ(l.size(), 5u + 8u);
+    EXPECT_EQ(l[0], 82);
+    EXPECT_EQ(l[5], 49);
+    EXPECT_EQ(l[6], -1);
+    EXPECT_EQ(l[7], -1);
+    EXPECT_EQ(l[8], 4);
+    EXPECT_EQ(l[9], 0);
+    EXPECT_EQ(bits(l[10]), uint64_t('n'));
+    EXPECT_EQ(bits(l[11]), 0xFFC0C0C0u);
+    EXPECT_EQ(bits(l[12]), 0xFFFFFFFFu);
+    EXPECT_EQ(scale().limitMin[orv::kAxisX], -1.1);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 1.1);
+    EXPECT_EQ(scale().limitMin[orv::kAxisY], -1.1);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 1.1);
+    EXPECT_EQ(scale().options, 0x20000);
+    EXPECT_EQ(scale().optionAvailability, 0x70000);
+    EXPECT_EQ(scale().gridSetByCommand, 1);
+    // Switched on once: a later choice of the user stays.
+    scale().options = 0x10000;
+    ASSERT_EQ(typed("zgrid"), 0);
+    EXPECT_EQ(scale().options, 0x10000);
+}
+
+TEST_F(Annotations, GridLinesAndTheirOrder) {
+    struct Case {
+        const char* command;
+        int code;
+        std::vector<double> kindsAndValues;  // kind, value (NaN: whole grid)
+    } cases[] = {
+        {"zgrid([0.2 0.5],0.4)", 0, {53, 0.4, 54, 0.2, 54, 0.5}},
+        {"sgrid([0.3;0.6])", 0, {56, 0.3, 56, 0.6}},
+        {"ngrid(1)", 0, {59, 1}},
+        {"hgrid('r')", 0, {51, -1}},
+        {"ngrid(1,2)", zem::kErrTooManyArgin, {}},
+        {"hgrid(1)", zem::kErrTooManyArgin, {}},
+        {"zgrid(1,2,3)", zem::kErrTooManyArgin, {}},
+        {"zgrid({})", zem::kErrWrongType, {}},
+        {"zgrid({0.5})", zem::kErrWrongType, {}},
+        {"zgrid([])", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_EQ(typed(c.command), c.code) << c.command << hostLog().err;
+        std::vector<double> got;
+        const std::vector<std::vector<double>> r = records(list());
+        for (size_t i = 1; i < r.size(); ++i) {
+            got.push_back(r[i][0]);
+            got.push_back(r[i][3] == 5 ? r[i][8] : -1);
+        }
+        EXPECT_EQ(got, c.kindsAndValues) << c.command;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Annotations, GridStylesAndDefaultExtents) {
+    ASSERT_EQ(typed("sgrid(0.5, 'r')"), 0) << hostLog().err;
+    std::vector<std::vector<double>> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1][0], 56);
+    EXPECT_EQ(bits(r[1][6]), 0xFF0000FFu);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 0.001);
+    // The figure's grid style is the default; property pairs are accepted.
+    ASSERT_EQ(typed("figurestyle('grid','b'); hgrid('LineWidth', 3)"), 0) << hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2][4], 3e6);
+    EXPECT_EQ(bits(r[2][6]), 0xFFFF0000u);
+    SetUp();
+    ASSERT_EQ(typed("ngrid"), 0);
+    EXPECT_EQ(scale().limitMin[orv::kAxisX], -2 * 3.14159265358979323846);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 0);
+    EXPECT_EQ(scale().limitMin[orv::kAxisY], 0.1);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 2);
+    // Limits that data already set get no default extent.
+    SetUp();
+    ASSERT_EQ(typed("plot([3 4],[5 6]); zgrid"), 0);
+    EXPECT_EQ(scale().limitMin[orv::kAxisX], 3);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 6);
+}
+
+TEST_F(Annotations, GridSpaceTests) {
+    struct Case {
+        const char* command;
+        int64_t spare;  // the largest room refused
+    } cases[] = {{"zgrid", 8}, {"zgrid([0.1 0.2])", 18}, {"ngrid([1 2 3])", 27}};
+    for (const Case& c : cases) {
+        for (int64_t extra : {0, 1}) {
+            SetUp();
+            ASSERT_EQ(typed("plot(1:2)"), 0);
+            const std::vector<double> before = list();
+            limitRoom(c.spare + extra);
+            EXPECT_EQ(run(c.command), extra == 0 ? orv::kOvPlotOverflow : 0) << c.command;
+            if (extra == 0) EXPECT_EQ(list(), before) << c.command;
+            EXPECT_TRUE(canariesIntact()) << c.command;
+            TearDown();
+        }
+    }
+    SetUp();
+}
+
 }  // namespace
