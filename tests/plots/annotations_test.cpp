@@ -275,7 +275,9 @@ TEST_F(Annotations, TicksAndTickFormatSpaceTests) {
             const std::vector<double> before = list();
             limitRoom(c.spare + extra);
             EXPECT_EQ(run(c.command), extra == 0 ? orv::kOvPlotOverflow : 0) << c.command;
-            if (extra == 0) EXPECT_EQ(list(), before) << c.command;
+            if (extra == 0) {
+                EXPECT_EQ(list(), before) << c.command;
+            }
             EXPECT_TRUE(canariesIntact()) << c.command;
             TearDown();
         }
@@ -398,7 +400,9 @@ TEST_F(Annotations, TextArgumentErrors) {
         SetUp();
         ASSERT_EQ(typed("figure"), 0);
         EXPECT_EQ(typed(c.command), c.code) << c.command;
-        if (c.code != 0) EXPECT_TRUE(list().empty()) << c.command;
+        if (c.code != 0) {
+            EXPECT_TRUE(list().empty()) << c.command;
+        }
         TearDown();
     }
     SetUp();
@@ -552,7 +556,9 @@ TEST_F(Annotations, GridSpaceTests) {
             const std::vector<double> before = list();
             limitRoom(c.spare + extra);
             EXPECT_EQ(run(c.command), extra == 0 ? orv::kOvPlotOverflow : 0) << c.command;
-            if (extra == 0) EXPECT_EQ(list(), before) << c.command;
+            if (extra == 0) {
+                EXPECT_EQ(list(), before) << c.command;
+            }
             EXPECT_TRUE(canariesIntact()) << c.command;
             TearDown();
         }
