@@ -172,14 +172,29 @@ void noteStyleChange(PlotFrame& f) {
 
 int figurestyleBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    OVInstance* r = findInstance(*f.memory, f.instance);
+    const int open = openPlotFrame(ctx, kFrameCreateFigure, &f);
+    // The figure's style needs the instance only: without a subplot to draw
+    // into (a handler other than a draw handler) it is still there.
+    const bool hasSubplot = open == 0;
+    if (open != 0 && open != zem::kErrBadContext) return open;
+    if (!hasSubplot) {
+        f.memory = ovMemoryRef(ctx);
+        f.instance = (*f.memory)->handlerContext.instance;
+    }
+    OVInstance* r = f.instance >= 0 ? findInstance(*f.memory, f.instance) : nullptr;
     if (r == nullptr) return zem::kErrBadContext;
+    ctx = engineOf(*f.memory);
     FigureStyle style = r->style;
-    const int rc = applyFigureStyle(f.ctx, nargin, nargout, &style);
+    const int rc = applyFigureStyle(ctx, nargin, nargout, &style);
     r = findInstance(*f.memory, f.instance);
     if (r != nullptr) r->style = style;
-    if (rc == 0 && nargin >= 2) noteStyleChange(f);
+    if (rc == 0 && nargin >= 2) {
+        if (hasSubplot) {
+            noteStyleChange(f);
+        } else {
+            markPlotChanged(f);
+        }
+    }
     return rc;
 }
 

@@ -193,6 +193,19 @@ TEST_F(Annotations, FigureStyleWithOptionsMarksTheLayoutStale) {
     EXPECT_EQ(instance().style.titlefont.fontFlags, orv::kFontNoColor);
 }
 
+TEST_F(Annotations, FigureStyleInAKeyHandlerNeedsNoSubplot) {
+    const int64_t id = newInstance({});
+    int64_t pos = 0;
+    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "F", 1, &pos), 0);
+    addHandler(id, orv::kDeclDraw, {}, {}, "plot(1:2)");
+    addHandler(id, orv::kDeclKeyDown, {}, {}, "figurestyle('draw','r')", "a");
+    addHandler(id, orv::kDeclKeyDown, {}, {}, "subplotstyle('draw','r')", "b");
+    ASSERT_EQ(orv::initInstance(&memory, id), 0) << hostLog().err;
+    EXPECT_EQ(orv::runKeydownHandler(&memory, id, 'a'), 0) << hostLog().err;
+    EXPECT_EQ(orv::findInstance(memory, id)->style.draw.lineColor, 0xff0000ffu);
+    EXPECT_EQ(orv::runKeydownHandler(&memory, id, 'b'), zem::kErrBadContext);
+}
+
 // ---------------------------------------------------------------------------
 // Labels, ticks and legends
 
