@@ -15,7 +15,7 @@ using zem::EngineContext;
 using zem::Word;
 
 const char* const kFigureDrawSlotNames[kFigureDrawSlots] = {
-    "draw", "plotbg", "controlbg", "winbg", "grid", "xygrid", "frame", "hilight", "legend",
+    "draw", "winbg", "plotbg", "controlbg", "grid", "xygrid", "frame", "hilight", "legend",
     "scaleoverview"};
 const char* const kFigureFontSlotNames[kFigureFontSlots] = {
     "titlefont", "tickfont", "labelfont", "legendfont", "figfont", "controlfont"};
@@ -593,9 +593,9 @@ void initDefaultFigureStyle(FigureStyle* style) {
     const Color grey192 = makeColor(192, 192, 192);
     const Row rows[kFigureDrawSlots] = {
         {'_', 0x01, 0x00, kBlack, kBlack, kWhite, kWhite},                        // draw
-        {0, 0x04, 0x01, grey238, grey238, kBlack, grey238},                        // plotbg
-        {0, 0x04, 0x01, kWhite, kWhite, kBlack, kWhite},                           // controlbg
         {0, 0x04, 0x01, grey238, grey238, kBlack, grey238},                        // winbg
+        {0, 0x04, 0x01, kWhite, kWhite, kBlack, kWhite},                           // plotbg
+        {0, 0x04, 0x01, grey238, grey238, kBlack, grey238},                        // controlbg
         {'n', 0x00, 0x00, grey192, kWhite, kWhite, kWhite},                        // grid
         {'n', 0x00, 0x00, grey192, kWhite, kWhite, kWhite},                        // xygrid
         {'_', 0x01, 0x00, kBlack, kBlack, kWhite, kWhite},                         // frame
@@ -603,8 +603,8 @@ void initDefaultFigureStyle(FigureStyle* style) {
         {'_', 0x05, 0x03, kBlack, kWhite, kWhite, kWhite},                         // legend
         {0, 0x04, 0x01, grey192, grey192, kBlack, grey192},                        // scaleoverview
     };
-    DrawStyle* slots[kFigureDrawSlots] = {&style->draw,   &style->plotbg, &style->controlbg,
-                                          &style->winbg,  &style->grid,   &style->xygrid,
+    DrawStyle* slots[kFigureDrawSlots] = {&style->draw,   &style->winbg,  &style->plotbg,
+                                          &style->controlbg,  &style->grid,   &style->xygrid,
                                           &style->frame,  &style->hilight, &style->legend,
                                           &style->scaleoverview};
     for (int i = 0; i < kFigureDrawSlots; ++i) {

@@ -108,9 +108,9 @@ static_assert(offsetof(MarginStyle, FixedControlVPos) == 48, "MarginStyle layout
 // OV memory block). Plain data, copied byte for byte.
 struct FigureStyle {
     DrawStyle draw;
-    DrawStyle plotbg;
-    DrawStyle controlbg;
-    DrawStyle winbg;
+    DrawStyle winbg;      // window background (around the subplots)
+    DrawStyle plotbg;     // plot rectangle background
+    DrawStyle controlbg;  // background of control rows
     DrawStyle grid;
     DrawStyle xygrid;
     DrawStyle frame;
@@ -126,8 +126,8 @@ struct FigureStyle {
     MarginStyle plotmargin;
 };
 static_assert(sizeof(FigureStyle) == 744, "FigureStyle is 744 bytes");
-static_assert(offsetof(FigureStyle, plotbg) == 40 && offsetof(FigureStyle, controlbg) == 80 &&
-                  offsetof(FigureStyle, winbg) == 120 && offsetof(FigureStyle, scaleoverview) == 360 &&
+static_assert(offsetof(FigureStyle, winbg) == 40 && offsetof(FigureStyle, plotbg) == 80 &&
+                  offsetof(FigureStyle, controlbg) == 120 && offsetof(FigureStyle, scaleoverview) == 360 &&
                   offsetof(FigureStyle, titlefont) == 400 && offsetof(FigureStyle, controlfont) == 640 &&
                   offsetof(FigureStyle, plotmargin) == 688,
               "FigureStyle layout");

@@ -859,7 +859,7 @@ void drawInstance(OVMemory** memory, int64_t id, bool withBackground) {
             y0 = std::fmax(top, 0);
             y1 = bottom - h;
         }
-        drawSelectionFrame(x0, x1, y0, y1, r->style.plotbg, ops, context);
+        drawSelectionFrame(x0, x1, y0, y1, r->style.winbg, ops, context);
     }
     if (ops != nullptr) {
         int64_t position = 0;

@@ -42,6 +42,7 @@
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
 #include "control/response/response.h"
+#include "plots/annotations.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
 #include "numerics/linalg_table.h"
@@ -384,6 +385,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, responseBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, annotationBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovInstanceBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, shapePlotsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);

@@ -48,9 +48,9 @@ TEST(FigureStyleDefaults, SlotsByPositionAndFonts) {
     };
     const Slot slots[] = {
         {&s.draw, '_', 0x1, 0, kBlack, kBlack, kWhite, kWhite},
-        {&s.plotbg, 0, 0x4, 1, g238, g238, kBlack, g238},
-        {&s.controlbg, 0, 0x4, 1, kWhite, kWhite, kBlack, kWhite},
         {&s.winbg, 0, 0x4, 1, g238, g238, kBlack, g238},
+        {&s.plotbg, 0, 0x4, 1, kWhite, kWhite, kBlack, kWhite},
+        {&s.controlbg, 0, 0x4, 1, g238, g238, kBlack, g238},
         {&s.grid, 'n', 0, 0, g192, kWhite, kWhite, kWhite},
         {&s.xygrid, 'n', 0, 0, g192, kWhite, kWhite, kWhite},
         {&s.frame, '_', 0x1, 0, kBlack, kBlack, kWhite, kWhite},
