@@ -42,6 +42,7 @@
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
 #include "plots/plot_frame.h"
+#include "plots/raster_controls.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
 #include "ov/ov_builtins.h"
@@ -365,6 +366,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, rasterControlsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);
