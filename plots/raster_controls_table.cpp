@@ -9,6 +9,16 @@ namespace orv {
 const zem::BuiltinRecord* rasterControlsBuiltinTable() {
     static const zem::BuiltinRecord table[] = {
         zem::makeMarker("!plots"),
+        zem::makeBuiltin("camdolly", camdollyBuiltin, 0, 1, 1, 0, 0),
+        zem::makeBuiltin("camorbit", camorbitBuiltin, 0, 1, 2, 0, 0),
+        zem::makeBuiltin("campan", campanBuiltin, 0, 2, 2, 0, 0),
+        zem::makeBuiltin("campos", camposBuiltin, 0, 0, 1, 0, 1),
+        zem::makeBuiltin("camproj", camprojBuiltin, 0, 0, 1, 0, 1),
+        zem::makeBuiltin("camroll", camrollBuiltin, 0, 1, 1, 0, 0),
+        zem::makeBuiltin("camtarget", camtargetBuiltin, 0, 0, 1, 0, 1),
+        zem::makeBuiltin("camup", camupBuiltin, 0, 0, 1, 0, 1),
+        zem::makeBuiltin("camva", camvaBuiltin, 0, 0, 1, 0, 1),
+        zem::makeBuiltin("camzoom", camzoomBuiltin, 0, 1, 1, 0, 0),
         zem::makeBuiltin("colormap", colormapBuiltin, 0, 0, 1, 0, 1),
         zem::makeBuiltin("image", imageBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("lightangle", lightangleBuiltin, 0, 2, 3, 0, 0),

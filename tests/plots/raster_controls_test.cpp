@@ -472,3 +472,64 @@ TEST_F(RasterControls, LightMaterialSensor) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Camera
+
+TEST_F(RasterControls, CameraStateAfterResetAndMoves) {
+    ASSERT_EQ(typed("figure"), 0);
+    orv::ScaleRecord& s = scale();
+    EXPECT_EQ(s.cameraFlags & 0xF, 15);
+    ASSERT_EQ(typed("p = campos;"), 0);
+    hostLog().err.clear();
+    ASSERT_EQ(run("disp(p')"), 0);
+    EXPECT_EQ(hostLog().err, "        -3        -2         1\n");
+    // A stored vector clears its automatic bit; 'auto' sets it again.
+    ASSERT_EQ(typed("camtarget([1 2 3])"), 0);
+    EXPECT_EQ(scale().cameraFlags & 0xF, 15 & ~1);
+    EXPECT_EQ(scale().target[2], 3);
+    ASSERT_EQ(typed("camtarget('auto')"), 0);
+    EXPECT_EQ(scale().cameraFlags & 0xF, 15);
+    // camzoom(2) twice multiplies the zoom factor by 4.
+    const double zoom = scale().zoom3D;
+    ASSERT_EQ(typed("camzoom(2); camzoom(2);"), 0);
+    EXPECT_EQ(scale().zoom3D, 4 * zoom);
+    EXPECT_EQ(scale().cameraFlags & orv::kCameraAutoViewAngle, 0);
+    // Orthographic dolly moves only the target.
+    SetUp();
+    ASSERT_EQ(typed("plot3(1:3,1:3,1:3); campos('manual'); camtarget([0 0 0]);"), 0);
+    const double eye[3] = {scale().viewPoint[0], scale().viewPoint[1], scale().viewPoint[2]};
+    ASSERT_EQ(typed("camdolly([1 0 0])"), 0);
+    EXPECT_EQ(scale().target[0], 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scale().viewPoint[i], eye[i]) << i;
+    // campos('manual') keeps the position in force: new data do not move it.
+    ASSERT_EQ(typed("plot3([0 100],[0 100],[0 100])"), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scale().viewPoint[i], eye[i]) << i;
+    // camorbit(a) is camorbit(a, 0).
+    ASSERT_EQ(typed("camorbit(0.1)"), 0);
+    const double once[3] = {scale().viewPoint[0], scale().viewPoint[1], scale().viewPoint[2]};
+    SetUp();
+    ASSERT_EQ(typed("plot3(1:3,1:3,1:3); campos('manual'); camtarget([0 0 0]); camdolly([1 0 0]);"
+                    "plot3([0 100],[0 100],[0 100]); camorbit(0.1, 0)"),
+              0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scale().viewPoint[i], once[i]) << i;
+    // campan(0, 0) only clears the automatic target bit.
+    SetUp();
+    ASSERT_EQ(typed("plot3(1:3,1:3,1:3)"), 0);
+    ASSERT_EQ(typed("campan(0, 0)"), 0);
+    EXPECT_EQ(scale().cameraFlags & 0xF, 15 & ~1);
+    // camva(0) selects the orthographic projection; camva(30) perspective.
+    ASSERT_EQ(typed("camva(30)"), 0);
+    EXPECT_EQ(scale().orthographic, 0);
+    EXPECT_EQ(scale().cameraFlags & orv::kCameraAutoViewAngle, 0);
+    ASSERT_EQ(typed("camva(0)"), 0);
+    EXPECT_EQ(scale().orthographic, 1);
+    ASSERT_EQ(typed("camproj('p')"), 0);
+    EXPECT_EQ(scale().orthographic, 0);
+    ASSERT_EQ(typed("camproj('orthographic')"), 0);
+    EXPECT_EQ(scale().orthographic, 1);
+}
+
+}  // namespace
