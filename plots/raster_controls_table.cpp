@@ -9,6 +9,7 @@ namespace orv {
 const zem::BuiltinRecord* rasterControlsBuiltinTable() {
     static const zem::BuiltinRecord table[] = {
         zem::makeMarker("!plots"),
+        zem::makeBuiltin("button", buttonBuiltin, 0, 2, 65, 0, 0),
         zem::makeBuiltin("camdolly", camdollyBuiltin, 0, 1, 1, 0, 0),
         zem::makeBuiltin("camorbit", camorbitBuiltin, 0, 1, 2, 0, 0),
         zem::makeBuiltin("campan", campanBuiltin, 0, 2, 2, 0, 0),
@@ -26,8 +27,14 @@ const zem::BuiltinRecord* rasterControlsBuiltinTable() {
         zem::makeBuiltin("mesh", meshBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("pcolor", pcolorBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("plotpoly", plotpolyBuiltin, 0, 4, 65, 0, 0),
+        zem::makeBuiltin("popupmenu", popupmenuBuiltin, 0, 3, 65, 0, 0),
+        zem::makeBuiltin("pushbutton", pushbuttonBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("sensor3", sensor3Builtin, 0, 3, 65, 0, 0),
+        zem::makeBuiltin("settabs", settabsBuiltin, 0, 1, 1, 0, 0),
+        zem::makeBuiltin("slider", sliderBuiltin, 0, 3, 65, 0, 0),
         zem::makeBuiltin("surf", surfBuiltin, 0, 1, 65, 0, 0),
+        zem::makeBuiltin("textfield", textfieldBuiltin, 0, 3, 65, 0, 0),
+        zem::makeBuiltin("vertcontrols", vertcontrolsBuiltin, 0, 1, 1, 0, 0),
         zem::tableEnd(),
     };
     return table;

@@ -188,6 +188,12 @@ TEST_F(RasterControls, SpaceTestsCountTheSubplotStartAndTheWholeRecord) {
         {"plotpoly(1:3,1:3,1:3,'strip')", 5 + 4 + 11 + 9 + 2 + 1 + 3 + 1},
         {"sensor3('p',1:6,7)", 5 + 12},
         {"lightangle(0,0)", 5 + 10},
+        {"vertcontrols(true)", 5 + 5},
+        {"settabs([3 0 2])", 5 + 4 + 3 + 2 + 1},
+        {"popupmenu('m', {'a','b'}, 2)", 5 + 18 + 1},
+        {"textfield('name', '%s', 'abc')", 5 + 14 + 5},
+        {"pushbutton('ab')", 5 + 12},
+        {"slider('s', [1 2], [0 1])", 5 + 17 + 1},
     };
     for (const Case& c : cases) {
         for (int64_t extra = 0; extra < 2; ++extra) {
@@ -530,6 +536,207 @@ TEST_F(RasterControls, CameraStateAfterResetAndMoves) {
     EXPECT_EQ(scale().orthographic, 0);
     ASSERT_EQ(typed("camproj('orthographic')"), 0);
     EXPECT_EQ(scale().orthographic, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Figure controls
+
+// The records after the subplot start, split by their headers.
+std::vector<std::vector<double>> split(const std::vector<double>& r) {
+    std::vector<std::vector<double>> out;
+    for (size_t at = 0; at + 4 <= r.size();) {
+        const size_t n = size_t(r[at + 3]);
+        out.emplace_back(r.begin() + long(at), r.begin() + long(at + 4 + n));
+        at += 4 + n;
+    }
+    return out;
+}
+
+TEST_F(RasterControls, VertcontrolsAndSettabs) {
+    ASSERT_EQ(typed("vertcontrols(true)"), 0) << hostLog().err;
+    std::vector<double> r = records();
+    EXPECT_EQ(r, (std::vector<double>{78, -1, -1, 1, 1}));
+    EXPECT_EQ(typed("vertcontrols({})"), 47);
+    EXPECT_EQ(typed("vertcontrols('abc')"), 47);
+    EXPECT_EQ(records().size(), 5u);
+    SetUp();
+    ASSERT_EQ(typed("settabs([3 0 2])"), 0) << hostLog().err;
+    r = records();
+    ASSERT_EQ(r.size(), 10u);
+    const double head[] = {77, -1, -1, 6, 3, 0, 0, 0, 8};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(r[i], head[i]) << i;
+    const std::vector<uint8_t> b = bytesOf(r, 9, 8);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "xxx\t\txx\t");
+    struct Case {
+        const char* command;
+        double t, T;
+    } cases[] = {{"settabs(sprintf('ab\\tcd'))", 2, 5},
+                 {"settabs(sprintf('ab\\t'))", 1, 3},
+                 {"settabs([0.5 -3 NaN 1.9])", 4, 5},
+                 {"settabs('')", 1, 0}};
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(typed(c.command), 0) << c.command << hostLog().err;
+        r = records();
+        ASSERT_GE(r.size(), 5u);
+        EXPECT_EQ(r[4], c.t) << c.command;
+        EXPECT_EQ(r[5 + size_t(c.t)], c.T) << c.command;
+    }
+    // Widths whose sum cannot fit answer the overflow and write nothing
+    // past the room (they once wrapped around and passed the test).
+    const char* huge[] = {"settabs([9e18 9e18])", "settabs([Inf 1])", "settabs(4e18*ones(1,5))"};
+    for (const char* command : huge) {
+        SetUp();
+        ASSERT_EQ(typed("figure"), 0);
+        int64_t room = 0;
+        limitRoom(40, &room);
+        hostLog().err.clear();
+        EXPECT_EQ(run(command), orv::kOvPlotOverflow) << command;
+        EXPECT_TRUE(canariesIntact(room)) << command;
+    }
+}
+
+TEST_F(RasterControls, PopupmenuAndTextfield) {
+    EXPECT_EQ(typed("popupmenu('m', {'a','b'}, 3)"), 29);
+    SetUp();
+    ASSERT_EQ(typed("popupmenu('menu', {'a','b'}, 2, 'r', 6)"), 0) << hostLog().err;
+    std::vector<double> r = records();
+    ASSERT_EQ(r.size(), 4u + 14u + 1u);
+    const double head[] = {74, 6, 0, 15, 2, -1, 2, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, double(0xFF0000FFu)};
+    for (size_t i = 0; i < 18; ++i) EXPECT_EQ(r[i], head[i]) << i;
+    const std::vector<uint8_t> b = bytesOf(r, 18, 8);
+    const uint8_t want[] = {'m', 'e', 'n', 'u', 'a', 0, 'b', 0};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(b[i], want[i]) << i;
+    EXPECT_EQ(typed("popupmenu('m', {'a', 2}, 1)"), 46);
+    // Numeric fields: one per value, conversions taken in turn.
+    SetUp();
+    ASSERT_EQ(typed("textfield(sprintf('n\\tm'), '%d%x', [1 26])"), 0) << hostLog().err;
+    std::vector<std::vector<double>> e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0][0], 75);
+    EXPECT_EQ(e[0][2], 1);
+    EXPECT_EQ(e[1][2], 2);
+    EXPECT_EQ(e[0][4 + 4], 0);   // placement
+    EXPECT_EQ(e[1][4 + 4], 2);   // after a piece ended by a tab
+    EXPECT_EQ(e[0][4 + 5], 1);
+    EXPECT_EQ(e[1][4 + 5], 26);
+    EXPECT_EQ(e[0][4 + 7], 10);
+    EXPECT_EQ(e[1][4 + 7], 16);
+    {
+        const double w = e[1][4 + 8], u = e[1][4 + 9];
+        EXPECT_EQ(u, 1 + 1 + w + 1);
+        const std::vector<uint8_t> t = bytesOf(e[1], 14, 4);
+        EXPECT_EQ(std::string(t.begin(), t.end()), std::string("m\0001a", 4));
+    }
+    SetUp();
+    ASSERT_EQ(typed("textfield('v', '%5.2f', [1 123456.5])"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0][4 + 8], 5);
+    EXPECT_EQ(e[1][4 + 8], 9);   // 123456.50 is wider than 5
+    SetUp();
+    ASSERT_EQ(typed("textfield('name', '%s', 'abc')"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0][0], 76);
+    EXPECT_EQ(e[0][4 + 7], 0);
+    EXPECT_EQ(e[0][4 + 8], 32);
+    EXPECT_EQ(e[0][4 + 9], 38);
+    EXPECT_EQ(e[0].size(), 4u + 10u + 5u);
+    const std::vector<uint8_t> t = bytesOf(e[0], 14, 9);
+    EXPECT_EQ(std::string(t.begin(), t.end()), std::string("name\0abc\0", 9));
+    struct Error {
+        const char* command;
+        int code;
+    } errors[] = {{"textfield('n', 'd', 1)", 109}, {"textfield('n', '%q', 1)", 109},
+                  {"textfield('n', '%s', 1)", 109}, {"textfield('n', '%d', 1, 'r', 2, 3)", 124}};
+    for (const Error& x : errors) EXPECT_EQ(typed(x.command), x.code) << x.command;
+}
+
+TEST_F(RasterControls, SlidersAndButtons) {
+    ASSERT_EQ(typed("slider(sprintf('a\\nb'), [1;2], [0 10])"), 0) << hostLog().err;
+    std::vector<std::vector<double>> e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(e[i][0], 69);
+        EXPECT_EQ(e[i][2], double(i + 1));
+        EXPECT_EQ(e[i][4], 0);
+        EXPECT_EQ(e[i][5], 10);
+        EXPECT_EQ(e[i][6], -1);
+        EXPECT_EQ(e[i][11], 1);          // c
+        EXPECT_EQ(e[i][12], double(i + 1));
+        EXPECT_EQ(e[i][13], 1);          // default colour
+        EXPECT_EQ(e[i][14], 1);          // L
+        EXPECT_EQ(e[i].size(), 16u);
+    }
+    SetUp();
+    ASSERT_EQ(typed("slider(sprintf('a\\tb'), [1;2], [0 10; 0 20], 'Ll')"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0][0], 70);
+    EXPECT_EQ(e[1][0], 70);
+    EXPECT_EQ(e[1][5], 20);
+    EXPECT_EQ(e[0][6], 0);
+    EXPECT_EQ(e[1][6], 2);
+    SetUp();
+    ASSERT_EQ(typed("slider('s', [1 2 3], [0 10], Color=[1 0 0])"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0][11], 3);
+    EXPECT_EQ(e[0][15], double(0xFF0000FFu));
+    EXPECT_EQ(e[0][17], double(0xFF0000FFu));
+    SetUp();
+    ASSERT_EQ(typed("figure; slider('s', [1;2], [])"), 0);
+    EXPECT_LE(list().size(), 5u);
+    struct Error {
+        const char* command;
+        int code;
+    } errors[] = {{"slider('s', [1;2], [0 1;0 2;0 3])", 20}, {"slider('s', 1, [0 1 2])", 21},
+                  {"button(sprintf('a\\nb'), [1 0], 'c')", 21}, {"button('a', 1, 'q')", 109}};
+    for (const Error& x : errors) EXPECT_EQ(typed(x.command), x.code) << x.command;
+    // Sliders that do not fit append nothing.
+    SetUp();
+    ASSERT_EQ(typed("figure"), 0);
+    int64_t room = 0;
+    limitRoom(5 + 2 * (13 + 6 + 1) - 1, &room);
+    EXPECT_EQ(run("slider(sprintf('a\\nb'), [1 2 3;4 5 6], [0 10])"), orv::kOvPlotOverflow);
+    EXPECT_TRUE(canariesIntact(room));
+    EXPECT_EQ(list().size(), 5u);
+    // Buttons.
+    SetUp();
+    ASSERT_EQ(typed("button(sprintf('a\\nb\\nc'), [], 'b')"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(e[i][0], 71);
+        EXPECT_EQ(e[i][2], double(i + 1));
+        EXPECT_EQ(e[i][4], 0);
+        EXPECT_EQ(e[i][9], 0);   // no styles
+        EXPECT_EQ(e[i][10], 1);  // L
+    }
+    SetUp();
+    ASSERT_EQ(typed("button(sprintf('a\\nb'), [1;0], 'c', 'r,b')"), 0) << hostLog().err;
+    e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0][0], 72);
+    EXPECT_EQ(e[0][4], 1);
+    EXPECT_EQ(e[1][4], 0);
+    EXPECT_EQ(e[0][9], 2);
+    EXPECT_EQ(e[0][10], double(0xFF0000FFu));
+    EXPECT_EQ(e[0][11], double(0xFFFF0000u));
+    SetUp();
+    ASSERT_EQ(typed("figure"), 0);
+    ASSERT_EQ(typed("pushbutton('')"), 0);
+    EXPECT_EQ(list().size(), 5u);
+    ASSERT_EQ(typed("pushbutton(sprintf('x\\ny'), 'r', 4)"), 0);
+    e = split(records());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1][1], 4);
+    EXPECT_EQ(e[1][9], 1);
 }
 
 }  // namespace
