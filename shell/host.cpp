@@ -45,6 +45,7 @@
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
+#include "plots/raster_controls.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
 #include "ov/ov_builtins.h"
@@ -388,6 +389,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, annotationBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovInstanceBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, shapePlotsBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, rasterControlsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, ovDispatchBuiltinTable(), 0);
