@@ -41,6 +41,7 @@
 #include "numerics/interpolation.h"
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
+#include "control/response/response.h"
 #include "plots/plot_frame.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
@@ -364,6 +365,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, responseBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::quaternionBuiltinTable(), 0);

@@ -1,0 +1,234 @@
+// The records that the response plots write into the open plot list of a
+// figure created at the prompt.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/response/response.h"
+#include "figures/plot_memory.h"
+#include "ov/instance.h"
+#include "ov/layout.h"
+#include "plots/plot_frame.h"
+#include "tests/ov/ov_runtime_fixture.h"
+
+namespace {
+
+intptr_t headlessWindow(orv::OVMemory** memory, int64_t instance, intptr_t) {
+    orv::setInstanceRect(memory, instance, 0, 640, 0, 480);
+    return 1;
+}
+
+class ResponseRecords : public ovd_test::Runtime {
+protected:
+    void SetUp() override {
+        Runtime::SetUp();
+        zem::EngineContext* c = ctx();
+        ASSERT_EQ(zem::registerBuiltinTable(c, orv::figureBuiltinTable(), 0), 0);
+        ASSERT_EQ(zem::registerBuiltinTable(c, orv::plotsBuiltinTable(), 0), 0);
+        ASSERT_EQ(zem::registerBuiltinTable(c, orv::responseBuiltinTable(), 0), 0);
+        memory->createWindow = &headlessWindow;
+    }
+
+    std::vector<double> list() {
+        int64_t length = 0;
+        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
+        return data ? std::vector<double>(data, data + length) : std::vector<double>();
+    }
+
+    orv::ScaleRecord& scale0() {
+        return orv::findInstance(memory, memory->handlerContext.instance)->subplots[0].scale;
+    }
+};
+
+// The records of a list, from the first after the subplot start.
+struct Record {
+    int64_t kind, id, index;
+    std::vector<double> payload;
+};
+
+std::vector<Record> records(const std::vector<double>& l) {
+    std::vector<Record> out;
+    size_t p = 0;
+    while (p + 4 <= l.size()) {
+        Record r{int64_t(l[p]), int64_t(l[p + 1]), int64_t(l[p + 2]), {}};
+        const size_t n = size_t(l[p + 3]);
+        r.payload.assign(l.begin() + long(p + 4), l.begin() + long(p + 4 + n));
+        out.push_back(r);
+        p += 4 + n;
+    }
+    EXPECT_EQ(p, l.size());
+    return out;
+}
+
+TEST_F(ResponseRecords, BodeMagnitudeOfFirstOrderLag) {
+    ASSERT_EQ(run("bodemag(1,[1 1])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].kind, 82);
+    EXPECT_EQ(r[0].payload, std::vector<double>({0}));
+    EXPECT_EQ(r[1].kind, 21);
+    EXPECT_EQ(r[1].index, 1);
+    EXPECT_EQ(r[1].payload, std::vector<double>({0, 1, 1, 1, 1}));
+    EXPECT_EQ(r[2].kind, 1);
+    ASSERT_EQ(r[2].payload.size(), 2u * 200 + 9);
+    EXPECT_EQ(r[2].payload[8], 200);
+    // A fresh linear axis: the estimate gives [0, 10].
+    const double* x = &r[2].payload[9];
+    const double* y = x + 200;
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(x[199], 10);
+    for (int i = 0; i < 200; ++i) EXPECT_NEAR(y[i], 1 / std::sqrt(1 + x[i] * x[i]), 1e-12);
+}
+
+TEST_F(ResponseRecords, DiscreteBodeRecordCarriesTheSamplingPeriod) {
+    ASSERT_EQ(run("dbodemag(1,[1 -0.5],0.1)"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 25);
+    EXPECT_EQ(r[1].payload, std::vector<double>({0.1, 0, 1, 1, 1, -0.5}));
+    // Linear axis: 0 .. pi/T; at pi/T the point is z = -1: 1/1.5.
+    const double* x = &r[2].payload[9];
+    EXPECT_NEAR(x[199], 10 * M_PI, 1e-12);
+    EXPECT_NEAR(r[2].payload[9 + 200 + 199], 1 / 1.5, 1e-12);
+    // A delay is ignored with a warning on fd 2, and the curve is still drawn.
+    ovd_test::hostLog().err.clear();
+    ASSERT_EQ(run("dbodemag(1,[1 -0.5],0.1,responseset('Delay',1))"), 0);
+    EXPECT_EQ(ovd_test::hostLog().err, "Delay option is ignored for discrete-time responses.\n");
+    EXPECT_EQ(records(list()).size(), 5u);
+}
+
+TEST_F(ResponseRecords, TwoRowsAndStateSpaceRecords) {
+    ASSERT_EQ(run("step([1;2],[1 1;1 2],'r',id=4)"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1].kind, 36);
+    EXPECT_EQ(r[1].id, 4);
+    EXPECT_EQ(r[1].payload, std::vector<double>({0, 1, 1, 1, 1}));
+    EXPECT_EQ(r[2].kind, 1);
+    EXPECT_EQ(r[2].index, 1);
+    EXPECT_EQ(r[2].payload[8], 203);
+    EXPECT_EQ(r[3].kind, 36);
+    EXPECT_EQ(r[3].index, 2);
+    EXPECT_EQ(r[3].payload, std::vector<double>({0, 1, 2, 1, 2}));
+    EXPECT_EQ(r[4].index, 2);
+    // The last value of 2/(s + 2) over the span 10/2 = 5: 1 - e^-10.
+    EXPECT_NEAR(r[4].payload.back(), 1 - std::exp(-10.0), 1e-12);
+
+    ASSERT_EQ(run("clf; sigma([-1 0;0 -2],[1 0;0 1],[1 1],[0 0])"), 0) << ovd_test::hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1].kind, 33);
+    EXPECT_EQ(r[1].payload, std::vector<double>({2, 1, 2, -1, 0, 0, -2, 1, 0, 0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(r[2].kind, 1);
+    EXPECT_EQ(r[3].kind, 1);
+}
+
+TEST_F(ResponseRecords, DiscreteStepPointLayouts) {
+    // 1/(2z - 1) over [0, 3] at Ts = 1: y = 0, 0.5, 0.75, 0.875.
+    struct Case {
+        const char* style;
+        std::vector<double> t, y;
+    };
+    const Case cases[] = {
+        {"'-b'", {0, 0, 1, 2, 3}, {0, 0, 0.5, 0.75, 0.875}},
+        {"plotset('Stairs',true)", {0, 0, 0, 1, 1, 2, 2, 3, 3}, {0, 0, 0, 0, 0.5, 0.5, 0.75, 0.75, 0.875}},
+        {"'o'", {0, 1, 2, 3}, {0, 0.5, 0.75, 0.875}},
+    };
+    ASSERT_EQ(run("plot(1)"), 0);  // a figure, so that clf may run
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(std::string("clf; dstep(1,[2 -1],1,") + c.style + ",Range=[0 3])"), 0)
+            << ovd_test::hostLog().err;
+        const std::vector<Record> r = records(list());
+        ASSERT_EQ(r.size(), 3u) << c.style;
+        EXPECT_EQ(r[1].kind, 38);
+        const size_t n = c.t.size();
+        ASSERT_EQ(r[2].payload[8], double(n)) << c.style;
+        ASSERT_EQ(r[2].payload.size(), 9 + 2 * n);
+        EXPECT_EQ(std::vector<double>(r[2].payload.begin() + 9, r[2].payload.begin() + long(9 + n)), c.t) << c.style;
+        EXPECT_EQ(std::vector<double>(r[2].payload.begin() + long(9 + n), r[2].payload.end()), c.y) << c.style;
+    }
+    // Stems from -2: the points before 0 are at rest; the stem base 0 joins
+    // the automatic y range of data above 2.
+    ASSERT_EQ(run("clf; dstep(1,[1 -0.5],1,plotset('Stems',true),Range=[-2 1],Offset=3)"), 0);
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r[2].payload[8], 4);
+    EXPECT_EQ(std::vector<double>(r[2].payload.begin() + 9, r[2].payload.end()),
+              std::vector<double>({-2, -1, 0, 1, 3, 3, 3, 4}));
+    EXPECT_EQ(scale0().limitMin[orv::kAxisY], 0);
+}
+
+TEST_F(ResponseRecords, InitialStateRecord) {
+    ASSERT_EQ(run("initial([-1 0;0 -2],[1 1],[1;2])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 43);
+    EXPECT_EQ(r[1].payload, std::vector<double>({2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
+    const size_t n = size_t(r[2].payload[8]);
+    ASSERT_EQ(n, 203u);
+    for (size_t i = 2; i < n; ++i) {
+        const double t = r[2].payload[9 + i];
+        EXPECT_NEAR(r[2].payload[9 + n + i], std::exp(-t) + 2 * std::exp(-2 * t), 1e-12);
+    }
+    ASSERT_EQ(run("clf; dinitial(0.5,1,1,2)"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> d = records(list());
+    EXPECT_EQ(d[1].kind, 44);
+    EXPECT_EQ(d[1].payload, std::vector<double>({1, 1, 1, 0.5, 1, 2}));
+}
+
+TEST_F(ResponseRecords, OverflowWritesNoCurve) {
+    // A response whose records cannot fit in the plot memory fails with
+    // 10001 and leaves no line record.
+    ASSERT_EQ(run("plot(1:3)"), 0);
+    const std::vector<double> before = list();
+    EXPECT_EQ(run("dstep(1,[1 -0.5],1e-6,Range=[0 0.9])"), orv::kOvPlotOverflow);
+    const std::vector<Record> r = records(list());
+    for (size_t i = records(before).size(); i < r.size(); ++i) EXPECT_NE(r[i].kind, 1);
+}
+
+}  // namespace
+
+namespace {
+
+class ResponseWithoutWindows : public ovd_test::Runtime {
+protected:
+    void SetUp() override {
+        Runtime::SetUp();
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::responseBuiltinTable(), 0), 0);
+        memory->createWindow = nullptr;
+    }
+};
+
+TEST_F(ResponseWithoutWindows, DrawingFailsButValuesComeBack) {
+    EXPECT_EQ(run("bodemag(1,[1 1])"), orv::kOvCreateFigureUnsupported);
+    EXPECT_EQ(run("initial(-1,1,2)"), orv::kOvCreateFigureUnsupported);
+    int64_t length = 0;
+    orv::openPlotListForTest(memory, &length, nullptr);
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(run("[y,t]=step(1,[1 1]); m=bodemag(1,[1 1]);"), 0) << ovd_test::hostLog().err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ResponseRecords, LogarithmicAxisGivesALogarithmicGrid) {
+    ASSERT_EQ(run("plot(1)"), 0);
+    scale0().scaleFlags |= orv::kScaleLogX;
+    ovd_test::hostLog().err.clear();
+    ASSERT_EQ(run("[m,w]=bodemag(1,[1 1]); disp(abs(w(1)-0.1)<1e-15); disp(abs(w(200)-10)<1e-15);"
+                  "disp(abs(m(1)-1/sqrt(1.01))<1e-15); disp(max(abs(m-1./sqrt(1+w.^2)))<1e-12);"
+                  "disp(abs(w(2)/w(1)-100^(1/199))<1e-12)"),
+              0);
+    EXPECT_EQ(ovd_test::hostLog().err, "true\ntrue\ntrue\ntrue\ntrue\n");
+    // Given limits (mode 2 or more) fix the range of the next redraw.
+    orv::setXYLimits(scale0(), 2, 4, 0, 1);
+    ovd_test::hostLog().err.clear();
+    ASSERT_EQ(run("[y,t]=step(1,[1 1]); disp([numel(t) t(1) t(end)])"), 0);
+    EXPECT_EQ(ovd_test::hostLog().err, "       201         2         4\n");
+}
+
+}  // namespace
