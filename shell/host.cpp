@@ -42,6 +42,7 @@
 #include "numerics/numerics_table.h"
 #include "ov/ovfile.h"
 #include "control/response/response.h"
+#include "control/design_builtins.h"
 #include "plots/plot_frame.h"
 #include "numerics/linalg_table.h"
 #include "ov/layout.h"
@@ -365,6 +366,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::controlDesignBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, responseBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::geometryBuiltinTable(), 0);
