@@ -25,6 +25,7 @@ enum : int64_t {
     kRespImpulseTf = 35, kRespStepTf = 36, kRespDImpulseTf = 37, kRespDStepTf = 38,
     kRespImpulseSs = 39, kRespStepSs = 40, kRespDImpulseSs = 41, kRespDStepSs = 42,
     kRespInitial = 43, kRespDInitial = 44,
+    kRespNyquistTf = 23, kRespNicholsTf = 24, kRespDNyquistTf = 27, kRespDNicholsTf = 28,
 };
 
 // The system handed to a compute callback; its arrays lie on the value
@@ -87,6 +88,10 @@ int computeTimeResponse(const ResponseCall& call, bool impulse);
 int stepResponseCallback(const ResponseCall& call);
 int impulseResponseCallback(const ResponseCall& call);
 
+// Nyquist and Nichols curves (complex-curve records, kind 2).
+int nyquistResponse(const ResponseCall& call);
+int nicholsResponse(const ResponseCall& call);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -103,6 +108,10 @@ int stepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
 int dstepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int impulseBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dimpulseBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int nyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int nicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dnyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dnicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
