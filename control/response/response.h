@@ -25,6 +25,7 @@ enum : int64_t {
     kRespImpulseTf = 35, kRespStepTf = 36, kRespDImpulseTf = 37, kRespDStepTf = 38,
     kRespImpulseSs = 39, kRespStepSs = 40, kRespDImpulseSs = 41, kRespDStepSs = 42,
     kRespInitial = 43, kRespDInitial = 44,
+    kRespRlocusTf = 47,
     kRespNyquistTf = 23, kRespNicholsTf = 24, kRespDNyquistTf = 27, kRespDNicholsTf = 28,
 };
 
@@ -92,6 +93,26 @@ int impulseResponseCallback(const ResponseCall& call);
 int nyquistResponse(const ResponseCall& call);
 int nicholsResponse(const ResponseCall& call);
 
+// Root locus (polyline-set record, kind 9).
+int computeRlocus(const ResponseCall& call);
+// P_t = (1 - t) den + t num / |num_0| into out (dd + 1 coefficients, dn <= dd).
+void buildRlocusPolynomial(const double* den, int64_t dd, const double* num, int64_t dn, double t,
+                           double* out);
+// Minimum-distance assignments of nn new roots to np previous points:
+// assign[i] is the previous point of new root i; *largest the largest
+// distance of a pair that is not real on both sides. used: np bytes.
+double matchRootsGreedy(const double* pRe, const double* pIm, int64_t np, const double* nRe,
+                        const double* nIm, int64_t nn, int64_t* assign, uint8_t* used,
+                        double* largest);
+double matchRootsOptimal(const double* pRe, const double* pIm, int64_t np, const double* nRe,
+                         const double* nIm, int64_t nn, int64_t* assign, uint8_t* used,
+                         double* largest);
+// The branch set (per branch: count, real parts, imaginary parts; then -1)
+// into out; returns the doubles written.
+int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, int64_t dn,
+                              double tol, double xmin, double xmax, double ymin, double ymax,
+                              double* out, int64_t capacity, int64_t budget);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -112,6 +133,7 @@ int nyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, int
 int nicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dnyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dnicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int rlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 

@@ -467,6 +467,7 @@ ORV_RESPONSE_BUILTIN(nyquistBuiltin, kRespNyquistTf, -1, nyquistResponse, 0, tru
 ORV_RESPONSE_BUILTIN(nicholsBuiltin, kRespNicholsTf, -1, nicholsResponse, 0, true, false, false, true, true, false)
 ORV_RESPONSE_BUILTIN(dnyquistBuiltin, kRespDNyquistTf, -1, nyquistResponse, 0, true, true, false, true, true, false)
 ORV_RESPONSE_BUILTIN(dnicholsBuiltin, kRespDNicholsTf, -1, nicholsResponse, 0, true, true, false, true, true, false)
+ORV_RESPONSE_BUILTIN(rlocusBuiltin, kRespRlocusTf, -1, computeRlocus, 0, true, false, false, false, false, false)
 
 #undef ORV_RESPONSE_BUILTIN
 

@@ -24,6 +24,7 @@ const zem::BuiltinRecord* responseBuiltinTable() {
         zem::makeBuiltin("nichols", nicholsBuiltin, 0, 2, 65, 0, 3),
         zem::makeBuiltin("nyquist", nyquistBuiltin, 0, 2, 65, 0, 3),
         zem::makeBuiltin("responseset", responsesetBuiltin, 0, 0, 65, 1, 1),
+        zem::makeBuiltin("rlocus", rlocusBuiltin, 0, 2, 65, 0, 1),
         zem::makeBuiltin("sigma", sigmaBuiltin, 0, 4, 65, 0, 2),
         zem::makeBuiltin("step", stepBuiltin, 0, 2, 65, 0, 2),
         zem::tableEnd(),

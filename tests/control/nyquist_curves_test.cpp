@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,86 @@ TEST_F(CurveRecords, NicholsWithoutRoomLeavesTheCanary) {
     call.index = 1;
     EXPECT_EQ(orv::nyquistResponse(call), orv::kOvPlotOverflow);
     for (double v : l) EXPECT_EQ(v, 12345.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CurveRecords, RootLocusRecord) {
+    ASSERT_EQ(run("rlocus(1,[1 2 0])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 47);
+    EXPECT_EQ(r[1].payload, std::vector<double>({0, 2, 1, 1, 2, 0}));
+    EXPECT_EQ(r[2].kind, 9);
+    // Four style words, then two branches and the closing -1.
+    const std::vector<double>& p = r[2].payload;
+    size_t at = 4;
+    std::vector<double> starts;
+    for (int b = 0; b < 2; ++b) {
+        ASSERT_LT(at, p.size());
+        const size_t c = size_t(p[at]);
+        ASSERT_GE(c, 2u);
+        starts.push_back(p[at + 1]);
+        for (size_t k = 0; k < c; ++k) {
+            // -den/num = -(s^2 + 2s) is real and not negative on the locus.
+            const double x = p[at + 1 + k], y = p[at + 1 + c + k];
+            EXPECT_NEAR(-(2 * x * y + 2 * y), 0, 1e-9);
+            EXPECT_GE(-(x * x - y * y + 2 * x), -1e-9);
+        }
+        at += 1 + 2 * c;
+    }
+    ASSERT_EQ(at + 1, p.size());
+    EXPECT_EQ(p[at], -1);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_NEAR(starts[0], -2, 1e-12);
+    EXPECT_NEAR(starts[1], 0, 1e-12);
+    // The automatic limits take in the poles.
+    EXPECT_LE(scale0().limitMin[orv::kAxisX], -2);
+}
+
+TEST(RootMatching, GreedyPrefersTheSameHalfPlaneElseTheNearest) {
+    // New roots 1 + j and 1 - j against previous points 1 - 0.9j and 1 + 0.9j.
+    const double pRe[2] = {1, 1}, pIm[2] = {-0.9, 0.9};
+    const double nRe[2] = {1, 1}, nIm[2] = {1, -1};
+    int64_t assign[2] = {-1, -1};
+    uint8_t used[2];
+    double largest = 0;
+    EXPECT_NEAR(orv::matchRootsGreedy(pRe, pIm, 2, nRe, nIm, 2, assign, used, &largest), 0.2,
+                1e-15);
+    EXPECT_EQ(assign[0], 1);
+    EXPECT_EQ(assign[1], 0);
+    EXPECT_NEAR(largest, 0.1, 1e-15);
+    // Only a point in the other half-plane is left: the nearest pair is taken.
+    const double qRe[1] = {2}, qIm[1] = {-0.5};
+    const double mRe[1] = {2}, mIm[1] = {0.5};
+    EXPECT_NEAR(orv::matchRootsGreedy(qRe, qIm, 1, mRe, mIm, 1, assign, used, &largest), 1.0,
+                1e-15);
+    EXPECT_EQ(assign[0], 0);
+    // The optimal matching keeps conjugate roots on conjugate points.
+    EXPECT_NEAR(orv::matchRootsOptimal(pRe, pIm, 2, nRe, nIm, 2, assign, used, &largest), 0.2,
+                1e-15);
+    EXPECT_EQ(assign[0], 1);
+    EXPECT_EQ(assign[1], 0);
+}
+
+TEST(RootLocusBranches, TooLittleRoomGivesAnEmptySet) {
+    const double den[3] = {1, 2, 0}, num[1] = {1};
+    std::vector<double> out(26 * 2 + 21 + 9, 7.0);
+    EXPECT_EQ(orv::computeRlocusBranches(den, 2, num, 0, 0.02, -2, 2, -2, 2, out.data(),
+                                         int64_t(out.size()), 1000),
+              1);
+    EXPECT_EQ(out[0], -1);
+    // A numerator of higher degree exchanges the roles: branches start at its roots.
+    std::vector<double> big(4000, 0.0);
+    const double num2[3] = {1, 0, -4};
+    const double den2[2] = {1, 1};
+    const int64_t n = orv::computeRlocusBranches(den2, 1, num2, 2, 0.02, -5, 5, -5, 5,
+                                                 big.data(), 4000, 2000);
+    ASSERT_GT(n, 3);
+    const double s0 = big[1];
+    EXPECT_NEAR(std::fabs(s0), 2, 1e-12);
 }
 
 }  // namespace
