@@ -113,6 +113,14 @@ int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, 
                               double tol, double xmin, double xmax, double ymin, double ymax,
                               double* out, int64_t capacity, int64_t budget);
 
+// plotroots: per row a definition record (kind 45, or 46 for complex
+// coefficients) and a line record of the roots.
+int plotRootsElement(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
+                     int64_t capacity, int64_t* position, const DrawStyle& defaultStyle);
+int appendPolynomialRoots(double* list, int64_t capacity, int64_t* position, const double* re,
+                          const double* im, int64_t d, const DrawStyle& style, double id,
+                          double index, SubplotRecord* record);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -134,6 +142,7 @@ int nicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, int
 int dnyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dnicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int rlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int plotrootsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 

@@ -23,6 +23,7 @@ const zem::BuiltinRecord* responseBuiltinTable() {
         zem::makeBuiltin("initial", initialBuiltin, 0, 3, 65, 0, 2),
         zem::makeBuiltin("nichols", nicholsBuiltin, 0, 2, 65, 0, 3),
         zem::makeBuiltin("nyquist", nyquistBuiltin, 0, 2, 65, 0, 3),
+        zem::makeBuiltin("plotroots", plotrootsBuiltin, 0, 1, 65, 0, 0),
         zem::makeBuiltin("responseset", responsesetBuiltin, 0, 0, 65, 1, 1),
         zem::makeBuiltin("rlocus", rlocusBuiltin, 0, 2, 65, 0, 1),
         zem::makeBuiltin("sigma", sigmaBuiltin, 0, 4, 65, 0, 2),

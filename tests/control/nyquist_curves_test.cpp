@@ -260,3 +260,60 @@ TEST(RootLocusBranches, TooLittleRoomGivesAnEmptySet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CurveRecords, PlotRootsRecords) {
+    ASSERT_EQ(run("plotroots([1 3 2])"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, 45);
+    EXPECT_EQ(r[1].id, -1);
+    EXPECT_EQ(r[1].index, 1);
+    EXPECT_EQ(r[1].payload, std::vector<double>({2, 1, 3, 2}));
+    EXPECT_EQ(r[2].kind, 1);
+    ASSERT_EQ(r[2].payload.size(), 13u);
+    orv::DrawStyle st{};
+    orv::readStyleWords(r[2].payload.data(), &st);
+    EXPECT_EQ(st.marker, 'x');
+    EXPECT_EQ(st.lineStyle, 0);
+    EXPECT_EQ(r[2].payload[8], 2);
+    std::vector<double> x(r[2].payload.begin() + 9, r[2].payload.begin() + 11);
+    std::sort(x.begin(), x.end());
+    EXPECT_NEAR(x[0], -2, 1e-12);
+    EXPECT_NEAR(x[1], -1, 1e-12);
+    EXPECT_EQ(r[2].payload[11], 0);
+    EXPECT_EQ(r[2].payload[12], 0);
+    EXPECT_LE(scale0().limitMin[orv::kAxisX], -2);
+}
+
+TEST_F(CurveRecords, PlotRootsRowsLeadingZerosComplexAndId) {
+    ASSERT_EQ(run("plotroots([0 0 1 1; 1 -1 0 0], 'r', 7)"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1].payload, std::vector<double>({1, 1, 1}));
+    EXPECT_EQ(r[1].id, 7);
+    EXPECT_EQ(r[2].payload[8], 1);
+    EXPECT_NEAR(r[2].payload[9], -1, 1e-12);
+    EXPECT_EQ(r[3].index, 2);
+    EXPECT_EQ(r[3].payload, std::vector<double>({3, 1, -1, 0, 0}));
+    EXPECT_EQ(r[4].payload[8], 3);
+    ASSERT_EQ(run("plotroots([1j 1])"), 0) << ovd_test::hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[5].kind, 46);
+    EXPECT_EQ(r[5].payload, std::vector<double>({1, 0, 1, 1, 0}));
+    // The root of j s + 1: s = j.
+    EXPECT_NEAR(r[6].payload[9], 0, 1e-12);
+    EXPECT_NEAR(r[6].payload[10], 1, 1e-12);
+    // A row of zeros: degree 0 and no point; one column: nothing.
+    ASSERT_EQ(run("plotroots([0 0]); plotroots(5)"), 0);
+    r = records(list());
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_EQ(r[7].payload, std::vector<double>({0, 0}));
+    EXPECT_EQ(r[8].payload[8], 0);
+    EXPECT_EQ(run("plotroots([1 1], 'r', 3, 4)"), zem::kErrTooManyArgin);
+    EXPECT_EQ(run("plotroots('ab')"), zem::kErrWrongType);
+}
+
+}  // namespace
