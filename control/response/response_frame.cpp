@@ -233,8 +233,10 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
     zem::Word* freeStart = nullptr;
     zem::getFreeDataSpace(ctx, &freeBytes, &freeStart);
     if (freeBytes < 512) return zem::kErrDataOverflow;
-    const int64_t scratchBytes = freeBytes / 2;
-    char* scratch = reinterpret_cast<char*>(freeStart) + (freeBytes - scratchBytes);
+    // Whole words from about the middle, so that doubles and styles align.
+    const int64_t scratchOffset = (freeBytes - freeBytes / 2 + 7) & ~int64_t(7);
+    const int64_t scratchBytes = (freeBytes - scratchOffset) & ~int64_t(7);
+    char* scratch = reinterpret_cast<char*>(freeStart) + scratchOffset;
     int64_t scratchPosition = 0;
     char* styleArea = scratch;
     int64_t styleRoom = scratchBytes;
