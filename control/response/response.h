@@ -121,6 +121,11 @@ int appendPolynomialRoots(double* list, int64_t capacity, int64_t* position, con
                           const double* im, int64_t d, const DrawStyle& style, double id,
                           double index, SubplotRecord* record);
 
+// Body of lsim (discrete false) and dlsim (true).
+int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nargout,
+             SubplotRecord* record, double* list, int64_t capacity, int64_t* position,
+             const DrawStyle& defaultStyle);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -143,6 +148,8 @@ int dnyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, in
 int dnicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int rlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int plotrootsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int lsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dlsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 

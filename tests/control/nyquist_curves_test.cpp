@@ -317,3 +317,36 @@ TEST_F(CurveRecords, PlotRootsRowsLeadingZerosComplexAndId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CurveRecords, LsimRecords) {
+    ASSERT_EQ(run("dlsim(1,[1 -0.5],[1 1 1 1],1)"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].kind, 1);
+    EXPECT_EQ(r[1].index, 1);
+    const std::vector<double> tail(r[1].payload.begin() + 8, r[1].payload.end());
+    EXPECT_EQ(tail, std::vector<double>({4, 0, 1, 2, 3, 0, 1, 1.5, 1.75}));
+    // Two outputs: records with index 1 and 2.
+    ASSERT_EQ(run("dlsim([0.5 0; 0 0.25],[1;1],eye(2),[0;0],[1 1 1],1)"), 0)
+        << ovd_test::hostLog().err;
+    r = records(list());
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[2].index, 1);
+    EXPECT_EQ(r[3].index, 2);
+    EXPECT_EQ(std::vector<double>(r[3].payload.begin() + 8, r[3].payload.end()),
+              std::vector<double>({3, 0, 1, 2, 0, 1, 1.25}));
+    // Ts = 0: a record with no point.
+    ASSERT_EQ(run("dlsim(1,[1 -0.5],[1 1],0)"), 0);
+    r = records(list());
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[4].payload.size(), 9u);
+    EXPECT_EQ(r[4].payload[8], 0);
+    // A zoomed far away range: refused at once, no record.
+    EXPECT_EQ(run("lsim(-1,1,1,0,(0:0.1:10)',0:0.1:10,Range=[1000 1000.001])"),
+              zem::kErrObjTooLarge);
+    EXPECT_EQ(records(list()).size(), 5u);
+}
+
+}  // namespace
