@@ -126,6 +126,16 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
              SubplotRecord* record, double* list, int64_t capacity, int64_t* position,
              const DrawStyle& defaultStyle);
 
+// hstep: the body, and one line of a discrete system driving a continuous
+// one through a zero-order hold.
+int plotHstep(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
+              int64_t capacity, int64_t* position, const DrawStyle& defaultStyle);
+int computeHybridStepResponse(double* list, int64_t capacity, int64_t* position,
+                              const double* numd, int64_t nd, const double* dend, int64_t dd,
+                              const double* numc, int64_t nc, const double* denc, int64_t dc,
+                              double ts, const DrawStyle& style, double id, double index,
+                              SubplotRecord* record);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -150,6 +160,7 @@ int rlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
 int plotrootsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int lsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dlsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int hstepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 

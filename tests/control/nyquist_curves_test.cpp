@@ -350,3 +350,83 @@ TEST_F(CurveRecords, LsimRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CurveRecords, HybridStepOfFirstOrderLag) {
+    ASSERT_EQ(run("hstep(1,1,1,1,[1 1])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].kind, 1);
+    const std::vector<double>& p = r[1].payload;
+    // (0,0), (0,0), then 1 - e^-t every 0.1 up to 20.
+    ASSERT_EQ(p[8], 203);
+    const double* x = &p[9];
+    const double* y = x + 203;
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(y[0], 0);
+    EXPECT_EQ(x[1], 0);
+    EXPECT_EQ(y[1], 0);
+    for (int k = 0; k <= 200; ++k) {
+        EXPECT_NEAR(x[2 + k], 0.1 * k, 1e-12);
+        EXPECT_NEAR(y[2 + k], 1 - std::exp(-0.1 * k), 1e-12) << k;
+    }
+}
+
+TEST_F(CurveRecords, HybridStepRowsIdsAndScaledDenominator) {
+    ASSERT_EQ(run("hstep([1;1],[1;2],1,1,[1 1],id=5)"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].id, 5);
+    EXPECT_EQ(r[1].index, 1);
+    EXPECT_EQ(r[2].id, 6);
+    EXPECT_EQ(r[2].index, 2);
+    // 1/2 of the first line.
+    for (size_t k = 9 + 203; k < r[1].payload.size(); ++k)
+        EXPECT_NEAR(r[2].payload[k], r[1].payload[k] / 2, 1e-12);
+    // dend = [2 -1] equals [1 -0.5] with numd halved.
+    ASSERT_EQ(run("hstep(1,[2 -1],1,1,[1 1]); hstep(0.5,[1 -0.5],1,1,[1 1])"), 0);
+    r = records(list());
+    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r[3].payload.size(), r[4].payload.size());
+    for (size_t k = 8; k < r[3].payload.size(); ++k)
+        EXPECT_NEAR(r[3].payload[k], r[4].payload[k], 1e-12);
+}
+
+TEST_F(CurveRecords, HybridStepRefusesBadPeriodsAndEmptyRanges) {
+    ASSERT_EQ(run("plot(1:3)"), 0);
+    const size_t before = records(list()).size();
+    EXPECT_EQ(run("hstep(1,1,0,1,[1 1])"), zem::kErrBadArg);
+    EXPECT_EQ(run("hstep(1,1,Inf,1,[1 1])"), zem::kErrBadArg);
+    EXPECT_EQ(run("hstep(1,1,NaN,1,[1 1])"), zem::kErrBadArg);
+    EXPECT_EQ(run("hstep(1,1,-1,1,[1 1])"), zem::kErrBadArg);
+    EXPECT_EQ(records(list()).size(), before);
+    // A fixed axis that ends before 0: no sample, and no write past the list.
+    orv::setXYLimits(scale0(), -5, -3, 0, 1);
+    ASSERT_EQ(run("hstep(1,1,1,1,[1 1])"), 0) << ovd_test::hostLog().err;
+    std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), before + 1);
+    EXPECT_EQ(r.back().payload[8], 2);
+    // A fixed axis showing 3 to 4: M = 200, samples from time 3 on.
+    orv::setXYLimits(scale0(), 3, 4, 0, 1);
+    ASSERT_EQ(run("hstep(1,1,1,1,[1 1])"), 0) << ovd_test::hostLog().err;
+    r = records(list());
+    const std::vector<double>& p = r.back().payload;
+    const int64_t n = int64_t(p[8]);
+    ASSERT_EQ(n, 201);
+    EXPECT_NEAR(p[9], 3, 1e-12);
+    EXPECT_NEAR(p[9 + 200], 4, 1e-12);
+    EXPECT_NEAR(p[9 + n], 1 - std::exp(-3.0), 1e-12);
+}
+
+TEST_F(CurveRecords, HybridStepOverAZeroSpan) {
+    // Every pole at the origin (z = 1 on the discrete side): the estimated
+    // span is 0 and spans no period; the line has its two leading points and
+    // the sample at 0.
+    ASSERT_EQ(run("hstep(1,[1 -1],1,1,[1 0])"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].payload[8], 3);
+}
+
+}  // namespace
