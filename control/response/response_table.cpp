@@ -20,6 +20,7 @@ const zem::BuiltinRecord* responseBuiltinTable() {
         zem::makeBuiltin("dnyquist", dnyquistBuiltin, 0, 2, 65, 0, 3),
         zem::makeBuiltin("dsigma", dsigmaBuiltin, 0, 5, 65, 0, 2),
         zem::makeBuiltin("dstep", dstepBuiltin, 0, 3, 65, 0, 2),
+        zem::makeBuiltin("erlocus", erlocusBuiltin, 0, 2, 4, 0, 0),
         zem::makeBuiltin("hstep", hstepBuiltin, 0, 5, 65, 0, 0),
         zem::makeBuiltin("impulse", impulseBuiltin, 0, 2, 65, 0, 2),
         zem::makeBuiltin("initial", initialBuiltin, 0, 3, 65, 0, 2),

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "control/response/response.h"
+#include "figures/device.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
@@ -427,6 +429,139 @@ TEST_F(CurveRecords, HybridStepOverAZeroSpan) {
     const std::vector<Record> r = records(list());
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].payload[8], 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that keeps the image rows it is given.
+struct ImageRow {
+    double x, y;
+    int64_t width;
+    std::vector<uint8_t> r, g, b;
+};
+std::vector<ImageRow> gRows;
+double gScale = 1;
+
+void recordImage(double x, double y, int64_t width, int64_t, int64_t, int64_t, const uint8_t* r,
+                 const uint8_t* g, const uint8_t* b, intptr_t) {
+    gRows.push_back({x, y, width, std::vector<uint8_t>(r, r + width),
+                     std::vector<uint8_t>(g, g + width), std::vector<uint8_t>(b, b + width)});
+}
+
+void deviceScale(double* sx, double* sy, intptr_t) { *sx = *sy = gScale; }
+
+TEST_F(CurveRecords, ErlocusElementAndLimits) {
+    // erlocus creates no figure.
+    EXPECT_EQ(run("erlocus([1 0 0],eye(2))"), zem::kErrBadContext);
+    ASSERT_EQ(run("plot(5,5)"), 0);
+    ASSERT_EQ(run("erlocus([1 0 0],eye(2))"), 0) << ovd_test::hostLog().err;
+    const std::vector<Record> r = records(list());
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].kind, 48);
+    EXPECT_EQ(r[2].id, -1);
+    EXPECT_EQ(r[2].index, 1);
+    EXPECT_EQ(r[2].payload, std::vector<double>({2, 1, 0, 0, 1, 0, 0, 1, 0}));
+    EXPECT_LE(scale0().limitMin[orv::kAxisX], 0);
+    EXPECT_GE(scale0().limitMax[orv::kAxisX], 0);
+    // Thresholds squared and colour bytes.
+    ASSERT_EQ(run("erlocus([1 2 1],eye(2),[0.5 1],[1 0 0; 0 1 0])"), 0);
+    const std::vector<Record> r2 = records(list());
+    ASSERT_EQ(r2.size(), 4u);
+    const std::vector<double>& p = r2[3].payload;
+    ASSERT_EQ(p.size(), 2u * 3 + 2 + 1 + 3);
+    EXPECT_EQ(p[8], 2);
+    EXPECT_EQ(p[9], 0.25);
+    EXPECT_EQ(p[10], 1);
+    uint8_t bytes[8];
+    std::memcpy(bytes, &p[11], 8);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), std::vector<uint8_t>({255, 0, 0, 0, 255, 0}));
+    EXPECT_EQ(run("erlocus([1 0 0],eye(2),[1 2])"), zem::kErrTooManyArgin);
+    EXPECT_EQ(run("erlocus([1 0 0],eye(2),[1 2],[1 0; 0 1])"), zem::kErrBadSize);
+    EXPECT_EQ(run("erlocus([1; 0; 0],eye(2))"), zem::kErrNonRowVector);
+    EXPECT_EQ(run("erlocus([1 0 0],ones(2,3))"), zem::kErrIncompSize);
+    ASSERT_EQ(run("erlocus(3,[])"), 0);
+    EXPECT_EQ(records(list()).size(), 4u);
+}
+
+TEST(ErlocusResidual, KnownValues) {
+    double work[4];
+    const double p2[3] = {1, 0, 0}, eye[4] = {1, 0, 0, 1};
+    EXPECT_NEAR(orv::evalErlocusResidual(p2, eye, 2, 0, 0.5, work), 0.0625, 1e-15);
+    EXPECT_NEAR(orv::evalErlocusResidual(p2, eye, 2, 0.3, 0, work), 0.0081 / 1.09, 1e-15);
+    const double p3[3] = {1, 2, 1};
+    EXPECT_EQ(orv::evalErlocusResidual(p3, eye, 2, -1, 0, work), 0);
+    const double p1[2] = {1, 0}, one[1] = {1};
+    EXPECT_NEAR(orv::evalErlocusResidual(p1, one, 1, 0.4, 0, work), 0.16, 1e-15);
+}
+
+TEST_F(CurveRecords, ErlocusImageOnARecordingDevice) {
+    ASSERT_EQ(run("plot([-1 1],[-1 1])"), 0);
+    orv::ScaleRecord& s = scale0();
+    orv::setXYLimits(s, -1, 1, -1, 1);
+    orv::DeviceOps ops = orv::kEmptyDeviceOps;
+    ops.drawImage = &recordImage;
+    ops.getDeviceScale = &deviceScale;
+    const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
+    std::vector<double> scratch(4096);
+    gRows.clear();
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
+    ASSERT_FALSE(gRows.empty());
+    double x0 = 0, x1 = 0;
+    orv::getVisibleXRange(s, &x0, &x1);
+    const double dx = 1 / s.xFactor;
+    // The pixel at 0.5j: blue.
+    const double zero = 0, half = 0.5;
+    double px = 0, py = 0;
+    orv::mapToPixels(s, &zero, &half, nullptr, 1, &px, &py, nullptr);
+    const ImageRow* best = nullptr;
+    for (const ImageRow& row : gRows) {
+        if (best == nullptr || std::fabs(row.y - py) < std::fabs(best->y - py)) best = &row;
+    }
+    ASSERT_NE(best, nullptr);
+    EXPECT_LE(std::fabs(best->y - py), 1.0);
+    const size_t col = size_t(std::lround((0 - x0) / dx));
+    ASSERT_LT(col, best->r.size());
+    EXPECT_EQ(int(best->r[col]), 0);
+    EXPECT_EQ(int(best->g[col]), 0);
+    EXPECT_EQ(int(best->b[col]), 255);
+    // The row of the real axis follows x^4 / (x^2 + 1).
+    double py0 = 0;
+    orv::mapToPixels(s, &zero, &zero, nullptr, 1, &px, &py0, nullptr);
+    const double row0 = std::floor(py0 + 0.5);
+    const ImageRow* axis = nullptr;
+    for (const ImageRow& row : gRows) {
+        if (row.y == row0) axis = &row;
+    }
+    ASSERT_NE(axis, nullptr);
+    int checked = 0;
+    for (size_t i = 0; i < axis->r.size(); ++i) {
+        const double x = x0 + double(i) * dx;
+        const double rr = x * x * x * x / (x * x + 1);
+        uint8_t e[3];
+        if (rr > 4) e[0] = e[1] = e[2] = 255;
+        else if (rr > 1) e[0] = e[1] = e[2] = 204;
+        else if (rr > 0.25) { e[0] = e[1] = 102; e[2] = 255; }
+        else if (rr > 0.01) { e[0] = e[1] = 0; e[2] = 255; }
+        else e[0] = e[1] = e[2] = 0;
+        EXPECT_EQ(axis->r[i], e[0]) << i;
+        EXPECT_EQ(axis->g[i], e[1]) << i;
+        EXPECT_EQ(axis->b[i], e[2]) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+    // Rows come in mirrored pairs about the real axis, inside the plot rectangle.
+    for (const ImageRow& row : gRows) {
+        EXPECT_GT(row.y, std::fmin(s.plotRect[2], s.plotRect[3]));
+        EXPECT_LT(row.y, std::fmax(s.plotRect[2], s.plotRect[3]));
+    }
+    // Without an image operation nothing is drawn; a small scratch neither.
+    gRows.clear();
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 5, s, ops, 0);
+    ops.drawImage = nullptr;
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
+    EXPECT_TRUE(gRows.empty());
 }
 
 }  // namespace
