@@ -93,9 +93,10 @@ int simulateStateSpaceInput(const double* phi, const double* gamma, const double
     out->y.assign(size_t(p), Vec());
     if (x0 != nullptr && tmin < 0) tmin = 0;
     if (!(h > 0)) return 0;
-    const double l = std::floor((tmin - delay) / h) * h;
+    const double lsteps = std::floor((tmin - delay) / h);
     // Stepping from time 0 to the range: refused when it is far away.
-    if (l / h > kMaxSteps) return zem::kErrObjTooLarge;
+    if (lsteps > kMaxSteps) return zem::kErrObjTooLarge;
+    const double l = lsteps * h;
     const double tc = std::ceil((tmax - delay - l) / h + 1);
     if (!(tc >= 0) || tc * double(p + 1) * (stairs ? 2 : 1) + double(2 * n + 1) > double(room)) {
         return kOvPlotOverflow;
@@ -115,8 +116,9 @@ int simulateStateSpaceInput(const double* phi, const double* gamma, const double
         x.swap(nx);
         ++i;
     };
-    if (l > 0) {
-        while (double(i) * h <= l - h) step();
+    if (lsteps > 0) {
+        const int64_t advance = int64_t(lsteps);
+        while (i < advance) step();
     }
     auto emit = [&](double t, bool zero) {
         out->t.push_back(t);
