@@ -565,3 +565,40 @@ TEST_F(CurveRecords, ErlocusImageOnARecordingDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CurveRecords, ErlocusImageOnLogarithmicAxes) {
+    ASSERT_EQ(run("plot([0.1 10],[0.1 10])"), 0);
+    orv::ScaleRecord& s = scale0();
+    s.scaleFlags |= orv::kScaleLogX | orv::kScaleLogY;
+    orv::setXYLimits(s, 0.1, 10, 0.1, 10);
+    orv::DeviceOps ops = orv::kEmptyDeviceOps;
+    ops.drawImage = &recordImage;
+    ops.getDeviceScale = &deviceScale;
+    const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
+    std::vector<double> scratch(4096);
+    gRows.clear();
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
+    ASSERT_FALSE(gRows.empty());
+    // One row per device pixel inside the rectangle, each pixel through the
+    // inverse mapping: the leftmost column lies at x = 0.1 and the residual
+    // (x^2 + y^2)^2 + 4 x^2 of its row decides its colour.
+    const double top = std::fmin(s.plotRect[2], s.plotRect[3]);
+    const double bottom = std::fmax(s.plotRect[2], s.plotRect[3]);
+    for (const ImageRow& row : gRows) {
+        EXPECT_GT(row.y, top);
+        EXPECT_LT(row.y, bottom);
+        EXPECT_EQ(row.x, std::fmin(s.plotRect[0], s.plotRect[1]));
+    }
+    EXPECT_GE(double(gRows.size()), bottom - top - 2);
+    const ImageRow& last = gRows.back();
+    double x = 0, y = 0;
+    orv::pixelToData(s, last.x, last.y, &x, &y);
+    const double r = (x * x + y * y) * (x * x + y * y) + 4 * x * x;
+    EXPECT_LT(y, 0.2);
+    if (r > 0.01 && r <= 0.25) EXPECT_EQ(last.b[0], 255);
+    if (r <= 0.01) EXPECT_EQ(last.b[0], 0);
+}
+
+}  // namespace
