@@ -43,6 +43,7 @@
 #include "ov/ovfile.h"
 #include "control/response/response.h"
 #include "plots/annotations.h"
+#include "control/design_builtins.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
 #include "plots/raster_controls.h"
@@ -384,6 +385,7 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::linalgBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::distributionsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::polynomialBuiltinTable(), 0);
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, zem::controlDesignBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, responseBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, plotsBuiltinTable(), 0);
     if (rc == 0) rc = zem::registerBuiltinTable(ctx, annotationBuiltinTable(), 0);

@@ -25,6 +25,8 @@ enum : int64_t {
     kRespImpulseTf = 35, kRespStepTf = 36, kRespDImpulseTf = 37, kRespDStepTf = 38,
     kRespImpulseSs = 39, kRespStepSs = 40, kRespDImpulseSs = 41, kRespDStepSs = 42,
     kRespInitial = 43, kRespDInitial = 44,
+    kRespRlocusTf = 47,
+    kRespNyquistTf = 23, kRespNicholsTf = 24, kRespDNyquistTf = 27, kRespDNicholsTf = 28,
 };
 
 // The system handed to a compute callback; its arrays lie on the value
@@ -87,6 +89,68 @@ int computeTimeResponse(const ResponseCall& call, bool impulse);
 int stepResponseCallback(const ResponseCall& call);
 int impulseResponseCallback(const ResponseCall& call);
 
+// Nyquist and Nichols curves (complex-curve records, kind 2).
+int nyquistResponse(const ResponseCall& call);
+int nicholsResponse(const ResponseCall& call);
+
+// Root locus (polyline-set record, kind 9).
+int computeRlocus(const ResponseCall& call);
+// P_t = (1 - t) den + t num / |num_0| into out (dd + 1 coefficients, dn <= dd).
+void buildRlocusPolynomial(const double* den, int64_t dd, const double* num, int64_t dn, double t,
+                           double* out);
+// Minimum-distance assignments of nn new roots to np previous points:
+// assign[i] is the previous point of new root i; *largest the largest
+// distance of a pair that is not real on both sides. used: np bytes.
+double matchRootsGreedy(const double* pRe, const double* pIm, int64_t np, const double* nRe,
+                        const double* nIm, int64_t nn, int64_t* assign, uint8_t* used,
+                        double* largest);
+double matchRootsOptimal(const double* pRe, const double* pIm, int64_t np, const double* nRe,
+                         const double* nIm, int64_t nn, int64_t* assign, uint8_t* used,
+                         double* largest);
+// The branch set (per branch: count, real parts, imaginary parts; then -1)
+// into out; returns the doubles written.
+int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, int64_t dn,
+                              double tol, double xmin, double xmax, double ymin, double ymax,
+                              double* out, int64_t capacity, int64_t budget);
+
+// plotroots: per row a definition record (kind 45, or 46 for complex
+// coefficients) and a line record of the roots.
+int plotRootsElement(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
+                     int64_t capacity, int64_t* position, const DrawStyle& defaultStyle);
+int appendPolynomialRoots(double* list, int64_t capacity, int64_t* position, const double* re,
+                          const double* im, int64_t d, const DrawStyle& style, double id,
+                          double index, SubplotRecord* record);
+
+// Body of lsim (discrete false) and dlsim (true).
+int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nargout,
+             SubplotRecord* record, double* list, int64_t capacity, int64_t* position,
+             const DrawStyle& defaultStyle);
+
+// hstep: the body, and one line of a discrete system driving a continuous
+// one through a zero-order hold.
+int plotHstep(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
+              int64_t capacity, int64_t* position, const DrawStyle& defaultStyle);
+int computeHybridStepResponse(double* list, int64_t capacity, int64_t* position,
+                              const double* numd, int64_t nd, const double* dend, int64_t dd,
+                              const double* numc, int64_t nc, const double* denc, int64_t dc,
+                              double ts, const DrawStyle& style, double id, double index,
+                              SubplotRecord* record);
+
+// erlocus: the element of kind 48 (polynomial, weight matrix, colours) and
+// its image, drawn row by row through the device's image operation.
+struct DeviceOps;
+int computeErlocus(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
+                   int64_t capacity, int64_t* position);
+// The weighted residual r(x + jy); scratch: 2n doubles.
+double evalErlocusResidual(const double* p, const double* m, int64_t n, double x, double y,
+                           double* scratch);
+// Thresholds squared (c of them, or none for the default ramp) and their
+// colours as red, green, blue bytes.
+void drawErlocusImage(const double* p, const double* m, int64_t n, int64_t c,
+                      const double* thresholds, const uint8_t* colours, double* scratch,
+                      int64_t scratchDoubles, const ScaleRecord& s, const DeviceOps& ops,
+                      intptr_t device);
+
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.
 void applyStemsBaseline(ScaleRecord& s);
@@ -103,6 +167,16 @@ int stepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
 int dstepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int impulseBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dimpulseBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int nyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int nicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dnyquistBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dnicholsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int rlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int plotrootsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int lsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int dlsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int hstepBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+int erlocusBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int initialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 int dinitialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 

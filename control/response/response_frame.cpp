@@ -465,6 +465,11 @@ ORV_RESPONSE_BUILTIN(stepBuiltin, kRespStepTf, kRespStepSs, stepResponseCallback
 ORV_RESPONSE_BUILTIN(dstepBuiltin, kRespDStepTf, kRespDStepSs, stepResponseCallback, 1, true, true, true, false, true, true)
 ORV_RESPONSE_BUILTIN(impulseBuiltin, kRespImpulseTf, kRespImpulseSs, impulseResponseCallback, 2, true, false, false, false, true, false)
 ORV_RESPONSE_BUILTIN(dimpulseBuiltin, kRespDImpulseTf, kRespDImpulseSs, impulseResponseCallback, 1, true, true, true, false, true, true)
+ORV_RESPONSE_BUILTIN(nyquistBuiltin, kRespNyquistTf, -1, nyquistResponse, 0, true, false, false, true, true, false)
+ORV_RESPONSE_BUILTIN(nicholsBuiltin, kRespNicholsTf, -1, nicholsResponse, 0, true, false, false, true, true, false)
+ORV_RESPONSE_BUILTIN(dnyquistBuiltin, kRespDNyquistTf, -1, nyquistResponse, 0, true, true, false, true, true, false)
+ORV_RESPONSE_BUILTIN(dnicholsBuiltin, kRespDNicholsTf, -1, nicholsResponse, 0, true, true, false, true, true, false)
+ORV_RESPONSE_BUILTIN(rlocusBuiltin, kRespRlocusTf, -1, computeRlocus, 0, true, false, false, false, false, false)
 
 #undef ORV_RESPONSE_BUILTIN
 

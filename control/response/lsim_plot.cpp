@@ -1,0 +1,639 @@
+// lsim and dlsim: the response of a linear system to sampled inputs. A
+// continuous system is discretised once with a first-order hold at a
+// uniform step (the input taken as piecewise linear, resampled on that
+// step); a discrete one runs on its samples. Each output becomes a line
+// record (kind 1) in the open plot list, or the arrays are returned.
+//
+// The simulation always starts at rest (or at x0) at time 0 and steps to
+// the shown range: ranges more than a million steps away are refused with
+// ZEM:objTooLarge instead of being stepped through at every redraw.
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "control/lti_convert.h"
+#include "control/response/response.h"
+#include "engine/errors.h"
+#include "engine/options.h"
+#include "figures/plot_memory.h"
+#include "ov/ov_errors.h"
+#include "plots/plot_frame.h"
+
+namespace orv {
+
+namespace {
+
+constexpr double kMaxSteps = 1000000;
+
+using Vec = std::vector<double>;
+
+void sinkTop(zem::EngineContext* ctx, int64_t n) {
+    if (n >= 2) zem::rollValues(ctx, n, n - 1);
+}
+
+bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
+    return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
+}
+
+bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
+    return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
+}
+
+// A simulated line: times and p output arrays of equal length.
+struct Lines {
+    Vec t;
+    std::vector<Vec> y;
+};
+
+// Discrete transfer-function recursion b(z)/a(z) (degrees e <= d) over the
+// input u from time 0, kept for the range [tmin, tmax] shifted by the delay.
+int simulateTransferFunctionInput(const double* b, int64_t e, const double* a, int64_t d,
+                                  const double* u, int64_t ns, double h, double tmin, double tmax,
+                                  double delay, bool stairs, int64_t room, Lines* out) {
+    out->t.clear();
+    out->y.assign(1, Vec());
+    if (!(h > 0)) return 0;
+    const double g = std::floor((tmin - delay) / h) * h;
+    const double s0 = std::fmin(g, 0.0);
+    const double tc = std::ceil((tmax - delay - s0) / h + 1);
+    if (!(tc >= 0) || tc * (stairs ? 4 : 2) > double(room)) return kOvPlotOverflow;
+    const int64_t total = int64_t(tc);
+    const int64_t c = int64_t(std::floor(0.5 - s0 / h));
+    Vec y(size_t(total), 0.0);
+    for (int64_t j = 0; j < total; ++j) {
+        if (j < c + d - e) continue;
+        const int64_t i = j - c - (d - e);
+        double acc = 0;
+        for (int64_t l = 0; l <= e; ++l) {
+            if (i - l >= 0 && i - l < ns) acc += b[l] * u[i - l];
+        }
+        for (int64_t k = 1; k <= d && j - k >= 0; ++k) acc -= a[k] * y[size_t(j - k)];
+        y[size_t(j)] = acc / a[0];
+    }
+    const int64_t drop = g > 0 ? int64_t(std::floor((g - s0) / h + 0.5)) : 0;
+    for (int64_t j = drop; j < total; ++j) {
+        const double t = s0 + delay + double(j) * h;
+        out->t.push_back(t);
+        out->y[0].push_back(y[size_t(j)]);
+        if (stairs) {
+            out->t.push_back(t + h);
+            out->y[0].push_back(y[size_t(j)]);
+        }
+    }
+    return 0;
+}
+
+// State recursion x' = Phi x + Gamma u, y = C x + D u from time 0 (or x0).
+int simulateStateSpaceInput(const double* phi, const double* gamma, const double* c,
+                            const double* dm, int64_t n, int64_t m, int64_t p, const double* u,
+                            int64_t count, double h, double tmin, double tmax, double delay,
+                            const double* x0, bool stairs, int64_t room, Lines* out) {
+    out->t.clear();
+    out->y.assign(size_t(p), Vec());
+    if (x0 != nullptr && tmin < 0) tmin = 0;
+    if (!(h > 0)) return 0;
+    const double lsteps = std::floor((tmin - delay) / h);
+    // Stepping from time 0 to the range: refused when it is far away.
+    if (lsteps > kMaxSteps) return zem::kErrObjTooLarge;
+    const double l = lsteps * h;
+    const double tc = std::ceil((tmax - delay - l) / h + 1);
+    if (!(tc >= 0) || tc * double(p + 1) * (stairs ? 2 : 1) + double(2 * n + 1) > double(room)) {
+        return kOvPlotOverflow;
+    }
+    const int64_t total = int64_t(tc);
+    Vec x(size_t(n), 0.0), nx(size_t(n), 0.0);
+    if (x0 != nullptr) std::memcpy(x.data(), x0, size_t(n) * 8);
+    int64_t i = 0;
+    auto input = [&](int64_t j) { return i < count ? u[i * m + j] : 0.0; };
+    auto step = [&]() {
+        for (int64_t r = 0; r < n; ++r) {
+            double acc = 0;
+            for (int64_t k = 0; k < n; ++k) acc += phi[r * n + k] * x[size_t(k)];
+            for (int64_t j = 0; j < m; ++j) acc += gamma[r * m + j] * input(j);
+            nx[size_t(r)] = acc;
+        }
+        x.swap(nx);
+        ++i;
+    };
+    if (lsteps > 0) {
+        const int64_t advance = int64_t(lsteps);
+        while (i < advance) step();
+    }
+    auto emit = [&](double t, bool zero) {
+        out->t.push_back(t);
+        if (stairs) out->t.push_back(t + h);
+        for (int64_t k = 0; k < p; ++k) {
+            double v = 0;
+            if (!zero) {
+                for (int64_t r = 0; r < n; ++r) v += c[k * n + r] * x[size_t(r)];
+                if (dm != nullptr && i < count) {
+                    for (int64_t j = 0; j < m; ++j) v += dm[k * m + j] * u[i * m + j];
+                }
+            }
+            out->y[size_t(k)].push_back(v);
+            if (stairs) out->y[size_t(k)].push_back(v);
+        }
+    };
+    double s = l > 0 ? l : 0;
+    int64_t emitted = 0;
+    if (l <= 0 && x0 == nullptr) {
+        for (double tt = l; tt < -h / 2 && emitted < total; tt += h, ++emitted) emit(tt + delay, true);
+    }
+    for (; emitted < total; ++emitted) {
+        emit(s + delay, false);
+        step();
+        s += h;
+    }
+    return 0;
+}
+
+// Linear interpolation of the lines at the input times ("tOnly").
+void resampleAtInputTimes(Lines* lines, const double* times, int64_t ns) {
+    Lines r;
+    r.y.assign(lines->y.size(), Vec());
+    const Vec& t = lines->t;
+    const int64_t npts = int64_t(t.size());
+    int64_t k = 0;
+    for (int64_t i = 0; i < ns; ++i) {
+        const double ti = times[i];
+        r.t.push_back(ti);
+        while (k + 1 < npts && t[size_t(k + 1)] <= ti) ++k;
+        for (size_t q = 0; q < lines->y.size(); ++q) {
+            const Vec& y = lines->y[q];
+            double v = 0;
+            if (npts == 0 || ti < t[0]) {
+                v = 0;
+            } else if (k + 1 >= npts) {
+                v = y[size_t(npts - 1)];
+            } else {
+                const double t0 = t[size_t(k)], t1 = t[size_t(k + 1)];
+                const double f = t1 > t0 ? (ti - t0) / (t1 - t0) : 0;
+                v = y[size_t(k)] + f * (y[size_t(k + 1)] - y[size_t(k)]);
+            }
+            r.y[q].push_back(v);
+        }
+    }
+    *lines = std::move(r);
+}
+
+// Input column j (of m) resampled at times k h (k = 0 .. count - 1): 0 before
+// the first and from the last input time on, linear in between.
+Vec resampleInput(const double* t, const double* u, int64_t ns, int64_t m, int64_t j, double h,
+                  int64_t count) {
+    Vec out(size_t(count), 0.0);
+    int64_t q = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        const double tk = double(k) * h;
+        if (ns == 0 || tk < t[0] || tk >= t[ns - 1]) continue;
+        while (q + 1 < ns && t[q + 1] <= tk) ++q;
+        const double t0 = t[q], t1 = t[q + 1];
+        const double f = t1 > t0 ? (tk - t0) / (t1 - t0) : 0;
+        out[size_t(k)] = u[q * m + j] + f * (u[(q + 1) * m + j] - u[q * m + j]);
+    }
+    return out;
+}
+
+struct LsimCall {
+    zem::EngineContext* ctx;
+    int64_t nargout;
+    double* list;
+    int64_t capacity;
+    int64_t* position;
+    bool discrete;
+    int64_t ns;
+    double ts;
+    const double* t;
+    const double* u;  // ns x m
+    const double* x0;
+    int64_t optionDepth;
+    const DrawStyle* styles;  // one per line
+    double id;
+    SubplotRecord* record;
+};
+
+int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
+    double delay = 0, offset = 0, range[2] = {0, 0};
+    uint8_t tOnly = 0;
+    if (int rc = parseResponseOptions(call.ctx, call.optionDepth, call.discrete, &delay, &offset,
+                                      nullptr, &tOnly, range)) {
+        return rc;
+    }
+    if (call.discrete) {
+        delay = 0;
+        tOnly = 0;
+    }
+    const int64_t ns = call.ns;
+    double tmin = 0, tmax = 0;
+    if (range[0] < range[1]) {
+        tmin = range[0];
+        tmax = range[1];
+    } else if (call.record != nullptr &&
+               axisModeLevel(call.record->scale.axisMode[kAxisX]) >= kAxisByCommand) {
+        getVisibleXRange(call.record->scale, &tmin, &tmax);
+    } else if (!call.discrete) {
+        tmin = ns > 0 ? call.t[0] : 0;
+        tmax = ns > 0 ? call.t[ns - 1] : 0;
+    } else {
+        tmin = 0;
+        tmax = double(ns - 1) * call.ts;
+    }
+    const bool stairs = (call.styles[0].styleFlags & kStyleStairs) != 0;
+    const int64_t pos = *call.position;
+    const int64_t room = call.capacity - pos;
+    const int64_t p = sys.stateSpace ? sys.p : 1;
+    const int64_t m = sys.stateSpace ? sys.m : 1;
+    Lines lines;
+    if (!sys.stateSpace) {
+        const int64_t e = sys.numDegree, d = sys.denDegree;
+        if (call.discrete) {
+            if (int rc = simulateTransferFunctionInput(sys.num, e, sys.den, d, call.u, ns, call.ts,
+                                                       tmin, tmax, 0, stairs, room, &lines)) {
+                return rc;
+            }
+        } else {
+            double h = 1;
+            int64_t count = 1;
+            if (tmax > tmin) {
+                h = (tmax - tmin) / 200;
+                count = int64_t(std::floor((tmax - std::fmin(tmin, 0.0)) / h + 0.5)) + 1;
+            }
+            bool uniform = false;
+            if (ns >= 200) {
+                const double s = call.t[1] - call.t[0];
+                uniform = s > 0;
+                for (int64_t i = 1; i < ns && uniform; ++i) {
+                    if (std::fabs((call.t[i] - call.t[i - 1] - s) / s) > 1e-5) uniform = false;
+                }
+                if (uniform) {
+                    count = ns;
+                    h = s;
+                }
+            }
+            if (!(h > 0)) h = 1;
+            Vec input;
+            if (uniform) {
+                input.assign(call.u, call.u + ns);
+            } else {
+                // From time 0 up to tmax - Delay; the simulation starts at rest at 0.
+                if ((tmin - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
+                const double need = std::floor((tmax - delay) / h + 0.5) + 1;
+                if (need > double(count)) count = need > 4 * kMaxSteps ? count : int64_t(need);
+                if (count < 1) count = 1;
+                input = resampleInput(call.t, call.u, ns, 1, 0, h, count);
+            }
+            Vec bd(size_t(d) + 1), ad(size_t(d) + 1);
+            Vec scratch(size_t(zem::fohTransferFunctionScratch(d) + 1));
+            zem::fohTransferFunction(sys.num, e, sys.den, d, h, bd.data(), ad.data(),
+                                     scratch.data());
+            if (int rc = simulateTransferFunctionInput(bd.data(), d, ad.data(), d, input.data(),
+                                                       count, h, tmin, tmax, delay, stairs, room,
+                                                       &lines)) {
+                return rc;
+            }
+        }
+    } else {
+        const int64_t n = sys.n;
+        if (call.discrete) {
+            if (int rc = simulateStateSpaceInput(sys.a, sys.b, sys.c, sys.d, n, m, p, call.u, ns,
+                                                 call.ts, tmin, tmax, 0, call.x0, stairs, room,
+                                                 &lines)) {
+                return rc;
+            }
+        } else {
+            double h = (tmax - tmin) / 200;
+            int64_t count = 201;
+            if (201 * m > room) return kOvPlotOverflow;
+            if (pos + 3015 < call.capacity && ns >= 2) {
+                double dmin = INFINITY;
+                for (int64_t i = 1; i < ns; ++i) dmin = std::fmin(dmin, call.t[i] - call.t[i - 1]);
+                if (dmin > 0 && dmin < h) {
+                    if ((tmax - tmin) / dmin + 1 >= 1000) {
+                        count = 1000;
+                        h = (tmax - tmin) / 999;
+                    } else {
+                        count = int64_t((tmax - tmin) / dmin) + 1;
+                        h = dmin;
+                    }
+                }
+            }
+            if (!(h > 0)) h = 1;
+            const double x0Shift = call.x0 != nullptr && tmin < 0 ? 0 : tmin;
+            if ((x0Shift - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
+            // Resampled from time 0 up to tmax - Delay.
+            const double need = std::floor((tmax - delay) / h + 0.5) + 1;
+            if (need > double(count) && need <= 4 * kMaxSteps) count = int64_t(need);
+            if (double(m) * double(count) > double(room)) return kOvPlotOverflow;
+            Vec input(size_t(m * count), 0.0);
+            for (int64_t j = 0; j < m; ++j) {
+                const Vec col = resampleInput(call.t, call.u, ns, m, j, h, count);
+                for (int64_t k = 0; k < count; ++k) input[size_t(k * m + j)] = col[size_t(k)];
+            }
+            Vec phi(size_t(n * n)), gamma(size_t(n * m)), dd(size_t(p * m));
+            Vec scratch(size_t(zem::fohStateSpaceScratch(n, m) + 1));
+            Vec dzero(size_t(p * m), 0.0);
+            Vec x0(size_t(n), 0.0);
+            if (call.x0 != nullptr) std::memcpy(x0.data(), call.x0, size_t(n) * 8);
+            zem::fohStateSpace(sys.a, sys.b, sys.c, sys.d != nullptr ? sys.d : dzero.data(), n, m,
+                               p, h, phi.data(), gamma.data(), dd.data(), scratch.data(),
+                               call.x0 != nullptr ? x0.data() : nullptr,
+                               call.x0 != nullptr ? input.data() : nullptr);
+            if (int rc = simulateStateSpaceInput(phi.data(), gamma.data(), sys.c, dd.data(), n, m,
+                                                 p, input.data(), count, h, tmin, tmax, delay,
+                                                 call.x0 != nullptr ? x0.data() : nullptr, stairs,
+                                                 room, &lines)) {
+                return rc;
+            }
+        }
+    }
+    if (tOnly) resampleAtInputTimes(&lines, call.t, ns);
+    for (Vec& y : lines.y) {
+        for (double& v : y) v += offset;
+    }
+    const int64_t npts = int64_t(lines.t.size());
+    if (call.nargout >= 1) {
+        double* out = nullptr;
+        if (call.nargout >= 2) {
+            if (int rc = zem::pushNewMatrix(call.ctx, npts, 1, &out, nullptr)) return rc;
+            if (npts > 0) std::memcpy(out, lines.t.data(), size_t(npts) * 8);
+        }
+        if (int rc = zem::pushNewMatrix(call.ctx, npts, p, &out, nullptr)) return rc;
+        for (int64_t i = 0; i < npts; ++i)
+            for (int64_t k = 0; k < p; ++k) out[i * p + k] = lines.y[size_t(k)][size_t(i)];
+        return 0;
+    }
+    const int64_t each = 2 * npts + 13;
+    if (double(p) * double(each) > double(room)) return kOvPlotOverflow;
+    ScaleRecord& s = call.record->scale;
+    for (int64_t k = p; k-- > 0;) {
+        double* h = call.list + pos + k * each;
+        h[0] = double(kPlotKindLine2D);
+        h[1] = call.id;
+        h[2] = sys.stateSpace ? double(k + 1) : 1.0;
+        h[3] = double(2 * npts + 9);
+        writeStyleWords(h + 4, call.styles[sys.stateSpace ? k : 0]);
+        h[12] = double(npts);
+        if (npts > 0) {
+            std::memcpy(h + 13, lines.t.data(), size_t(npts) * 8);
+            std::memcpy(h + 13 + npts, lines.y[size_t(k)].data(), size_t(npts) * 8);
+        }
+        extendLimitsFromData(s, h + 13, h + 13 + npts, nullptr, npts);
+        if ((call.styles[0].styleFlags & kStyleStems) != 0) applyStemsBaseline(s);
+    }
+    *call.position = pos + p * each;
+    return 0;
+}
+
+}  // namespace
+
+int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nargout,
+             SubplotRecord* record, double* list, int64_t capacity, int64_t* position,
+             const DrawStyle& defaultStyle) {
+    if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
+    double id = -1;
+    bool haveId = false;
+    const int64_t idName = ctx->internedNames[zem::kNameId];
+    if (idName != 0 && nargin > 1) {
+        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
+        if (rc == 0) haveId = true;
+        else if (rc != zem::kErrUnknownNamedArg) return rc;
+    }
+    auto depthOf = [&](int64_t k) { return nargin - k; };
+    bool ss = nargin >= 6 && isPlainDouble(ctx, depthOf(5)) && isPlainDouble(ctx, depthOf(6));
+    int64_t accounted = ss ? 6 : 4;
+    bool haveX0 = false;
+    if (ss && nargin >= 7 && isPlainDouble(ctx, depthOf(7))) {
+        accounted = 7;
+        haveX0 = true;
+    }
+    if (!haveId && nargin > accounted) {
+        for (int64_t k = nargin; k > accounted; --k) {
+            if (!isPlainDouble(ctx, depthOf(k)) || isNamedMarker(ctx, depthOf(k - 1))) continue;
+            if (int rc = zem::getRealScalar(ctx, depthOf(k), &id)) return rc;
+            zem::dropValues(ctx, depthOf(k), 1);
+            --nargin;
+            break;
+        }
+    }
+    bool haveOptions = false;
+    if (nargin > accounted) {
+        int64_t optDepth = -1;
+        if (int rc = zem::collectOptionsAt(ctx, &nargin, -4, 0, kResponseOptionTable, &optDepth))
+            return rc;
+        if (optDepth >= 0 && optDepth < nargin - accounted) {
+            zem::rollValues(ctx, optDepth + 1, 1);
+            sinkTop(ctx, nargin - accounted);
+            haveOptions = true;
+            ++accounted;
+        }
+    }
+    const int64_t optionSlot = haveOptions ? accounted : 0;
+    const DrawStyle* styles = nullptr;
+    int64_t styleCount = 0;
+    int64_t stylePlace = 0;
+    if (nargin > accounted) {
+        int64_t extra = nargin - accounted;
+        if (int rc = splitStyleArguments(ctx, &extra)) return rc;
+        nargin = accounted + extra;
+        if (nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
+            zem::popValue(ctx);
+            --nargin;
+        }
+        for (int64_t k = nargin; k > accounted; --k) {
+            if (!isPropertyArgument(ctx, depthOf(k)) || isNamedMarker(ctx, depthOf(k - 1))) continue;
+            DrawStyle* array = nullptr;
+            if (int rc = readDrawStyles(ctx, depthOf(k), &defaultStyle, &array, &styleCount))
+                return rc;
+            if (k != accounted + 1) {
+                zem::rollValues(ctx, nargin - k + 1, 1);
+                sinkTop(ctx, nargin - accounted);
+            }
+            ++accounted;
+            stylePlace = accounted;
+            break;
+        }
+    }
+    for (int64_t d = 0; d < nargin; ++d) {
+        if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
+    }
+    if (accounted != nargin) return zem::kErrBadArg;
+    int64_t freeBytes = 0;
+    zem::Word* freeStart = nullptr;
+    zem::getFreeDataSpace(ctx, &freeBytes, &freeStart);
+    if (freeBytes < 512) return zem::kErrDataOverflow;
+    int64_t scratchPosition = 0;
+    if (record == nullptr) {
+        const int64_t half = (freeBytes - 512) / 2;
+        list = reinterpret_cast<double*>(reinterpret_cast<char*>(freeStart) + freeBytes - half);
+        capacity = half / 8;
+        position = &scratchPosition;
+    }
+    if (styleCount > 0) {
+        zem::Word kind = 0;
+        int64_t bytes = 0;
+        void* data = nullptr;
+        if (zem::getTypedValueData(ctx, depthOf(stylePlace), &kind, &bytes, &data) == 0 &&
+            bytes >= int64_t(sizeof(DrawStyle)) * styleCount) {
+            styles = static_cast<const DrawStyle*>(data);
+        } else {
+            styleCount = 0;
+        }
+    }
+    const int64_t optionDepth = haveOptions ? depthOf(optionSlot) : -1;
+    // u and t (or Ts).
+    const int64_t uArg = ss ? 5 : 3;
+    int64_t ur = 0, uc = 0;
+    double *u = nullptr, *uim = nullptr;
+    if (!isPlainDouble(ctx, depthOf(uArg)) ||
+        zem::getDoubleMatrix(ctx, depthOf(uArg), &ur, &uc, &u, &uim) != 0) {
+        return zem::kErrWrongType;
+    }
+    if (!ss) {
+        ur = ur * uc;
+        uc = 1;
+    }
+    int64_t ns = ur;
+    const double* t = nullptr;
+    double ts = 1;
+    if (!discrete) {
+        int64_t nd = 0, tc = 0;
+        const int64_t* dims = nullptr;
+        double *tr = nullptr, *ti = nullptr;
+        if (int rc = zem::getDoubleArray(ctx, depthOf(uArg + 1), &nd, &dims, &tc, &tr, &ti))
+            return rc;
+        t = tr;
+        if (tc != ur) {
+            if (ur == 1 && uc == tc) {
+                ur = tc;
+                uc = 1;
+            } else {
+                return zem::kErrIncompSize;
+            }
+        }
+        ns = tc;
+        for (int64_t i = 1; i < ns; ++i) {
+            if (!(t[i] >= t[i - 1])) return zem::kErrBadArg;
+        }
+    } else {
+        if (int rc = zem::getRealScalar(ctx, depthOf(uArg + 1), &ts)) return rc;
+        if (ur == 1 && ss && uc > 1) {
+            // A row of samples for a single input.
+            ur = uc;
+            uc = 1;
+        }
+        ns = ur;
+    }
+    const double* x0 = nullptr;
+    int64_t x0Count = 0;
+    if (haveX0) {
+        int64_t nd = 0;
+        const int64_t* dims = nullptr;
+        double *xr = nullptr, *xi = nullptr;
+        if (int rc = zem::getDoubleArray(ctx, depthOf(7), &nd, &dims, &x0Count, &xr, &xi))
+            return rc;
+        x0 = xr;
+    }
+    if (nargout < 1 && *position == 0) {
+        if (!appendSubplotStart(list, capacity, position, 0)) return kOvPlotOverflow;
+        resetAutoLimits(record->scale, false);
+    }
+    LsimCall call{ctx, nargout, list, capacity, position, discrete, ns, ts, t, u, x0,
+                  optionDepth, nullptr, id, record};
+    auto styleFor = [&](int64_t k) {
+        return styleCount > 0 ? styles[k % styleCount] : defaultStyle;
+    };
+    if (!ss) {
+        int64_t nr = 0, nc = 0, dr = 0, dc = 0;
+        double *nre = nullptr, *dre = nullptr, *im = nullptr;
+        if (!isPlainDouble(ctx, depthOf(1)) || !isPlainDouble(ctx, depthOf(2)) ||
+            zem::getDoubleMatrix(ctx, depthOf(1), &nr, &nc, &nre, &im) != 0 ||
+            zem::getDoubleMatrix(ctx, depthOf(2), &dr, &dc, &dre, &im) != 0) {
+            return zem::kErrWrongType;
+        }
+        if ((nr > 1 && dr > 1 && nr != dr) || dc < nc || nr == 0 || dr == 0 || nc == 0) {
+            return zem::kErrIncompSize;
+        }
+        const int64_t rows = nr > dr ? nr : dr;
+        if (nargout >= 1 && rows > 1) return zem::kErrBadSize;
+        for (int64_t r = 0; r < rows; ++r) {
+            const double* num = nre + (nr > 1 ? r : 0) * nc;
+            const double* den = dre + (dr > 1 ? r : 0) * dc;
+            int64_t nskip = 0, dskip = 0;
+            while (nskip < nc - 1 && num[nskip] == 0) ++nskip;
+            while (dskip < dc - 1 && den[dskip] == 0) ++dskip;
+            ResponseSystem sys{};
+            sys.num = num + nskip;
+            sys.den = den + dskip;
+            sys.numDegree = nc - 1 - nskip;
+            sys.denDegree = dc - 1 - dskip;
+            if (sys.numDegree > sys.denDegree) return zem::kErrIncompSize;
+            const DrawStyle style = styleFor(r);
+            call.styles = &style;
+            if (int rc = computeLsimResponse(call, sys)) return rc;
+        }
+    } else {
+        double* mats[4];
+        int64_t rows[4], cols[4];
+        for (int i = 0; i < 4; ++i) {
+            double* im = nullptr;
+            if (!isPlainDouble(ctx, depthOf(i + 1)) ||
+                zem::getDoubleMatrix(ctx, depthOf(i + 1), &rows[i], &cols[i], &mats[i], &im) != 0) {
+                return zem::kErrWrongType;
+            }
+        }
+        const int64_t n = rows[0];
+        const int64_t m = uc;
+        const int64_t p = rows[2];
+        if (cols[0] != n || rows[1] != n || cols[2] != n || (haveX0 && x0Count != n)) {
+            return zem::kErrIncompSize;
+        }
+        const bool bOk = cols[1] == m || (cols[1] == 1 && m == 1);
+        const bool dOk = (rows[3] == 0 && cols[3] == 0) || (rows[3] == p && cols[3] == m);
+        if (!bOk || !dOk) return zem::kErrIncompSize;
+        std::vector<DrawStyle> styleList(size_t(p > 0 ? p : 1));
+        for (int64_t k = 0; k < int64_t(styleList.size()); ++k) styleList[size_t(k)] = styleFor(k);
+        ResponseSystem sys{};
+        sys.stateSpace = true;
+        sys.a = mats[0];
+        sys.b = mats[1];
+        sys.c = mats[2];
+        sys.d = rows[3] == 0 ? nullptr : mats[3];
+        sys.n = n;
+        sys.m = m;
+        sys.p = p;
+        call.styles = styleList.data();
+        if (int rc = computeLsimResponse(call, sys)) return rc;
+    }
+    const int64_t keep = nargout >= 1 ? nargout : 0;
+    zem::dropValues(ctx, keep, nargin);
+    if (nargout < 0) return zem::pushVoid(ctx);
+    return 0;
+}
+
+namespace {
+
+int runLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nargout) {
+    PlotFrame f{};
+    const int rc = openPlotFrame(ctx, nargout >= 1 ? 0u : unsigned(kFrameCreateFigure), &f);
+    const bool haveSubplot = rc == 0;
+    if (!haveSubplot && !(nargout >= 1 && rc == zem::kErrBadContext)) return rc;
+    if (haveSubplot) ctx = f.ctx;
+    const DrawStyle style = haveSubplot ? f.style->draw : builtinDrawStyle();
+    const int code = plotLsim(discrete, ctx, nargin, nargout, haveSubplot ? f.record : nullptr,
+                              haveSubplot ? f.list : nullptr, haveSubplot ? f.capacity : 0,
+                              haveSubplot ? f.position : nullptr, style);
+    if (code == 0 && nargout < 1 && haveSubplot) markPlotChanged(f);
+    return code;
+}
+
+}  // namespace
+
+int lsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    return runLsim(false, ctx, nargin, nargout);
+}
+
+int dlsimBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    return runLsim(true, ctx, nargin, nargout);
+}
+
+}  // namespace orv
