@@ -139,6 +139,13 @@ void loadLayoutVariables(OVMemory** memory, int64_t id);
 // Words of the values: F of _pl (6, 10 or 14) and the whole count.
 int64_t layoutWordsPerSubplot(const OVInstance& r);
 
+// The flags word of a _pl entry and of subplotprops: log axes, grids, frame,
+// label, legend, margin and math bits of the subplot's scale record.
+// (_pl adds the equal, selection, pixel and overview bits.)
+int64_t subplotFlagsWord(const ScaleRecord& s);
+// The scale and option flags of a _pl entry applied to a subplot record.
+void applyPlFlags(ScaleRecord& s, int64_t flags);
+
 // ---------------------------------------------------------------------------
 // Builtins and streams
 

@@ -214,26 +214,6 @@ int subplotsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_
 // ---------------------------------------------------------------------------
 // subplotprops
 
-int64_t propsWord(const SubplotRecord& sp) {
-    const ScaleRecord& s = sp.scale;
-    const int64_t f = s.scaleFlags, o = s.options;
-    int64_t w = 0;
-    if (f & kScaleLogX) w |= 0x1;
-    if (o & kOptionXGrid) w |= 0x20;
-    if (f & kScaleLogY) w |= 0x40;
-    if (f & kScaleDbY) w |= 0x80;
-    if (o & kOptionYGrid) w |= 0x800;
-    if (o & 0x20000) w |= 0x2000;
-    if (o & 0x40000) w |= 0x4000;
-    if (!(s.hasScale && (o & kOptionFrame))) w |= 0x8000;
-    if (!(s.title[0] != '\0' && (o & kOptionLabel))) w |= 0x10000;
-    if (o & kOptionLegend) w |= 0x40000;
-    if (!(o & kOptionMargin)) w |= 0x80000;
-    if (o & 0x400000) w |= 0x100000;
-    if (o & 0x800000) w |= 0x200000;
-    if (o & kOptionMath) w |= 0x1000000;
-    return w;
-}
 
 void applyPropsWord(ScaleRecord& s, int64_t F) {
     s.scaleFlagsSet = 0;
@@ -285,7 +265,7 @@ int pushProps(EngineContext* ctx, const OVInstance& r) {
     return pushMatrix(ctx, n, columns, [&](double* w) {
         for (int64_t k = 0; k < n; ++k) {
             const ScaleRecord& s = r.subplots[k].scale;
-            double v[9] = {double(propsWord(r.subplots[k])), 0, 0, 0, 0, 0, 0, 0, 0};
+            double v[9] = {double(subplotFlagsWord(r.subplots[k].scale)), 0, 0, 0, 0, 0, 0, 0, 0};
             if (axisModeLevel(s.axisMode[kAxisX]) == kAxisByUser) getVisibleXRange(s, &v[1], &v[2]);
             if (axisModeLevel(s.axisMode[addressedYAxis(s)]) == kAxisByUser)
                 getVisibleYRange(s, &v[3], &v[4]);

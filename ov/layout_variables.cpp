@@ -32,26 +32,11 @@ bool anyOverview(const OVInstance& r) {
 
 int64_t plFlagsWord(const OVInstance& r, int64_t k) {
     const ScaleRecord& s = r.subplots[k].scale;
-    const int64_t f = s.scaleFlags, o = s.options;
-    int64_t w = 0;
-    if (f & kScaleLogX) w |= 0x1;
-    if (o & kOptionXGrid) w |= 0x20;
-    if (f & kScaleLogY) w |= 0x40;
-    if (f & kScaleDbY) w |= 0x80;
-    if (o & kOptionYGrid) w |= 0x800;
-    if (f & kScaleEqual) w |= 0x1000;
-    if (o & 0x20000) w |= 0x2000;
-    if (o & 0x40000) w |= 0x4000;
-    if ((o & kOptionFrame) == 0 || !s.hasScale) w |= 0x8000;
-    if ((o & kOptionLabel) == 0 || s.title[0] == '\0') w |= 0x10000;
+    int64_t w = subplotFlagsWord(s);
+    if (s.scaleFlags & kScaleEqual) w |= 0x1000;
     if ((r.selection & (int64_t(1) << (k % 32))) != 0) w |= 0x20000;
-    if (o & kOptionLegend) w |= 0x40000;
-    if ((o & kOptionMargin) == 0) w |= 0x80000;
-    if (o & 0x400000) w |= 0x100000;
-    if (o & 0x800000) w |= 0x200000;
-    if (f & kScalePixel) w |= 0x400000;
+    if (s.scaleFlags & kScalePixel) w |= 0x400000;
     if (s.showsOverview) w |= kShowsOverviewBit;
-    if (o & kOptionMath) w |= 0x1000000;
     return w;
 }
 
@@ -89,6 +74,51 @@ bool pushLayoutMatrix(OVMemory** memory, int64_t id, int64_t variable, int64_t* 
 bool isCount(double v, double limit) { return v >= 0 && v <= limit && v == std::floor(v); }
 
 }  // namespace
+
+int64_t subplotFlagsWord(const ScaleRecord& s) {
+    const int64_t f = s.scaleFlags, o = s.options;
+    int64_t w = 0;
+    if (f & kScaleLogX) w |= 0x1;
+    if (o & kOptionXGrid) w |= 0x20;
+    if (f & kScaleLogY) w |= 0x40;
+    if (f & kScaleDbY) w |= 0x80;
+    if (o & kOptionYGrid) w |= 0x800;
+    if (o & 0x20000) w |= 0x2000;
+    if (o & 0x40000) w |= 0x4000;
+    if ((o & kOptionFrame) == 0 || !s.hasScale) w |= 0x8000;
+    if ((o & kOptionLabel) == 0 || s.title[0] == '\0') w |= 0x10000;
+    if (o & kOptionLegend) w |= 0x40000;
+    if ((o & kOptionMargin) == 0) w |= 0x80000;
+    if (o & 0x400000) w |= 0x100000;
+    if (o & 0x800000) w |= 0x200000;
+    if (o & kOptionMath) w |= 0x1000000;
+    return w;
+}
+
+void applyPlFlags(ScaleRecord& s, int64_t flags) {
+    int64_t scale = 0;
+    if (flags & 0x1) scale |= kScaleLogX;
+    if (flags & 0x40) {
+        scale |= kScaleLogY;
+    } else if (flags & 0x80) {
+        scale |= kScaleDbY;
+    }
+    if (flags & 0x1000) scale |= kScaleEqual;
+    if (flags & 0x400000) scale |= kScalePixel;
+    s.scaleFlags = (s.scaleFlags & ~kPlScaleMask) | scale;
+    int64_t options = 0;
+    if (flags & 0x20) options |= kOptionXGrid;
+    if (flags & 0x800) options |= kOptionYGrid;
+    options |= (flags & 0x4000) ? 0x40000 : (flags & 0x2000) ? 0x20000 : 0x10000;
+    if ((flags & 0x8000) == 0) options |= kOptionFrame;
+    if ((flags & 0x10000) == 0) options |= kOptionLabel;
+    if (flags & 0x40000) options |= kOptionLegend;
+    if (flags & 0x100000) options |= 0x400000;
+    if (flags & 0x200000) options |= 0x800000;
+    if ((flags & 0x80000) == 0) options |= kOptionMargin;
+    if (flags & 0x1000000) options |= kOptionMath;
+    setSubplotOptionFlags(s, options, kPlOptionMask);
+}
 
 int64_t layoutWordsPerSubplot(const OVInstance& r) {
     return 6 + (r.freeLayout ? 4 : 0) + (anyOverview(r) ? 4 : 0);
@@ -225,28 +255,7 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
                 if (r == nullptr) return;
                 ScaleRecord& s = r->subplots[k].scale;
                 const int64_t flags = std::isfinite(e[1]) && std::fabs(e[1]) < 9e15 ? int64_t(e[1]) : 0;
-                int64_t scale = 0;
-                if (flags & 0x1) scale |= kScaleLogX;
-                if (flags & 0x40) {
-                    scale |= kScaleLogY;
-                } else if (flags & 0x80) {
-                    scale |= kScaleDbY;
-                }
-                if (flags & 0x1000) scale |= kScaleEqual;
-                if (flags & 0x400000) scale |= kScalePixel;
-                s.scaleFlags = (s.scaleFlags & ~kPlScaleMask) | scale;
-                int64_t options = 0;
-                if (flags & 0x20) options |= kOptionXGrid;
-                if (flags & 0x800) options |= kOptionYGrid;
-                options |= (flags & 0x4000) ? 0x40000 : (flags & 0x2000) ? 0x20000 : 0x10000;
-                if ((flags & 0x8000) == 0) options |= kOptionFrame;
-                if ((flags & 0x10000) == 0) options |= kOptionLabel;
-                if (flags & 0x40000) options |= kOptionLegend;
-                if (flags & 0x100000) options |= 0x400000;
-                if (flags & 0x200000) options |= 0x800000;
-                if ((flags & 0x80000) == 0) options |= kOptionMargin;
-                if (flags & 0x1000000) options |= kOptionMath;
-                setSubplotOptionFlags(s, options, kPlOptionMask);
+                applyPlFlags(s, flags);
                 s.gridSetByCommand = 1;
                 s.scaleFlagsSet = 1;
                 unlockScale(s);
