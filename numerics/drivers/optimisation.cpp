@@ -99,6 +99,22 @@ enum FminbndField : int64_t {
     bBestX, bBestF, bFields
 };
 
+// The first entry of fminbnd and fzero: the start point or bracket, the
+// options after it, and a state vector of `fields` words pushed on the stack.
+struct SearchStart {
+    double x1 = 0.0, x2 = 0.0;
+    bool bracket = false;
+    CommonOptions o;
+    double* s = nullptr;
+};
+
+int beginSearch(EngineContext* ctx, int64_t* nargin, int64_t fields, SearchStart* start) {
+    if (int rc = readStart(ctx, *nargin - 2, &start->x1, &start->x2, &start->bracket)) return rc;
+    if (int rc = collectDriverOptions(ctx, nargin, 3, kOptimOptions)) return rc;
+    if (int rc = readOptimOptions(ctx, *nargin - 3, &start->o)) return rc;
+    return pushStateVector(ctx, fields, &start->s);
+}
+
 enum FminbndState : int64_t {
     bsLow = 1, bsHigh = 2, bsMid = 3, bsStart = 4, bsStep = 5, bsExtend = 6, bsBrent = 7
 };
@@ -243,14 +259,12 @@ int fminbndProbeMiddle(EngineContext* ctx, double* s, double fm, int64_t nargout
 }
 
 int fminbndFirstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout) {
-    double x1 = 0.0, x2 = 0.0;
-    bool bracket = false;
-    if (int rc = readStart(ctx, nargin - 2, &x1, &x2, &bracket)) return rc;
-    if (int rc = collectDriverOptions(ctx, &nargin, 3, kOptimOptions)) return rc;
-    CommonOptions o;
-    if (int rc = readOptimOptions(ctx, nargin - 3, &o)) return rc;
-    double* s = nullptr;
-    if (int rc = pushStateVector(ctx, bFields, &s)) return rc;
+    SearchStart start;
+    if (int rc = beginSearch(ctx, &nargin, bFields, &start)) return rc;
+    const double x1 = start.x1, x2 = start.x2;
+    const bool bracket = start.bracket;
+    const CommonOptions& o = start.o;
+    double* s = start.s;
     s[bNargin] = double(nargin);
     s[bTolX] = std::fmax(orDefault(o.tolX, kSqrtEps), kSqrtEps);
     s[bMaxIter] = orDefault(o.maxIter, 500.0);
@@ -471,14 +485,12 @@ int fzeroLoop(EngineContext* ctx, double* s) {
 }
 
 int fzeroFirstEntry(EngineContext* ctx, int64_t nargin) {
-    double x1 = 0.0, x2 = 0.0;
-    bool bracket = false;
-    if (int rc = readStart(ctx, nargin - 2, &x1, &x2, &bracket)) return rc;
-    if (int rc = collectDriverOptions(ctx, &nargin, 3, kOptimOptions)) return rc;
-    CommonOptions o;
-    if (int rc = readOptimOptions(ctx, nargin - 3, &o)) return rc;
-    double* s = nullptr;
-    if (int rc = pushStateVector(ctx, zFields, &s)) return rc;
+    SearchStart start;
+    if (int rc = beginSearch(ctx, &nargin, zFields, &start)) return rc;
+    const double x1 = start.x1, x2 = start.x2;
+    const bool bracket = start.bracket;
+    const CommonOptions& o = start.o;
+    double* s = start.s;
     s[zNargin] = double(nargin);
     s[zTolX] = std::fmax(orDefault(o.tolX, kEps), kEps);
     // Limits apply only when given.
