@@ -90,7 +90,7 @@ int pushXData(OVMemory** memory, int64_t selector, const uint8_t* text, int64_t 
         return zem::kErrBadArg;
     }
     zem::clearError(ctx);
-    rc = runNestedTemporaryCode(ctx);
+    rc = zem::runNestedCode(ctx);
     ctx = engineOf(*memory);
     restore();
     if (rc != 0 || ctx->frameIndex >= frame || ctx->descriptorTop != topBefore + 3) {
