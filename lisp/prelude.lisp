@@ -371,20 +371,17 @@
 (defmacro push (item place) `(setf ,place (cons ,item ,place)))
 (defmacro pushnew (item place) `(setf ,place (adjoin ,item ,place)))
 (defmacro pop (place) `(prog1 (car ,place) (setf ,place (cdr ,place))))
-(defmacro psetq (&rest pairs)
+;; The expansion of psetq (op setq) and psetf (op setf): all values are
+;; computed first, then assigned with `op` in turn.
+(defun _pset-expand (op pairs)
   (let ((g (gensym)) (vals nil) (sets nil) (p pairs))
     (while p (setq vals (cons (cadr p) vals) p (cddr p)))
     (setq p pairs)
     (while p
-      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list 'setq (car p) (list 'car g)) sets)) p (cddr p)))
+      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list op (car p) (list 'car g)) sets)) p (cddr p)))
     `(let ((,g (list ,@(reverse vals)))) ,@(reverse sets) nil)))
-(defmacro psetf (&rest pairs)
-  (let ((g (gensym)) (vals nil) (sets nil) (p pairs))
-    (while p (setq vals (cons (cadr p) vals) p (cddr p)))
-    (setq p pairs)
-    (while p
-      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list 'setf (car p) (list 'car g)) sets)) p (cddr p)))
-    `(let ((,g (list ,@(reverse vals)))) ,@(reverse sets) nil)))
+(defmacro psetq (&rest pairs) (_pset-expand 'setq pairs))
+(defmacro psetf (&rest pairs) (_pset-expand 'setf pairs))
 (defmacro defstruct (name &rest fields)
   (let ((sname (intern (stringcat "struct-" (string name))))
         (names (mapcar (function (lambda (f) (if (consp f) (car f) f))) fields))
