@@ -143,8 +143,13 @@ int64_t layoutWordsPerSubplot(const OVInstance& r);
 // label, legend, margin and math bits of the subplot's scale record.
 // (_pl adds the equal, selection, pixel and overview bits.)
 int64_t subplotFlagsWord(const ScaleRecord& s);
-// The scale and option flags of a _pl entry applied to a subplot record.
-void applyPlFlags(ScaleRecord& s, int64_t flags);
+// A _pl entry at e applied to a subplot's scale record: its scale and option
+// flags, its limits (the scale unlocked) and, with overview, the overview
+// rectangle at e + 6.
+void applyPlEntry(ScaleRecord& s, const double* e, bool overview);
+// A _3d row at c (index, camera flags, projection, aspect, view point,
+// target, up vector, zoom, data aspect) applied to a subplot's scale record.
+void apply3DRow(ScaleRecord& s, const double* c);
 
 // ---------------------------------------------------------------------------
 // Builtins and streams

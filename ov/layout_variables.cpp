@@ -95,6 +95,8 @@ int64_t subplotFlagsWord(const ScaleRecord& s) {
     return w;
 }
 
+namespace {
+
 void applyPlFlags(ScaleRecord& s, int64_t flags) {
     int64_t scale = 0;
     if (flags & 0x1) scale |= kScaleLogX;
@@ -118,6 +120,44 @@ void applyPlFlags(ScaleRecord& s, int64_t flags) {
     if ((flags & 0x80000) == 0) options |= kOptionMargin;
     if (flags & 0x1000000) options |= kOptionMath;
     setSubplotOptionFlags(s, options, kPlOptionMask);
+}
+
+int64_t wordToInt(double v) { return std::isfinite(v) && std::fabs(v) < 9e15 ? int64_t(v) : 0; }
+
+}  // namespace
+
+void applyPlEntry(ScaleRecord& s, const double* e, bool overview) {
+    applyPlFlags(s, wordToInt(e[1]));
+    s.gridSetByCommand = 1;
+    s.scaleFlagsSet = 1;
+    unlockScale(s);
+    s.cameraFlags |= kCameraAutoViewAngle;
+    setXYLimits(s, e[2], e[3], e[4], e[5]);
+    if (overview) {
+        const double* o = e + 6;
+        if (o[0] != o[1] || o[2] != o[3]) {
+            for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
+            s.showsOverview = 1;
+        } else {
+            for (double& v : s.overviewRect) v = 0;
+            s.showsOverview = 0;
+        }
+    }
+}
+
+void apply3DRow(ScaleRecord& s, const double* c) {
+    s.cameraFlags = wordToInt(c[1]);
+    s.orthographic = c[2] != 0;
+    s.autoAspect = c[3] != 0;
+    for (int i = 0; i < 3; ++i) {
+        s.viewPoint[i] = c[4 + i];
+        s.target[i] = c[7 + i];
+        s.upVector[i] = c[10 + i];
+        s.dataAspect[i] = c[14 + i];
+    }
+    s.zoom3D = c[13];
+    s.is3D = 1;
+    updateProjection(s);
 }
 
 int64_t layoutWordsPerSubplot(const OVInstance& r) {
@@ -254,26 +294,8 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
                 r = findInstance(*memory, id);
                 if (r == nullptr) return;
                 ScaleRecord& s = r->subplots[k].scale;
-                const int64_t flags = std::isfinite(e[1]) && std::fabs(e[1]) < 9e15 ? int64_t(e[1]) : 0;
-                applyPlFlags(s, flags);
-                s.gridSetByCommand = 1;
-                s.scaleFlagsSet = 1;
-                unlockScale(s);
-                s.cameraFlags |= kCameraAutoViewAngle;
-                setXYLimits(s, e[2], e[3], e[4], e[5]);
-                if (flags & 0x20000) selection |= int64_t(1) << (k % 32);
-                int64_t at = 6;
-                if (overviews) {
-                    const double* o = e + at;
-                    if (o[0] != o[1] || o[2] != o[3]) {
-                        for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
-                        s.showsOverview = 1;
-                    } else {
-                        for (double& v : s.overviewRect) v = 0;
-                        s.showsOverview = 0;
-                    }
-                    at += 4;
-                }
+                applyPlEntry(s, e, overviews);
+                if (wordToInt(e[1]) & 0x20000) selection |= int64_t(1) << (k % 32);
                 if (r->freeLayout) {
                     const double* o = e + F - 4;
                     setSubplotRect(s, o[0], o[1], o[2], o[3]);
@@ -296,23 +318,10 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
         const int64_t n = r != nullptr ? subplotCount(*r) : 0;
         if (vc == k3DColumns) {
             for (int64_t row = 0; row < vr; ++row) {
-                auto at = [&](int64_t c) { return d[row * k3DColumns + c]; };
-                const double index = at(0);
+                const double* c = d + row * k3DColumns;
+                const double index = c[0];
                 if (!(index >= 0 && index < double(n))) continue;
-                ScaleRecord& s = r->subplots[int64_t(index)].scale;
-                const double flags = at(1);
-                s.cameraFlags = std::isfinite(flags) && std::fabs(flags) < 9e15 ? int64_t(flags) : 0;
-                s.orthographic = at(2) != 0;
-                s.autoAspect = at(3) != 0;
-                for (int i = 0; i < 3; ++i) {
-                    s.viewPoint[i] = at(4 + i);
-                    s.target[i] = at(7 + i);
-                    s.upVector[i] = at(10 + i);
-                    s.dataAspect[i] = at(14 + i);
-                }
-                s.zoom3D = at(13);
-                s.is3D = 1;
-                updateProjection(s);
+                apply3DRow(r->subplots[int64_t(index)].scale, c);
             }
         }
         zem::popValue(engineOf(*memory));

@@ -300,37 +300,11 @@ void applyDragLayoutVariables(OVMemory** memory, int64_t id, int64_t mask, int64
         r = findInstance(*memory, id);
         if (r == nullptr) return;
         ScaleRecord& s = r->subplots[k].scale;
-        applyPlFlags(s, toInt(e[1], 0));
-        s.gridSetByCommand = 1;
-        s.scaleFlagsSet = 1;
-        unlockScale(s);
-        s.cameraFlags |= kCameraAutoViewAngle;
-        setXYLimits(s, e[2], e[3], e[4], e[5]);
-        if (F == 10) {
-            const double* o = e + 6;
-            if (o[0] != o[1] || o[2] != o[3]) {
-                for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
-                s.showsOverview = 1;
-            } else {
-                for (double& v : s.overviewRect) v = 0;
-                s.showsOverview = 0;
-            }
-        }
+        applyPlEntry(s, e, F == 10);
         for (int64_t row = 0; row < r3; ++row) {
             const double* c = d3.data() + row * 17;
             if (c[0] != double(source[k])) continue;
-            s.cameraFlags = toInt(c[1], 0);
-            s.orthographic = c[2] != 0;
-            s.autoAspect = c[3] != 0;
-            for (int i = 0; i < 3; ++i) {
-                s.viewPoint[i] = c[4 + i];
-                s.target[i] = c[7 + i];
-                s.upVector[i] = c[10 + i];
-                s.dataAspect[i] = c[14 + i];
-            }
-            s.zoom3D = c[13];
-            s.is3D = 1;
-            updateProjection(s);
+            apply3DRow(s, c);
             break;
         }
         int64_t group = 0, mode = 1;
