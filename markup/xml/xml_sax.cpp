@@ -416,6 +416,8 @@ int saxnextBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     }
 }
 
+namespace {
+
 // A method of the parser alone that answers one of its numbers.
 template <class Read>
 int answerParserNumber(EngineContext* ctx, int64_t nargin, Read read) {
@@ -426,6 +428,8 @@ int answerParserNumber(EngineContext* ctx, int64_t nargin, Read read) {
     popValue(ctx);
     return pushRealScalar(ctx, value);
 }
+
+}  // namespace
 
 int saxcurrentlineBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     return answerParserNumber(ctx, nargin, [](const XmlParser& p) { return double(p.line); });
