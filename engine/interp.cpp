@@ -1746,4 +1746,20 @@ leave:
     return result == kRunWait ? kRunSuspended : result;
 }
 
+int runNestedCode(EngineContext* ctx) {
+    const int64_t threadList = ctx->threadList;
+    const int64_t currentThread = ctx->currentThread;
+    const int64_t pendingCount = ctx->pendingCallCount;
+    const uint8_t active = ctx->interpreterActive;
+    ctx->threadList = 0;
+    ctx->currentThread = 0;
+    ctx->pendingCallCount = 0;
+    const int rc = runInterpreter(ctx, 0);
+    ctx->threadList = threadList;
+    ctx->currentThread = currentThread;
+    ctx->pendingCallCount = pendingCount;
+    ctx->interpreterActive = active;
+    return rc;
+}
+
 }  // namespace zem

@@ -149,6 +149,14 @@ int pollAbort(EngineContext* ctx);
 // (debugging) or an engine error that no catch handled (already reported).
 int runInterpreter(EngineContext* ctx, uint8_t hostPolling);
 
+// Runs prepared temporary code to its end inside a builtin of the running
+// interpreter. The run is kept to that code: interpreter threads are hidden
+// (a nested run must neither switch to another thread nor end the current
+// one when its code ends), queued calls wait for the outer run (they would
+// run user code inside the nested run), and the outer run stays marked
+// active. Answers what runInterpreter answers.
+int runNestedCode(EngineContext* ctx);
+
 // ---------------------------------------------------------------------------
 // Builtin calls, pending calls and re-entry
 

@@ -14,28 +14,6 @@ namespace {
 // Most results str2obj gives back.
 constexpr int64_t kMaxStr2objResults = 64;
 
-// Runs the accepted temporary code to its end inside the running
-// interpreter. The run is kept to that code: interpreter threads are hidden
-// (a nested run must neither switch to another thread nor end the current
-// one when its code ends), queued calls wait for the outer run (they would
-// run user code inside the safe run), and the outer run stays marked
-// active.
-int runSafeCode(EngineContext* ctx) {
-    const int64_t threadList = ctx->threadList;
-    const int64_t currentThread = ctx->currentThread;
-    const int64_t pendingCount = ctx->pendingCallCount;
-    const uint8_t active = ctx->interpreterActive;
-    ctx->threadList = 0;
-    ctx->currentThread = 0;
-    ctx->pendingCallCount = 0;
-    const int rc = runInterpreter(ctx, 0);
-    ctx->threadList = threadList;
-    ctx->currentThread = currentThread;
-    ctx->pendingCallCount = pendingCount;
-    ctx->interpreterActive = active;
-    return rc;
-}
-
 }  // namespace
 
 int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
@@ -83,7 +61,7 @@ int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
 
     // 5. A clean error state, then the run.
     clearError(ctx);
-    rc = runSafeCode(ctx);
+    rc = runNestedCode(ctx);
     if (rc != 0) {
         // The failed run leaves its frames (the temporary code's and any
         // above it): they go with their values, the text stays for the

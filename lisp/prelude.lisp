@@ -47,25 +47,10 @@
       (loop (if (null out) (return)) (setq rev (cons (car out) rev) out (cdr out)))
       `(let ((,g ,key)) (cond ,@rev)))))
 
-(defmacro do (specs end &body body)
-  (let ((binds nil) (steps nil))
-    (loop
-      (if (null specs) (return))
-      (let ((s (car specs)))
-        (if (symbolp s)
-            (setq binds (cons s binds))
-            (progn
-              (setq binds (cons (list (car s) (car (cdr s))) binds))
-              (if (cdr (cdr s)) (setq steps (cons (car (cdr (cdr s))) (cons (car s) steps)))))))
-      (setq specs (cdr specs)))
-    (let ((pairs nil))
-      (loop (if (null steps) (return)) (setq pairs (cons (car (cdr steps)) (cons (car steps) pairs)) steps (cdr (cdr steps))))
-      `(let ,binds
-         (loop (if ,(car end) (return (progn ,@(cdr end))))
-               ,@body
-               ,@(if pairs (list (if (cdr (cdr pairs)) (cons 'psetq pairs) (cons 'setq pairs)))))))))
-
-(defmacro do* (specs end &body body)
+;; The expansion of do (sequential nil: let) and do* (sequential t: let*):
+;; the bindings of the specs, then a loop that tests `end`, runs the body and
+;; steps the variables that have a step form.
+(defun _do-expand (sequential specs end body)
   (let ((binds nil) (steps nil))
     (loop
       (if (null specs) (return))
@@ -78,11 +63,19 @@
       (setq specs (cdr specs)))
     (let ((pairs nil) (rbinds nil))
       (loop (if (null steps) (return)) (setq pairs (cons (car (cdr steps)) (cons (car steps) pairs)) steps (cdr (cdr steps))))
-      (loop (if (null binds) (return)) (setq rbinds (cons (car binds) rbinds) binds (cdr binds)))
-      `(let* ,rbinds
+      (if sequential
+          (loop (if (null binds) (return)) (setq rbinds (cons (car binds) rbinds) binds (cdr binds)))
+          (setq rbinds binds))
+      `(,(if sequential 'let* 'let) ,rbinds
          (loop (if ,(car end) (return (progn ,@(cdr end))))
                ,@body
                ,@(if pairs (list (if (cdr (cdr pairs)) (cons 'psetq pairs) (cons 'setq pairs)))))))))
+
+(defmacro do (specs end &body body)
+  (_do-expand nil specs end body))
+
+(defmacro do* (specs end &body body)
+  (_do-expand t specs end body))
 
 (defmacro dolist (spec &body body)
   (let ((g (gensym)))
@@ -378,20 +371,17 @@
 (defmacro push (item place) `(setf ,place (cons ,item ,place)))
 (defmacro pushnew (item place) `(setf ,place (adjoin ,item ,place)))
 (defmacro pop (place) `(prog1 (car ,place) (setf ,place (cdr ,place))))
-(defmacro psetq (&rest pairs)
+;; The expansion of psetq (op setq) and psetf (op setf): all values are
+;; computed first, then assigned with `op` in turn.
+(defun _pset-expand (op pairs)
   (let ((g (gensym)) (vals nil) (sets nil) (p pairs))
     (while p (setq vals (cons (cadr p) vals) p (cddr p)))
     (setq p pairs)
     (while p
-      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list 'setq (car p) (list 'car g)) sets)) p (cddr p)))
+      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list op (car p) (list 'car g)) sets)) p (cddr p)))
     `(let ((,g (list ,@(reverse vals)))) ,@(reverse sets) nil)))
-(defmacro psetf (&rest pairs)
-  (let ((g (gensym)) (vals nil) (sets nil) (p pairs))
-    (while p (setq vals (cons (cadr p) vals) p (cddr p)))
-    (setq p pairs)
-    (while p
-      (setq sets (cons (list 'setq g (list 'cdr g)) (cons (list 'setf (car p) (list 'car g)) sets)) p (cddr p)))
-    `(let ((,g (list ,@(reverse vals)))) ,@(reverse sets) nil)))
+(defmacro psetq (&rest pairs) (_pset-expand 'setq pairs))
+(defmacro psetf (&rest pairs) (_pset-expand 'setf pairs))
 (defmacro defstruct (name &rest fields)
   (let ((sname (intern (stringcat "struct-" (string name))))
         (names (mapcar (function (lambda (f) (if (consp f) (car f) f))) fields))

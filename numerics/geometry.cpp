@@ -64,6 +64,31 @@ int readRealMatrix(EngineContext* ctx, int64_t depth, std::vector<double>* out, 
     return 0;
 }
 
+// Reads the m-by-1 values at depth: real parts, imaginary parts when the
+// values are complex (*complex says which); 20 for another shape.
+int readValueColumn(EngineContext* ctx, int64_t depth, int64_t m, std::vector<double>* re,
+                    std::vector<double>* im, bool* complex) {
+    int64_t rows = 0, cols = 0;
+    double* vre = nullptr;
+    double* vim = nullptr;
+    getDoubleMatrix(ctx, depth, &rows, &cols, &vre, &vim);
+    if (rows != m || cols != 1) return kErrBadSize;
+    re->assign(vre, vre + m);
+    if (vim) im->assign(vim, vim + m);
+    *complex = vim != nullptr;
+    return 0;
+}
+
+// The 1-based simplex numbers of located points as a column, NaN for a
+// point outside all simplices.
+std::vector<double> simplexColumn(const std::vector<int64_t>& simplex, int64_t q) {
+    std::vector<double> column(static_cast<size_t>(q));
+    for (int64_t p = 0; p < q; ++p) {
+        column[size_t(p)] = simplex[size_t(p)] < 0 ? kNaN : double(simplex[size_t(p)] + 1);
+    }
+    return column;
+}
+
 int pushRealMatrix(EngineContext* ctx, int64_t rows, int64_t cols, const double* values) {
     if (rows == 0 || cols == 0) {
         const int64_t dims[2] = {rows, cols};
@@ -447,11 +472,7 @@ int tsearchnBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = locatePoints(pts.data(), m, n, tri.data(), k, xi.data(), q, &simplex, nullptr)) {
         return rc;
     }
-    std::vector<double> column(static_cast<size_t>(q));
-    for (int64_t p = 0; p < q; ++p) {
-        column[size_t(p)] = simplex[size_t(p)] < 0 ? kNaN : double(simplex[size_t(p)] + 1);
-    }
-    return pushLocated(ctx, nargin, column, nullptr, nullptr);
+    return pushLocated(ctx, nargin, simplexColumn(simplex, q), nullptr, nullptr);
 }
 
 int griddatanBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
@@ -462,22 +483,18 @@ int griddatanBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = checkArgSignature(ctx, nargin, "RCR[S")) return rc;
     const int64_t base = nargin - 3;  // depth of XI
     std::vector<double> pts, xi;
-    int64_t m = 0, n = 0, q = 0, qc = 0, ym = 0, yn = 0;
+    int64_t m = 0, n = 0, q = 0, qc = 0;
     readRealMatrix(ctx, base + 2, &pts, &m, &n);
-    double* yre = nullptr;
-    double* yim = nullptr;
-    getDoubleMatrix(ctx, base + 1, &ym, &yn, &yre, &yim);
-    if (ym != m || yn != 1) return kErrBadSize;
-    std::vector<double> yr(yre, yre + m);
-    std::vector<double> yi;
-    if (yim) yi.assign(yim, yim + m);
+    std::vector<double> yr, yi;
+    bool complex = false;
+    if (int rc = readValueColumn(ctx, base + 1, m, &yr, &yi, &complex)) return rc;
     readRealMatrix(ctx, base, &xi, &q, &qc);
     if (qc != n) return kErrIncompSize;
     std::vector<double> out, outIm;
     if (int rc = interpolateScattered(ctx, pts, m, n, yr, yi, xi, q, nearest, &out, &outIm)) {
         return rc;
     }
-    return pushLocated(ctx, nargin, out, nullptr, yim ? &outIm : nullptr);
+    return pushLocated(ctx, nargin, out, nullptr, complex ? &outIm : nullptr);
 }
 
 // tsearch (sub-code 't') and griddata ('g'): points as x and y arrays.
@@ -510,26 +527,16 @@ int planarBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
                                   nullptr)) {
             return rc;
         }
-        std::vector<double> column(static_cast<size_t>(q));
-        for (int64_t p = 0; p < q; ++p) {
-            column[size_t(p)] = simplex[size_t(p)] < 0 ? kNaN : double(simplex[size_t(p)] + 1);
-        }
-        return pushLocated(ctx, nargin, column, &dims, nullptr);
+        return pushLocated(ctx, nargin, simplexColumn(simplex, q), &dims, nullptr);
     }
-    int64_t zm = 0;
-    int64_t zn = 0;
-    double* zre = nullptr;
-    double* zim = nullptr;
-    getDoubleMatrix(ctx, base + 2, &zm, &zn, &zre, &zim);
-    if (zm != m || zn != 1) return kErrBadSize;
-    std::vector<double> zr(zre, zre + m);
-    std::vector<double> zi;
-    if (zim) zi.assign(zim, zim + m);
+    std::vector<double> zr, zi;
+    bool complex = false;
+    if (int rc = readValueColumn(ctx, base + 2, m, &zr, &zi, &complex)) return rc;
     std::vector<double> out, outIm;
     if (int rc = interpolateScattered(ctx, pts, m, 2, zr, zi, xi, q, nearest, &out, &outIm)) {
         return rc;
     }
-    return pushLocated(ctx, nargin, out, &dims, zim ? &outIm : nullptr);
+    return pushLocated(ctx, nargin, out, &dims, complex ? &outIm : nullptr);
 }
 
 }  // namespace

@@ -490,6 +490,24 @@ int gatherComponents(EngineContext* ctx, Quat* q) {
 // Pushes component k of q as a double array.
 int pushComponent(EngineContext* ctx, const Quat& q, int k) { return pushReal(ctx, q.dims, q.c[k]); }
 
+// The core routines report a wrong type as 47; a quaternion's is 46.
+int asWrongType(int rc) { return rc == kErrWrongType47 ? kErrWrongType : rc; }
+
+// Applies a core routine to each component: `step` leaves component k's
+// result on top; the four results, read back, make the quaternion answered
+// (after `adjust`, when given, has changed them).
+template <class Step>
+int componentwise(EngineContext* ctx, int64_t nargin, int64_t cls, Step step,
+                  void (*adjust)(Quat&) = nullptr) {
+    for (int k = 0; k < 4; ++k) {
+        if (int rc = step(k)) return rc;
+    }
+    Quat r;
+    if (int rc = gatherComponents(ctx, &r)) return rc;
+    if (adjust != nullptr) adjust(r);
+    return finishQuat(ctx, nargin, cls, r);
+}
+
 // flipdim, permute, repmat, ...: the quaternion is argument 1; for each
 // component the other arguments are copied and the core routine applied.
 int arrayFunctionBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
@@ -515,23 +533,20 @@ int arrayFunctionBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t d
         default: return kErrIllegal;
     }
     const int64_t extra = nargin - 1;
-    for (int k = 0; k < 4; ++k) {
+    // The conjugate transpose negates the vector part.
+    auto conjugate = [](Quat& r) {
+        for (int k = 1; k < 4; ++k) {
+            for (double& v : r.c[k]) v = -v;
+        }
+    };
+    return componentwise(ctx, nargin, cls, [&](int k) {
         if (int rc = pushComponent(ctx, q, k)) return rc;
         // The extra arguments lie below the components pushed so far.
         if (extra > 0) {
             if (int rc = duplicateValues(ctx, 1 + k, extra)) return rc;
         }
-        int rc = callCore(ctx, name, nargin, 1);
-        if (rc != 0) return rc == kErrWrongType47 ? kErrWrongType : rc;
-    }
-    Quat r;
-    if (int rc = gatherComponents(ctx, &r)) return rc;
-    if (data == 'T') {
-        for (int k = 1; k < 4; ++k) {
-            for (double& v : r.c[k]) v = -v;
-        }
-    }
-    return finishQuat(ctx, nargin, cls, r);
+        return asWrongType(callCore(ctx, name, nargin, 1));
+    }, data == 'T' ? +conjugate : nullptr);
 }
 
 // horzcat ('h'), vertcat ('v') and cat ('c', the dimension first).
@@ -546,7 +561,7 @@ int concatBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
     }
     // The core concatenation: along dimension 2, 1, or the one given first.
     const int64_t along = data == 'h' ? 2 : data == 'v' ? 1 : -1;
-    for (int k = 0; k < 4; ++k) {
+    return componentwise(ctx, nargin, cls, [&](int k) {
         if (first) {
             // The dimension lies below the operands and the components pushed.
             if (int rc = duplicateValues(ctx, count + k, 1)) return rc;
@@ -554,12 +569,8 @@ int concatBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
         for (const Quat& p : parts) {
             if (int rc = pushComponent(ctx, p, k)) return rc;
         }
-        int rc = horzcat(ctx, nargin, along);
-        if (rc != 0) return rc == kErrWrongType47 ? kErrWrongType : rc;
-    }
-    Quat r;
-    if (int rc = gatherComponents(ctx, &r)) return rc;
-    return finishQuat(ctx, nargin, cls, r);
+        return asWrongType(horzcat(ctx, nargin, along));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -619,15 +630,11 @@ int subsrefBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     std::string type;
     if (int rc = readSubscript(ctx, 0, &type)) return rc;
     if (type == "()") {
-        for (int k = 0; k < 4; ++k) {
+        return componentwise(ctx, nargin, cls, [&](int k) {
             if (int rc = pushComponent(ctx, q, k)) return rc;
             if (int rc = duplicateValues(ctx, 1 + k, 1)) return rc;
-            int rc = applySubsref(ctx);
-            if (rc != 0) return rc == kErrWrongType47 ? kErrWrongType : rc;
-        }
-        Quat r;
-        if (int rc = gatherComponents(ctx, &r)) return rc;
-        return finishQuat(ctx, nargin, cls, r);
+            return asWrongType(applySubsref(ctx));
+        });
     }
     if (type != ".") return kErrWrongVarType;
     char letter = 0;
@@ -655,16 +662,12 @@ int subsasgnBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         bool isDouble = false;
         if (int rc = readOperand(ctx, 0, cls, &v, &isDouble)) return rc;
         // w(s) = v_w, x(s) = v_x, ... with the engine's assignment on doubles.
-        for (int k = 0; k < 4; ++k) {
+        return componentwise(ctx, nargin, cls, [&](int k) {
             if (int rc = pushComponent(ctx, q, k)) return rc;
             if (int rc = duplicateValues(ctx, 1 + k + 1, 1)) return rc;
             if (int rc = pushComponent(ctx, v, k)) return rc;
-            int rc = subsasgnByFragment(ctx);
-            if (rc != 0) return rc == kErrWrongType47 ? kErrWrongType : rc;
-        }
-        Quat r;
-        if (int rc = gatherComponents(ctx, &r)) return rc;
-        return finishQuat(ctx, nargin, cls, r);
+            return asWrongType(subsasgnByFragment(ctx));
+        });
     }
     if (type != ".") return kErrWrongVarType;
     char letter = 0;

@@ -502,7 +502,7 @@ int dialogBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
             continue;
         }
         zem::clearError(c);
-        rc = runNestedTemporaryCode(c);
+        rc = zem::runNestedCode(c);
         c = engineOf(*ref);
         zem::restoreCodePosition(c, &saved);
         c->codePosition.safeCodeActive = 0;
@@ -524,25 +524,6 @@ int dialogBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
 OVMemory** ovMemoryRef(zem::EngineContext* ctx) {
     if (ctx->transferTarget != 0) return reinterpret_cast<OVMemory**>(ctx->transferTarget);
     return &reinterpret_cast<HandlerContext*>(ctx->defaultHookData)->memory;
-}
-
-int runNestedTemporaryCode(zem::EngineContext* ctx) {
-    // A nested run is kept to its own code: the interpreter's threads are
-    // hidden, queued calls wait for the outer run, and the outer run stays
-    // marked active.
-    const int64_t threadList = ctx->threadList;
-    const int64_t currentThread = ctx->currentThread;
-    const int64_t pendingCount = ctx->pendingCallCount;
-    const uint8_t active = ctx->interpreterActive;
-    ctx->threadList = 0;
-    ctx->currentThread = 0;
-    ctx->pendingCallCount = 0;
-    const int rc = zem::runInterpreter(ctx, 0);
-    ctx->threadList = threadList;
-    ctx->currentThread = currentThread;
-    ctx->pendingCallCount = pendingCount;
-    ctx->interpreterActive = active;
-    return rc;
 }
 
 int createFigure(OVMemory** memory) {

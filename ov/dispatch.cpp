@@ -90,7 +90,7 @@ int pushXData(OVMemory** memory, int64_t selector, const uint8_t* text, int64_t 
         return zem::kErrBadArg;
     }
     zem::clearError(ctx);
-    rc = runNestedTemporaryCode(ctx);
+    rc = zem::runNestedCode(ctx);
     ctx = engineOf(*memory);
     restore();
     if (rc != 0 || ctx->frameIndex >= frame || ctx->descriptorTop != topBefore + 3) {
@@ -118,6 +118,20 @@ Payload payloadAt(const int64_t* w, int64_t p) {
     return h;
 }
 
+// An input variable that the undo buffer keeps (not a standard input, not a
+// constant).
+bool isUndoableInput(const int64_t* undo, int64_t instance, int64_t id) {
+    return !isStandardInput(id) && !isConstant(id) && undoSetHasVariable(undo, instance, id);
+}
+
+// Whether one of the handler's outputs is marked at level `back`.
+bool anyOutputMarked(const int64_t* undo, int64_t instance, int64_t back, const int64_t* w,
+                     const Payload& h) {
+    for (int64_t k = 0; k < h.nout; ++k)
+        if (undoCellIsMarked(undo, instance, back, w[h.outputs + k])) return true;
+    return false;
+}
+
 int64_t* undoOf(OVMemory** memory) { return undoBufferOf(*memory); }
 
 // Active make handlers of the instance, in declaration order, by the
@@ -143,8 +157,7 @@ bool markStale(OVMemory** memory, int64_t instance, int64_t payload, int64_t bac
         if (h.nin == 0) return false;
         for (int64_t k = 0; k < h.nin; ++k) {
             const int64_t id = w[h.inputs + k];
-            if (isStandardInput(id) || isConstant(id)) continue;
-            if (!undoSetHasVariable(undo, instance, id)) continue;
+            if (!isUndoableInput(undo, instance, id)) continue;
             if (!undoCellHasValue(undo, instance, back, id)) {
                 markUndoCell(undo, instance, back, id);
                 marked = true;
@@ -170,15 +183,10 @@ bool markStale(OVMemory** memory, int64_t instance, int64_t payload, int64_t bac
         forEachMake(m, instance, [&](int64_t record) {
             const Payload h = payloadAt(w, record + 2);
             if (h.nin == 0) return false;
-            bool outputMarked = false;
-            for (int64_t k = 0; k < h.nout && !outputMarked; ++k) {
-                outputMarked = undoCellIsMarked(undo, instance, back, w[h.outputs + k]);
-            }
-            if (!outputMarked) return false;
+            if (!anyOutputMarked(undo, instance, back, w, h)) return false;
             for (int64_t k = 0; k < h.nin; ++k) {
                 const int64_t id = w[h.inputs + k];
-                if (isStandardInput(id) || isConstant(id)) continue;
-                if (!undoSetHasVariable(undo, instance, id)) continue;
+                if (!isUndoableInput(undo, instance, id)) continue;
                 if (!undoCellHasValue(undo, instance, back, id) &&
                     !undoCellIsMarked(undo, instance, back, id)) {
                     markUndoCell(undo, instance, back, id);
@@ -230,8 +238,7 @@ void invalidateDependents(OVMemory** memory, int64_t instance, int64_t payload) 
             bool reads = false;
             for (int64_t k = 0; k < h.nin && !reads; ++k) {
                 const int64_t id = w[h.inputs + k];
-                reads = !isConstant(id) && !isStandardInput(id) &&
-                        undoSetHasVariable(undo, instance, id) &&
+                reads = isUndoableInput(undo, instance, id) &&
                         undoCellIsMarked(undo, instance, 0, id);
             }
             if (!reads) return false;
@@ -281,14 +288,10 @@ int makeHandlersFor(OVMemory** memory, int64_t instance, int64_t payloadOffset, 
         int64_t* undo = undoOf(memory);
         forEachMake(m, instance, [&](int64_t record) {
             const Payload h = payloadAt(w, record + 2);
-            bool outputMarked = false;
-            for (int64_t k = 0; k < h.nout && !outputMarked; ++k) {
-                outputMarked = undoCellIsMarked(undo, instance, back, w[h.outputs + k]);
-            }
-            if (!outputMarked) return false;
+            if (!anyOutputMarked(undo, instance, back, w, h)) return false;
             for (int64_t k = 0; k < h.nin; ++k) {
                 const int64_t id = w[h.inputs + k];
-                if (isStandardInput(id) || isConstant(id) || !undoSetHasVariable(undo, instance, id)) continue;
+                if (!isUndoableInput(undo, instance, id)) continue;
                 if (!undoCellHasValue(undo, instance, back, id)) return false;
             }
             toRun = record;

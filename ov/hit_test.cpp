@@ -51,6 +51,31 @@ bool readElement(const double* data, int64_t length, int64_t p, Element* e) {
     return true;
 }
 
+// Reads the elements of one subplot in turn: from its start record (at the
+// given position) up to the next subplot's start record or the end of the
+// list; the start records themselves are passed over.
+class SubplotElements {
+public:
+    SubplotElements(const double* data, int64_t length, int64_t start)
+        : data_(data), length_(length), p_(start) {}
+    bool next(Element* e) {
+        while (readElement(data_, length_, p_, e)) {
+            p_ += 4 + e->count;
+            const bool first = first_;
+            first_ = false;
+            if (e->kind != kSubplotStartKind) return true;
+            if (!first) return false;
+        }
+        return false;
+    }
+
+private:
+    const double* data_;
+    int64_t length_;
+    int64_t p_;
+    bool first_ = true;
+};
+
 double pixelX(const ScaleRecord& s, double x) {
     double px = kNaN;
     mapToPixels(s, &x, nullptr, nullptr, 1, &px, nullptr, nullptr);
@@ -584,16 +609,19 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
     bool answer = true;
     auto takePoint = [&](double d) { return d < tol && (level > 0 || d < best); };
     auto takeLine = [&](double d) { return level >= 1 && d < tol && d < best; };
-
     Element e{};
-    bool first = true;
-    for (int64_t p = start; readElement(data, length, p, &e); p += 4 + e.count) {
-        if (e.kind == kSubplotStartKind) {
-            if (!first) break;
-            first = false;
-            continue;
-        }
-        first = false;
+    // Element e is the hit, at distance d from the pointer.
+    auto claim = [&](double d, int64_t index, int64_t flags) {
+        best = d;
+        clearElement(h);
+        h->elementId = e.id;
+        h->elementIndex = index;
+        h->flags |= flags;
+        h->altScale = alt;
+    };
+
+    SubplotElements elements(data, length, start);
+    while (elements.next(&e)) {
         if (e.kind == 65) {
             if (!(s.options & kOptionLegend)) continue;
             const double cx = e.word(2), cy = e.word(3), hw = e.word(4), hh = e.word(5);
@@ -633,15 +661,10 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     const double d = std::fabs(x - px) + std::fabs(y - py);
                     if (!takePoint(d)) continue;
                     level = 0;
-                    best = d;
-                    clearElement(h);
-                    h->elementId = e.id;
-                    h->elementIndex = e.index;
+                    claim(d, e.index, 0xe012);
                     h->pointNumber = i + 1;
                     h->x0 = xs[i];
                     h->y0 = ys[i];
-                    h->flags |= 0xe012;
-                    h->altScale = alt;
                     if (e.kind == 2) {
                         h->q = third[i];
                         h->flags |= kHitQ;
@@ -660,15 +683,10 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 const double d = std::fabs(A * x + B * y - C) / std::sqrt(A * A + B * B);
                 if (!takeLine(d)) break;
                 level = 1;
-                best = d;
-                clearElement(h);
-                h->elementId = e.id;
-                h->elementIndex = e.index;
+                claim(d, e.index, 0x6012);
                 const double q = a * a + b * b;
                 h->x0 = (b * (b * h->x - a * h->y) + a * c) / q;
                 h->y0 = (a * (a * h->y - b * h->x) + b * c) / q;
-                h->flags |= 0x6012;
-                h->altScale = alt;
                 break;
             }
             case 6: {
@@ -689,14 +707,9 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     const double d = std::fabs(x - ex) + std::fabs(y - ey);
                     if (!takeLine(d)) continue;
                     level = 1;
-                    best = d;
-                    clearElement(h);
-                    h->elementId = e.id;
-                    h->elementIndex = i + 1;
+                    claim(d, i + 1, 0x6012);
                     h->pointNumber = 1;
                     pixelToData(s, ex, ey, &h->x0, &h->y0);
-                    h->flags |= 0x6012;
-                    h->altScale = alt;
                 }
                 break;
             }
@@ -735,10 +748,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     const double d2 = !bottoms ? 2 * tol : horizontal ? std::fabs(x - bx) : std::fabs(y - by);
                     if (!((d1 < tol && d1 < best) || (d2 < tol && d2 < best))) continue;
                     level = 0;
-                    best = d1;
-                    clearElement(h);
-                    h->elementId = e.id;
-                    h->elementIndex = bottoms && d1 < d2 ? e.index + 1 : e.index;
+                    claim(d1, bottoms && d1 < d2 ? e.index + 1 : e.index, 0xe012);
                     h->pointNumber = i + 1;
                     const double value = bottoms && !(d1 < d2) ? bots[i] : ends[i];
                     if (!horizontal) {
@@ -748,8 +758,6 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                         h->y0 = pos[i];
                         h->x0 = value;
                     }
-                    h->flags |= 0xe012;
-                    h->altScale = alt;
                 }
                 break;
             }
@@ -762,14 +770,9 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 const bool inX = wx >= 0 ? (x > px && x < px + wx) : (x < px && x > px + wx);
                 const bool inY = wy >= 0 ? (y > py && y < py + wy) : (y < py && y > py + wy);
                 if (!(inX && inY)) break;
-                best = 0;
-                clearElement(h);
-                h->elementId = e.id;
-                h->elementIndex = e.index;
+                claim(0, e.index, 0x6012);
                 h->x0 = h->x;
                 h->y0 = h->y;
-                h->flags |= 0x6012;
-                h->altScale = alt;
                 break;
             }
             case 12: {
@@ -811,12 +814,8 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     }
                 }
                 if (cell < 0) break;
-                best = 0;
-                clearElement(h);
-                h->elementId = e.id;
+                claim(0, -1, 0xa000);
                 h->pointNumber = cell;
-                h->flags |= 0xa000;
-                h->altScale = alt;
                 break;
             }
             case 14: {
@@ -840,11 +839,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     ay = by;
                 }
                 if (!inside) break;
-                best = 0;
-                clearElement(h);
-                h->elementId = e.id;
-                h->flags |= 0x2000;
-                h->altScale = alt;
+                claim(0, -1, 0x2000);
                 break;
             }
             case 21: case 22: case 25: case 26: {
@@ -864,14 +859,9 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 const double d = std::fabs(y - pixelY(s, value));
                 if (!takeLine(d)) break;
                 level = 1;
-                best = d;
-                clearElement(h);
-                h->elementId = e.id;
-                h->elementIndex = e.index;
+                claim(d, e.index, 0x6012);
                 h->x0 = h->x;
                 h->y0 = value;
-                h->flags |= 0x6012;
-                h->altScale = alt;
                 break;
             }
             case 61: case 62: case 63: case 64: {
@@ -883,18 +873,13 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 const double d = std::fabs(x - px) + std::fabs(y - py);
                 if (!takePoint(d)) break;
                 level = 0;
-                best = d;
-                clearElement(h);
-                h->elementId = e.id;
-                h->elementIndex = e.index;
+                claim(d, e.index, 0x2012);
                 h->x0 = e.word(0);
                 h->y0 = e.word(1);
-                h->flags |= 0x2012;
                 if (in3D) {
                     h->z0 = z;
                     h->flags |= kHitZ0;
                 }
-                h->altScale = alt;
                 break;
             }
             case 69: case 70: {
@@ -1029,14 +1014,8 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
     if (!findSubplotStart(m, id, n, &start)) return;
     ControlContext controls;
     Element e{};
-    bool first = true;
-    for (int64_t p = start; readElement(data, length, p, &e); p += 4 + e.count) {
-        if (e.kind == kSubplotStartKind) {
-            if (!first) break;
-            first = false;
-            continue;
-        }
-        first = false;
+    SubplotElements elements(data, length, start);
+    while (elements.next(&e)) {
         if (e.kind == 77 || e.kind == 78) {
             readControlRecord(e, &controls);
             continue;

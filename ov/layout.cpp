@@ -88,6 +88,19 @@ double secondSpringShare(double P, double Q, double T, double p, double q, doubl
     return a / d;
 }
 
+namespace {
+
+// A span that starts P after `base`, is Q long and leaves T before the end,
+// in a length that changes by delta: the springs p, q, t (before, span,
+// after) share the change. Gives the span's new start and end.
+void stretchSpan(double base, double P, double Q, double T, double p, double q, double t,
+                 double delta, double* start, double* end) {
+    *start = base + P + firstSpringShare(P, Q, T, p, q, t) * delta;
+    *end = base + P + Q + secondSpringShare(P, Q, T, p, q, t) * delta;
+}
+
+}  // namespace
+
 int64_t subplotCount(const OVInstance& r) {
     const int64_t n = r.gridRows * r.gridCols;
     if (n < 0) return 0;
@@ -151,23 +164,21 @@ void setInstanceRect(OVMemory** memory, int64_t id, double a, double b, double c
             const double* s = r->springs[k];
             double P = o[0] - X0, Q = o[1] - o[0], T = X1 - o[1];
             double delta = (b - a) - (X1 - X0);
-            const double nx0 = a + P + firstSpringShare(P, Q, T, s[0], s[1], s[2]) * delta;
-            const double nx1 = a + P + Q + secondSpringShare(P, Q, T, s[0], s[1], s[2]) * delta;
+            double nx0, nx1;
+            stretchSpan(a, P, Q, T, s[0], s[1], s[2], delta, &nx0, &nx1);
             double ny0, ny1;
             if (!up) {
                 P = o[2] - Y0;
                 Q = o[3] - o[2];
                 T = Y1 - o[3];
                 delta = (d - c) - (Y1 - Y0);
-                ny0 = c + P + firstSpringShare(P, Q, T, s[3], s[4], s[5]) * delta;
-                ny1 = c + P + Q + secondSpringShare(P, Q, T, s[3], s[4], s[5]) * delta;
+                stretchSpan(c, P, Q, T, s[3], s[4], s[5], delta, &ny0, &ny1);
             } else {
                 P = o[3] - Y1;
                 Q = o[2] - o[3];
                 T = Y0 - o[2];
                 delta = (c - d) - (Y0 - Y1);
-                ny1 = d + P + firstSpringShare(P, Q, T, s[5], s[4], s[3]) * delta;
-                ny0 = d + P + Q + secondSpringShare(P, Q, T, s[5], s[4], s[3]) * delta;
+                stretchSpan(d, P, Q, T, s[5], s[4], s[3], delta, &ny1, &ny0);
             }
             o[0] = nx0;
             o[1] = nx1;
@@ -196,23 +207,21 @@ void setNominalSize(OVMemory** memory, int64_t id, double width, double height) 
             const double* s = r->springs[k];
             double P = o[0] - X0, Q = o[1] - o[0], T = width - (o[1] - X0);
             double delta = (X1 - X0) - width;
-            const double nx0 = X0 + P + firstSpringShare(P, Q, T, s[0], s[1], s[2]) * delta;
-            const double nx1 = X0 + P + Q + secondSpringShare(P, Q, T, s[0], s[1], s[2]) * delta;
+            double nx0, nx1;
+            stretchSpan(X0, P, Q, T, s[0], s[1], s[2], delta, &nx0, &nx1);
             double ny0, ny1;
             if (!up) {
                 P = o[2] - Y0;
                 Q = o[3] - o[2];
                 T = height - (o[3] - Y0);
                 delta = (Y1 - Y0) - height;
-                ny0 = Y0 + P + firstSpringShare(P, Q, T, s[3], s[4], s[5]) * delta;
-                ny1 = Y0 + P + Q + secondSpringShare(P, Q, T, s[3], s[4], s[5]) * delta;
+                stretchSpan(Y0, P, Q, T, s[3], s[4], s[5], delta, &ny0, &ny1);
             } else {
                 P = o[3] - Y0 + height;
                 Q = o[2] - o[3];
                 T = Y0 - o[2];
                 delta = (Y0 - Y1) - height;
-                ny1 = Y1 + P + firstSpringShare(P, Q, T, s[5], s[4], s[3]) * delta;
-                ny0 = Y1 + P + Q + secondSpringShare(P, Q, T, s[5], s[4], s[3]) * delta;
+                stretchSpan(Y1, P, Q, T, s[5], s[4], s[3], delta, &ny1, &ny0);
             }
             o[0] = nx0;
             o[1] = nx1;

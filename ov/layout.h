@@ -139,6 +139,18 @@ void loadLayoutVariables(OVMemory** memory, int64_t id);
 // Words of the values: F of _pl (6, 10 or 14) and the whole count.
 int64_t layoutWordsPerSubplot(const OVInstance& r);
 
+// The flags word of a _pl entry and of subplotprops: log axes, grids, frame,
+// label, legend, margin and math bits of the subplot's scale record.
+// (_pl adds the equal, selection, pixel and overview bits.)
+int64_t subplotFlagsWord(const ScaleRecord& s);
+// A _pl entry at e applied to a subplot's scale record: its scale and option
+// flags, its limits (the scale unlocked) and, with overview, the overview
+// rectangle at e + 6.
+void applyPlEntry(ScaleRecord& s, const double* e, bool overview);
+// A _3d row at c (index, camera flags, projection, aspect, view point,
+// target, up vector, zoom, data aspect) applied to a subplot's scale record.
+void apply3DRow(ScaleRecord& s, const double* c);
+
 // ---------------------------------------------------------------------------
 // Builtins and streams
 

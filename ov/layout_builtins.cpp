@@ -45,16 +45,42 @@ int ensureFigure(OVMemory** memory, int64_t* id) {
     return zem::kErrBadContext;
 }
 
+void setFlags(OVMemory* m, int64_t id, int32_t bits) {
+    OVInstance* r = findInstance(m, id);
+    if (r != nullptr) r->flags |= bits;
+}
+
+// The start of a builtin that works on the figure of ensureFigure: the
+// block, the figure's id and the engine context after any creation.
+int figureOfBuiltin(intptr_t data, OVMemory** m, int64_t* id, EngineContext** ctx) {
+    *m = contextOf(data)->memory;
+    if (int rc = ensureFigure(m, id)) return rc;
+    *ctx = engineOf(*m);
+    return 0;
+}
+
+// After a builtin changed the layout: the layout variables stored (the
+// block may move) and a redraw asked for; answers the engine context.
+EngineContext* storeLayoutAndRedraw(OVMemory** m, int64_t id) {
+    storeLayoutVariables(m, id);
+    EngineContext* ctx = engineOf(*m);
+    setFlags(*m, id, kInstRedrawRequested);
+    return ctx;
+}
+
+// The end of a builtin's setting form: the value set is its answer when one
+// is asked for.
+int finishSetting(EngineContext* ctx, int64_t nargout) {
+    if (nargout < 1) zem::popValue(ctx);
+    if (nargout < 0) return zem::pushVoid(ctx);
+    return 0;
+}
+
 int contextInstance(OVMemory* m, int64_t* id) {
     const int64_t i = m->handlerContext.instance;
     if (i < 0 || findInstance(m, i) == nullptr) return zem::kErrBadContext;
     *id = i;
     return 0;
-}
-
-void setFlags(OVMemory* m, int64_t id, int32_t bits) {
-    OVInstance* r = findInstance(m, id);
-    if (r != nullptr) r->flags |= bits;
 }
 
 int64_t toInteger(double v) {
@@ -214,26 +240,6 @@ int subplotsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_
 // ---------------------------------------------------------------------------
 // subplotprops
 
-int64_t propsWord(const SubplotRecord& sp) {
-    const ScaleRecord& s = sp.scale;
-    const int64_t f = s.scaleFlags, o = s.options;
-    int64_t w = 0;
-    if (f & kScaleLogX) w |= 0x1;
-    if (o & kOptionXGrid) w |= 0x20;
-    if (f & kScaleLogY) w |= 0x40;
-    if (f & kScaleDbY) w |= 0x80;
-    if (o & kOptionYGrid) w |= 0x800;
-    if (o & 0x20000) w |= 0x2000;
-    if (o & 0x40000) w |= 0x4000;
-    if (!(s.hasScale && (o & kOptionFrame))) w |= 0x8000;
-    if (!(s.title[0] != '\0' && (o & kOptionLabel))) w |= 0x10000;
-    if (o & kOptionLegend) w |= 0x40000;
-    if (!(o & kOptionMargin)) w |= 0x80000;
-    if (o & 0x400000) w |= 0x100000;
-    if (o & 0x800000) w |= 0x200000;
-    if (o & kOptionMath) w |= 0x1000000;
-    return w;
-}
 
 void applyPropsWord(ScaleRecord& s, int64_t F) {
     s.scaleFlagsSet = 0;
@@ -285,7 +291,7 @@ int pushProps(EngineContext* ctx, const OVInstance& r) {
     return pushMatrix(ctx, n, columns, [&](double* w) {
         for (int64_t k = 0; k < n; ++k) {
             const ScaleRecord& s = r.subplots[k].scale;
-            double v[9] = {double(propsWord(r.subplots[k])), 0, 0, 0, 0, 0, 0, 0, 0};
+            double v[9] = {double(subplotFlagsWord(r.subplots[k].scale)), 0, 0, 0, 0, 0, 0, 0, 0};
             if (axisModeLevel(s.axisMode[kAxisX]) == kAxisByUser) getVisibleXRange(s, &v[1], &v[2]);
             if (axisModeLevel(s.axisMode[addressedYAxis(s)]) == kAxisByUser)
                 getVisibleYRange(s, &v[3], &v[4]);
@@ -297,10 +303,9 @@ int pushProps(EngineContext* ctx, const OVInstance& r) {
 }
 
 int subplotpropsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     if (nargin >= 1) {
         int64_t rows = 0, columns = 0;
         double* v = nullptr;
@@ -360,9 +365,7 @@ int subplotpropsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, int
         }
     }
     if (nargin > 0) {
-        storeLayoutVariables(&m, id);
-        ctx = engineOf(m);
-        setFlags(m, id, kInstRedrawRequested);
+        ctx = storeLayoutAndRedraw(&m, id);
         zem::dropValues(ctx, 0, nargin);
     }
     if (nargout == 0) return 0;
@@ -383,10 +386,9 @@ int subplotpropsBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, int
 // subplotsync
 
 int subplotsyncBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     OVInstance* r = findInstance(m, id);
     const int64_t n = subplotCount(*r);
     if (nargin == 1) {
@@ -412,9 +414,7 @@ int subplotsyncBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intp
                 }
             }
         }
-        storeLayoutVariables(&m, id);
-        ctx = engineOf(m);
-        setFlags(m, id, kInstRedrawRequested);
+        ctx = storeLayoutAndRedraw(&m, id);
         zem::popValue(ctx);
     }
     if (nargout == 0) return 0;
@@ -435,10 +435,9 @@ int subplotsyncBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intp
 // subplotpos, subplotspring, subplotsize
 
 int subplotposBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     const DeviceOps& d = deviceOf(m);
     const double ux = d.textMarginX, uy = d.textMarginY;
     const double ySign = d.yAxisUp ? -1 : 1;
@@ -463,13 +462,9 @@ int subplotposBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intpt
                 r->gridCols = 1;
             }
             r->freeLayout = 1;
-            storeLayoutVariables(&m, id);
-            ctx = engineOf(m);
-            setFlags(m, id, kInstRedrawRequested);
+            ctx = storeLayoutAndRedraw(&m, id);
         }
-        if (nargout < 1) zem::popValue(ctx);
-        if (nargout < 0) return zem::pushVoid(ctx);
-        return 0;
+        return finishSetting(ctx, nargout);
     }
     if (nargout == 0) return 0;
     r = findInstance(m, id);
@@ -504,10 +499,9 @@ void correctSprings(double* t) {
 }
 
 int subplotspringBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     const int64_t n = subplotCount(*findInstance(m, id));
     if (nargin == 1) {
         int64_t rows = 0, columns = 0;
@@ -525,13 +519,9 @@ int subplotspringBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, in
             OVInstance* r = findInstance(m, id);
             for (int64_t k = 0; k < n; ++k)
                 for (int i = 0; i < 6; ++i) r->springs[k][i] = springs[k][i];
-            storeLayoutVariables(&m, id);
-            ctx = engineOf(m);
-            setFlags(m, id, kInstRedrawRequested);
+            ctx = storeLayoutAndRedraw(&m, id);
         }
-        if (nargout < 1) zem::popValue(ctx);
-        if (nargout < 0) return zem::pushVoid(ctx);
-        return 0;
+        return finishSetting(ctx, nargout);
     }
     if (nargout == 0) return 0;
     const OVInstance* r = findInstance(m, id);
@@ -542,10 +532,9 @@ int subplotspringBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, in
 }
 
 int subplotsizeBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     const DeviceOps& d = deviceOf(m);
     const double ux = d.textMarginX, uy = d.textMarginY;
@@ -576,9 +565,7 @@ int subplotsizeBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intp
     if (change) {
         if (!(width > 0) || !(height > 0)) return zem::kErrBadArg;
         setNominalSize(&m, id, width, height);
-        storeLayoutVariables(&m, id);
-        ctx = engineOf(m);
-        setFlags(m, id, kInstRedrawRequested);
+        ctx = storeLayoutAndRedraw(&m, id);
     }
     if (nargout == 0) return 0;
     if (nargout < 0 && nargin > 0) return zem::pushVoid(ctx);
@@ -620,9 +607,7 @@ int subplotparamBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, int
         ctx = engineOf(m);
         setFlags(m, id, kInstRedrawRequested);
         // Any other value stores nothing; the argument is the output.
-        if (nargout < 1) zem::popValue(ctx);
-        if (nargout < 0) return zem::pushVoid(ctx);
-        return 0;
+        return finishSetting(ctx, nargout);
     }
     if (nargout == 0) return 0;
     for (int64_t k = 0; k < n; ++k) {
@@ -682,10 +667,9 @@ int scalesyncBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data)
 }
 
 int scaleoverviewBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
-    OVMemory* m = contextOf(data)->memory;
+    OVMemory* m = nullptr;
     int64_t id = -1;
-    if (int rc = ensureFigure(&m, &id)) return rc;
-    ctx = engineOf(m);
+    if (int rc = figureOfBuiltin(data, &m, &id, &ctx)) return rc;
     const int64_t k = m->plotWriteSubplot;
     if (k < 0 || k >= kMaxSubplots || findInstance(m, id)->subplots[k].scale.is3D)
         return zem::kErrBadContext;

@@ -32,26 +32,11 @@ bool anyOverview(const OVInstance& r) {
 
 int64_t plFlagsWord(const OVInstance& r, int64_t k) {
     const ScaleRecord& s = r.subplots[k].scale;
-    const int64_t f = s.scaleFlags, o = s.options;
-    int64_t w = 0;
-    if (f & kScaleLogX) w |= 0x1;
-    if (o & kOptionXGrid) w |= 0x20;
-    if (f & kScaleLogY) w |= 0x40;
-    if (f & kScaleDbY) w |= 0x80;
-    if (o & kOptionYGrid) w |= 0x800;
-    if (f & kScaleEqual) w |= 0x1000;
-    if (o & 0x20000) w |= 0x2000;
-    if (o & 0x40000) w |= 0x4000;
-    if ((o & kOptionFrame) == 0 || !s.hasScale) w |= 0x8000;
-    if ((o & kOptionLabel) == 0 || s.title[0] == '\0') w |= 0x10000;
+    int64_t w = subplotFlagsWord(s);
+    if (s.scaleFlags & kScaleEqual) w |= 0x1000;
     if ((r.selection & (int64_t(1) << (k % 32))) != 0) w |= 0x20000;
-    if (o & kOptionLegend) w |= 0x40000;
-    if ((o & kOptionMargin) == 0) w |= 0x80000;
-    if (o & 0x400000) w |= 0x100000;
-    if (o & 0x800000) w |= 0x200000;
-    if (f & kScalePixel) w |= 0x400000;
+    if (s.scaleFlags & kScalePixel) w |= 0x400000;
     if (s.showsOverview) w |= kShowsOverviewBit;
-    if (o & kOptionMath) w |= 0x1000000;
     return w;
 }
 
@@ -89,6 +74,91 @@ bool pushLayoutMatrix(OVMemory** memory, int64_t id, int64_t variable, int64_t* 
 bool isCount(double v, double limit) { return v >= 0 && v <= limit && v == std::floor(v); }
 
 }  // namespace
+
+int64_t subplotFlagsWord(const ScaleRecord& s) {
+    const int64_t f = s.scaleFlags, o = s.options;
+    int64_t w = 0;
+    if (f & kScaleLogX) w |= 0x1;
+    if (o & kOptionXGrid) w |= 0x20;
+    if (f & kScaleLogY) w |= 0x40;
+    if (f & kScaleDbY) w |= 0x80;
+    if (o & kOptionYGrid) w |= 0x800;
+    if (o & 0x20000) w |= 0x2000;
+    if (o & 0x40000) w |= 0x4000;
+    if ((o & kOptionFrame) == 0 || !s.hasScale) w |= 0x8000;
+    if ((o & kOptionLabel) == 0 || s.title[0] == '\0') w |= 0x10000;
+    if (o & kOptionLegend) w |= 0x40000;
+    if ((o & kOptionMargin) == 0) w |= 0x80000;
+    if (o & 0x400000) w |= 0x100000;
+    if (o & 0x800000) w |= 0x200000;
+    if (o & kOptionMath) w |= 0x1000000;
+    return w;
+}
+
+namespace {
+
+void applyPlFlags(ScaleRecord& s, int64_t flags) {
+    int64_t scale = 0;
+    if (flags & 0x1) scale |= kScaleLogX;
+    if (flags & 0x40) {
+        scale |= kScaleLogY;
+    } else if (flags & 0x80) {
+        scale |= kScaleDbY;
+    }
+    if (flags & 0x1000) scale |= kScaleEqual;
+    if (flags & 0x400000) scale |= kScalePixel;
+    s.scaleFlags = (s.scaleFlags & ~kPlScaleMask) | scale;
+    int64_t options = 0;
+    if (flags & 0x20) options |= kOptionXGrid;
+    if (flags & 0x800) options |= kOptionYGrid;
+    options |= (flags & 0x4000) ? 0x40000 : (flags & 0x2000) ? 0x20000 : 0x10000;
+    if ((flags & 0x8000) == 0) options |= kOptionFrame;
+    if ((flags & 0x10000) == 0) options |= kOptionLabel;
+    if (flags & 0x40000) options |= kOptionLegend;
+    if (flags & 0x100000) options |= 0x400000;
+    if (flags & 0x200000) options |= 0x800000;
+    if ((flags & 0x80000) == 0) options |= kOptionMargin;
+    if (flags & 0x1000000) options |= kOptionMath;
+    setSubplotOptionFlags(s, options, kPlOptionMask);
+}
+
+int64_t wordToInt(double v) { return std::isfinite(v) && std::fabs(v) < 9e15 ? int64_t(v) : 0; }
+
+}  // namespace
+
+void applyPlEntry(ScaleRecord& s, const double* e, bool overview) {
+    applyPlFlags(s, wordToInt(e[1]));
+    s.gridSetByCommand = 1;
+    s.scaleFlagsSet = 1;
+    unlockScale(s);
+    s.cameraFlags |= kCameraAutoViewAngle;
+    setXYLimits(s, e[2], e[3], e[4], e[5]);
+    if (overview) {
+        const double* o = e + 6;
+        if (o[0] != o[1] || o[2] != o[3]) {
+            for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
+            s.showsOverview = 1;
+        } else {
+            for (double& v : s.overviewRect) v = 0;
+            s.showsOverview = 0;
+        }
+    }
+}
+
+void apply3DRow(ScaleRecord& s, const double* c) {
+    s.cameraFlags = wordToInt(c[1]);
+    s.orthographic = c[2] != 0;
+    s.autoAspect = c[3] != 0;
+    for (int i = 0; i < 3; ++i) {
+        s.viewPoint[i] = c[4 + i];
+        s.target[i] = c[7 + i];
+        s.upVector[i] = c[10 + i];
+        s.dataAspect[i] = c[14 + i];
+    }
+    s.zoom3D = c[13];
+    s.is3D = 1;
+    updateProjection(s);
+}
 
 int64_t layoutWordsPerSubplot(const OVInstance& r) {
     return 6 + (r.freeLayout ? 4 : 0) + (anyOverview(r) ? 4 : 0);
@@ -224,47 +294,8 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
                 r = findInstance(*memory, id);
                 if (r == nullptr) return;
                 ScaleRecord& s = r->subplots[k].scale;
-                const int64_t flags = std::isfinite(e[1]) && std::fabs(e[1]) < 9e15 ? int64_t(e[1]) : 0;
-                int64_t scale = 0;
-                if (flags & 0x1) scale |= kScaleLogX;
-                if (flags & 0x40) {
-                    scale |= kScaleLogY;
-                } else if (flags & 0x80) {
-                    scale |= kScaleDbY;
-                }
-                if (flags & 0x1000) scale |= kScaleEqual;
-                if (flags & 0x400000) scale |= kScalePixel;
-                s.scaleFlags = (s.scaleFlags & ~kPlScaleMask) | scale;
-                int64_t options = 0;
-                if (flags & 0x20) options |= kOptionXGrid;
-                if (flags & 0x800) options |= kOptionYGrid;
-                options |= (flags & 0x4000) ? 0x40000 : (flags & 0x2000) ? 0x20000 : 0x10000;
-                if ((flags & 0x8000) == 0) options |= kOptionFrame;
-                if ((flags & 0x10000) == 0) options |= kOptionLabel;
-                if (flags & 0x40000) options |= kOptionLegend;
-                if (flags & 0x100000) options |= 0x400000;
-                if (flags & 0x200000) options |= 0x800000;
-                if ((flags & 0x80000) == 0) options |= kOptionMargin;
-                if (flags & 0x1000000) options |= kOptionMath;
-                setSubplotOptionFlags(s, options, kPlOptionMask);
-                s.gridSetByCommand = 1;
-                s.scaleFlagsSet = 1;
-                unlockScale(s);
-                s.cameraFlags |= kCameraAutoViewAngle;
-                setXYLimits(s, e[2], e[3], e[4], e[5]);
-                if (flags & 0x20000) selection |= int64_t(1) << (k % 32);
-                int64_t at = 6;
-                if (overviews) {
-                    const double* o = e + at;
-                    if (o[0] != o[1] || o[2] != o[3]) {
-                        for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
-                        s.showsOverview = 1;
-                    } else {
-                        for (double& v : s.overviewRect) v = 0;
-                        s.showsOverview = 0;
-                    }
-                    at += 4;
-                }
+                applyPlEntry(s, e, overviews);
+                if (wordToInt(e[1]) & 0x20000) selection |= int64_t(1) << (k % 32);
                 if (r->freeLayout) {
                     const double* o = e + F - 4;
                     setSubplotRect(s, o[0], o[1], o[2], o[3]);
@@ -287,23 +318,10 @@ void loadLayoutVariables(OVMemory** memory, int64_t id) {
         const int64_t n = r != nullptr ? subplotCount(*r) : 0;
         if (vc == k3DColumns) {
             for (int64_t row = 0; row < vr; ++row) {
-                auto at = [&](int64_t c) { return d[row * k3DColumns + c]; };
-                const double index = at(0);
+                const double* c = d + row * k3DColumns;
+                const double index = c[0];
                 if (!(index >= 0 && index < double(n))) continue;
-                ScaleRecord& s = r->subplots[int64_t(index)].scale;
-                const double flags = at(1);
-                s.cameraFlags = std::isfinite(flags) && std::fabs(flags) < 9e15 ? int64_t(flags) : 0;
-                s.orthographic = at(2) != 0;
-                s.autoAspect = at(3) != 0;
-                for (int i = 0; i < 3; ++i) {
-                    s.viewPoint[i] = at(4 + i);
-                    s.target[i] = at(7 + i);
-                    s.upVector[i] = at(10 + i);
-                    s.dataAspect[i] = at(14 + i);
-                }
-                s.zoom3D = at(13);
-                s.is3D = 1;
-                updateProjection(s);
+                apply3DRow(r->subplots[int64_t(index)].scale, c);
             }
         }
         zem::popValue(engineOf(*memory));

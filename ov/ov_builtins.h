@@ -35,8 +35,4 @@ int createFigure(OVMemory** memory);
 // take it.
 OVMemory** ovMemoryRef(zem::EngineContext* ctx);
 
-// Runs prepared temporary code to its end inside a builtin (the running
-// interpreter's threads and queued calls are held back meanwhile).
-int runNestedTemporaryCode(zem::EngineContext* ctx);
-
 }  // namespace orv

@@ -54,36 +54,6 @@ int64_t toInt(double v, int64_t fallback) {
     return std::isfinite(v) && std::fabs(v) < 9e15 ? int64_t(v) : fallback;
 }
 
-// The scale and option flags of a _pl entry (the encoding storeLayoutVariables
-// writes) applied to a subplot record.
-void applyPlFlags(ScaleRecord& s, int64_t flags) {
-    constexpr int64_t kScaleMask = kScaleLogX | kScaleLogY | kScaleDbY | kScaleEqual | kScalePixel;
-    constexpr int64_t kOptionMask = kOptionXGrid | kOptionYGrid | kOptionGridStyles | kOptionFrame |
-                                    kOptionLabel | kOptionLegend | kOptionLegendCorner | kOptionMargin |
-                                    kOptionMath;
-    int64_t scale = 0;
-    if (flags & 0x1) scale |= kScaleLogX;
-    if (flags & 0x40)
-        scale |= kScaleLogY;
-    else if (flags & 0x80)
-        scale |= kScaleDbY;
-    if (flags & 0x1000) scale |= kScaleEqual;
-    if (flags & 0x400000) scale |= kScalePixel;
-    s.scaleFlags = (s.scaleFlags & ~kScaleMask) | scale;
-    int64_t options = 0;
-    if (flags & 0x20) options |= kOptionXGrid;
-    if (flags & 0x800) options |= kOptionYGrid;
-    options |= (flags & 0x4000) ? 0x40000 : (flags & 0x2000) ? 0x20000 : 0x10000;
-    if ((flags & 0x8000) == 0) options |= kOptionFrame;
-    if ((flags & 0x10000) == 0) options |= kOptionLabel;
-    if (flags & 0x40000) options |= kOptionLegend;
-    if (flags & 0x100000) options |= 0x400000;
-    if (flags & 0x200000) options |= 0x800000;
-    if ((flags & 0x80000) == 0) options |= kOptionMargin;
-    if (flags & 0x1000000) options |= kOptionMath;
-    setSubplotOptionFlags(s, options, kOptionMask);
-}
-
 }  // namespace
 
 void toggleSubplotSelection(OVMemory** memory, int64_t id, int64_t n, bool shift) {
@@ -330,37 +300,11 @@ void applyDragLayoutVariables(OVMemory** memory, int64_t id, int64_t mask, int64
         r = findInstance(*memory, id);
         if (r == nullptr) return;
         ScaleRecord& s = r->subplots[k].scale;
-        applyPlFlags(s, toInt(e[1], 0));
-        s.gridSetByCommand = 1;
-        s.scaleFlagsSet = 1;
-        unlockScale(s);
-        s.cameraFlags |= kCameraAutoViewAngle;
-        setXYLimits(s, e[2], e[3], e[4], e[5]);
-        if (F == 10) {
-            const double* o = e + 6;
-            if (o[0] != o[1] || o[2] != o[3]) {
-                for (int i = 0; i < 4; ++i) s.overviewRect[i] = o[i];
-                s.showsOverview = 1;
-            } else {
-                for (double& v : s.overviewRect) v = 0;
-                s.showsOverview = 0;
-            }
-        }
+        applyPlEntry(s, e, F == 10);
         for (int64_t row = 0; row < r3; ++row) {
             const double* c = d3.data() + row * 17;
             if (c[0] != double(source[k])) continue;
-            s.cameraFlags = toInt(c[1], 0);
-            s.orthographic = c[2] != 0;
-            s.autoAspect = c[3] != 0;
-            for (int i = 0; i < 3; ++i) {
-                s.viewPoint[i] = c[4 + i];
-                s.target[i] = c[7 + i];
-                s.upVector[i] = c[10 + i];
-                s.dataAspect[i] = c[14 + i];
-            }
-            s.zoom3D = c[13];
-            s.is3D = 1;
-            updateProjection(s);
+            apply3DRow(s, c);
             break;
         }
         int64_t group = 0, mode = 1;

@@ -221,8 +221,10 @@ int formatMathmlValue(EngineContext* ctx, int64_t depth, bool wrap, char convers
 
 namespace {
 
-// Format and NPrec, taken from among the top *nargin arguments.
-int parseMathmlOptions(EngineContext* ctx, int64_t* nargin, char* conversion, int64_t* precision) {
+// Format and NPrec, taken from among the top *nargin arguments, then the
+// optional logical on top that says whether to wrap the text in <math>.
+int parseMathmlOptions(EngineContext* ctx, int64_t* nargin, char* conversion, int64_t* precision,
+                       bool* wrap) {
     const int64_t formatId = findName(ctx, "Format", 6);
     const int64_t depth = formatId != 0 ? findNamedArg(ctx, *nargin, formatId) : -1;
     if (depth >= 0) {
@@ -240,6 +242,25 @@ int parseMathmlOptions(EngineContext* ctx, int64_t* nargin, char* conversion, in
         if (rc != 0 && rc != kErrUnknownNamedArg) return rc;
     }
     if (countNamedArgs(ctx, *nargin) > 0) return kErrUnknownNamedArg;
+    if (*nargin > 1 && isLogical(ctx, 0)) {
+        uint8_t b = 0;
+        if (int rc = getBoolean(ctx, 0, &b)) return rc;
+        *wrap = b != 0;
+        popValue(ctx);
+        --*nargin;
+    }
+    return 0;
+}
+
+// Ends a builtin whose output buffer is on top of its `arguments`
+// arguments: the text decoded from UTF-8 replaces them all.
+int finishOutput(EngineContext* ctx, const MathmlOut& out, int64_t arguments) {
+    if (out.overflow) {
+        popValue(ctx);
+        return kErrDataOverflow;
+    }
+    if (int rc = decodeTopUtf8(ctx, out.length)) return rc;
+    dropValues(ctx, 1, arguments);
     return 0;
 }
 
@@ -265,15 +286,8 @@ int mathmlBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (checkArgSignature(ctx, nargin, "C*") != 0) return kErrWrongType47;
     char conversion = 'g';
     int64_t precision = 4;
-    if (int rc = parseMathmlOptions(ctx, &nargin, &conversion, &precision)) return rc;
     bool wrap = true;
-    if (nargin > 1 && isLogical(ctx, 0)) {
-        uint8_t b = 0;
-        if (int rc = getBoolean(ctx, 0, &b)) return rc;
-        wrap = b != 0;
-        popValue(ctx);
-        --nargin;
-    }
+    if (int rc = parseMathmlOptions(ctx, &nargin, &conversion, &precision, &wrap)) return rc;
     int64_t maxSize = 100;
     if (nargin >= 2) {
         if (int rc = getIntegerScalar(ctx, 0, 1, &maxSize)) return rc;
@@ -287,13 +301,7 @@ int mathmlBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         popValue(ctx);
         return rc;
     }
-    if (out.overflow) {
-        popValue(ctx);
-        return kErrDataOverflow;
-    }
-    if (int rc = decodeTopUtf8(ctx, out.length)) return rc;
-    dropValues(ctx, 1, 1);
-    return 0;
+    return finishOutput(ctx, out, 1);
 }
 
 int mathmlpolyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
@@ -301,15 +309,8 @@ int mathmlpolyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (checkArgSignature(ctx, nargin, nullptr) != 0) return kErrWrongType47;
     char conversion = 'g';
     int64_t precision = 4;
-    if (int rc = parseMathmlOptions(ctx, &nargin, &conversion, &precision)) return rc;
     bool wrap = true;
-    if (nargin > 1 && isLogical(ctx, 0)) {
-        uint8_t b = 0;
-        if (int rc = getBoolean(ctx, 0, &b)) return rc;
-        wrap = b != 0;
-        popValue(ctx);
-        --nargin;
-    }
+    if (int rc = parseMathmlOptions(ctx, &nargin, &conversion, &precision, &wrap)) return rc;
     const int64_t n = nargin;
     if (n > 3) return kErrTooManyArgin;
     int64_t count = 0;
@@ -391,13 +392,7 @@ int mathmlpolyBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     }
     out.add(first ? "<mn>0</mn>" : "</mrow>");
     if (wrap) out.add("\n</math>");
-    if (out.overflow) {
-        popValue(ctx);
-        return kErrDataOverflow;
-    }
-    if (int rc = decodeTopUtf8(ctx, out.length)) return rc;
-    dropValues(ctx, 1, n);
-    return 0;
+    return finishOutput(ctx, out, n);
 }
 
 const BuiltinRecord* mathmlBuiltinTable() {

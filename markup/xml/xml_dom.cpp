@@ -109,6 +109,17 @@ int getDomNode(EngineContext* ctx, int64_t depth, Doc* doc) {
 
 int wrong47(int rc) { return rc == kErrWrongType ? kErrWrongType47 : rc; }
 
+// The two arguments of a node method that takes a text: the node (below)
+// and the text on top, its length capped at INT32_MAX.
+int getNodeAndText(EngineContext* ctx, int64_t nargin, Doc* doc, uint16_t** text, int32_t* n) {
+    if (nargin != 2) return nargin < 2 ? kErrTooFewArgin : kErrTooManyArgin;
+    if (int rc = getDomNode(ctx, 1, doc)) return wrong47(rc);
+    int64_t length = 0;
+    if (!isChar(ctx, 0) || getWideString(ctx, 0, text, &length) != 0) return kErrWrongType47;
+    *n = length > INT32_MAX ? INT32_MAX : int32_t(length);
+    return 0;
+}
+
 int pushNode(EngineContext* ctx, int64_t classId, int slot, const XmlNodeRef& node) {
     void* data = nullptr;
     if (int rc = pushOpaqueValue(ctx, classId, kNodeBytes, &data)) return rc;
@@ -509,16 +520,13 @@ int domSubsrefBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 }
 
 int domGetElementByIdBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    if (nargin != 2) return nargin < 2 ? kErrTooFewArgin : kErrTooManyArgin;
     Doc doc;
-    if (int rc = getDomNode(ctx, 1, &doc)) return wrong47(rc);
     uint16_t* id = nullptr;
-    int64_t n = 0;
-    if (!isChar(ctx, 0) || getWideString(ctx, 0, &id, &n) != 0) return kErrWrongType47;
-    if (n > INT32_MAX) n = INT32_MAX;
+    int32_t n = 0;
+    if (int rc = getNodeAndText(ctx, nargin, &doc, &id, &n)) return rc;
     XmlNodeRef found{};
     const XmlNodeRef* self = doc.node.kind == 0 ? nullptr : &doc.node;
-    const int32_t qrc = queryElementById(&doc.query, self, id, int32_t(n), &found);
+    const int32_t qrc = queryElementById(&doc.query, self, id, n, &found);
     int rc = 0;
     if (qrc == kXmlNotFound) {
         rc = pushNull(ctx);
@@ -533,16 +541,13 @@ int domGetElementByIdBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr
 }
 
 int domGetElementsByTagNameBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    if (nargin != 2) return nargin < 2 ? kErrTooFewArgin : kErrTooManyArgin;
     Doc doc;
-    if (int rc = getDomNode(ctx, 1, &doc)) return wrong47(rc);
     uint16_t* name = nullptr;
-    int64_t n = 0;
-    if (!isChar(ctx, 0) || getWideString(ctx, 0, &name, &n) != 0) return kErrWrongType47;
-    if (n > INT32_MAX) n = INT32_MAX;
+    int32_t n = 0;
+    if (int rc = getNodeAndText(ctx, nargin, &doc, &name, &n)) return rc;
     const XmlNodeRef* self = doc.node.kind == 0 ? nullptr : &doc.node;
     if (int rc = pushNodeList(ctx, doc, [&](XmlNodeRef* nodes, int32_t cap, int32_t* count) {
-            return queryElementsByTagName(&doc.query, self, name, int32_t(n), nodes, cap, count);
+            return queryElementsByTagName(&doc.query, self, name, n, nodes, cap, count);
         })) {
         return rc;
     }

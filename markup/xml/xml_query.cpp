@@ -33,6 +33,14 @@ void copyText(XmlQuery* q, int32_t at, const uint16_t* units, int32_t n) {
     if (fit > 0) std::memcpy(q->textResults + at, units, size_t(fit) * 2);
 }
 
+// The query's answer is the text: copied (as far as it fits) and counted;
+// false ends the walk.
+bool answerText(XmlQuery* q, const uint16_t* units, int32_t n) {
+    copyText(q, 0, units, n);
+    q->resultCount = n;
+    return false;
+}
+
 // Length of an attribute list with all its 0 units, the final one included.
 int32_t listLength(const uint16_t* list) {
     int32_t i = 0;
@@ -98,19 +106,10 @@ bool queryStartElement(const uint16_t* name, int32_t nameLength, const uint16_t*
             }
             return true;
         case kQueryNodeName:
-            if (d == D) {
-                copyText(q, 0, name, nameLength);
-                q->resultCount = nameLength;
-                return false;
-            }
+            if (d == D) return answerText(q, name, nameLength);
             return true;
         case kQueryAttributes:
-            if (d == D) {
-                const int32_t n = listLength(attributes);
-                copyText(q, 0, attributes, n);
-                q->resultCount = n;
-                return false;
-            }
+            if (d == D) return answerText(q, attributes, listLength(attributes));
             return true;
         case kQueryParent:
             if (p == t) return false;
@@ -189,11 +188,7 @@ bool queryCharacters(const uint16_t* text, int32_t length, void* user) {
             }
             return true;
         case kQueryNodeValue:
-            if (d == D) {
-                copyText(q, 0, text, length);
-                q->resultCount = length;
-                return false;
-            }
+            if (d == D) return answerText(q, text, length);
             return true;
         case kQueryParent:
             return p != t;

@@ -416,22 +416,27 @@ int saxnextBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     }
 }
 
-int saxcurrentlineBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+namespace {
+
+// A method of the parser alone that answers one of its numbers.
+template <class Read>
+int answerParserNumber(EngineContext* ctx, int64_t nargin, Read read) {
     if (nargin != 1) return nargin < 1 ? kErrTooFewArgin : kErrTooManyArgin;
     SaxState* st = nullptr;
     if (int rc = getSaxParser(ctx, 0, &st)) return rc;
-    const double line = st->parser.line;
+    const double value = read(st->parser);
     popValue(ctx);
-    return pushRealScalar(ctx, line);
+    return pushRealScalar(ctx, value);
+}
+
+}  // namespace
+
+int saxcurrentlineBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    return answerParserNumber(ctx, nargin, [](const XmlParser& p) { return double(p.line); });
 }
 
 int saxcurrentposBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    if (nargin != 1) return nargin < 1 ? kErrTooFewArgin : kErrTooManyArgin;
-    SaxState* st = nullptr;
-    if (int rc = getSaxParser(ctx, 0, &st)) return rc;
-    const double position = st->parser.byteOffset;
-    popValue(ctx);
-    return pushRealScalar(ctx, position);
+    return answerParserNumber(ctx, nargin, [](const XmlParser& p) { return double(p.byteOffset); });
 }
 
 int saxreleaseBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {

@@ -203,10 +203,10 @@ int scheduleDerivative(EngineContext* ctx, double t, const double* yRe, const do
     return scheduleWithExtras(ctx, nargin, kAbove, pre + 2, 5);
 }
 
-// Stage `stage` (1-based, 2 .. s-1) of the step from (t, y_n) with step h:
-// its point y_n + h sum a(stage, j) k_j into y_n+1's storage, then the call.
-int scheduleStage(EngineContext* ctx, const Method& m, int64_t stage) {
-    Run r = viewRun(ctx);
+// y_n+1's storage := y_n + h sum_j w(j) k_j over the first `count` stages
+// (j 0-based); the words past the first n are copied from y_n.
+template <class Weight>
+void combineStages(Run& r, const Method& m, int64_t count, Weight w) {
     const int64_t n = int64_t(r.s[oN]);
     const int64_t length = int64_t(r.s[oLength]);
     const bool cx = r.s[oComplex] != 0.0;
@@ -217,40 +217,32 @@ int scheduleStage(EngineContext* ctx, const Method& m, int64_t stage) {
     }
     for (int64_t i = 0; i < n; ++i) {
         double sr = 0.0, si = 0.0;
-        for (int64_t j = 1; j < stage; ++j) {
-            const double a = m.aij(stage, j);
-            sr += a * r.kRe[i * m.s + (j - 1)];
-            if (cx) si += a * r.kIm[i * m.s + (j - 1)];
+        for (int64_t j = 0; j < count; ++j) {
+            const double a = w(j);
+            sr += a * r.kRe[i * m.s + j];
+            if (cx) si += a * r.kIm[i * m.s + j];
         }
         r.yNewRe[i] = r.yRe[i] + h * sr;
         if (cx) r.yNewIm[i] = r.yIm[i] + h * si;
     }
+}
+
+// Stage `stage` (1-based, 2 .. s-1) of the step from (t, y_n) with step h:
+// its point y_n + h sum a(stage, j) k_j into y_n+1's storage, then the call.
+int scheduleStage(EngineContext* ctx, const Method& m, int64_t stage) {
+    Run r = viewRun(ctx);
+    combineStages(r, m, stage - 1, [&](int64_t j) { return m.aij(stage, j + 1); });
     r.s[oStage] = double(stage - 1);
-    return scheduleDerivative(ctx, r.s[oT] + m.c[stage - 2] * h, r.yNewRe, r.yNewIm, cx);
+    return scheduleDerivative(ctx, r.s[oT] + m.c[stage - 2] * r.s[oH], r.yNewRe, r.yNewIm,
+                              r.s[oComplex] != 0.0);
 }
 
 // The last stage: y_n+1 = y_n + h sum b_j k_j, evaluated at t + h.
 int scheduleLastStage(EngineContext* ctx, const Method& m) {
     Run r = viewRun(ctx);
-    const int64_t n = int64_t(r.s[oN]);
-    const int64_t length = int64_t(r.s[oLength]);
-    const bool cx = r.s[oComplex] != 0.0;
-    const double h = r.s[oH];
-    for (int64_t i = 0; i < length; ++i) {
-        r.yNewRe[i] = r.yRe[i];
-        r.yNewIm[i] = r.yIm[i];
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        double sr = 0.0, si = 0.0;
-        for (int64_t j = 0; j < m.s - 1; ++j) {
-            sr += m.b[j] * r.kRe[i * m.s + j];
-            if (cx) si += m.b[j] * r.kIm[i * m.s + j];
-        }
-        r.yNewRe[i] = r.yRe[i] + h * sr;
-        if (cx) r.yNewIm[i] = r.yIm[i] + h * si;
-    }
+    combineStages(r, m, m.s - 1, [&](int64_t j) { return m.b[j]; });
     r.s[oStage] = double(m.s - 1);
-    return scheduleDerivative(ctx, r.s[oT] + h, r.yNewRe, r.yNewIm, cx);
+    return scheduleDerivative(ctx, r.s[oT] + r.s[oH], r.yNewRe, r.yNewIm, r.s[oComplex] != 0.0);
 }
 
 // Makes room for `more` rows in the output matrix (on top).

@@ -99,6 +99,41 @@ enum FminbndField : int64_t {
     bBestX, bBestF, bFields
 };
 
+// A trace line when `on`: the text, then x.
+void traceValue(EngineContext* ctx, bool on, const char* text, double x) {
+    if (!on) return;
+    traceText(ctx, text);
+    traceNumber(ctx, x);
+    traceEnd(ctx);
+}
+
+// A trace line: the text, then three numbers separated by commas.
+void traceThree(EngineContext* ctx, const char* text, double a, double b, double c) {
+    traceText(ctx, text);
+    traceNumber(ctx, a);
+    traceText(ctx, ",");
+    traceNumber(ctx, b);
+    traceText(ctx, ",");
+    traceNumber(ctx, c);
+    traceEnd(ctx);
+}
+
+// The first entry of fminbnd and fzero: the start point or bracket, the
+// options after it, and a state vector of `fields` words pushed on the stack.
+struct SearchStart {
+    double x1 = 0.0, x2 = 0.0;
+    bool bracket = false;
+    CommonOptions o;
+    double* s = nullptr;
+};
+
+int beginSearch(EngineContext* ctx, int64_t* nargin, int64_t fields, SearchStart* start) {
+    if (int rc = readStart(ctx, *nargin - 2, &start->x1, &start->x2, &start->bracket)) return rc;
+    if (int rc = collectDriverOptions(ctx, nargin, 3, kOptimOptions)) return rc;
+    if (int rc = readOptimOptions(ctx, *nargin - 3, &start->o)) return rc;
+    return pushStateVector(ctx, fields, &start->s);
+}
+
 enum FminbndState : int64_t {
     bsLow = 1, bsHigh = 2, bsMid = 3, bsStart = 4, bsStep = 5, bsExtend = 6, bsBrent = 7
 };
@@ -125,13 +160,7 @@ int fminbndEvaluate(EngineContext* ctx, double* s, double point, FminbndState st
 
 // The trace of a step of the Brent loop: text, then a, v, b.
 void traceBrent(EngineContext* ctx, const char* text, const double* s) {
-    traceText(ctx, text);
-    traceNumber(ctx, s[bA]);
-    traceText(ctx, ",");
-    traceNumber(ctx, s[bV]);
-    traceText(ctx, ",");
-    traceNumber(ctx, s[bB]);
-    traceEnd(ctx);
+    traceThree(ctx, text, s[bA], s[bV], s[bB]);
 }
 
 // Step 4 of Brent's minimiser: the end test, then the next trial point.
@@ -180,15 +209,7 @@ int fminbndBrentStep(EngineContext* ctx, double* s, int64_t nargout) {
 
 // A bracket a < m < b with f(m) below both ends: the Brent loop starts.
 int fminbndStartBrent(EngineContext* ctx, double* s, double m, double fm, int64_t nargout) {
-    if (s[bDisplay] != 0.0) {
-        traceText(ctx, "Initial bracketing: ");
-        traceNumber(ctx, s[bA]);
-        traceText(ctx, ",");
-        traceNumber(ctx, m);
-        traceText(ctx, ",");
-        traceNumber(ctx, s[bB]);
-        traceEnd(ctx);
-    }
+    if (s[bDisplay] != 0.0) traceThree(ctx, "Initial bracketing: ", s[bA], m, s[bB]);
     s[bX] = s[bW] = s[bV] = m;
     s[bFx] = s[bFw] = s[bFv] = fm;
     s[bD] = s[bE] = 0.0;
@@ -213,11 +234,7 @@ int fminbndExtend(EngineContext* ctx, double* s, int64_t nargout) {
         end = s[bB] + 1.618034 * width;
         s[bW] = kExtendedHigh;
     }
-    if (s[bDisplay] != 0.0) {
-        traceText(ctx, "Extending bracketing to ");
-        traceNumber(ctx, end);
-        traceEnd(ctx);
-    }
+    traceValue(ctx, s[bDisplay] != 0.0, "Extending bracketing to ", end);
     return fminbndEvaluate(ctx, s, end, bsExtend, nargout);
 }
 
@@ -234,23 +251,17 @@ int fminbndProbeMiddle(EngineContext* ctx, double* s, double fm, int64_t nargout
                             true);
     }
     s[bV] = m;
-    if (s[bDisplay] != 0.0) {
-        traceText(ctx, "Checking ");
-        traceNumber(ctx, m);
-        traceEnd(ctx);
-    }
+    traceValue(ctx, s[bDisplay] != 0.0, "Checking ", m);
     return fminbndEvaluate(ctx, s, m, bsMid, nargout);
 }
 
 int fminbndFirstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout) {
-    double x1 = 0.0, x2 = 0.0;
-    bool bracket = false;
-    if (int rc = readStart(ctx, nargin - 2, &x1, &x2, &bracket)) return rc;
-    if (int rc = collectDriverOptions(ctx, &nargin, 3, kOptimOptions)) return rc;
-    CommonOptions o;
-    if (int rc = readOptimOptions(ctx, nargin - 3, &o)) return rc;
-    double* s = nullptr;
-    if (int rc = pushStateVector(ctx, bFields, &s)) return rc;
+    SearchStart start;
+    if (int rc = beginSearch(ctx, &nargin, bFields, &start)) return rc;
+    const double x1 = start.x1, x2 = start.x2;
+    const bool bracket = start.bracket;
+    const CommonOptions& o = start.o;
+    double* s = start.s;
     s[bNargin] = double(nargin);
     s[bTolX] = std::fmax(orDefault(o.tolX, kSqrtEps), kSqrtEps);
     s[bMaxIter] = orDefault(o.maxIter, 500.0);
@@ -280,11 +291,7 @@ int fminbndReentry(EngineContext* ctx, int64_t results, int64_t nargout) {
             s[bFa] = f;
             s[bBestX] = s[bA];
             s[bBestF] = f;
-            if (s[bDisplay] != 0.0) {
-                traceText(ctx, "Calculating f(xmin)=");
-                traceNumber(ctx, f);
-                traceEnd(ctx);
-            }
+            traceValue(ctx, s[bDisplay] != 0.0, "Calculating f(xmin)=", f);
             return fminbndEvaluate(ctx, s, s[bB], bsHigh, nargout);
         case bsHigh:
             s[bFb] = f;
@@ -292,11 +299,7 @@ int fminbndReentry(EngineContext* ctx, int64_t results, int64_t nargout) {
                 s[bBestX] = s[bB];
                 s[bBestF] = f;
             }
-            if (s[bDisplay] != 0.0) {
-                traceText(ctx, "Calculating f(xmax)=");
-                traceNumber(ctx, f);
-                traceEnd(ctx);
-            }
+            traceValue(ctx, s[bDisplay] != 0.0, "Calculating f(xmax)=", f);
             s[bV] = (s[bA] + s[bB]) / 2.0;
             return fminbndEvaluate(ctx, s, s[bV], bsMid, nargout);
         case bsMid:
@@ -306,11 +309,7 @@ int fminbndReentry(EngineContext* ctx, int64_t results, int64_t nargout) {
             s[bBestX] = s[bA];
             s[bBestF] = f;
             s[bB] = s[bA] + 0.001 * std::fmax(std::fabs(s[bA]), 1.0);
-            if (s[bDisplay] != 0.0) {
-                traceText(ctx, "Calculating f(x0)=");
-                traceNumber(ctx, f);
-                traceEnd(ctx);
-            }
+            traceValue(ctx, s[bDisplay] != 0.0, "Calculating f(x0)=", f);
             return fminbndEvaluate(ctx, s, s[bB], bsStep, nargout);
         }
         case bsStep:
@@ -397,10 +396,7 @@ void traceLine(EngineContext* ctx, const double* s, const char* text) {
 }
 
 void traceLineNumber(EngineContext* ctx, const double* s, const char* text, double x) {
-    if (s[zDisplay] == 0.0) return;
-    traceText(ctx, text);
-    traceNumber(ctx, x);
-    traceEnd(ctx);
+    traceValue(ctx, s[zDisplay] != 0.0, text, x);
 }
 
 bool sameStrictSign(double x, double y) { return (x > 0.0 && y > 0.0) || (x < 0.0 && y < 0.0); }
@@ -458,27 +454,17 @@ int fzeroLoop(EngineContext* ctx, double* s) {
     } else {
         s[zB] += m > 0.0 ? tol1 : -tol1;
     }
-    if (s[zDisplay] != 0.0) {
-        traceText(ctx, text);
-        traceNumber(ctx, s[zA]);
-        traceText(ctx, ",");
-        traceNumber(ctx, s[zB]);
-        traceText(ctx, ",");
-        traceNumber(ctx, s[zC]);
-        traceEnd(ctx);
-    }
+    if (s[zDisplay] != 0.0) traceThree(ctx, text, s[zA], s[zB], s[zC]);
     return fzeroEvaluate(ctx, s, s[zB], zsLoop);
 }
 
 int fzeroFirstEntry(EngineContext* ctx, int64_t nargin) {
-    double x1 = 0.0, x2 = 0.0;
-    bool bracket = false;
-    if (int rc = readStart(ctx, nargin - 2, &x1, &x2, &bracket)) return rc;
-    if (int rc = collectDriverOptions(ctx, &nargin, 3, kOptimOptions)) return rc;
-    CommonOptions o;
-    if (int rc = readOptimOptions(ctx, nargin - 3, &o)) return rc;
-    double* s = nullptr;
-    if (int rc = pushStateVector(ctx, zFields, &s)) return rc;
+    SearchStart start;
+    if (int rc = beginSearch(ctx, &nargin, zFields, &start)) return rc;
+    const double x1 = start.x1, x2 = start.x2;
+    const bool bracket = start.bracket;
+    const CommonOptions& o = start.o;
+    double* s = start.s;
     s[zNargin] = double(nargin);
     s[zTolX] = std::fmax(orDefault(o.tolX, kEps), kEps);
     // Limits apply only when given.
@@ -834,10 +820,7 @@ int simplexIterate(EngineContext* ctx, const OptimDescriptor& desc) {
 }
 
 void traceVertex(EngineContext* ctx, const double* s, const char* text, int64_t index) {
-    if (s[sDisplay] == 0.0) return;
-    traceText(ctx, text);
-    traceNumber(ctx, double(index + 1));
-    traceEnd(ctx);
+    traceValue(ctx, s[sDisplay] != 0.0, text, double(index + 1));
 }
 
 // Convergence test after an iteration.

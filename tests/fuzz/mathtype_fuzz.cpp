@@ -12,6 +12,7 @@
 
 #include "markup/mathml/math_render.h"
 #include "markup/tex/tex_convert.h"
+#include "tests/markup/mathml_support.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ void release(void* block, void* user) {
 void render(const std::string& mathml, bool withPath, bool utf8) {
     Counter counter;
     zem::MathMLRenderContext ctx;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
-    ctx.parser.read = zem::readUtf8Input;
-    ctx.parser.readData = &ctx.input;
-    ctx.parser.trim = 1;
-    ctx.parser.entities = zem::kMathMLEntities;
-    ctx.utf8Text = utf8 ? 1 : 0;
+    zem_test::initMathMLContext(ctx, utf8);
     ctx.measureText = measure;
     ctx.drawText = text;
     ctx.drawPolyline = lines;

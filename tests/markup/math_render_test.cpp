@@ -12,6 +12,7 @@
 
 #include "markup/mathml/math_render.h"
 #include "markup/tex/tex_convert.h"
+#include "tests/markup/mathml_support.h"
 
 namespace {
 
@@ -157,13 +158,8 @@ struct Renderer {
     std::string text;
 
     explicit Renderer(bool withPath = true, bool utf8 = false) {
-        std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+        zem_test::initMathMLContext(ctx, utf8);
         client.utf8 = utf8;
-        ctx.parser.read = readUtf8Input;
-        ctx.parser.readData = &ctx.input;
-        ctx.parser.trim = 1;
-        ctx.parser.entities = kMathMLEntities;
-        ctx.utf8Text = utf8 ? 1 : 0;
         ctx.measureText = measure;
         ctx.drawText = drawText;
         ctx.drawPolyline = drawPolyline;
@@ -482,15 +478,10 @@ TEST(MathDraw, FencesIntegralsBarsAndNothingForPhantoms) {
 TEST(MathDraw, TeXFormulaThroughLayoutAndDrawing) {
     // \sum_{i=1}^n i^2 from the converter, laid out and drawn in UTF-8 mode.
     const std::string tex = "\\sum_{i=1}^n i^2 + \\sqrt{x} + \\left( \\frac{a}{b} \\right)";
-    std::vector<uint32_t> work(1 << 14);
-    ASSERT_EQ(tex::convertTeXToMathML(tex.data(), int64_t(tex.size()), tex::decodeUtf8Char,
-                                      tex::writeDefaultMathMLNode, nullptr, 7, work.data(),
-                                      int64_t(work.size())),
-              0);
-    const char* mathml = nullptr;
-    ASSERT_EQ(tex::getMathMLOutputUtf8(work.data(), &mathml, nullptr), 0);
+    std::string mathml;
+    ASSERT_TRUE(zem_test::texToMathML(tex, 1 << 14, &mathml));
     Renderer r(false, true);
-    ASSERT_EQ(r.layout(std::string("<math>") + mathml + "</math>"), 0);
+    ASSERT_EQ(r.layout(mathml), 0);
     EXPECT_GT(r.root->width, 0);
     EXPECT_GT(r.root->top, 7.0);
     EXPECT_LT(r.root->bottom, -2.0);

@@ -11,6 +11,7 @@
 #include "markup/mathml/math_render.h"
 #include "markup/tex/tex_convert.h"
 #include "platform/text/text_metrics.h"
+#include "tests/markup/mathml_support.h"
 
 namespace {
 
@@ -62,21 +63,10 @@ void release(void* block, void*) { ::operator delete(block); }
 
 TEST(TextMetrics, SumLaysOutWithRealMetrics) {
     const std::string tex = "\\sum_{i=1}^n i^2";
-    std::vector<uint32_t> work(4096);
-    ASSERT_EQ(tex::convertTeXToMathML(tex.data(), int64_t(tex.size()), tex::decodeUtf8Char,
-                                      tex::writeDefaultMathMLNode, nullptr, 7, work.data(),
-                                      int64_t(work.size())),
-              0);
-    const char* mathml = nullptr;
-    ASSERT_EQ(tex::getMathMLOutputUtf8(work.data(), &mathml, nullptr), 0);
-    const std::string text = std::string("<math>") + mathml + "</math>";
+    std::string text;
+    ASSERT_TRUE(zem_test::texToMathML(tex, 4096, &text));
     zem::MathMLRenderContext ctx;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
-    ctx.parser.read = zem::readUtf8Input;
-    ctx.parser.readData = &ctx.input;
-    ctx.parser.trim = 1;
-    ctx.parser.entities = zem::kMathMLEntities;
-    ctx.utf8Text = 1;
+    zem_test::initMathMLContext(ctx, true);
     ctx.measureText = measure;
     ctx.allocate = allocate;
     ctx.release = release;

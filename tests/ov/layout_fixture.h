@@ -18,6 +18,7 @@
 #include "ov/layout.h"
 #include "ov/ov_memory.h"
 #include "ov/undo_area.h"
+#include "tests/support/run_line.h"
 
 namespace ov_test {
 
@@ -119,10 +120,7 @@ protected:
     // Runs a command to its end: its code; what it wrote is in codeOutput().
     int run(const std::string& line) {
         codeOutput().clear();
-        int rc = zem::runCommandLine(ctx(), line.c_str(), int64_t(line.size()), 0);
-        while (rc == zem::kRunSuspended) rc = zem::runInterpreter(ctx(), 0);
-        if (rc != 0) zem::unwindFrames(ctx(), -1);
-        return rc;
+        return zem_test::runLineToEnd([this] { return ctx(); }, line);
     }
 
     zem::EngineContext* ctx() { return orv::engineOf(memory); }

@@ -22,6 +22,7 @@
 #include "ov/ov_errors.h"
 #include "ov/ov_memory.h"
 #include "ov/undo_area.h"
+#include "tests/support/run_line.h"
 
 namespace ovd_test {
 
@@ -90,11 +91,7 @@ protected:
 
     // Runs a typed command as the prompt does.
     int run(const std::string& line) {
-        zem::EngineContext* c = ctx();
-        int rc = zem::runCommandLine(c, line.c_str(), int64_t(line.size()), 0);
-        while (rc == zem::kRunSuspended) rc = zem::runInterpreter(ctx(), 0);
-        if (rc != 0) zem::unwindFrames(ctx(), -1);
-        return rc;
+        return zem_test::runLineToEnd([this] { return ctx(); }, line);
     }
 
     // An instance with a section (library 0) whose undo set holds the named

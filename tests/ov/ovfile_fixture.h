@@ -22,6 +22,7 @@
 #include "ov/ov_builtins.h"
 #include "ov/ov_memory.h"
 #include "ov/ovfile.h"
+#include "tests/support/run_line.h"
 
 namespace ov_test {
 
@@ -153,11 +154,7 @@ protected:
     }
     // Runs a command line to its end.
     int run(const std::string& line) {
-        zem::EngineContext* c = ctx();
-        int rc = zem::runCommandLine(c, line.c_str(), int64_t(line.size()), 0);
-        while (rc == zem::kRunSuspended) rc = zem::runInterpreter(ctx(), 0);
-        if (rc != 0) zem::unwindFrames(ctx(), -1);
-        return rc;
+        return zem_test::runLineToEnd([this] { return ctx(); }, line);
     }
 };
 

@@ -3,24 +3,10 @@
 # search that never converges: every new point is better than all before): "Execution halted", and the next command
 # still runs.
 set -u
-orvaline="$1"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-printf "%s\n" "global k" "k = 0;" "function y = down(x)" "  global k" "  k = k + 1; y = -k;" "end" \
-  "disp('ready')" "fminsearch(@down, [1 2], MaxIter=1e12, MaxFunEvals=1e12)" "disp(k > 100)" |
-  "$orvaline" > "$out" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q "ready" "$out" && break
-  sleep 0.1
-done
-for _ in $(seq 1 100); do
-  sleep 0.2
-  kill -INT "$pid" 2>/dev/null || break
-  grep -q "Execution halted" "$out" && break
-done
-wait "$pid"
-status=$?
+. "$(dirname "$0")/interrupt_common.sh"
+interrupt_run "$1" "$(printf "%s\n" "global k" "k = 0;" "function y = down(x)" "  global k" "  k = k + 1; y = -k;" "end" \
+  "disp('ready')" "fminsearch(@down, [1 2], MaxIter=1e12, MaxFunEvals=1e12)" "disp(k > 100)")
+" "Execution halted" 0.2
 if ! grep -q "Execution halted" "$out" || ! grep -qx "true" "$out"; then
   echo "unexpected output (status $status):"; cat "$out"; exit 1
 fi

@@ -2,22 +2,11 @@
 # Ctrl+C during an endless Lisp loop: the evaluation reports "Interrupted",
 # the lisp builtin returns and the next command runs.
 set -u
-orvaline="$1"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-printf "experimentalcommand('lisp'); lisp('t'); disp('ready')\nlisp('(loop 1)')\ndisp(40 + 2)\n" | "$orvaline" > "$out" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q "ready" "$out" && break
-  sleep 0.1
-done
-for _ in $(seq 1 100); do
-  sleep 0.1
-  kill -INT "$pid" 2>/dev/null || break
-  grep -q "Interrupted" "$out" && break
-done
-wait "$pid"
-status=$?
+. "$(dirname "$0")/interrupt_common.sh"
+interrupt_run "$1" "experimentalcommand('lisp'); lisp('t'); disp('ready')
+lisp('(loop 1)')
+disp(40 + 2)
+" "Interrupted" 0.1
 if ! grep -qx "Interrupted" "$out" || ! grep -q "42" "$out"; then
   echo "unexpected output (status $status):"; cat "$out"; exit 1
 fi

@@ -14,6 +14,7 @@
 #include "engine/interp.h"
 #include "engine/raise.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/run_line.h"
 
 namespace zem_test {
 
@@ -56,10 +57,7 @@ protected:
     // Runs one command to its end; the output it wrote is in commandOutput().
     int run(const std::string& line) {
         commandOutput().clear();
-        int rc = zem::runCommandLine(ctx, line.c_str(), int64_t(line.size()), 0);
-        while (rc == zem::kRunSuspended) rc = zem::runInterpreter(ctx, 0);
-        if (rc != 0) zem::unwindFrames(ctx, -1);
-        return rc;
+        return zem_test::runLineToEnd([this] { return ctx; }, line);
     }
     template <size_t N>
     void runCases(const CommandCase (&cases)[N]) {
