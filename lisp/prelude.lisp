@@ -49,7 +49,8 @@
 
 ;; The expansion of do (sequential nil: let) and do* (sequential t: let*):
 ;; the bindings of the specs, then a loop that tests `end`, runs the body and
-;; steps the variables that have a step form.
+;; steps the variables that have a step form: do in parallel (psetq), do* one
+;; after another (setq), so a later step sees the earlier variables' new values.
 (defun _do-expand (sequential specs end body)
   (let ((binds nil) (steps nil))
     (loop
@@ -69,7 +70,7 @@
       `(,(if sequential 'let* 'let) ,rbinds
          (loop (if ,(car end) (return (progn ,@(cdr end))))
                ,@body
-               ,@(if pairs (list (if (cdr (cdr pairs)) (cons 'psetq pairs) (cons 'setq pairs)))))))))
+               ,@(if pairs (list (if (and (not sequential) (cdr (cdr pairs))) (cons 'psetq pairs) (cons 'setq pairs)))))))))
 
 (defmacro do (specs end &body body)
   (_do-expand nil specs end body))

@@ -44,6 +44,9 @@ TEST(LispPrelude, Macros) {
         {"(when t 1 2) (when nil 1) (unless nil 3) (prog1 1 2 3)", "2\nnil\n3\n1\n"},
         {"(do ((i 0 (1+ i)) (s 0 (+ s i))) ((= i 4) s))", "6\n"},
         {"(do* ((i 0 (1+ i))) ((= i 3) i))", "3\n"},
+        // do* steps one variable after another, do in parallel.
+        {"(do* ((i 0 (1+ i)) (j 0 i)) ((= i 4) j))", "4\n"},
+        {"(do ((i 0 (1+ i)) (j 0 i)) ((= i 4) j))", "3\n"},
         {"(let ((i 0) (r nil)) (while (< i 3) (push i r) (setq i (1+ i))) r)", "(2 1 0)\n"},
         {"(let ((a 1) (b 2)) (psetq a b b a) (list a b))", "(2 1)\n"},
         {"(funcall (lambda (x) (* x x)) 4)", "16\n"},
