@@ -17,56 +17,14 @@
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "plots/plot_frame.h"
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace {
 
-intptr_t headlessWindow(orv::OVMemory** memory, int64_t instance, intptr_t) {
-    orv::setInstanceRect(memory, instance, 0, 640, 0, 480);
-    return 1;
-}
+class ResponseRecords : public control_test::ResponseRuntime {};
 
-class ResponseRecords : public ovd_test::Runtime {
-protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        zem::EngineContext* c = ctx();
-        ASSERT_EQ(zem::registerBuiltinTable(c, orv::figureBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(c, orv::plotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(c, orv::responseBuiltinTable(), 0), 0);
-        memory->createWindow = &headlessWindow;
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data ? std::vector<double>(data, data + length) : std::vector<double>();
-    }
-
-    orv::ScaleRecord& scale0() {
-        return orv::findInstance(memory, memory->handlerContext.instance)->subplots[0].scale;
-    }
-};
-
-// The records of a list, from the first after the subplot start.
-struct Record {
-    int64_t kind, id, index;
-    std::vector<double> payload;
-};
-
-std::vector<Record> records(const std::vector<double>& l) {
-    std::vector<Record> out;
-    size_t p = 0;
-    while (p + 4 <= l.size()) {
-        Record r{int64_t(l[p]), int64_t(l[p + 1]), int64_t(l[p + 2]), {}};
-        const size_t n = size_t(l[p + 3]);
-        r.payload.assign(l.begin() + long(p + 4), l.begin() + long(p + 4 + n));
-        out.push_back(r);
-        p += 4 + n;
-    }
-    EXPECT_EQ(p, l.size());
-    return out;
-}
+using control_test::Record;
+using control_test::records;
 
 TEST_F(ResponseRecords, BodeMagnitudeOfFirstOrderLag) {
     ASSERT_EQ(run("bodemag(1,[1 1])"), 0) << ovd_test::hostLog().err;

@@ -2,7 +2,7 @@
 // and kind-81 copies of the style commands, the records of labels, ticks,
 // legends, texts and grids, and their space tests.
 
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/plots/plot_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,60 +19,9 @@ namespace {
 
 using ovd_test::hostLog;
 
-intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
-    ++hostLog().windows;
-    return 1000 + hostLog().windows;
-}
-
-class Annotations : public ovd_test::Runtime {
+class Annotations : public plots_test::PlotRuntime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::annotationBuiltinTable(), 0), 0);
-        memory->createWindow = openWindow;
-    }
-
-    int typed(const std::string& line) {
-        hostLog().err.clear();
-        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
-        return run(line);
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
-    }
-
-    orv::OVInstance& instance() { return *orv::findInstance(memory, memory->currentInstance); }
-    orv::ScaleRecord& scale(int64_t subplot = 0) { return instance().subplots[subplot].scale; }
-
-    static uint64_t bits(double v) {
-        uint64_t b = 0;
-        std::memcpy(&b, &v, 8);
-        return b;
-    }
-
-    // Sets the room of the open list to the words written plus spare and
-    // puts canary words after it; true when the canaries are intact.
-    void limitRoom(int64_t spare) {
-        int64_t length = 0, capacity = 0;
-        double* data = const_cast<double*>(orv::openPlotListForTest(memory, &length, &capacity));
-        ASSERT_NE(data, nullptr);
-        room_ = length + spare;
-        ASSERT_LT(room_ + 8, capacity);
-        memory->plotWriteRoom = room_;
-        for (int64_t i = 0; i < 8; ++i) data[room_ + i] = 12345.0 + double(i);
-    }
-    bool canariesIntact() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        for (int64_t i = 0; i < 8; ++i)
-            if (data[room_ + i] != 12345.0 + double(i)) return false;
-        return true;
-    }
-    int64_t room_ = 0;
+    void SetUp() override { setUpPlots({orv::annotationBuiltinTable()}); }
 };
 
 // ---------------------------------------------------------------------------

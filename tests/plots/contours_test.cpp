@@ -2,7 +2,7 @@
 // (written here once), the levels, the rectangle, the 3-D records, filled
 // levels with their background and ordering, and the limits.
 
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/plots/plot_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +22,6 @@ namespace {
 
 using ovd_test::hostLog;
 
-intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
-    ++hostLog().windows;
-    return 1000 + hostLog().windows;
-}
-
 struct Line {
     double kind;
     uint64_t color;
@@ -34,29 +29,9 @@ struct Line {
     std::vector<double> x, y, z;
 };
 
-class Contours : public ovd_test::Runtime {
+class Contours : public plots_test::PlotRuntime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::shapePlotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::figureBuiltinTable(), 0), 0);
-        memory->createWindow = openWindow;
-    }
-
-    int fresh(const std::string& line) {
-        TearDown();
-        SetUp();
-        hostLog().err.clear();
-        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
-        return run(line);
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
-    }
+    void SetUp() override { setUpPlots({orv::shapePlotsBuiltinTable(), orv::figureBuiltinTable()}); }
 
     std::vector<Line> lines() {
         const std::vector<double> l = list();
@@ -87,10 +62,6 @@ protected:
         }
         EXPECT_EQ(p, l.size());
         return out;
-    }
-
-    orv::ScaleRecord& scale() {
-        return orv::findInstance(memory, memory->currentInstance)->subplots[0].scale;
     }
 
     // The points of a line as a sorted set (the traced direction and start

@@ -3,7 +3,7 @@
 // prompt, subplot grids, overflow without damage, draw handlers, fplot's
 // sampling and the scale commands' state.
 
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/plots/plot_fixture.h"
 
 #include <cstring>
 
@@ -18,41 +18,9 @@ namespace {
 
 using ovd_test::hostLog;
 
-intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
-    ++hostLog().windows;
-    return 1000 + hostLog().windows;
-}
-
-class Plots : public ovd_test::Runtime {
+class Plots : public plots_test::PlotRuntime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
-        memory->createWindow = openWindow;
-    }
-
-    // Runs a line as a typed command whose plot list stays open afterwards.
-    int typed(const std::string& line) {
-        hostLog().err.clear();
-        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
-        return run(line);
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
-    }
-
-    orv::ScaleRecord& scale(int64_t subplot = 0) {
-        return orv::findInstance(memory, memory->currentInstance)->subplots[subplot].scale;
-    }
-
-    static uint64_t bits(double v) {
-        uint64_t b = 0;
-        std::memcpy(&b, &v, 8);
-        return b;
-    }
+    void SetUp() override { setUpPlots({}); }
 
     std::string shown(const std::string& expression) {
         EXPECT_EQ(typed("v__ = " + expression + ";"), 0) << hostLog().err;

@@ -2,7 +2,7 @@
 // sensors, the camera commands and the figure controls: the exact records
 // they write into the open plot list and the state they leave.
 
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/plots/plot_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,31 +19,9 @@ namespace {
 
 using ovd_test::hostLog;
 
-intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
-    ++hostLog().windows;
-    return 1000 + hostLog().windows;
-}
-
-class RasterControls : public ovd_test::Runtime {
+class RasterControls : public plots_test::PlotRuntime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::rasterControlsBuiltinTable(), 0), 0);
-        memory->createWindow = openWindow;
-    }
-
-    int typed(const std::string& line) {
-        hostLog().err.clear();
-        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
-        return run(line);
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
-    }
+    void SetUp() override { setUpPlots({orv::rasterControlsBuiltinTable()}); }
 
     // The list after the subplot start of a fresh figure.
     std::vector<double> records() {
@@ -54,15 +32,6 @@ protected:
         return std::vector<double>(l.begin() + 5, l.end());
     }
 
-    orv::ScaleRecord& scale(int64_t subplot = 0) {
-        return orv::findInstance(memory, memory->currentInstance)->subplots[subplot].scale;
-    }
-
-    static uint64_t bits(double v) {
-        uint64_t b = 0;
-        std::memcpy(&b, &v, 8);
-        return b;
-    }
 
     // The packed bytes of words [from, from + count) of a record.
     static std::vector<uint8_t> bytesOf(const std::vector<double>& r, size_t from, size_t count) {
@@ -74,24 +43,6 @@ protected:
         return out;
     }
 
-    // Sets the room of the open list to what is written plus spare, with
-    // canary words after it; true when the canaries are intact afterwards.
-    double* limitRoom(int64_t spare, int64_t* room) {
-        int64_t length = 0, capacity = 0;
-        double* data = const_cast<double*>(orv::openPlotListForTest(memory, &length, &capacity));
-        *room = length + spare;
-        EXPECT_LT(*room + 8, capacity);
-        memory->plotWriteRoom = *room;
-        for (int64_t i = 0; i < 8; ++i) data[*room + i] = 12345.0 + double(i);
-        return data;
-    }
-    bool canariesIntact(int64_t room) {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        for (int64_t i = 0; i < 8; ++i)
-            if (data[room + i] != 12345.0 + double(i)) return false;
-        return true;
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -199,13 +150,12 @@ TEST_F(RasterControls, SpaceTestsCountTheSubplotStartAndTheWholeRecord) {
         for (int64_t extra = 0; extra < 2; ++extra) {
             SetUp();
             ASSERT_EQ(typed("figure"), 0);
-            int64_t room = 0;
-            limitRoom(c.spare + extra, &room);
+            limitRoom(c.spare + extra);
             hostLog().err.clear();
             const int rc = run(c.command);
             if (extra == 0) EXPECT_EQ(rc, orv::kOvPlotOverflow) << c.command;
             else EXPECT_EQ(rc, 0) << c.command << hostLog().err;
-            EXPECT_TRUE(canariesIntact(room)) << c.command;
+            EXPECT_TRUE(canariesIntact()) << c.command;
             TearDown();
         }
     }
@@ -592,11 +542,10 @@ TEST_F(RasterControls, VertcontrolsAndSettabs) {
     for (const char* command : huge) {
         SetUp();
         ASSERT_EQ(typed("figure"), 0);
-        int64_t room = 0;
-        limitRoom(40, &room);
+        limitRoom(40);
         hostLog().err.clear();
         EXPECT_EQ(run(command), orv::kOvPlotOverflow) << command;
-        EXPECT_TRUE(canariesIntact(room)) << command;
+        EXPECT_TRUE(canariesIntact()) << command;
     }
 }
 
@@ -701,10 +650,9 @@ TEST_F(RasterControls, SlidersAndButtons) {
     // Sliders that do not fit append nothing.
     SetUp();
     ASSERT_EQ(typed("figure"), 0);
-    int64_t room = 0;
-    limitRoom(5 + 2 * (13 + 6 + 1) - 1, &room);
+    limitRoom(5 + 2 * (13 + 6 + 1) - 1);
     EXPECT_EQ(run("slider(sprintf('a\\nb'), [1 2 3;4 5 6], [0 10])"), orv::kOvPlotOverflow);
-    EXPECT_TRUE(canariesIntact(room));
+    EXPECT_TRUE(canariesIntact());
     EXPECT_EQ(list().size(), 5u);
     // Buttons.
     SetUp();

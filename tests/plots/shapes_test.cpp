@@ -2,7 +2,7 @@
 // the exact records they write, the limits they widen, their errors, and
 // the space tests that count the subplot start of an empty list.
 
-#include "tests/ov/ov_runtime_fixture.h"
+#include "tests/plots/plot_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,36 +19,14 @@ namespace {
 
 using ovd_test::hostLog;
 
-intptr_t openWindow(orv::OVMemory**, int64_t, intptr_t) {
-    ++hostLog().windows;
-    return 1000 + hostLog().windows;
-}
-
 struct Record {
     double kind, id, index;
     std::vector<double> payload;
 };
 
-class Shapes : public ovd_test::Runtime {
+class Shapes : public plots_test::PlotRuntime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::plotsBuiltinTable(), 0), 0);
-        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::shapePlotsBuiltinTable(), 0), 0);
-        memory->createWindow = openWindow;
-    }
-
-    int typed(const std::string& line) {
-        hostLog().err.clear();
-        EXPECT_EQ(orv::bindCurrentInstance(&memory), 0);
-        return run(line);
-    }
-
-    std::vector<double> list() {
-        int64_t length = 0;
-        const double* data = orv::openPlotListForTest(memory, &length, nullptr);
-        return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + length);
-    }
+    void SetUp() override { setUpPlots({orv::shapePlotsBuiltinTable()}); }
 
     // The records of the list after the subplot starts.
     std::vector<Record> records() {
@@ -65,24 +43,6 @@ protected:
         }
         EXPECT_EQ(p, l.size());
         return out;
-    }
-
-    orv::ScaleRecord& scale() {
-        return orv::findInstance(memory, memory->currentInstance)->subplots[0].scale;
-    }
-
-    static uint64_t bits(double v) {
-        uint64_t b = 0;
-        std::memcpy(&b, &v, 8);
-        return b;
-    }
-
-    // Runs command on a fresh figure: its code, and the records.
-    int fresh(const std::string& command) {
-        TearDown();
-        SetUp();
-        const int rc = typed(command);
-        return rc;
     }
 };
 
