@@ -11,6 +11,7 @@
 #include "control/freq_response.h"
 #include "control/lti_convert.h"
 #include "control/response/response.h"
+#include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
@@ -125,22 +126,11 @@ int plotHstep(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, do
               int64_t capacity, int64_t* position, const DrawStyle& defaultStyle) {
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     double id = -1;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 5) {
-        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc != 0 && rc != zem::kErrUnknownNamedArg) return rc;
-    }
-    if (nargin > 5) {
-        int64_t extra = nargin - 5;
-        if (int rc = splitStyleArguments(ctx, &extra)) return rc;
-        nargin = 5 + extra;
-        if (nargin > 5 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-            zem::popValue(ctx);
-            --nargin;
-        }
-    }
+    bool haveId = false;
+    if (int rc = takeNamedId(ctx, &nargin, 5, &id, &haveId)) return rc;
+    if (int rc = splitTrailingStyles(ctx, &nargin, 5)) return rc;
     for (int64_t k = 0; k < nargin; ++k) {
-        if (zem::descriptorAt(ctx, k)[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
+        if (isNamedMarker(ctx, k)) return zem::kErrUnknownNamedArg;
     }
     // Trailing arguments: styles (the last read wins), else the id. The
     // style records are copied out, since the value holding them is dropped.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control/response/response.h"
+#include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
@@ -14,15 +15,6 @@
 namespace orv {
 
 namespace {
-
-// Moves the top value, data included, below the other n - 1 of the top n.
-void sinkTop(zem::EngineContext* ctx, int64_t n) {
-    if (n >= 2) zem::rollValues(ctx, n, n - 1);
-}
-
-bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
-    return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
-}
 
 struct Matrix {
     int64_t rows = 0, cols = 0;
@@ -44,11 +36,8 @@ int plotInitial(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t 
                 const DrawStyle& defaultStyle) {
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     double id = -1;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc != 0 && rc != zem::kErrUnknownNamedArg) return rc;
-    }
+    bool haveId = false;
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &haveId)) return rc;
     auto depthOf = [&](int64_t k) { return nargin - k; };
     const int64_t extraT = discrete ? 1 : 0;
     const bool longForm = nargin >= 5 + extraT && isPlainDouble(ctx, depthOf(4 + extraT));
@@ -57,14 +46,7 @@ int plotInitial(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t 
     // Options: one structure directly above x0.
     bool haveOptions = false;
     if (nargin >= base + 1) {
-        int64_t optDepth = -1;
-        if (int rc = zem::collectOptionsAt(ctx, &nargin, -4, 0, kResponseOptionTable, &optDepth))
-            return rc;
-        if (optDepth >= 0 && optDepth < nargin - base) {
-            zem::rollValues(ctx, optDepth + 1, 1);
-            sinkTop(ctx, nargin - base);
-            haveOptions = true;
-        }
+        if (int rc = gatherResponseOptions(ctx, &nargin, base, &haveOptions)) return rc;
     }
     const int64_t fixedArgs = base + (haveOptions ? 1 : 0);
     int64_t remaining = nargin - (haveOptions ? 1 : 0);

@@ -14,6 +14,7 @@
 
 #include "control/lti_convert.h"
 #include "control/response/response.h"
+#include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "engine/options.h"
 #include "figures/plot_memory.h"
@@ -27,18 +28,6 @@ namespace {
 constexpr double kMaxSteps = 1000000;
 
 using Vec = std::vector<double>;
-
-void sinkTop(zem::EngineContext* ctx, int64_t n) {
-    if (n >= 2) zem::rollValues(ctx, n, n - 1);
-}
-
-bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
-    return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
-}
-
-bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
-    return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
-}
 
 // A simulated line: times and p output arrays of equal length.
 struct Lines {
@@ -392,12 +381,7 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     double id = -1;
     bool haveId = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc == 0) haveId = true;
-        else if (rc != zem::kErrUnknownNamedArg) return rc;
-    }
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &haveId)) return rc;
     auto depthOf = [&](int64_t k) { return nargin - k; };
     bool ss = nargin >= 6 && isPlainDouble(ctx, depthOf(5)) && isPlainDouble(ctx, depthOf(6));
     int64_t accounted = ss ? 6 : 4;
@@ -417,28 +401,15 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
     }
     bool haveOptions = false;
     if (nargin > accounted) {
-        int64_t optDepth = -1;
-        if (int rc = zem::collectOptionsAt(ctx, &nargin, -4, 0, kResponseOptionTable, &optDepth))
-            return rc;
-        if (optDepth >= 0 && optDepth < nargin - accounted) {
-            zem::rollValues(ctx, optDepth + 1, 1);
-            sinkTop(ctx, nargin - accounted);
-            haveOptions = true;
-            ++accounted;
-        }
+        if (int rc = gatherResponseOptions(ctx, &nargin, accounted, &haveOptions)) return rc;
+        if (haveOptions) ++accounted;
     }
     const int64_t optionSlot = haveOptions ? accounted : 0;
     const DrawStyle* styles = nullptr;
     int64_t styleCount = 0;
     int64_t stylePlace = 0;
     if (nargin > accounted) {
-        int64_t extra = nargin - accounted;
-        if (int rc = splitStyleArguments(ctx, &extra)) return rc;
-        nargin = accounted + extra;
-        if (nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-            zem::popValue(ctx);
-            --nargin;
-        }
+        if (int rc = splitTrailingStyles(ctx, &nargin, accounted)) return rc;
         for (int64_t k = nargin; k > accounted; --k) {
             if (!isPropertyArgument(ctx, depthOf(k)) || isNamedMarker(ctx, depthOf(k - 1))) continue;
             DrawStyle* array = nullptr;
@@ -468,17 +439,7 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
         capacity = half / 8;
         position = &scratchPosition;
     }
-    if (styleCount > 0) {
-        zem::Word kind = 0;
-        int64_t bytes = 0;
-        void* data = nullptr;
-        if (zem::getTypedValueData(ctx, depthOf(stylePlace), &kind, &bytes, &data) == 0 &&
-            bytes >= int64_t(sizeof(DrawStyle)) * styleCount) {
-            styles = static_cast<const DrawStyle*>(data);
-        } else {
-            styleCount = 0;
-        }
-    }
+    if (styleCount > 0) findStylesAgain(ctx, depthOf(stylePlace), &styles, &styleCount);
     const int64_t optionDepth = haveOptions ? depthOf(optionSlot) : -1;
     // u and t (or Ts).
     const int64_t uArg = ss ? 5 : 3;

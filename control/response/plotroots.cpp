@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "control/response/response.h"
+#include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
@@ -60,24 +61,11 @@ int plotRootsElement(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* rec
                      int64_t capacity, int64_t* position, const DrawStyle& defaultStyle) {
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     double id = -1;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc != 0 && rc != zem::kErrUnknownNamedArg) return rc;
-    }
-    if (nargin > 1) {
-        int64_t extra = nargin - 1;
-        if (int rc = splitStyleArguments(ctx, &extra)) return rc;
-        nargin = 1 + extra;
-        // No property pairs: the empty structure added for them goes again.
-        if (nargin > 1 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-            zem::popValue(ctx);
-            --nargin;
-        }
-    }
+    bool haveId = false;
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &haveId)) return rc;
+    if (int rc = splitTrailingStyles(ctx, &nargin, 1)) return rc;
     for (int64_t k = 0; k < nargin; ++k) {
-        const zem::Word* d = zem::descriptorAt(ctx, k);
-        if (d[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
+        if (isNamedMarker(ctx, k)) return zem::kErrUnknownNamedArg;
     }
     if (nargin > 3) return zem::kErrTooManyArgin;
     if (nargin == 3) {

@@ -6,6 +6,7 @@
 
 #include "builtins/io/fd.h"
 #include "control/response/response.h"
+#include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
@@ -23,19 +24,6 @@ const zem::OptionRecord kResponseOptionTable[] = {
 };
 
 namespace {
-
-// Moves the top value, data included, below the other n - 1 of the top n.
-void sinkTop(zem::EngineContext* ctx, int64_t n) {
-    if (n >= 2) zem::rollValues(ctx, n, n - 1);
-}
-
-bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
-    return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
-}
-
-bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
-    return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
-}
 
 int readOptionFlag(zem::EngineContext* ctx, int64_t depth, const char* name, uint8_t* out) {
     if (int rc = zem::pushOption(ctx, depth, name, kResponseOptionTable)) return rc;
@@ -143,12 +131,7 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
     // Named id.
     double id = -1;
     bool haveId = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc == 0) haveId = true;
-        else if (rc != zem::kErrUnknownNamedArg) return rc;
-    }
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &haveId)) return rc;
     auto depthOf = [&](int64_t k) { return nargin - k; };  // 1-based argument k
     int64_t fixed = 2 + (p.takesT ? 1 : 0);
     bool stateSpace = false;
@@ -178,29 +161,15 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
     // the system arguments (and the vector).
     bool haveOptions = false;
     if (p.takesOptions && nargin > accounted) {
-        int64_t optDepth = -1;
-        if (int rc = zem::collectOptionsAt(ctx, &nargin, -4, 0, kResponseOptionTable, &optDepth))
-            return rc;
-        if (optDepth >= 0 && optDepth < nargin - accounted) {
-            zem::rollValues(ctx, optDepth + 1, 1);
-            sinkTop(ctx, nargin - accounted);
-            haveOptions = true;
-            ++accounted;
-        }
+        if (int rc = gatherResponseOptions(ctx, &nargin, accounted, &haveOptions)) return rc;
+        if (haveOptions) ++accounted;
     }
     const int64_t optionSlot = haveOptions ? accounted : 0;
     // Style argument.
     const DrawStyle* styles = nullptr;
     int64_t styleCount = 0;
     if (nargin > accounted) {
-        int64_t extra = nargin - accounted;
-        if (int rc = splitStyleArguments(ctx, &extra)) return rc;
-        nargin = accounted + extra;
-        // No property pairs: the empty structure added for them goes again.
-        if (nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-            zem::popValue(ctx);
-            --nargin;
-        }
+        if (int rc = splitTrailingStyles(ctx, &nargin, accounted)) return rc;
         for (int64_t k = nargin; k > accounted; --k) {
             if (!isPropertyArgument(ctx, depthOf(k))) continue;
             if (isNamedMarker(ctx, depthOf(k - 1))) continue;
@@ -249,18 +218,7 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
     }
     if (accounted != nargin || (stateSpace ? p.ssKind : p.tfKind) < 0) return zem::kErrBadArg;
     // The style value may have moved: find it again.
-    if (styleCount > 0) {
-        zem::Word kind = 0;
-        int64_t bytes = 0;
-        void* data = nullptr;
-        if (zem::getTypedValueData(ctx, depthOf(stylePlace), &kind, &bytes,
-                                   &data) == 0 &&
-            bytes >= int64_t(sizeof(DrawStyle)) * styleCount) {
-            styles = static_cast<const DrawStyle*>(data);
-        } else {
-            styleCount = 0;
-        }
-    }
+    if (styleCount > 0) findStylesAgain(ctx, depthOf(stylePlace), &styles, &styleCount);
     const double* vector = nullptr;
     int64_t vectorCount = 0;
     if (vectorArg) {

@@ -1,0 +1,74 @@
+// Argument reading shared by the response-plot builtins (see the header).
+
+#include "control/response/response_args.h"
+
+#include "control/response/response.h"
+#include "engine/errors.h"
+#include "engine/options.h"
+#include "plots/plot_frame.h"
+
+namespace orv {
+
+void sinkTop(zem::EngineContext* ctx, int64_t n) {
+    if (n >= 2) zem::rollValues(ctx, n, n - 1);
+}
+
+bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
+    return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
+}
+
+bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
+    return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
+}
+
+int takeNamedId(zem::EngineContext* ctx, int64_t* nargin, int64_t above, double* id,
+                bool* haveId) {
+    *haveId = false;
+    const int64_t idName = ctx->internedNames[zem::kNameId];
+    if (idName == 0 || *nargin <= above) return 0;
+    const int rc = zem::takeNamedRealArg(ctx, nargin, idName, id);
+    if (rc == 0) *haveId = true;
+    return rc == zem::kErrUnknownNamedArg ? 0 : rc;
+}
+
+int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted) {
+    if (*nargin <= accounted) return 0;
+    int64_t extra = *nargin - accounted;
+    if (int rc = splitStyleArguments(ctx, &extra)) return rc;
+    *nargin = accounted + extra;
+    // No property pairs: the empty structure added for them goes again.
+    if (*nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
+        zem::popValue(ctx);
+        --*nargin;
+    }
+    return 0;
+}
+
+int gatherResponseOptions(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted,
+                          bool* gathered) {
+    *gathered = false;
+    int64_t optDepth = -1;
+    if (int rc = zem::collectOptionsAt(ctx, nargin, -4, 0, kResponseOptionTable, &optDepth))
+        return rc;
+    if (optDepth >= 0 && optDepth < *nargin - accounted) {
+        zem::rollValues(ctx, optDepth + 1, 1);
+        sinkTop(ctx, *nargin - accounted);
+        *gathered = true;
+    }
+    return 0;
+}
+
+void findStylesAgain(zem::EngineContext* ctx, int64_t depth, const DrawStyle** styles,
+                     int64_t* count) {
+    zem::Word kind = 0;
+    int64_t bytes = 0;
+    void* data = nullptr;
+    if (zem::getTypedValueData(ctx, depth, &kind, &bytes, &data) == 0 &&
+        bytes >= int64_t(sizeof(DrawStyle)) * *count) {
+        *styles = static_cast<const DrawStyle*>(data);
+    } else {
+        *count = 0;
+    }
+}
+
+}  // namespace orv
