@@ -18,15 +18,6 @@ constexpr int64_t kTicksKind = 66;
 constexpr int64_t kTickFormatKind = 67;
 constexpr int64_t kLegendKind = 65;
 
-template <typename Body>
-int runAnnotation(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 // The bytes of an argument that encodeCharArg has converted.
 void bytesAt(zem::EngineContext* ctx, int64_t depth, const uint8_t** out, int64_t* count) {
     void* data = nullptr;
@@ -256,19 +247,19 @@ int legendBody(PlotFrame& f, int64_t nargin) {
 }  // namespace
 
 int labelBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runAnnotation(ctx, [&](PlotFrame& f) { return labelBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return labelBody(f, nargin); });
 }
 int titleBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runAnnotation(ctx, [&](PlotFrame& f) { return titleBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return titleBody(f, nargin); });
 }
 int ticksBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runAnnotation(ctx, [&](PlotFrame& f) { return ticksBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return ticksBody(f, nargin); });
 }
 int tickformatBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runAnnotation(ctx, [&](PlotFrame& f) { return tickformatBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return tickformatBody(f, nargin); });
 }
 int legendBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runAnnotation(ctx, [&](PlotFrame& f) { return legendBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return legendBody(f, nargin); });
 }
 
 }  // namespace orv

@@ -70,15 +70,6 @@ int readLeadingArguments(zem::EngineContext* ctx, int64_t* nargin, double* id) {
     return 0;
 }
 
-template <typename Body>
-int runBarCommand(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 // ---------------------------------------------------------------------------
 // area
 
@@ -376,15 +367,15 @@ int barBody(PlotFrame& f, int64_t nargin, bool horizontal) {
 }  // namespace
 
 int areaBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runBarCommand(ctx, [&](PlotFrame& f) { return areaBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return areaBody(f, nargin); });
 }
 
 int barBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runBarCommand(ctx, [&](PlotFrame& f) { return barBody(f, nargin, false); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return barBody(f, nargin, false); });
 }
 
 int barhBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runBarCommand(ctx, [&](PlotFrame& f) { return barBody(f, nargin, true); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return barBody(f, nargin, true); });
 }
 
 }  // namespace orv

@@ -210,11 +210,7 @@ int camzoomBody(PlotFrame& f, int64_t nargin) {
 // body, and the changed mark: always, or only when an argument was given.
 template <typename Body>
 int runCameraCommand(zem::EngineContext* ctx, bool markAlways, int64_t nargin, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, 0, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0 && (markAlways || nargin > 0)) markPlotChanged(f);
-    return rc;
+    return runInPlotFrame(ctx, 0, markAlways || nargin > 0, body);
 }
 
 }  // namespace

@@ -633,44 +633,34 @@ int vertcontrolsBody(PlotFrame& f) {
     return 0;
 }
 
-// The frame of the controls; those that mark per control do it themselves.
-template <typename Body>
-int runControlCommand(zem::EngineContext* ctx, bool mark, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0 && mark) markPlotChanged(f);
-    return rc;
-}
-
 }  // namespace
 
 int sliderBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, false, [&](PlotFrame& f) { return sliderBody(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return sliderBody(f, nargin); });
 }
 
 int buttonBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, false, [&](PlotFrame& f) { return buttonBody(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return buttonBody(f, nargin); });
 }
 
 int pushbuttonBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, false, [&](PlotFrame& f) { return pushbuttonBody(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return pushbuttonBody(f, nargin); });
 }
 
 int popupmenuBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, false, [&](PlotFrame& f) { return popupmenuBody(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return popupmenuBody(f, nargin); });
 }
 
 int textfieldBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, false, [&](PlotFrame& f) { return textfieldBody(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return textfieldBody(f, nargin); });
 }
 
 int settabsBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runControlCommand(ctx, true, [&](PlotFrame& f) { return settabsBody(f, nargin); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return settabsBody(f, nargin); });
 }
 
 int vertcontrolsBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t) {
-    return runControlCommand(ctx, true, [&](PlotFrame& f) { return vertcontrolsBody(f); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return vertcontrolsBody(f); });
 }
 
 }  // namespace orv

@@ -447,18 +447,9 @@ int colormapBody(PlotFrame& f, int64_t nargin, int64_t nargout) {
         }
         return 0;
     }
-    int64_t r = 0, c = 0;
     double* re = nullptr;
-    double* im = nullptr;
-    if (zem::isChar(ctx, 0) || zem::isLogical(ctx, 0) ||
-        zem::getDoubleMatrix(ctx, 0, &r, &c, &re, &im) != 0 || im != nullptr) {
-        return zem::kErrWrongType47;
-    }
-    if (r > 0 && c != 3) return zem::kErrBadSize;
-    for (int64_t i = 0; i < r * c; ++i) {
-        if (!(re[i] >= 0 && re[i] <= 1)) return zem::kErrOutOfRangeArg;
-    }
-    const int64_t k = r;
+    int64_t k = 0;
+    if (int rc = readColorRows(ctx, 0, zem::kErrWrongType47, &re, &k)) return rc;
     if (*f.position != 0) {
         removeColormaps(f);
     } else if (int rc = startPlotList(f)) {
@@ -477,27 +468,18 @@ int colormapBody(PlotFrame& f, int64_t nargin, int64_t nargout) {
     return 0;
 }
 
-template <typename Body>
-int runListCommand(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 }  // namespace
 
 int imageBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runListCommand(ctx, [&](PlotFrame& f) { return imageBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return imageBody(f, nargin); });
 }
 
 int pcolorBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runListCommand(ctx, [&](PlotFrame& f) { return pcolorBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return pcolorBody(f, nargin); });
 }
 
 int colormapBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
-    return runListCommand(ctx, [&](PlotFrame& f) { return colormapBody(f, nargin, nargout); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return colormapBody(f, nargin, nargout); });
 }
 
 }  // namespace orv

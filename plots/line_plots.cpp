@@ -182,16 +182,6 @@ int polarBody(PlotFrame& f, int64_t nargin) {
     return 0;
 }
 
-// The common wrapper: frame, body, changed mark.
-template <typename Body>
-int runPlotCommand(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 }  // namespace
 
 int plotBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {

@@ -248,6 +248,24 @@ void widenWithStems(ScaleRecord& s, const double* x, const double* y, const doub
 // ---------------------------------------------------------------------------
 // clf, redraw, subplot
 
+int readColorRows(zem::EngineContext* ctx, int64_t depth, int wrongType, double** re,
+                  int64_t* rows) {
+    int64_t r = 0, c = 0;
+    double* data = nullptr;
+    double* im = nullptr;
+    if (zem::isChar(ctx, depth) || zem::isLogical(ctx, depth) ||
+        zem::getDoubleMatrix(ctx, depth, &r, &c, &data, &im) != 0 || im != nullptr) {
+        return wrongType;
+    }
+    if (r > 0 && c != 3) return zem::kErrBadSize;
+    for (int64_t i = 0; i < r * c; ++i) {
+        if (!(data[i] >= 0 && data[i] <= 1)) return zem::kErrOutOfRangeArg;
+    }
+    *re = data;
+    *rows = r;
+    return 0;
+}
+
 int clfBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t) {
     OVMemory** ref = ovMemoryRef(ctx);
     OVMemory* m = *ref;

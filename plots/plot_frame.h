@@ -78,6 +78,28 @@ bool refreshPlotFrame(PlotFrame* f);
 // Wrapper step 5: bit 0x1 (content changed) of the instance's flags.
 void markPlotChanged(PlotFrame& f);
 
+// A plot command in its frame: opens the frame with flags, runs body(f)
+// and, when the body succeeded and mark is set, marks the plot changed.
+template <typename Body>
+int runInPlotFrame(zem::EngineContext* ctx, unsigned flags, bool mark, Body body) {
+    PlotFrame f{};
+    if (int rc = openPlotFrame(ctx, flags, &f)) return rc;
+    const int rc = body(f);
+    if (rc == 0 && mark) markPlotChanged(f);
+    return rc;
+}
+
+// The usual frame: a figure created at the prompt when there is none; the
+// plot marked changed after a success (unless mark is false).
+template <typename Body>
+int runPlotCommand(zem::EngineContext* ctx, bool mark, Body body) {
+    return runInPlotFrame(ctx, kFrameCreateFigure, mark, body);
+}
+template <typename Body>
+int runPlotCommand(zem::EngineContext* ctx, Body body) {
+    return runInPlotFrame(ctx, kFrameCreateFigure, true, body);
+}
+
 // The space test of the append protocol, counting the subplot start that
 // an empty list needs: 10001 when position + words (+ 5 on an empty list)
 // reaches the capacity; nothing is written then.
@@ -116,6 +138,12 @@ inline int64_t plotDataDepth(const PlotArguments& a, int64_t i) {
 DrawStyle plotLineStyle(PlotFrame& f, const PlotArguments& a, int64_t line);
 // Drops the data arguments and the style records.
 void dropPlotArguments(PlotFrame& f, const PlotArguments& a);
+
+// A colour table at depth: a real double matrix (wrongType otherwise) of
+// three columns (unless empty) with every value in [0, 1]; its data and
+// rows in *re and *rows.
+int readColorRows(zem::EngineContext* ctx, int64_t depth, int wrongType, double** re,
+                  int64_t* rows);
 
 // Widens the automatic limits with a record's points (and recomputes the
 // pixel factors); then, with Stems, takes the stem base (1 on a log axis,

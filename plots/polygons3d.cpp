@@ -420,19 +420,9 @@ int lightangleBody(PlotFrame& f, int64_t nargin) {
     std::vector<double> colors;
     int64_t colorRows = 0;
     if (nargin == 3) {
-        int64_t r = 0, c = 0;
         double* re = nullptr;
-        double* im = nullptr;
-        if (zem::isChar(ctx, 0) || zem::isLogical(ctx, 0) ||
-            zem::getDoubleMatrix(ctx, 0, &r, &c, &re, &im) != 0 || im != nullptr) {
-            return zem::kErrWrongType;
-        }
-        if (r > 0 && c != 3) return zem::kErrBadSize;
-        for (int64_t i = 0; i < r * c; ++i) {
-            if (!(re[i] >= 0 && re[i] <= 1)) return zem::kErrOutOfRangeArg;
-        }
-        colors.assign(re, re + r * c);
-        colorRows = r;
+        if (int rc = readColorRows(ctx, 0, zem::kErrWrongType, &re, &colorRows)) return rc;
+        colors.assign(re, re + colorRows * 3);
     }
     const int64_t base = nargin == 3 ? 1 : 0;
     DoubleArg az, el;
@@ -518,39 +508,30 @@ int sensor3Body(PlotFrame& f, int64_t nargin) {
     return 0;
 }
 
-template <typename Body>
-int runPolygonCommand(zem::EngineContext* ctx, bool mark, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0 && mark) markPlotChanged(f);
-    return rc;
-}
-
 }  // namespace
 
 int plotpolyBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, true, [&](PlotFrame& f) { return plotpolyBody(f, nargin); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return plotpolyBody(f, nargin); });
 }
 
 int meshBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, true, [&](PlotFrame& f) { return meshBody(f, nargin, false); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return meshBody(f, nargin, false); });
 }
 
 int surfBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, true, [&](PlotFrame& f) { return meshBody(f, nargin, true); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return meshBody(f, nargin, true); });
 }
 
 int lightangleBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, true, [&](PlotFrame& f) { return lightangleBody(f, nargin); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return lightangleBody(f, nargin); });
 }
 
 int materialBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, true, [&](PlotFrame& f) { return materialBody(f, nargin); });
+    return runPlotCommand(ctx, true, [&](PlotFrame& f) { return materialBody(f, nargin); });
 }
 
 int sensor3Builtin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runPolygonCommand(ctx, false, [&](PlotFrame& f) { return sensor3Body(f, nargin); });
+    return runPlotCommand(ctx, false, [&](PlotFrame& f) { return sensor3Body(f, nargin); });
 }
 
 }  // namespace orv

@@ -308,11 +308,7 @@ int scalefactorBody(PlotFrame& f, int64_t nargin, int64_t nargout) {
 // Frame, body, and the changed mark (always, or only after a setting call).
 template <typename Body>
 int runScaleCommand(zem::EngineContext* ctx, bool markAlways, int64_t nargin, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0 && (markAlways || nargin > 0)) markPlotChanged(f);
-    return rc;
+    return runPlotCommand(ctx, markAlways || nargin > 0, body);
 }
 
 }  // namespace

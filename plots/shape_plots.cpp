@@ -40,15 +40,6 @@ int readMatrix(zem::EngineContext* ctx, int64_t depth, Matrix* out) {
     return 0;
 }
 
-template <typename Body>
-int runShapeCommand(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 // One 3-D record's two planes from a direction and a point on the line.
 void planesThroughLine(const double* d, const double* p, double* planes) {
     const double dx = d[0], dy = d[1], dz = d[2];
@@ -318,19 +309,19 @@ int activeregionBody(PlotFrame& f, int64_t nargin) {
 }  // namespace
 
 int lineBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runShapeCommand(ctx, [&](PlotFrame& f) { return lineBody(f, nargin, false); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return lineBody(f, nargin, false); });
 }
 
 int line3Builtin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runShapeCommand(ctx, [&](PlotFrame& f) { return lineBody(f, nargin, true); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return lineBody(f, nargin, true); });
 }
 
 int circleBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runShapeCommand(ctx, [&](PlotFrame& f) { return circleBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return circleBody(f, nargin); });
 }
 
 int activeregionBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runShapeCommand(ctx, [&](PlotFrame& f) { return activeregionBody(f, nargin); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return activeregionBody(f, nargin); });
 }
 
 }  // namespace orv

@@ -195,23 +195,14 @@ int textBody(PlotFrame& f, int64_t nargin, bool math) {
     return 0;
 }
 
-template <typename Body>
-int runText(zem::EngineContext* ctx, Body body) {
-    PlotFrame f{};
-    if (int rc = openPlotFrame(ctx, kFrameCreateFigure, &f)) return rc;
-    const int rc = body(f);
-    if (rc == 0) markPlotChanged(f);
-    return rc;
-}
-
 }  // namespace
 
 int textBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runText(ctx, [&](PlotFrame& f) { return textBody(f, nargin, false); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return textBody(f, nargin, false); });
 }
 
 int mathBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
-    return runText(ctx, [&](PlotFrame& f) { return textBody(f, nargin, true); });
+    return runPlotCommand(ctx, [&](PlotFrame& f) { return textBody(f, nargin, true); });
 }
 
 int fontsetBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
