@@ -55,19 +55,10 @@ int readMatrix(zem::EngineContext* ctx, int64_t depth, Matrix* out) {
 // no named argument left.
 int readLeadingArguments(zem::EngineContext* ctx, int64_t* nargin, double* id) {
     if (int rc = zem::checkArgSignature(ctx, *nargin, nullptr)) return rc;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && *nargin > 1) {
-        const int rc = zem::takeNamedRealArg(ctx, nargin, idName, id);
-        if (rc != 0 && rc != zem::kErrUnknownNamedArg) return rc;
-    }
-    if (int rc = splitStyleArguments(ctx, nargin)) return rc;
-    if (*nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --*nargin;
-    }
-    for (int64_t d = 0; d < *nargin; ++d)
-        if (zem::descriptorAt(ctx, d)[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
-    return 0;
+    bool named = false;
+    if (int rc = takeNamedId(ctx, nargin, 1, id, &named)) return rc;
+    if (int rc = splitTrailingStyles(ctx, nargin, 0)) return rc;
+    return refuseNamedArguments(ctx, *nargin);
 }
 
 // ---------------------------------------------------------------------------

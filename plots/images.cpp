@@ -17,25 +17,6 @@ namespace orv {
 // ---------------------------------------------------------------------------
 // Helpers shared by the files of this table
 
-int takeNamedPlotId(zem::EngineContext* ctx, int64_t* nargin, double* id, bool* named) {
-    *named = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName == 0 || *nargin < 1) return 0;
-    const int rc = zem::takeNamedRealArg(ctx, nargin, idName, id);
-    if (rc == 0) {
-        *named = true;
-        return 0;
-    }
-    return rc == zem::kErrUnknownNamedArg ? 0 : rc;
-}
-
-int refuseNamedArguments(zem::EngineContext* ctx, int64_t nargin) {
-    for (int64_t d = 0; d < nargin; ++d) {
-        if (zem::descriptorAt(ctx, d)[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
-    }
-    return 0;
-}
-
 void packPlotBytes(double* out, const uint8_t* bytes, int64_t count) {
     const int64_t words = packedWords(count);
     for (int64_t w = 0; w < words; ++w) {

@@ -132,11 +132,40 @@ double* appendPlotRecord(PlotFrame& f, int64_t kind, int64_t id, int64_t index, 
 // ---------------------------------------------------------------------------
 // Arguments
 
-namespace {
-
 bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
     return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
 }
+
+int takeNamedId(zem::EngineContext* ctx, int64_t* nargin, int64_t above, double* id,
+                bool* named) {
+    *named = false;
+    const int64_t idName = ctx->internedNames[zem::kNameId];
+    if (idName == 0 || *nargin <= above) return 0;
+    const int rc = zem::takeNamedRealArg(ctx, nargin, idName, id);
+    if (rc == 0) *named = true;
+    return rc == zem::kErrUnknownNamedArg ? 0 : rc;
+}
+
+int refuseNamedArguments(zem::EngineContext* ctx, int64_t nargin) {
+    for (int64_t d = 0; d < nargin; ++d) {
+        if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
+    }
+    return 0;
+}
+
+int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted) {
+    int64_t extra = *nargin - accounted;
+    if (int rc = splitStyleArguments(ctx, &extra)) return rc;
+    *nargin = accounted + extra;
+    // No property pairs: the empty structure added for them goes again.
+    if (*nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
+        zem::popValue(ctx);
+        --*nargin;
+    }
+    return 0;
+}
+
+namespace {
 
 }  // namespace
 
@@ -152,25 +181,11 @@ int readPlotArguments(PlotFrame& f, int64_t nargin, const char* signature, int64
     // A named id.
     double id = -1;
     bool named = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        const int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc == 0) {
-            named = true;
-        } else if (rc != zem::kErrUnknownNamedArg) {
-            return rc;
-        }
-    }
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &named)) return rc;
     // Trailing property/value pairs into one structure; an empty one (no
     // pairs were given) is no style argument and goes again.
-    if (int rc = splitStyleArguments(ctx, &nargin)) return rc;
-    if (nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --nargin;
-    }
-    for (int64_t d = 0; d < nargin; ++d) {
-        if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
-    }
+    if (int rc = splitTrailingStyles(ctx, &nargin, 0)) return rc;
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     // The style argument: the first one, from the first argument on, that
     // can be one; only the last two places are allowed.
     int64_t stylePlace = -1;

@@ -139,6 +139,24 @@ DrawStyle plotLineStyle(PlotFrame& f, const PlotArguments& a, int64_t line);
 // Drops the data arguments and the style records.
 void dropPlotArguments(PlotFrame& f, const PlotArguments& a);
 
+// The marker a name=value argument leaves before its value.
+bool isNamedMarker(zem::EngineContext* ctx, int64_t depth);
+// Takes the named argument id= (a real scalar) when more than `above`
+// arguments are given: *named tells whether it was there; other named
+// arguments stay. 0, or the reader's error.
+int takeNamedId(zem::EngineContext* ctx, int64_t* nargin, int64_t above, double* id,
+                bool* named);
+inline int takeNamedPlotId(zem::EngineContext* ctx, int64_t* nargin, double* id, bool* named) {
+    return takeNamedId(ctx, nargin, 0, id, named);
+}
+// 130 when a named-argument marker is left among the top nargin arguments.
+int refuseNamedArguments(zem::EngineContext* ctx, int64_t nargin);
+// Splits the arguments after the first `accounted` into style values and
+// property pairs (splitStyleArguments), then drops the empty property
+// structure the split adds when there were no pairs; *nargin counts the
+// result.
+int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted);
+
 // A colour table at depth: a real double matrix (wrongType otherwise) of
 // three columns (unless empty) with every value in [0, 1]; its data and
 // rows in *re and *rows.

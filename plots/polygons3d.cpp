@@ -132,11 +132,7 @@ int parseOptionLetters(zem::EngineContext* ctx, int64_t depth, bool star, int64_
 // structure that splitStyleArguments adds without pairs goes again.
 int gatherPolygonArguments(zem::EngineContext* ctx, int64_t* nargin, double* id, bool* named) {
     if (int rc = takeNamedPlotId(ctx, nargin, id, named)) return rc;
-    if (int rc = splitStyleArguments(ctx, nargin)) return rc;
-    if (*nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --*nargin;
-    }
+    if (int rc = splitTrailingStyles(ctx, nargin, 0)) return rc;
     return refuseNamedArguments(ctx, *nargin);
 }
 

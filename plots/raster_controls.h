@@ -13,11 +13,6 @@ namespace orv {
 
 struct PlotFrame;
 
-// The named argument id= (a real scalar): *named tells whether it was given.
-// 0, 105, 46, or the reader's error.
-int takeNamedPlotId(zem::EngineContext* ctx, int64_t* nargin, double* id, bool* named);
-// 130 when a named-argument marker is left among the top nargin arguments.
-int refuseNamedArguments(zem::EngineContext* ctx, int64_t nargin);
 // Doubles that hold bytes: ceil(bytes / 8), bytes >= 0.
 inline int64_t packedWords(int64_t bytes) { return bytes / 8 + (bytes % 8 != 0 ? 1 : 0); }
 // Writes bytes packed 8 to a double, first byte lowest, the last double

@@ -248,17 +248,8 @@ int activeregionBody(PlotFrame& f, int64_t nargin) {
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
     double id = -1;
     bool named = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName != 0 && nargin > 1) {
-        const int rc = zem::takeNamedRealArg(ctx, &nargin, idName, &id);
-        if (rc == 0) {
-            named = true;
-        } else if (rc != zem::kErrUnknownNamedArg) {
-            return rc;
-        }
-    }
-    for (int64_t d = 0; d < nargin; ++d)
-        if (zem::descriptorAt(ctx, d)[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
+    if (int rc = takeNamedId(ctx, &nargin, 1, &id, &named)) return rc;
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     int64_t count = nargin;
     if (!named) {
         if (nargin < 1) return zem::kErrTooFewArgin;

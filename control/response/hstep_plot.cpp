@@ -128,10 +128,10 @@ int plotHstep(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, do
     double id = -1;
     bool haveId = false;
     if (int rc = takeNamedId(ctx, &nargin, 5, &id, &haveId)) return rc;
-    if (int rc = splitTrailingStyles(ctx, &nargin, 5)) return rc;
-    for (int64_t k = 0; k < nargin; ++k) {
-        if (isNamedMarker(ctx, k)) return zem::kErrUnknownNamedArg;
+    if (nargin > 5) {
+        if (int rc = splitTrailingStyles(ctx, &nargin, 5)) return rc;
     }
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     // Trailing arguments: styles (the last read wins), else the id. The
     // style records are copied out, since the value holding them is dropped.
     std::vector<DrawStyle> styles;

@@ -424,9 +424,7 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
             break;
         }
     }
-    for (int64_t d = 0; d < nargin; ++d) {
-        if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
-    }
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     if (accounted != nargin) return zem::kErrBadArg;
     int64_t freeBytes = 0;
     zem::Word* freeStart = nullptr;

@@ -63,10 +63,10 @@ int plotRootsElement(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* rec
     double id = -1;
     bool haveId = false;
     if (int rc = takeNamedId(ctx, &nargin, 1, &id, &haveId)) return rc;
-    if (int rc = splitTrailingStyles(ctx, &nargin, 1)) return rc;
-    for (int64_t k = 0; k < nargin; ++k) {
-        if (isNamedMarker(ctx, k)) return zem::kErrUnknownNamedArg;
+    if (nargin > 1) {
+        if (int rc = splitTrailingStyles(ctx, &nargin, 1)) return rc;
     }
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     if (nargin > 3) return zem::kErrTooManyArgin;
     if (nargin == 3) {
         if (int rc = zem::popRealScalar(ctx, &id)) return rc;

@@ -17,33 +17,6 @@ bool isPlainDouble(zem::EngineContext* ctx, int64_t depth) {
     return (zem::descriptorAt(ctx, depth)[0] & 0x7e) == 0;
 }
 
-bool isNamedMarker(zem::EngineContext* ctx, int64_t depth) {
-    return zem::descriptorAt(ctx, depth)[0] == zem::kFlagNamedArg;
-}
-
-int takeNamedId(zem::EngineContext* ctx, int64_t* nargin, int64_t above, double* id,
-                bool* haveId) {
-    *haveId = false;
-    const int64_t idName = ctx->internedNames[zem::kNameId];
-    if (idName == 0 || *nargin <= above) return 0;
-    const int rc = zem::takeNamedRealArg(ctx, nargin, idName, id);
-    if (rc == 0) *haveId = true;
-    return rc == zem::kErrUnknownNamedArg ? 0 : rc;
-}
-
-int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted) {
-    if (*nargin <= accounted) return 0;
-    int64_t extra = *nargin - accounted;
-    if (int rc = splitStyleArguments(ctx, &extra)) return rc;
-    *nargin = accounted + extra;
-    // No property pairs: the empty structure added for them goes again.
-    if (*nargin > accounted && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --*nargin;
-    }
-    return 0;
-}
-
 int gatherResponseOptions(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted,
                           bool* gathered) {
     *gathered = false;

@@ -1,13 +1,15 @@
 // Argument reading shared by the response-plot builtins that take a system
 // and then trailing arguments in any order (an id, an option structure,
-// style words and property pairs): stack tests and moves, and the steps
-// that each of them applies to its trailing arguments.
+// style words and property pairs): stack tests and moves, the response
+// options and the style values. The named id, the style split and the
+// named-argument test are the plot frame's (plots/plot_frame.h).
 
 #pragma once
 
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "plots/plot_frame.h"
 
 namespace orv {
 
@@ -17,18 +19,6 @@ struct DrawStyle;
 void sinkTop(zem::EngineContext* ctx, int64_t n);
 // A real or complex double matrix (no other flag bits).
 bool isPlainDouble(zem::EngineContext* ctx, int64_t depth);
-// The marker a name=value argument leaves before its value.
-bool isNamedMarker(zem::EngineContext* ctx, int64_t depth);
-
-// Takes id=value when more than `above` arguments are given: *haveId tells
-// whether it was there; other named arguments stay for the caller.
-int takeNamedId(zem::EngineContext* ctx, int64_t* nargin, int64_t above, double* id,
-                bool* haveId);
-
-// Splits the arguments after the first `accounted` into style values and
-// property pairs, then drops the empty property structure the split adds
-// when there were no pairs; *nargin counts the result.
-int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted);
 
 // Gathers the response options among the arguments after the first
 // `accounted` into one structure and moves it right above them: true in

@@ -194,9 +194,7 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
         stylePlace = optionPlace;
         optionPlace = accounted;
     }
-    for (int64_t d = 0; d < nargin; ++d) {
-        if (isNamedMarker(ctx, d)) return zem::kErrUnknownNamedArg;
-    }
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     // Scratch: from the middle of the free data stack.
     int64_t freeBytes = 0;
     zem::Word* freeStart = nullptr;
