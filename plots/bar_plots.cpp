@@ -34,21 +34,9 @@ DrawStyle plainStyle(char lineStyle, uint8_t flags) {
     return s;
 }
 
-struct Matrix {
-    int64_t rows = 0;
-    int64_t columns = 0;
-    const double* re = nullptr;
+struct Matrix : PlotMatrix {
     double at(int64_t r, int64_t c) const { return re[r * columns + c]; }
 };
-
-int readMatrix(zem::EngineContext* ctx, int64_t depth, Matrix* out) {
-    double* re = nullptr;
-    double* im = nullptr;
-    if (zem::getDoubleMatrix(ctx, depth, &out->rows, &out->columns, &re, &im) != 0)
-        return zem::kErrWrongType;
-    out->re = re;
-    return 0;
-}
 
 // Body convention steps 1-3 shared by area and bar: signature, named id,
 // trailing property/value pairs (an empty option structure goes again), and
@@ -106,9 +94,9 @@ int areaBody(PlotFrame& f, int64_t nargin) {
     }
     Matrix x, y;
     const bool hasX = dataCount >= 2;
-    if (int rc = readMatrix(ctx, depthOf(hasX ? 1 : 0), &y)) return rc;
+    if (int rc = readPlotMatrix(ctx, depthOf(hasX ? 1 : 0), &y)) return rc;
     if (hasX) {
-        if (int rc = readMatrix(ctx, depthOf(0), &x)) return rc;
+        if (int rc = readPlotMatrix(ctx, depthOf(0), &x)) return rc;
         if (x.rows > 0 && y.rows > 0 && x.rows != y.rows) return zem::kErrIncompSize;
         if (x.columns != y.columns && x.columns != 1 && y.columns != 1) return zem::kErrIncompSize;
     }
@@ -233,7 +221,7 @@ int barBody(PlotFrame& f, int64_t nargin, bool horizontal) {
     double barFraction = 0.8, groupFraction = 0.8;
     if (dataCount == 3) {
         Matrix w;
-        if (int rc = readMatrix(ctx, depthOf(2), &w)) return rc;
+        if (int rc = readPlotMatrix(ctx, depthOf(2), &w)) return rc;
         const int64_t count = w.rows * w.columns;
         if (count > 2) return zem::kErrBadSize;
         if (count >= 1) barFraction = w.re[0];
@@ -241,9 +229,9 @@ int barBody(PlotFrame& f, int64_t nargin, bool horizontal) {
     }
     const bool hasX = dataCount >= 2;
     Matrix x, y;
-    if (int rc = readMatrix(ctx, depthOf(hasX ? 1 : 0), &y)) return rc;
+    if (int rc = readPlotMatrix(ctx, depthOf(hasX ? 1 : 0), &y)) return rc;
     if (hasX) {
-        if (int rc = readMatrix(ctx, depthOf(0), &x)) return rc;
+        if (int rc = readPlotMatrix(ctx, depthOf(0), &x)) return rc;
     }
     const int64_t N = y.columns;
     const bool useX = hasX && x.rows > 0 && x.columns > 0;

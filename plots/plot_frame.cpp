@@ -263,6 +263,15 @@ void widenWithStems(ScaleRecord& s, const double* x, const double* y, const doub
 // ---------------------------------------------------------------------------
 // clf, redraw, subplot
 
+int readPlotMatrix(zem::EngineContext* ctx, int64_t depth, PlotMatrix* out) {
+    double* re = nullptr;
+    double* im = nullptr;
+    if (zem::getDoubleMatrix(ctx, depth, &out->rows, &out->columns, &re, &im) != 0)
+        return zem::kErrWrongType;
+    out->re = re;
+    return 0;
+}
+
 int readColorRows(zem::EngineContext* ctx, int64_t depth, int wrongType, double** re,
                   int64_t* rows) {
     int64_t r = 0, c = 0;

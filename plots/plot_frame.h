@@ -157,6 +157,16 @@ int refuseNamedArguments(zem::EngineContext* ctx, int64_t nargin);
 // result.
 int splitTrailingStyles(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted);
 
+// A double matrix argument read in place: its size and real data as
+// getDoubleMatrix gives them (an imaginary part is ignored); 46 when the
+// value is no double matrix.
+struct PlotMatrix {
+    int64_t rows = 0;
+    int64_t columns = 0;
+    const double* re = nullptr;
+};
+int readPlotMatrix(zem::EngineContext* ctx, int64_t depth, PlotMatrix* out);
+
 // A colour table at depth: a real double matrix (wrongType otherwise) of
 // three columns (unless empty) with every value in [0, 1]; its data and
 // rows in *re and *rows.

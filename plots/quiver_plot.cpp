@@ -14,20 +14,7 @@ namespace orv {
 
 namespace {
 
-struct Grid {
-    int64_t rows = 0;
-    int64_t columns = 0;
-    const double* re = nullptr;
-};
-
-int readGrid(zem::EngineContext* ctx, int64_t depth, Grid* out) {
-    double* re = nullptr;
-    double* im = nullptr;
-    if (zem::getDoubleMatrix(ctx, depth, &out->rows, &out->columns, &re, &im) != 0)
-        return zem::kErrWrongType;
-    out->re = re;
-    return 0;
-}
+using Grid = PlotMatrix;
 
 // Positions along one axis: a matrix of the size of u, a vector of `count`
 // elements (one per column for x, per row for y), or absent (1, 2, ...).
@@ -84,14 +71,14 @@ int quiverBody(PlotFrame& f, int64_t nargin) {
         if (int rc = zem::getRealScalar(ctx, depthOf(scalePlace), &scale)) return rc;
     }
     Grid u, v, gx, gy;
-    if (int rc = readGrid(ctx, depthOf(first), &u)) return rc;
-    if (int rc = readGrid(ctx, depthOf(first + 1), &v)) return rc;
+    if (int rc = readPlotMatrix(ctx, depthOf(first), &u)) return rc;
+    if (int rc = readPlotMatrix(ctx, depthOf(first + 1), &v)) return rc;
     if (u.rows != v.rows || u.columns != v.columns) return zem::kErrIncompSize;
     const int64_t R = u.rows, C = u.columns;
     Positions px, py;
     if (explicitPositions) {
-        if (int rc = readGrid(ctx, depthOf(0), &gx)) return rc;
-        if (int rc = readGrid(ctx, depthOf(1), &gy)) return rc;
+        if (int rc = readPlotMatrix(ctx, depthOf(0), &gx)) return rc;
+        if (int rc = readPlotMatrix(ctx, depthOf(1), &gy)) return rc;
         if (!placePositions(gx, R, C, C, &px) || !placePositions(gy, R, C, R, &py))
             return zem::kErrIncompSize;
     }

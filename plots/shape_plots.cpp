@@ -23,22 +23,10 @@ void writeLineStyleWords(double* out, const DrawStyle& style) {
     std::memcpy(out, words, sizeof(double) * kLineStyleWords);
 }
 
-struct Matrix {
-    int64_t rows = 0;
-    int64_t columns = 0;
-    const double* re = nullptr;
+struct Matrix : PlotMatrix {
     // Element (r, c) of a row-by-row matrix; one row serves every row.
     double at(int64_t r, int64_t c) const { return re[(rows == 1 ? 0 : r) * columns + c]; }
 };
-
-int readMatrix(zem::EngineContext* ctx, int64_t depth, Matrix* out) {
-    double* re = nullptr;
-    double* im = nullptr;
-    if (zem::getDoubleMatrix(ctx, depth, &out->rows, &out->columns, &re, &im) != 0)
-        return zem::kErrWrongType;
-    out->re = re;
-    return 0;
-}
 
 // One 3-D record's two planes from a direction and a point on the line.
 void planesThroughLine(const double* d, const double* p, double* planes) {
@@ -64,8 +52,8 @@ int lineBody(PlotFrame& f, int64_t nargin, bool threeD) {
     PlotArguments a;
     if (int rc = readPlotArguments(f, nargin, nullptr, 2, 2, &a)) return rc;
     Matrix A, B;
-    if (int rc = readMatrix(f.ctx, plotDataDepth(a, 0), &A)) return rc;
-    if (int rc = readMatrix(f.ctx, plotDataDepth(a, 1), &B)) return rc;
+    if (int rc = readPlotMatrix(f.ctx, plotDataDepth(a, 0), &A)) return rc;
+    if (int rc = readPlotMatrix(f.ctx, plotDataDepth(a, 1), &B)) return rc;
     const int64_t dims = threeD ? 3 : 2;
     if (A.rows > 0 && A.columns != dims) return zem::kErrBadSize;
     if (B.rows > 0 && B.columns != 1 && B.columns != dims) return zem::kErrBadSize;
