@@ -236,6 +236,19 @@ void dropPlotArguments(PlotFrame& f, const PlotArguments& a) {
     zem::dropValues(f.ctx, 0, a.dataCount + (a.hasStyleValue ? 1 : 0));
 }
 
+bool takeStemBaseY(ScaleRecord& s) {
+    const int ya = addressedYAxis(s);
+    if (axisModeLevel(s.axisMode[ya]) <= kAxisFromData) {
+        const bool log = ya == kAxisY2 ? isLogY2(s) : isLogY(s);
+        const double base = log ? 1 : 0;
+        if (base < s.limitMin[ya]) s.limitMin[ya] = base;
+        if (base > s.limitMax[ya]) s.limitMax[ya] = base;
+        s.axisMode[ya] = kAxisFromData;
+        return true;
+    }
+    return false;
+}
+
 void widenWithStems(ScaleRecord& s, const double* x, const double* y, const double* z,
                     int64_t count, const DrawStyle& style, bool stemsX) {
     extendLimitsFromData(s, x, y, z, count);
@@ -248,15 +261,7 @@ void widenWithStems(ScaleRecord& s, const double* x, const double* y, const doub
         s.axisMode[kAxisX] = kAxisFromData;
         changed = true;
     }
-    const int ya = addressedYAxis(s);
-    if (axisModeLevel(s.axisMode[ya]) <= kAxisFromData) {
-        const bool log = ya == kAxisY2 ? isLogY2(s) : isLogY(s);
-        const double base = log ? 1 : 0;
-        if (base < s.limitMin[ya]) s.limitMin[ya] = base;
-        if (base > s.limitMax[ya]) s.limitMax[ya] = base;
-        s.axisMode[ya] = kAxisFromData;
-        changed = true;
-    }
+    if (takeStemBaseY(s)) changed = true;
     if (changed) computeScaleFactors(s, true, 0.04);
 }
 

@@ -173,6 +173,10 @@ int readPlotMatrix(zem::EngineContext* ctx, int64_t depth, PlotMatrix* out);
 int readColorRows(zem::EngineContext* ctx, int64_t depth, int wrongType, double** re,
                   int64_t* rows);
 
+// Takes the stem base (1 on a logarithmic axis, else 0) into the addressed
+// y axis when that axis is automatic; true when it did (the pixel factors
+// are not recomputed).
+bool takeStemBaseY(ScaleRecord& s);
 // Widens the automatic limits with a record's points (and recomputes the
 // pixel factors); then, with Stems, takes the stem base (1 on a log axis,
 // else 0) into the automatic y axis in use (and the x axis when stemsX).

@@ -14,14 +14,7 @@
 namespace orv {
 
 void applyStemsBaseline(ScaleRecord& s) {
-    const int ya = addressedYAxis(s);
-    if (axisModeLevel(s.axisMode[ya]) <= kAxisFromData) {
-        const bool log = ya == kAxisY2 ? isLogY2(s) : isLogY(s);
-        const double base = log ? 1 : 0;
-        if (base < s.limitMin[ya]) s.limitMin[ya] = base;
-        if (base > s.limitMax[ya]) s.limitMax[ya] = base;
-        s.axisMode[ya] = kAxisFromData;
-    }
+    takeStemBaseY(s);
     computeScaleFactors(s, true, 0.04);
 }
 
