@@ -410,19 +410,10 @@ int plotLsim(bool discrete, zem::EngineContext* ctx, int64_t nargin, int64_t nar
     int64_t stylePlace = 0;
     if (nargin > accounted) {
         if (int rc = splitTrailingStyles(ctx, &nargin, accounted)) return rc;
-        for (int64_t k = nargin; k > accounted; --k) {
-            if (!isPropertyArgument(ctx, depthOf(k)) || isNamedMarker(ctx, depthOf(k - 1))) continue;
-            DrawStyle* array = nullptr;
-            if (int rc = readDrawStyles(ctx, depthOf(k), &defaultStyle, &array, &styleCount))
-                return rc;
-            if (k != accounted + 1) {
-                zem::rollValues(ctx, nargin - k + 1, 1);
-                sinkTop(ctx, nargin - accounted);
-            }
-            ++accounted;
-            stylePlace = accounted;
-            break;
-        }
+        bool placed = false;
+        if (int rc = placeStyleValue(ctx, nargin, &accounted, defaultStyle, &styleCount, &placed))
+            return rc;
+        if (placed) stylePlace = accounted;
     }
     if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     if (accounted != nargin) return zem::kErrBadArg;

@@ -31,6 +31,26 @@ int gatherResponseOptions(zem::EngineContext* ctx, int64_t* nargin, int64_t acco
     return 0;
 }
 
+int placeStyleValue(zem::EngineContext* ctx, int64_t nargin, int64_t* accounted,
+                    const DrawStyle& defaultStyle, int64_t* styleCount, bool* placed) {
+    *placed = false;
+    auto depthOf = [&](int64_t k) { return nargin - k; };  // 1-based argument k
+    for (int64_t k = nargin; k > *accounted; --k) {
+        if (!isPropertyArgument(ctx, depthOf(k)) || isNamedMarker(ctx, depthOf(k - 1))) continue;
+        DrawStyle* array = nullptr;
+        if (int rc = readDrawStyles(ctx, depthOf(k), &defaultStyle, &array, styleCount)) return rc;
+        if (k != *accounted + 1) {
+            // Keep the style value right above the accounted arguments.
+            zem::rollValues(ctx, nargin - k + 1, 1);
+            sinkTop(ctx, nargin - *accounted);
+        }
+        ++*accounted;
+        *placed = true;
+        break;
+    }
+    return 0;
+}
+
 void findStylesAgain(zem::EngineContext* ctx, int64_t depth, const DrawStyle** styles,
                      int64_t* count) {
     zem::Word kind = 0;

@@ -26,6 +26,13 @@ bool isPlainDouble(zem::EngineContext* ctx, int64_t depth);
 int gatherResponseOptions(zem::EngineContext* ctx, int64_t* nargin, int64_t accounted,
                           bool* gathered);
 
+// Reads the last style value among the arguments after the first
+// *accounted (one not following a name marker) into *styleCount styles and
+// moves it right above them, counting it in *accounted; *placed tells
+// whether there was one.
+int placeStyleValue(zem::EngineContext* ctx, int64_t nargin, int64_t* accounted,
+                    const DrawStyle& defaultStyle, int64_t* styleCount, bool* placed);
+
 // The styles of the style value at depth (moved since they were read):
 // *styles, or *count set to 0 when the value no longer holds them.
 void findStylesAgain(zem::EngineContext* ctx, int64_t depth, const DrawStyle** styles,

@@ -170,20 +170,9 @@ int plotResponse(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, Subpl
     int64_t styleCount = 0;
     if (nargin > accounted) {
         if (int rc = splitTrailingStyles(ctx, &nargin, accounted)) return rc;
-        for (int64_t k = nargin; k > accounted; --k) {
-            if (!isPropertyArgument(ctx, depthOf(k))) continue;
-            if (isNamedMarker(ctx, depthOf(k - 1))) continue;
-            DrawStyle* array = nullptr;
-            if (int rc = readDrawStyles(ctx, depthOf(k), &defaultStyle, &array, &styleCount))
-                return rc;
-            if (k != accounted + 1) {
-                // Keep the style value right above the accounted arguments.
-                zem::rollValues(ctx, nargin - k + 1, 1);
-                sinkTop(ctx, nargin - accounted);
-            }
-            ++accounted;
-            break;
-        }
+        bool placed = false;
+        if (int rc = placeStyleValue(ctx, nargin, &accounted, defaultStyle, &styleCount, &placed))
+            return rc;
     }
     // The option structure goes on top of the style value: the callbacks
     // find it at depth 0.
