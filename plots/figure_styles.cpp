@@ -100,11 +100,8 @@ int applyFigureStyle(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, F
     if (changing) {
         // Gather the options into one value on top.
         if (slot->kind == 0) {
-            if (int rc = splitStyleArguments(ctx, &n)) return rc;
-            if (n > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-                zem::popValue(ctx);
-                --n;
-            }
+            // Style values and property pairs; no pairs: the empty structure goes again.
+            if (int rc = splitTrailingStyles(ctx, &n, 0)) return rc;
         } else {
             if (int rc = zem::setOptions(ctx, n, slot->kind == 1 ? kFontOptionTable
                                                                   : kMarginOptionTable)) {

@@ -33,12 +33,8 @@ constexpr int64_t kGridStyleWords = 4;
 int plotGrid(PlotFrame& f, const GridKinds& k, int64_t nargin) {
     zem::EngineContext* ctx = f.ctx;
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
-    if (int rc = splitStyleArguments(ctx, &nargin)) return rc;
-    // An empty structure stands for "no pairs" and goes again.
-    if (nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --nargin;
-    }
+    // Style values and property pairs; no pairs: the empty structure goes again.
+    if (int rc = splitTrailingStyles(ctx, &nargin, 0)) return rc;
     DrawStyle style = f.style->grid;
     if (nargin >= 1 && (zem::isChar(ctx, 0) || zem::isStruct(ctx, 0))) {
         DrawStyle* read = nullptr;

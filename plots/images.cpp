@@ -288,12 +288,8 @@ int pcolorBody(PlotFrame& f, int64_t nargin) {
     double id = -1;
     bool named = false;
     if (int rc = takeNamedPlotId(ctx, &nargin, &id, &named)) return rc;
-    if (int rc = splitStyleArguments(ctx, &nargin)) return rc;
-    // No pairs: the empty structure goes again.
-    if (nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --nargin;
-    }
+    // Style values and property pairs; no pairs: the empty structure goes again.
+    if (int rc = splitTrailingStyles(ctx, &nargin, 0)) return rc;
     if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     // Depth of argument i (from 0) among nargin.
     auto depthOf = [&](int64_t i) { return nargin - 1 - i; };

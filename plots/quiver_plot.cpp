@@ -44,13 +44,9 @@ constexpr int64_t kHeadWords = kPlotHeaderWords + kStyleWordCount + 1 + 6;   // 
 int quiverBody(PlotFrame& f, int64_t nargin) {
     zem::EngineContext* ctx = f.ctx;
     if (int rc = zem::checkArgSignature(ctx, nargin, nullptr)) return rc;
-    if (int rc = splitStyleArguments(ctx, &nargin)) return rc;
-    if (nargin > 0 && zem::isStruct(ctx, 0) && !isPropertyArgument(ctx, 0)) {
-        zem::popValue(ctx);
-        --nargin;
-    }
-    for (int64_t d = 0; d < nargin; ++d)
-        if (zem::descriptorAt(ctx, d)[0] == zem::kFlagNamedArg) return zem::kErrUnknownNamedArg;
+    // Style values and property pairs; no pairs: the empty structure goes again.
+    if (int rc = splitTrailingStyles(ctx, &nargin, 0)) return rc;
+    if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
     if (nargin < 2 || nargin > 6) return zem::kErrWrongType;
     // Argument i (from 0) lies at depth nargin - 1 - i.
     auto depthOf = [&](int64_t i) { return nargin - 1 - i; };
