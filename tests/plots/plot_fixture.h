@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "figures/plot_list.h"
+#include "figures/plot_memory.h"
+#include "ov/declarations.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
@@ -83,6 +85,31 @@ protected:
         return true;
     }
     int64_t room_ = 0;
+
+    // A sandboxed instance whose figures "One" and "Two" draw with the
+    // handlers first and second in a 1-by-2 subplot grid: its id and its
+    // plot block after a redraw.
+    void drawSandboxedPair(const std::string& first, const std::string& second, int64_t* instance,
+                           std::vector<double>* out) {
+        const int64_t id = newInstance({});
+        *instance = id;
+        int64_t header = 0, one = 0, two = 0;
+        ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "One", 3, &one), 0);
+        addHandler(id, orv::kDeclDraw, {}, {}, first);
+        ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "Two", 3, &two), 0);
+        addHandler(id, orv::kDeclDraw, {}, {}, second);
+        ASSERT_EQ(orv::findDeclarationSection(memory, id, &header), 0);
+        ASSERT_EQ(orv::setInstanceSandbox(memory, id, true), 0);
+        ASSERT_EQ(orv::initInstance(&memory, id), 0) << ovd_test::hostLog().err;
+        orv::setSubplotGrid(&memory, id, 1, 2);
+        ASSERT_EQ(orv::setSubplotFigure(&memory, id, 0, 0, one - header, true), 0);
+        ASSERT_EQ(orv::setSubplotFigure(&memory, id, 0, 1, two - header, true), 0);
+        ASSERT_EQ(orv::redrawInstance(&memory, id), 0) << ovd_test::hostLog().err;
+        double* data = nullptr;
+        int64_t length = 0;
+        ASSERT_TRUE(orv::findPlotBlock(orv::plotMemoryOf(memory), id, &data, &length));
+        out->assign(data, data + length);
+    }
 };
 
 }  // namespace plots_test

@@ -302,23 +302,9 @@ TEST_F(Plots, CommandsInHandlers) {
 }
 
 TEST_F(Plots, DrawHandlersDrawIntoTheirSubplotAlsoWhenSandboxed) {
-    const int64_t id = newInstance({});
-    int64_t header = 0, one = 0, two = 0;
-    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "One", 3, &one), 0);
-    addHandler(id, orv::kDeclDraw, {}, {}, "plot(1:2)");
-    ASSERT_EQ(orv::appendDeclTextRecord(memory, orv::kDeclFigure, "Two", 3, &two), 0);
-    addHandler(id, orv::kDeclDraw, {}, {}, "plot(5:7, 'Stems', true)");
-    ASSERT_EQ(orv::findDeclarationSection(memory, id, &header), 0);
-    ASSERT_EQ(orv::setInstanceSandbox(memory, id, true), 0);
-    ASSERT_EQ(orv::initInstance(&memory, id), 0) << hostLog().err;
-    orv::setSubplotGrid(&memory, id, 1, 2);
-    ASSERT_EQ(orv::setSubplotFigure(&memory, id, 0, 0, one - header, true), 0);
-    ASSERT_EQ(orv::setSubplotFigure(&memory, id, 0, 1, two - header, true), 0);
-    ASSERT_EQ(orv::redrawInstance(&memory, id), 0) << hostLog().err;
-    double* data = nullptr;
-    int64_t length = 0;
-    ASSERT_TRUE(orv::findPlotBlock(orv::plotMemoryOf(memory), id, &data, &length));
-    const std::vector<double> l(data, data + length);
+    int64_t id = 0;
+    std::vector<double> l;
+    ASSERT_NO_FATAL_FAILURE(drawSandboxedPair("plot(1:2)", "plot(5:7, 'Stems', true)", &id, &l));
     ASSERT_EQ(l.size(), size_t(5 + 17 + 5 + 19));
     EXPECT_EQ(l[4], 0);
     EXPECT_EQ(l[5 + 12], 2);
