@@ -45,7 +45,7 @@ bool eigenvaluesOfCopy(const double* a, int64_t n, double* scratch, double** wr,
   *wr = scratch + n;
   *wi = scratch + 2 * n;
   double* h = scratch + 3 * n;
-  std::memcpy(h, a, static_cast<size_t>(n * n) * sizeof(double));
+  if (n * n > 0) std::memcpy(h, a, static_cast<size_t>(n * n) * sizeof(double));
   reduceToHessenbergByElimination(h, n, pivots);
   return computeHessenbergEigenvalues(h, n, kEigenTolerance, *wr, *wi);
 }
@@ -56,7 +56,7 @@ void rootsOfCopy(const double* poly, int64_t n, double* scratch, double** re, do
   *re = scratch;
   *im = scratch + n;
   double* c = scratch + 2 * n;
-  std::memcpy(c, poly, static_cast<size_t>(n + 1) * sizeof(double));
+  if (n + 1 > 0) std::memcpy(c, poly, static_cast<size_t>(n + 1) * sizeof(double));
   findRealPolyRootsLaguerre(c, n, *re, *im, nullptr);
 }
 
@@ -155,8 +155,8 @@ void evalStateSpaceResponse(const double* a, const double* b, const double* c, c
   double* xs = scratch + 2 * n * n;     // 2n*outputs: X with X (sI - A) = C
   int64_t* perm = reinterpret_cast<int64_t*>(xs + 2 * n * outputs);
   formShiftedMatrix(a, n, x, y, m, m + n * n);
-  std::memcpy(xs, c, static_cast<size_t>(n * outputs) * sizeof(double));
-  std::memset(xs + n * outputs, 0, static_cast<size_t>(n * outputs) * sizeof(double));
+  if (n * outputs > 0) std::memcpy(xs, c, static_cast<size_t>(n * outputs) * sizeof(double));
+  if (n * outputs > 0) std::memset(xs + n * outputs, 0, static_cast<size_t>(n * outputs) * sizeof(double));
   solveRightDivisionComplex(m, xs, n, outputs, perm);
   const double* xIm = xs + n * outputs;
   for (int64_t k = 0; k < outputs; ++k) {
@@ -186,8 +186,8 @@ void evalStateSpaceSingularValues(const double* a, const double* b, const double
   double* svdWork = xs + 2 * n * outputs + n;
   if (n > 0) {
     formShiftedMatrix(a, n, x, y, m, m + n * n);
-    std::memcpy(xs, c, static_cast<size_t>(n * outputs) * sizeof(double));
-    std::memset(xs + n * outputs, 0, static_cast<size_t>(n * outputs) * sizeof(double));
+    if (n * outputs > 0) std::memcpy(xs, c, static_cast<size_t>(n * outputs) * sizeof(double));
+    if (n * outputs > 0) std::memset(xs + n * outputs, 0, static_cast<size_t>(n * outputs) * sizeof(double));
     solveRightDivisionComplex(m, xs, n, outputs, perm);
   }
   const double* xIm = xs + n * outputs;

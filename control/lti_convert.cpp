@@ -50,7 +50,7 @@ bool computeCharPolyMonic(double* m, int64_t n, double* c, double* work) {
 
 void transferFunctionToStateSpace(const double* num, int64_t w, int64_t p, const double* den,
                                   int64_t n, double* a, double* b, double* c, double* d) {
-  std::memset(a, 0, static_cast<size_t>(n * n) * sizeof(double));
+  if (n * n > 0) std::memset(a, 0, static_cast<size_t>(n * n) * sizeof(double));
   for (int64_t k = 0; k < n; ++k) a[k] = -den[k + 1] / den[0];
   for (int64_t i = 1; i < n; ++i) a[i * n + i - 1] = 1.0;
   if (b) {
@@ -78,7 +78,7 @@ bool stateSpaceToTransferFunction(const double* a, const double* b, const double
   double* mat = scratch;
   double* work = scratch + n * n;
   double* poly = work + 4 * n + 1;
-  std::memcpy(mat, a, static_cast<size_t>(n * n) * sizeof(double));
+  if (n * n > 0) std::memcpy(mat, a, static_cast<size_t>(n * n) * sizeof(double));
   bool paired = computeCharPolyMonic(mat, n, den, work);
   if (!num) return paired;
   for (int64_t i = 0; i < p; ++i) {
@@ -152,7 +152,7 @@ bool zeroPoleToStateSpace(const double* zRe, const double* zIm, int64_t nz, cons
     pr[i] = pRe[i];
     pi[i] = pIm ? pIm[i] : 0.0;
   }
-  std::memset(a, 0, static_cast<size_t>(np * np) * sizeof(double));
+  if (np * np > 0) std::memset(a, 0, static_cast<size_t>(np * np) * sizeof(double));
   int64_t built = 0;
   *d = k;
   int64_t zc = nz;
@@ -249,7 +249,7 @@ void zohStateSpace(const double* a, const double* b, int64_t n, int64_t m, doubl
   double* mat = scratch;
   double* e = scratch + s * s;
   double* work = e + s * s;
-  std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
+  if (s * s > 0) std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < n; ++j) mat[i * s + j] = t * a[i * n + j];
     for (int64_t j = 0; j < m; ++j) mat[i * s + n + j] = t * b[i * m + j];
@@ -277,7 +277,7 @@ void zohTransferFunction(const double* num, int64_t m, const double* den, int64_
   double* p2 = cpWork + 4 * n + 1;
   double* cv = p2 + n + 1;
   // T * [[F, e_1], [0, 0]] with F the companion matrix of den.
-  std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
+  if (s * s > 0) std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
   for (int64_t k = 0; k < n; ++k) mat[k] = -t * den[k + 1] / den[0];
   for (int64_t i = 1; i < n; ++i) mat[i * s + i - 1] = t;
   if (n > 0) mat[n] = t;
@@ -311,7 +311,7 @@ void fohStateSpace(const double* a, const double* b, const double* c, const doub
   double* mat = scratch;
   double* e = scratch + s * s;
   double* work = e + s * s;
-  std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
+  if (s * s > 0) std::memset(mat, 0, static_cast<size_t>(s * s) * sizeof(double));
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < n; ++j) mat[i * s + j] = t * a[i * n + j];
     for (int64_t j = 0; j < m; ++j) mat[i * s + n + j] = t * b[i * m + j];
@@ -379,7 +379,7 @@ bool mapRootsExponential(const double* poly, int64_t n, int64_t extra, double t,
   double* work = im + r;
   double* cIm = work + n * n + n;
   if (n > 0) {
-    std::memcpy(copy, poly, static_cast<size_t>(n + 1) * sizeof(double));
+    if (n + 1 > 0) std::memcpy(copy, poly, static_cast<size_t>(n + 1) * sizeof(double));
     findRealPolyRoots(copy, n, re, im, work, nullptr);
   }
   for (int64_t k = 0; k < n; ++k) {

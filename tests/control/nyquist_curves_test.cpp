@@ -556,8 +556,12 @@ TEST_F(CurveRecords, ErlocusImageOnLogarithmicAxes) {
     orv::pixelToData(s, last.x, last.y, &x, &y);
     const double r = (x * x + y * y) * (x * x + y * y) + 4 * x * x;
     EXPECT_LT(y, 0.2);
-    if (r > 0.01 && r <= 0.25) EXPECT_EQ(last.b[0], 255);
-    if (r <= 0.01) EXPECT_EQ(last.b[0], 0);
+    if (r > 0.01 && r <= 0.25) {
+        EXPECT_EQ(last.b[0], 255);
+    }
+    if (r <= 0.01) {
+        EXPECT_EQ(last.b[0], 0);
+    }
 }
 
 }  // namespace

@@ -121,9 +121,10 @@ TEST_F(Mouse, ZoomClickHalvesTheVisibleRangesAboutThePoint) {
 TEST_F(Mouse, MovesFasterThanTheRateLimitAreDropped) {
     giveScale(0);
     m()->actionMode = 2;
-    double reference = 0;
+    // Reference 3 is the rate limit's; the others are read too (idle).
+    double references[4] = {0, 0, 0, 0};
     m()->clockCallback = fakeClock;
-    m()->clockRefs = reinterpret_cast<int64_t*>(&reference) - 3;  // reference 3, stride 8
+    m()->clockRefs = reinterpret_cast<int64_t*>(references);  // stride 8
     m()->clockStride = 8;
     m()->mouseRateLimit = 0.04;
     gNow = 100;

@@ -54,9 +54,17 @@ protected:
     zem::BuiltinRecord hooks[2];
 
     void SetUp() override { create(int64_t(4) << 20); }
-    void TearDown() override { std::free(memory != nullptr ? static_cast<void*>(memory) : block); }
+    void TearDown() override {
+        std::free(memory != nullptr ? static_cast<void*>(memory) : block);
+        memory = nullptr;
+        block = nullptr;
+    }
 
     void create(int64_t size) {
+        // A test may start again with another size: the block of SetUp goes.
+        std::free(memory != nullptr ? static_cast<void*>(memory) : block);
+        memory = nullptr;
+        block = nullptr;
         hostLog() = HostLog{};
         hostLog().size = size;
         block = std::malloc(size_t(size));

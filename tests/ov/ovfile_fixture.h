@@ -96,9 +96,13 @@ protected:
     void SetUp() override { currentHost() = &host; }
     void TearDown() override {
         std::free(host.memory);
+        host.memory = nullptr;
         currentHost() = nullptr;
     }
     void create(int64_t size = 3 << 20) {
+        // A test may start again with another size: the earlier block goes.
+        std::free(host.memory);
+        host.memory = nullptr;
         void* block = std::malloc(size_t(size));
         host.size = size;
         ASSERT_EQ(orv::createOVMemory(&host.memory, block, size, 0, 0, nullptr, 1), 0);
