@@ -84,6 +84,20 @@ int fail(EngineContext* ctx, int outputs, int rc) {
     return rc;
 }
 
+// The operands of a function whose last argument is a tolerance that
+// defaults to eps (`defaulted`: the call left it out), and its outputs.
+// On failure the pushed default goes again; the caller's arguments stay.
+int readWithDefaultTolerance(EngineContext* ctx, bool defaulted, int64_t n, int outputs,
+                             Operands* ops, double** out) {
+    if (defaulted) {
+        if (int rc = pushRealScalar(ctx, kEps)) return rc;
+    }
+    int rc = readOperands(ctx, n, ops);
+    if (rc == 0) rc = pushOutputs(ctx, *ops, outputs, out);
+    if (rc != 0 && defaulted) dropValues(ctx, 0, 1);
+    return rc;
+}
+
 // Prime factors of n > 0 by trial division by 2, 3 and 6k +- 1; at most 32
 // are divided out, a cofactor left above 1 is appended. Gives the count.
 int primeFactors(uint64_t n, double* factors) {
@@ -466,19 +480,9 @@ int jacobiBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t 
     if (data != 'a' && data != 'j') return kErrIllegal;
     const int outputs = outputCount(nargout);
     if (outputs > (data == 'a' ? 1 : 3)) return kErrTooManyArgout;
-    if (nargin == 2) {
-        if (int rc = pushRealScalar(ctx, kEps)) return rc;
-    }
     Operands ops;
-    if (int rc = readOperands(ctx, 3, &ops)) {
-        if (nargin == 2) dropValues(ctx, 0, 1);
-        return rc;
-    }
     double* out[3] = {};
-    if (int rc = pushOutputs(ctx, ops, outputs, out)) {
-        if (nargin == 2) dropValues(ctx, 0, 1);
-        return rc;
-    }
+    if (int rc = readWithDefaultTolerance(ctx, nargin == 2, 3, outputs, &ops, out)) return rc;
     int64_t freeBytes = 0;
     Word* free = nullptr;
     getFreeDataSpace(ctx, &freeBytes, &free);
@@ -529,19 +533,9 @@ int ellipkeBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     if (nargin > 2) return kErrTooManyArgin;
     const int outputs = outputCount(nargout);
     if (outputs > 2) return kErrTooManyArgout;
-    if (nargin == 1) {
-        if (int rc = pushRealScalar(ctx, kEps)) return rc;
-    }
     Operands ops;
-    if (int rc = readOperands(ctx, 2, &ops)) {
-        if (nargin == 1) dropValues(ctx, 0, 1);
-        return rc;
-    }
     double* out[2] = {};
-    if (int rc = pushOutputs(ctx, ops, outputs, out)) {
-        if (nargin == 1) dropValues(ctx, 0, 1);
-        return rc;
-    }
+    if (int rc = readWithDefaultTolerance(ctx, nargin == 1, 2, outputs, &ops, out)) return rc;
     for (int64_t i = 0; i < ops.count; ++i) {
         if (!ellipticKE(ops.real(0, i), ops.real(1, i), &out[0][i],
                         outputs > 1 ? &out[1][i] : nullptr)) {
