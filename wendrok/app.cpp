@@ -97,9 +97,10 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
     if (files.write(*settings.store, after)) {
       changed = true;
       known = std::move(after);
-    } else
+    } else {
       ui.show("Error", "Cannot write the registry store; \"" + line.path + "\" was not deleted.",
               Icon::Error);
+    }
   }
   if (changed) {
     // "A.", "A and B.", "A, B and C."

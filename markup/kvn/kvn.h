@@ -261,7 +261,8 @@ int32_t evaluateTemplateExpression(const char* text, int32_t length, KVNConversi
 int32_t wrapOutput(KVNConversion* conversion, const KVNFormatDescriptor* descriptor);
 
 // What the wrap's backward search learnt on the current output line: the
-// bytes [from, to) of `output` hold no break point and no line end. A
+// bytes [from, to) of `output` hold no line end and no break point that the
+// wrap would take. A
 // conversion keeps one and passes it to every wrap check, so that a search
 // stops where the previous one began instead of walking the whole line again:
 // each byte of a line is tested once, and a line without break points costs
