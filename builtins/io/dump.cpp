@@ -35,6 +35,7 @@ struct Out {
     uint16_t local[kLocalUnits] = {};
     int64_t localLength = 0;
     int64_t lineChars = 0;
+    int64_t written = 0;  // units of text so far
     int error = 0;
 
     bool toFd() const { return fd >= 0; }
@@ -57,6 +58,7 @@ struct Out {
             buffer[(*position)++] = u;
         }
         ++lineChars;
+        ++written;
     }
     void text(const char* s, int64_t n = -1) {
         if (n < 0) n = int64_t(std::strlen(s));
@@ -871,6 +873,127 @@ int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* p
         out.unit(';');
         rc = out.flush();
         if (rc == 0) out.lineBreak();
+    }
+    rc = finish(out, rc);
+    if (rc == 0) popValue(ctx);
+    return rc;
+}
+
+namespace {
+
+// Units of text after which a slice of a cell ends.
+constexpr int64_t kSliceTextBudget = 4096;
+
+int64_t arrayElementBytes(const ArrayInfo& a) {
+    if (a.isDouble) return 8;
+    if (a.isSingle) return 4;
+    if (a.isChar) return 2;
+    if (a.isLogical) return 1;
+    return a.width;
+}
+
+// "name = [name, " for a statement that appends, "name = " for the first.
+void writeSliceStart(Out& out, const char* name, int64_t nameLength, bool append) {
+    writeName(out, name, nameLength);
+    if (append) {
+        out.unit('[');
+        out.text(name, nameLength);
+        out.text(", ");
+    }
+}
+
+void writeSliceEnd(Out& out, bool append) {
+    if (append) out.unit(']');
+    out.unit(';');
+    out.lineBreak();
+}
+
+}  // namespace
+
+int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t nameLength,
+                      int64_t digits, int64_t slice) {
+    if (ctx->descriptorTop < 3) return kErrIllegal;
+    if (fd < 0 || name == nullptr) return kErrIllegal;
+    if (nameLength < 0) nameLength = int64_t(std::strlen(name));
+    const View v{descriptorAt(ctx, 0), valueData(ctx, 0)};
+    ArrayInfo a{};
+    int64_t ndims = 0, count = 0;
+    const int64_t* dims = nullptr;
+    const bool array = typedArrayInfo(v, &a, &ndims, &dims, &count);
+    int64_t cellDims = 0, cells = 0, fields = 0;
+    const int64_t* cd = nullptr;
+    const bool cell = !array && (v.d[0] & kKindFlagMask) == kFlagList && v.d[2] == kListCell &&
+                      getListRecordDims(v.d, v.data, 0, &cellDims, &cd, &cells, &fields) == 0;
+    if (slice < 1 || (!array && !cell) || (array ? count : cells) <= slice) {
+        return dumpValue(ctx, nullptr, 0, nullptr, fd, name, nameLength, 0, digits);
+    }
+    Out out{ctx, fd, nullptr, 0, nullptr, false, digits};
+    setFdBuffering(ctx, fd, 1);
+    int rc = 0;
+    if (array) {
+        // The stored elements in order, as rows appended to each other.
+        const int64_t size = arrayElementBytes(a);
+        for (int64_t first = 0; first < count && rc == 0 && !out.error;) {
+            int64_t k = count - first < slice ? count - first : slice;
+            if (a.isChar && k > 1 && first + k < count) {
+                // A surrogate pair stays in one literal.
+                const uint16_t last = static_cast<const uint16_t*>(a.re)[first + k - 1];
+                if (last >= 0xD800 && last <= 0xDBFF) --k;
+            }
+            ArrayInfo row = a;
+            row.re = static_cast<const char*>(a.re) + first * size;
+            row.im = a.im != nullptr ? static_cast<const char*>(a.im) + first * size : nullptr;
+            row.rows = 1;
+            row.columns = k;
+            writeSliceStart(out, name, nameLength, first > 0);
+            writeArray(out, row);
+            writeSliceEnd(out, first > 0);
+            rc = out.flush();
+            first += k;
+        }
+        if (rc == 0 && !out.error) {
+            writeName(out, name, nameLength);
+            out.text("reshape(");
+            out.text(name, nameLength);
+            // reshape fills in the order the elements are stored.
+            writeDims(out, ndims, dims);
+            out.unit(';');
+            out.lineBreak();
+        }
+    } else {
+        Records walk{v.data, v.d[1]};
+        walk.next();  // the dims record
+        int64_t written = 0;
+        while (rc == 0 && !out.error && written < cells) {
+            const bool append = written > 0;
+            writeSliceStart(out, name, nameLength, append);
+            out.unit('{');
+            // The text of a statement stays within a budget as well: the
+            // elements of a cell may be of any size.
+            const int64_t start = out.written;
+            for (int64_t k = 0; k < slice && written < cells && rc == 0 &&
+                                (k == 0 || out.written - start < kSliceTextBudget);
+                 ++k, ++written) {
+                Word* r = walk.next();
+                if (r == nullptr) {
+                    rc = kErrWrongType;
+                    break;
+                }
+                if (k > 0) out.separator();
+                rc = writeValue(out, View{r, r + 4}, 2);
+            }
+            out.unit('}');
+            if (rc == 0) writeSliceEnd(out, append);
+            if (rc == 0) rc = out.flush();
+        }
+        if (rc == 0 && !out.error) {
+            writeName(out, name, nameLength);
+            out.text("reshape(");
+            out.text(name, nameLength);
+            writeDims(out, cellDims, cd);
+            out.unit(';');
+            out.lineBreak();
+        }
     }
     rc = finish(out, rc);
     if (rc == 0) popValue(ctx);

@@ -26,6 +26,17 @@ constexpr int64_t kDumpExact = -1;
 int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* position,
               int64_t fd, const char* name, int64_t nameLength, uint8_t oneLine, int64_t digits);
 
+// dumpValue to an fd with a name, for values that must read back one
+// statement at a time: a numeric, char or logical array or a cell with more
+// than `slice` elements is written as several statements of at most that
+// many elements each (a cell's statement also ends after a few thousand
+// characters of text; the first assigns a row of the first elements, each
+// further one appends the next ones: "name = [name, ...];"), then one that
+// gives the value its shape with reshape. Each statement stays small enough
+// to be compiled alone. Other values are written as dumpValue writes them.
+int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t nameLength,
+                      int64_t digits, int64_t slice);
+
 // Writes one numeric, char or logical 2-D array given by pointers (rows by
 // columns, row by row; imaginary parts or null). Exactly one of the class
 // flags, or an integer width (1, 2, 4, 8) with its signedness, gives the
