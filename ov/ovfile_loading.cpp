@@ -519,7 +519,8 @@ int assignDataOutputs(OVMemory** memory, int64_t instanceId, int64_t before, int
 // Runs a data text too large for one compilation in pieces of whole
 // statements, each piece compiled and run on its own: the outputs of one
 // piece are the inputs of the next. A piece whose code does not fit is
-// halved; a single statement that does not fit fails with the overflow.
+// halved, and the pieces after it are no larger; a single statement that
+// does not fit fails with the overflow.
 int runDataInPieces(OVMemory** memory, int64_t instanceId, const char* data, int64_t length) {
     // The text is copied: it may lie in the declarations area, which the
     // compilation's buffer follows.
@@ -547,8 +548,6 @@ int runDataInPieces(OVMemory** memory, int64_t instanceId, const char* data, int
         if (rc != 0) break;
         first = false;
         at = end;
-        // Back towards larger pieces after a smaller one fitted.
-        if (budget < kFirstBudget) budget *= 2;
     }
     zem::EngineContext* ctx = engineOf(*memory);
     if (rc != 0) {
@@ -588,7 +587,11 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
         (*memory)->inputLength = savedLength;
         return rc;
     }
-    const int rc = buildDefaultInputFunction(*memory, instanceId, data, length);
+    // A text of megabytes never compiles as one function: it goes to the
+    // pieces at once instead of being parsed in vain first.
+    constexpr int64_t kPiecesAbove = int64_t(1) << 20;
+    const int rc = length > kPiecesAbove ? int(zem::kErrCodeOverflow)
+                                         : buildDefaultInputFunction(*memory, instanceId, data, length);
     if (rc == zem::kErrCodeOverflow || rc == zem::kErrExprTooLarge) {
         // More code than one compilation holds, or more statement records
         // than the free stack holds: the text runs in pieces.

@@ -35,7 +35,6 @@ struct Out {
     uint16_t local[kLocalUnits] = {};
     int64_t localLength = 0;
     int64_t lineChars = 0;
-    int64_t written = 0;  // units of text so far
     int error = 0;
 
     bool toFd() const { return fd >= 0; }
@@ -58,7 +57,6 @@ struct Out {
             buffer[(*position)++] = u;
         }
         ++lineChars;
-        ++written;
     }
     void text(const char* s, int64_t n = -1) {
         if (n < 0) n = int64_t(std::strlen(s));
@@ -881,9 +879,6 @@ int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* p
 
 namespace {
 
-// Units of text after which a slice of a cell ends.
-constexpr int64_t kSliceTextBudget = 4096;
-
 int64_t arrayElementBytes(const ArrayInfo& a) {
     if (a.isDouble) return 8;
     if (a.isSingle) return 4;
@@ -892,18 +887,44 @@ int64_t arrayElementBytes(const ArrayInfo& a) {
     return a.width;
 }
 
-// "name = [name, " for a statement that appends, "name = " for the first.
-void writeSliceStart(Out& out, const char* name, int64_t nameLength, bool append) {
-    writeName(out, name, nameLength);
-    if (append) {
-        out.unit('[');
-        out.text(name, nameLength);
-        out.text(", ");
-    }
+// "name(first:last) = " for a slice, positions from 1.
+void writeSliceStart(Out& out, const char* name, int64_t nameLength, int64_t first, int64_t last) {
+    out.text(name, nameLength);
+    out.unit('(');
+    out.number(first);
+    out.unit(':');
+    out.number(last);
+    out.text(") = ");
 }
 
-void writeSliceEnd(Out& out, bool append) {
-    if (append) out.unit(']');
+void writeSliceEnd(Out& out) {
+    out.unit(';');
+    out.lineBreak();
+}
+
+// "name = " and a row of count elements of the class of a (or a cell).
+void writeEmptyRow(Out& out, const char* name, int64_t nameLength, const ArrayInfo* a, int64_t count) {
+    writeName(out, name, nameLength);
+    const char* opening = "zeros(1,";
+    const char* closing = ")";
+    if (a == nullptr) {
+        opening = "cell(1,";
+    } else if (a->isLogical) {
+        opening = "false(1,";
+    } else if (a->isChar) {
+        opening = "char(zeros(1,";
+        closing = "))";
+    } else if (a->isSingle) {
+        opening = "single(zeros(1,";
+        closing = "))";
+    } else if (!a->isDouble) {
+        out.text(integerClassName(a->width, a->isUnsigned));
+        opening = "(zeros(1,";
+        closing = "))";
+    }
+    out.text(opening);
+    out.number(count);
+    out.text(closing);
     out.unit(';');
     out.lineBreak();
 }
@@ -930,8 +951,12 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
     Out out{ctx, fd, nullptr, 0, nullptr, false, digits};
     setFdBuffering(ctx, fd, 1);
     int rc = 0;
+    // A row of the right class and length first: the slices are assigned
+    // into it in place (appending would copy the growing row each time).
+    writeEmptyRow(out, name, nameLength, array ? &a : nullptr, array ? count : cells);
+    rc = out.flush();
     if (array) {
-        // The stored elements in order, as rows appended to each other.
+        // The stored elements in order.
         const int64_t size = arrayElementBytes(a);
         for (int64_t first = 0; first < count && rc == 0 && !out.error;) {
             int64_t k = count - first < slice ? count - first : slice;
@@ -945,9 +970,9 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
             row.im = a.im != nullptr ? static_cast<const char*>(a.im) + first * size : nullptr;
             row.rows = 1;
             row.columns = k;
-            writeSliceStart(out, name, nameLength, first > 0);
+            writeSliceStart(out, name, nameLength, first + 1, first + k);
             writeArray(out, row);
-            writeSliceEnd(out, first > 0);
+            writeSliceEnd(out);
             rc = out.flush();
             first += k;
         }
@@ -961,29 +986,21 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
             out.lineBreak();
         }
     } else {
+        // One statement per element: the elements may be of any size.
         Records walk{v.data, v.d[1]};
         walk.next();  // the dims record
-        int64_t written = 0;
-        while (rc == 0 && !out.error && written < cells) {
-            const bool append = written > 0;
-            writeSliceStart(out, name, nameLength, append);
-            out.unit('{');
-            // The text of a statement stays within a budget as well: the
-            // elements of a cell may be of any size.
-            const int64_t start = out.written;
-            for (int64_t k = 0; k < slice && written < cells && rc == 0 &&
-                                (k == 0 || out.written - start < kSliceTextBudget);
-                 ++k, ++written) {
-                Word* r = walk.next();
-                if (r == nullptr) {
-                    rc = kErrWrongType;
-                    break;
-                }
-                if (k > 0) out.separator();
-                rc = writeValue(out, View{r, r + 4}, 2);
+        for (int64_t i = 0; i < cells && rc == 0 && !out.error; ++i) {
+            Word* r = walk.next();
+            if (r == nullptr) {
+                rc = kErrWrongType;
+                break;
             }
-            out.unit('}');
-            if (rc == 0) writeSliceEnd(out, append);
+            out.text(name, nameLength);
+            out.unit('{');
+            out.number(i + 1);
+            out.text("} = ");
+            rc = writeValue(out, View{r, r + 4}, 2);
+            if (rc == 0) writeSliceEnd(out);
             if (rc == 0) rc = out.flush();
         }
         if (rc == 0 && !out.error) {
