@@ -1068,6 +1068,12 @@ struct Parser {
             }
             if (kw == kwBeginLanguage) return declareLanguage(s, l);
             if (kw == kwFigure) {
+                // The layout text names figures by label, with TAB between
+                // the cells of a row: a label holding a control character
+                // could not be read back from a saved layout.
+                for (int64_t i = 0; i < l; ++i) {
+                    if (static_cast<unsigned char>(s[i]) < 32) return fail(kOvUnexpectedChar);
+                }
                 figureContext = true;
                 figBits = 0;
             }

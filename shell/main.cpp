@@ -260,7 +260,10 @@ int main(int argc, char** argv) {
             return zem::isDebuggerStopped(host.ctx) ? "D> " : "> ";
         };
         while (orv::platform::readInputLine(prompt(), interactive, &line)) {
-            if (command.empty() && orv::runHostLine(&host, line)) continue;
+            if (command.empty() && orv::runHostLine(&host, line)) {
+                if (orv::takeSaveFailure()) session.anyError = true;
+                continue;
+            }
             if (!command.empty()) command += '\n';
             command += line;
             // A line a program waits for goes to it as it is.

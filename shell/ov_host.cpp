@@ -26,6 +26,7 @@
 #include "ov/mouse.h"
 #include "ov/menus.h"
 #include "ov/save.h"
+#include "platform/replace_file.h"
 #include "platform/terminal.h"
 #include "shell/ov_host_hover.h"
 
@@ -302,23 +303,24 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
 
 // The save channel: a descriptor of its own whose "+write" hook writes to
 // the file a "::save" opened; turning its buffering off flushes, and a
-// failed write or flush is the save's error.
+// failed write or flush is the save's error. The file replaces the old one
+// only when the whole save succeeded.
 constexpr int64_t kSaveFd = 0x5A5E;
-std::FILE* gSaveFile = nullptr;
+platform::ReplacingFile* gSaveFile = nullptr;
+// Set by a failed save, taken by the caller of the host line.
+bool gSaveFailed = false;
 
 int saveWriteHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
     if (fd != kSaveFd) return zem::kErrBadFileID;
     if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (count > 0 && std::fwrite(bytes, 1, size_t(count), gSaveFile) != size_t(count)) {
-        return zem::kErrIoErr;
-    }
+    if (count > 0 && !gSaveFile->write(bytes, count)) return zem::kErrIoErr;
     return 0;
 }
 
 int saveBufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t) {
     if (fd != kSaveFd) return zem::kErrBadFileID;
     if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (!on && std::fflush(gSaveFile) != 0) return zem::kErrIoErr;
+    if (!on && !gSaveFile->flush()) return zem::kErrIoErr;
     return 0;
 }
 
@@ -609,11 +611,20 @@ bool runHostLine(Host* host, const std::string& line) {
         // file; both through the save channel.
         if (argument.empty()) return fail("Bad file name");
         const bool dataOnly = argument.size() >= 4 && argument.compare(argument.size() - 4, 4, ".ovd") == 0;
-        gSaveFile = std::fopen(argument.c_str(), "wb");
-        if (gSaveFile == nullptr) return fail("Cannot open file");
+        platform::ReplacingFile file;
+        if (!file.open(argument)) {
+            gSaveFailed = true;
+            return fail("Cannot open file");
+        }
+        gSaveFile = &file;
         rc = writeOVFile(&host->memory, id, kSaveFd, !dataOnly);
-        if (std::fclose(gSaveFile) != 0 && rc == 0) rc = zem::kErrIoErr;
         gSaveFile = nullptr;
+        // A failed save leaves the old file as it was.
+        if (rc == 0 && !file.commit()) rc = zem::kErrIoErr;
+        if (rc != 0) {
+            file.discard();
+            gSaveFailed = true;
+        }
     } else if (word == "dump") {
         // The whole file, or with "data" the data alone, on fd 1.
         if (!argument.empty() && argument != "data") return fail("Bad dump option");
@@ -637,5 +648,11 @@ bool runHostLine(Host* host, const std::string& line) {
 }
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
+
+bool takeSaveFailure() {
+    const bool failed = gSaveFailed;
+    gSaveFailed = false;
+    return failed;
+}
 
 }  // namespace orv

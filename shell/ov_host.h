@@ -61,10 +61,16 @@ int openDocumentFile(Host* host, const std::string& path);
 //                  lists the entries with their states, or picks one
 //   ::paste [#POS] TEXT, ::copy [NAME]
 //                  Paste As and Copy As (alone: the list)
-//   ::save FILE    ".ovd": the data alone, else the whole file
+//   ::save FILE    ".ovd": the data alone, else the whole file; written in
+//                  full beside FILE and renamed over it, so that a failed
+//                  save leaves FILE as it was
 //   ::dump [data]  the same to fd 1
 // The deferred updates and the poll of the instances follow. False when
 // the line is no host line.
 bool runHostLine(Host* host, const std::string& line);
+
+// True (once) when a "::save" failed since the last call: the old file is
+// then untouched and the run's exit status becomes 1.
+bool takeSaveFailure();
 
 }  // namespace orv
