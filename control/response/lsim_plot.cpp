@@ -208,9 +208,9 @@ void resampleAtInputTimes(Lines* lines, const double* times, int64_t ns) {
 
 // Input column j (of m) resampled at times k h (k = 0 .. count - 1): 0 before
 // the first and after the last input time, linear in between. A grid time
-// that meets the last input time (up to the rounding of k h) takes the last
-// sample: the first-order hold ramps towards it over the last step, so the
-// output there depends on it.
+// that meets the first or last input time up to the rounding of k h takes
+// that sample (the first-order hold ramps towards it over the step before,
+// so the output there depends on it).
 Vec resampleInput(const double* t, const double* u, int64_t ns, int64_t m, int64_t j, double h,
                   int64_t count) {
     Vec out(size_t(count), 0.0);
@@ -219,8 +219,9 @@ Vec resampleInput(const double* t, const double* u, int64_t ns, int64_t m, int64
     const double slack = kStepSlack * h;
     int64_t q = 0;
     for (int64_t k = 0; k < count; ++k) {
-        const double tk = double(k) * h;
-        if (tk < t[0] || tk > last + slack) continue;
+        double tk = double(k) * h;
+        if (tk < t[0] - slack || tk > last + slack) continue;
+        if (tk < t[0]) tk = t[0];
         if (tk >= last) {
             out[size_t(k)] = u[(ns - 1) * m + j];
             continue;
@@ -313,21 +314,32 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                 count = int64_t(std::floor((tmax - std::fmin(tmin, 0.0)) / h + 0.5)) + 1;
             }
             bool uniform = false;
+            int64_t lead = 0;  // zero samples before t(first) on the input's own step
             if (ns >= 200) {
                 const double s = call.t[1] - call.t[0];
                 uniform = s > 0;
                 for (int64_t i = 1; i < ns && uniform; ++i) {
                     if (std::fabs((call.t[i] - call.t[i - 1] - s) / s) > 1e-5) uniform = false;
                 }
+                // Sample i is the input at time t(first) + i s, and the run
+                // starts at rest at time 0: the samples are used as they are
+                // only when t(first) lies on their grid from 0.
+                const double k = uniform ? std::nearbyint(call.t[0] / s) : 0;
+                if (uniform && (!(k >= 0) || k > kMaxSteps ||
+                                std::fabs(call.t[0] / s - k) > kStepSlack)) {
+                    uniform = false;
+                }
                 if (uniform) {
-                    count = ns;
+                    lead = int64_t(k);
+                    count = ns + lead;
                     h = s;
                 }
             }
             if (!(h > 0)) h = 1;
             Vec input;
             if (uniform) {
-                input.assign(call.u, call.u + ns);
+                input.assign(size_t(lead), 0.0);
+                input.insert(input.end(), call.u, call.u + ns);
             } else {
                 // From time 0 up to tmax - Delay; the simulation starts at rest at 0.
                 if ((tmin - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
