@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zem {
 
@@ -16,6 +17,8 @@ namespace {
 
 const double kEps = 2.220446049250313e-16;  // 2^-52
 const double kSafeMin = 2.2250738585072014e-308;  // smallest normal double
+// Relative rounding error bound above which a matrix function is refused.
+const double kTrustedError = 1e-8;
 
 inline double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
 
@@ -55,6 +58,18 @@ bool findActiveBlock(int64_t n, NonZero isNonZero, int64_t* offOut, int64_t* ilo
         }
     }
     return false;
+}
+
+// Whether the Hessenberg block on rows and columns lo .. hi holds only finite
+// numbers (imaginary parts too when im is given).
+bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i <= hi; ++i) {
+        for (int64_t j = i > lo ? i - 1 : lo; j <= hi; ++j) {
+            if (!std::isfinite(re[i * n + j])) return false;
+            if (im != nullptr && !std::isfinite(im[i * n + j])) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,10 +179,6 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
     reduceToHessenbergReal(t, n, u, work);
-    // A NaN or an infinity never deflates: give up at once.
-    for (int64_t i = 0; i < n; ++i)
-        for (int64_t j = i > 0 ? i - 1 : 0; j < n; ++j)
-            if (n > 1 && !std::isfinite(t[i * n + j])) return false;
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;
     const int64_t limit = 100 * n;
@@ -182,6 +193,9 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
             converged = true;
             break;
         }
+        // A sweep spreads a NaN or an infinity over the whole active block,
+        // which then never deflates: give up at once.
+        if (!blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) return false;
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
         performFrancisStepReal(t, n, ilo, off, sigma, u);
     }
@@ -325,17 +339,14 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
         const int64_t idx = k * n + (k - 1);
         return tRe[idx] != 0.0 || tIm[idx] != 0.0;
     };
-    // A NaN or an infinity never deflates: give up at once instead of
-    // sweeping 100n times. Otherwise the largest entry scales the absolute
-    // deflation test, which lets a tiny subdiagonal entry between two
-    // (nearly) zero diagonal entries go, where the relative test alone
-    // would never fire.
+    // The largest finite entry scales an absolute deflation test, which
+    // lets a tiny subdiagonal entry between two (nearly) zero diagonal
+    // entries go, where the relative test alone would never fire.
     double largest = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         for (int64_t j = i > 0 ? i - 1 : 0; j < n; ++j) {
             const double m = cabs1(tRe[i * n + j], tIm[i * n + j]);
-            if (n > 1 && !std::isfinite(m)) return false;
-            if (m > largest) largest = m;
+            if (m > largest && std::isfinite(m)) largest = m;
         }
     }
     const double absoluteFloor = std::max(kEps * largest, kSafeMin * (double(n) / kEps));
@@ -348,7 +359,6 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
             const int64_t sk = k * n + (k - 1);
             const double sum = cabs1(tRe[dp], tIm[dp]) + cabs1(tRe[dk], tIm[dk]);
             const double sub = cabs1(tRe[sk], tIm[sk]);
-            if (!std::isfinite(sum + sub)) return false;
             if (sum * kEps > sub || sub <= absoluteFloor) {
                 tRe[sk] = 0.0;
                 tIm[sk] = 0.0;
@@ -360,6 +370,9 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
             converged = true;
             break;
         }
+        // A sweep spreads a NaN or an infinity over the whole active block,
+        // which then never deflates: give up at once.
+        if (!blockIsFinite(tRe, tIm, n, ilo, n - 1 - off)) return false;
         const double sigma = it % 20 == 19 ? 0.02 * double(it) : 0.0;
         performFrancisStepComplex(tRe, tIm, n, ilo, off, sigma, uRe, uIm);
     }
@@ -599,13 +612,15 @@ void transformSchurFunction(double* tRe, double* tIm, const double* uRe, const d
 // Loan, Algorithm 9.1.1). It cannot be used across (nearly) equal
 // eigenvalues, so these are grouped first: eigenvalues closer than
 // sqrt(eps)*|T| (single linkage) form a group, and the Schur form is
-// reordered by swaps of neighbours until every group is contiguous. Without
-// derivatives of f a group can only be evaluated when its block of T is
-// diagonal up to rounding, i.e. A is not defective there: then f of the
-// block is the diagonal of f-values. A group with a coupling above rounding
-// answers false. Between groups the recurrence runs with a running bound on
-// its rounding errors; a bound above 1e-8 times the largest entry of f(T)
-// (eigenvalues near enough to lose most digits) answers false as well.
+// reordered by swaps of neighbours until every group is contiguous, so that
+// no coupling between equal eigenvalues hides behind another eigenvalue.
+// The recurrence runs with a running bound on its rounding errors. Within a
+// group an entry whose division is not to be trusted is left at zero when
+// the block of T around it is diagonal up to rounding (A not defective
+// there: f of the block is the diagonal of f-values); without derivatives
+// of f nothing else can be done, so a coupling above rounding answers
+// false. So does a bound above 1e-8 times the largest entry of f(T)
+// (eigenvalues near enough to lose most digits).
 //
 // Scratch in the strictly lower triangle of F while the recurrence runs: the
 // error bound of F(i,j) at F.re(j,i), the first index of the group of i at
@@ -652,6 +667,9 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
         g = p + 1;
     }
 
+    double largestValue = 0.0;
+    for (int64_t k = 0; k < n; ++k)
+        largestValue = std::max(largestValue, cabs1(fRe[k * n + k], fIm[k * n + k]));
     bool reliable = true;
     double worst = 0.0;
     for (int64_t p = 1; p < n && reliable; ++p) {
@@ -661,14 +679,6 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
             const int64_t ii = i * n + i;
             const int64_t jj = j * n + j;
             fRe[j * n + i] = 0.0;
-            if (groupOf(i) == groupOf(j)) {
-                // f of a group: the diagonal of f-values, when T is diagonal there.
-                if (cabs1(tRe[ij], tIm[ij]) > couplingTol) {
-                    reliable = false;
-                    break;
-                }
-                continue;
-            }
             const double fiMod = cabs1(fRe[ii], fIm[ii]);
             const double fjMod = cabs1(fRe[jj], fIm[jj]);
             const double tijMod = cabs1(tRe[ij], tIm[ij]);
@@ -678,6 +688,7 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
             double numI = tRe[ij] * dfI + tIm[ij] * dfR;
             double size = tijMod * (fiMod + fjMod);
             double carried = tijMod * kEps * (fiMod + fjMod);
+            double coupling = tijMod;
             for (int64_t k = i + 1; k < j; ++k) {
                 const int64_t ik = i * n + k;
                 const int64_t kj = k * n + j;
@@ -691,12 +702,30 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
                 const double tkj = cabs1(tRe[kj], tIm[kj]);
                 size += cabs1(fRe[ik], fIm[ik]) * tkj + tik * cabs1(fRe[kj], fIm[kj]);
                 carried += fRe[k * n + i] * tkj + tik * fRe[j * n + k];
+                coupling = std::max(coupling, std::max(tik, tkj));
             }
             const double dR = tRe[jj] - tRe[ii];
             const double dI = tIm[jj] - tIm[ii];
-            divideComplex(numR, numI, dR, dI, &fRe[ij], &fIm[ij]);
-            const double bound = (kEps * double(p + 1) * size + carried) / cabs1(dR, dI) +
-                                 kEps * cabs1(fRe[ij], fIm[ij]);
+            const double gap = cabs1(dR, dI);
+            double qR = 0.0;
+            double qI = 0.0;
+            double bound = std::numeric_limits<double>::infinity();
+            if (gap != 0.0) {
+                divideComplex(numR, numI, dR, dI, &qR, &qI);
+                bound = (kEps * double(p + 1) * size + carried) / gap + kEps * cabs1(qR, qI);
+            }
+            if (groupOf(i) == groupOf(j) && !(bound <= kTrustedError * largestValue)) {
+                // Within a group the division is not to be trusted: f of the
+                // group is the diagonal of f-values when T is diagonal there
+                // up to rounding; otherwise A is (nearly) defective.
+                if (coupling > couplingTol) {
+                    reliable = false;
+                    break;
+                }
+                continue;
+            }
+            fRe[ij] = qR;
+            fIm[ij] = qI;
             fRe[j * n + i] = bound;
             worst = std::max(worst, bound);
         }
@@ -709,7 +738,7 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
             fIm[i * n + j] = 0.0;
         }
     }
-    if (!reliable || worst > 1e-8 * largest) return false;
+    if (!reliable || worst > kTrustedError * largest) return false;
     transformSchurFunction(tRe, tIm, uRe, uIm, n, fRe, fIm, imagFlag);
     return true;
 }
