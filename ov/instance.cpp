@@ -72,10 +72,14 @@ int64_t slotNameLength(const NameSlot* s) {
 
 // Index of the slot holding the (cut) name, or -1.
 int64_t findSlot(const char* area, const char* name, int64_t cut) {
+    // Slot names are padded with NULs: the name padded alike compares with
+    // each slot as one block (a name holding a NUL matches no slot).
+    if (std::memchr(name, '\0', size_t(cut)) != nullptr) return -1;
+    char key[sizeof NameSlot::name] = {};
+    std::memcpy(key, name, size_t(cut));
     const int64_t count = headerOf(area)->count;
     for (int64_t k = 0; k < count; ++k) {
-        const NameSlot* s = slotAt(area, k);
-        if (slotNameLength(s) == cut && std::memcmp(s->name, name, size_t(cut)) == 0) return k;
+        if (std::memcmp(slotAt(area, k)->name, key, sizeof key) == 0) return k;
     }
     return -1;
 }
@@ -239,17 +243,21 @@ int registerStandardNames(char* area) {
 
 int addNamedVariable(char* area, const char* name, int64_t length, int64_t* outId) {
     const int64_t cut = cutLength(name, length);
-    const int64_t k = findSlot(area, name, cut);
-    if (k >= 0) {
-        *outId = slotAt(area, k)->id;
-        return kOvVarDuplicate;
-    }
+    // One pass finds the name or, failing that, the largest id in use.
+    char key[sizeof NameSlot::name] = {};
+    const bool plain = std::memchr(name, '\0', size_t(cut)) == nullptr;
+    std::memcpy(key, name, size_t(cut));
     const NameAreaHeader* h = headerOf(area);
-    if (h->count >= h->capacity) return kOvNoMoreNameSlot;
     int64_t largest = 0;
     for (int64_t j = 0; j < h->count; ++j) {
-        if (slotAt(area, j)->id > largest) largest = slotAt(area, j)->id;
+        const NameSlot* s = slotAt(area, j);
+        if (plain && std::memcmp(s->name, key, sizeof key) == 0) {
+            *outId = s->id;
+            return kOvVarDuplicate;
+        }
+        if (s->id > largest) largest = s->id;
     }
+    if (h->count >= h->capacity) return kOvNoMoreNameSlot;
     if (largest >= kVariableIdLimit - 1) return kOvNoMoreNameSlot;
     appendSlot(area, largest + 1, name, cut);
     *outId = largest + 1;
