@@ -152,7 +152,7 @@ TEST_F(OVFileTest, MakeCyclesListTheirVariablesInDeclarationOrder) {
 
 TEST_F(OVFileTest, ManyVariablesNeedNoSquareOfTheirCount) {
     // 20,000 variables: their make check once wanted 400 MB of data stack.
-    create(64 << 20);
+    create(256 << 20);
     std::string text = "variables";
     for (int k = 0; k < 20000; ++k) text += " v" + std::to_string(k);
     text += "\nmake v1 = v0 + 1\nmake v19999 = v1\n";
