@@ -70,13 +70,22 @@ int64_t slotNameLength(const NameSlot* s) {
     return n;
 }
 
+// The (cut) name padded with NULs as slots keep it; false when it holds a
+// NUL itself (no slot can match it then).
+bool paddedKey(const char* name, int64_t cut, char (&key)[sizeof NameSlot::name]) {
+    for (int64_t i = 0; i < cut; ++i) {
+        if (name[i] == '\0') return false;
+        key[i] = name[i];
+    }
+    return true;
+}
+
 // Index of the slot holding the (cut) name, or -1.
 int64_t findSlot(const char* area, const char* name, int64_t cut) {
     // Slot names are padded with NULs: the name padded alike compares with
     // each slot as one block (a name holding a NUL matches no slot).
-    if (std::memchr(name, '\0', size_t(cut)) != nullptr) return -1;
     char key[sizeof NameSlot::name] = {};
-    std::memcpy(key, name, size_t(cut));
+    if (!paddedKey(name, cut, key)) return -1;
     const int64_t count = headerOf(area)->count;
     for (int64_t k = 0; k < count; ++k) {
         if (std::memcmp(slotAt(area, k)->name, key, sizeof key) == 0) return k;
@@ -245,8 +254,7 @@ int addNamedVariable(char* area, const char* name, int64_t length, int64_t* outI
     const int64_t cut = cutLength(name, length);
     // One pass finds the name or, failing that, the largest id in use.
     char key[sizeof NameSlot::name] = {};
-    const bool plain = std::memchr(name, '\0', size_t(cut)) == nullptr;
-    std::memcpy(key, name, size_t(cut));
+    const bool plain = paddedKey(name, cut, key);
     const NameAreaHeader* h = headerOf(area);
     int64_t largest = 0;
     for (int64_t j = 0; j < h->count; ++j) {
