@@ -163,13 +163,16 @@ int finishCommand(OVMemory** memory, int code) {
     // A line that was delivered is not kept past its command.
     if (gConsole.state == 2) gConsole.state = 0;
     closeInstancePlotMemory(*memory);
+    const int64_t bytesBefore = areaBytes(*memory);
     if (code == 0 || code == zem::kRunNeedHost || code == zem::kRunDebug) {
         const int deferred = processDeferredUpdates(memory);
         if (code == 0) code = deferred;
     } else {
         zem::unwindFrames(engineOf(*memory), -1);
     }
-    if (isOVOverflowCode(code)) expandOVMemory(memory, code);
+    // A handler of the deferred updates that overflowed has grown the block
+    // already: it grows once per overflow.
+    if (isOVOverflowCode(code) && areaBytes(*memory) == bytesBefore) expandOVMemory(memory, code);
     (*memory)->handlerContext.isCommand = 0;
     return code;
 }

@@ -91,6 +91,18 @@ bool hasExtension(const char* name, int64_t length, const char* ext) {
     return true;
 }
 
+// A file name without folder: not empty, no "/" or "\\", not "." or "..".
+bool isPlainFileName(const char* name, int64_t length) {
+    if (length <= 0) return false;
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
+        return false;
+    }
+    for (int64_t i = 0; i < length; ++i) {
+        if (name[i] == '/' || name[i] == '\\') return false;
+    }
+    return true;
+}
+
 // Calls the builtin of that name with the top nargin values as its
 // arguments and no output; what it leaves on the stack is dropped by the
 // caller with the rest.
@@ -134,6 +146,9 @@ int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t 
         while (e < textLength && static_cast<unsigned char>(text[e]) > 32) ++e;
         const int64_t length = e - 4;
         if (length >= 250) return kOvExhaustedRsrc;
+        // The name is a plain file name, looked for beside the data file
+        // and along the path: a data file never picks a folder of its own.
+        if (!isPlainFileName(text + 4, length)) return kOvNotOVD;
         char ovName[256];
         std::memcpy(ovName, text + 4, size_t(length));
         ovName[length] = '\0';
@@ -578,8 +593,12 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
             call.event = kDeclInput;
             call.name = "input";
             call.descriptor = m->inputFd;
+            const int64_t bytesBefore = areaBytes(*memory);
             rc = runHandler(memory, instanceId, cursor, call);
-            if (!isOVOverflowCode(rc) || !expandOVMemory(memory, rc)) break;
+            if (!isOVOverflowCode(rc)) break;
+            // runHandler grows the block after an overflow; the handler
+            // then runs again in the larger block.
+            if (areaBytes(*memory) == bytesBefore && !expandOVMemory(memory, rc)) break;
             cursor = -1;
             if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) != 0) break;
         }

@@ -16,6 +16,7 @@
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "ov/commands.h"
+#include "ov/declarations.h"
 #include "ov/ovfile.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
@@ -469,8 +470,19 @@ int openDocumentFile(Host* host, const std::string& path) {
     createWindow(&host->memory, id, 0);
     // Typed lines and host lines address the document opened last.
     host->memory->currentInstance = id;
-    rc = resetInstance(&host->memory, id);
-    if (rc == 0) rc = redrawInstance(&host->memory, id);
+    // Initialising ends with the first redraw (a script runs there, once).
+    // A handler that overflowed meanwhile has grown the block: the document
+    // is initialised again in the larger block, as long as it grows. (A
+    // script runs again after a growth by itself.)
+    for (;;) {
+        const int64_t bytesBefore = areaBytes(host->memory);
+        rc = resetInstance(&host->memory, id);
+        if (!isOVOverflowCode(rc) || areaBytes(host->memory) == bytesBefore ||
+            isScriptInstance(host->memory, id)) {
+            break;
+        }
+    }
+    host->ctx = engineOf(host->memory);
     pollInstances(host);
     if (rc != 0) return loadError(rc);
     return 0;
