@@ -46,6 +46,18 @@ constexpr int64_t kAbortPollPasses = 501;
 // head, so that a loop made only of fast-path instructions still polls.
 constexpr int64_t kFastJumpBudget = 64;
 
+// Host polling of runInterpreter. Off, the run goes on until it ends, yields
+// or is halted, asking the abort callback every kAbortPollPasses passes. Every
+// iteration: each backward jump taken and each return hands control back with
+// 500 after the abort check. Slices: the abort callback is asked as when off,
+// and every kSlicePolls-th of these polls hands control back with 500, so a
+// host that checks for events between calls regains control every few
+// thousand passes without paying a return for each loop iteration.
+constexpr uint8_t kHostPollingOff = 0;
+constexpr uint8_t kHostPollingEveryIteration = 1;
+constexpr uint8_t kHostPollingSlices = 2;
+constexpr int64_t kSlicePolls = 16;
+
 // Static code area (kind 5): code that is part of the program itself. The
 // engine keeps no absolute address in its block, so the program registers
 // the area once; positions of kind 5 are byte offsets from its start.
@@ -147,6 +159,7 @@ int pollAbort(EngineContext* ctx);
 // Runs bytecode from the code position. Answers 0 (nothing left), 500
 // (suspended: call again), 501 (halted), 503 (yield to the host), 505
 // (debugging) or an engine error that no catch handled (already reported).
+// hostPolling: one of the kHostPolling modes above.
 int runInterpreter(EngineContext* ctx, uint8_t hostPolling);
 
 // Runs prepared temporary code to its end inside a builtin of the running

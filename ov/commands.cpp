@@ -62,11 +62,13 @@ bool anyFlagged(OVMemory* m, int32_t flags) {
 }
 
 // Runs the interpreter on while it answers 500: in slices polling the abort
-// check when one is installed, else once.
+// check when one is installed, else once. A slice ends every few thousand
+// passes through the interpreter's loop head, not at every loop iteration:
+// a return to the host per iteration would cost more than the iteration.
 int resume(OVMemory** memory) {
     OVMemory* m = *memory;
     if (m->abortCheck == nullptr) {
-        int rc = zem::runInterpreter(engineOf(m), 0);
+        int rc = zem::runInterpreter(engineOf(m), zem::kHostPollingOff);
         if (rc == zem::kRunSuspended) {
             zem::EngineContext* ctx = engineOf(*memory);
             zem::recordErrorLocation(ctx, rc, -1);
@@ -76,7 +78,7 @@ int resume(OVMemory** memory) {
     }
     int rc = zem::kRunSuspended;
     while (rc == zem::kRunSuspended) {
-        rc = zem::runInterpreter(engineOf(*memory), 1);
+        rc = zem::runInterpreter(engineOf(*memory), zem::kHostPollingSlices);
         m = *memory;
         if (rc == zem::kRunSuspended && m->abortCheck(m->abortCheckData)) {
             zem::EngineContext* ctx = engineOf(m);

@@ -666,7 +666,7 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
             }
         }
         while (rc == zem::kRunSuspended) {
-            rc = zem::runInterpreter(engineOf(*memory), 1);
+            rc = zem::runInterpreter(engineOf(*memory), zem::kHostPollingSlices);
             m = *memory;
             if (m->abortCheck != nullptr && m->abortCheck(m->abortCheckData)) {
                 if (rc == zem::kRunSuspended) {

@@ -275,6 +275,6 @@ int main(int argc, char** argv) {
         if (interactive) std::printf("\n");
     }
     std::fflush(stdout);
-    orv::destroyHost(&host);
+    orv::endHostAtExit(&host);
     return session.anyError ? 1 : 0;
 }
