@@ -123,6 +123,9 @@ struct StackSnapshot {
 StackSnapshot takeSnapshot(EngineContext* ctx, int64_t nargin) {
     StackSnapshot s;
     if (nargin < 0 || 3 * nargin > ctx->descriptorTop) return s;
+    // A call retried after a wait finds the state it kept (a resume marker
+    // on top, perhaps buffers below it) above its arguments: not checked.
+    if (ctx->descriptorTop >= 3 && (descriptorAt(ctx, 0)[0] & kFlagResume) != 0) return s;
     for (int64_t depth = 0; depth < nargin; ++depth) s.argumentWords += descriptorAt(ctx, depth)[1];
     s.valid = true;
     s.descriptorTop = ctx->descriptorTop;
