@@ -183,8 +183,7 @@ int callBuiltinByOpcode(EngineContext* ctx, CodeUnit opcode, int64_t nargin, int
 // enough memory"), any other exception 11. With checkStacks, in a build
 // with ORVALINE_CHECK_BUILTIN_STACKS (the sanitizer build), a call that
 // succeeds without entering a frame, switching threads or moving the code
-// position (and is no retry that finds its resume marker on top) must
-// leave the stacks as they were less its nargin arguments
+// position must leave the stacks as they were less its nargin arguments
 // plus its results (nargout of them; one for a negative nargout; none or
 // one for nargout 0); otherwise the process aborts naming the builtin.
 int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int64_t nargin,
