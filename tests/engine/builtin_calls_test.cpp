@@ -50,6 +50,13 @@ int recordCall(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
     return 0;
 }
 
+// The same as a native call expects it: the arguments go, no result.
+int recordNative(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
+    recordCall(ctx, nargin, nargout, data);
+    zem::dropValues(ctx, 0, nargin);
+    return 0;
+}
+
 // "+genericFun": reads the name argument itself.
 int genericHook(zem::EngineContext* ctx, const char* name, int64_t length, int64_t library,
                 int64_t flag, int64_t nargin, int64_t nargout, intptr_t) {
@@ -339,7 +346,7 @@ TEST_F(Calls, HostCallbacksRunOnePerLoopHead) {
 
 TEST_F(Calls, PendingCallBlockRunsAFunctionAndTheCodeGoesOn) {
     static zem::BuiltinRecord table[2];
-    table[0] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[0] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[1] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(0);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
@@ -484,7 +491,7 @@ TEST_F(Calls, HiddenImplementationIsReportedFromItsCaller) {
 
 TEST_F(Calls, RunFunctionRunsACompiledHandler) {
     static zem::BuiltinRecord table[2];
-    table[0] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[0] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[1] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(0);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
@@ -518,7 +525,7 @@ TEST_F(Calls, RunFunctionOnAnUncompiledFunctionAnswers121) {
 TEST_F(Calls, RunFunctionSandboxed) {
     static zem::BuiltinRecord table[3];
     table[0] = zem::makeMarker("@io");
-    table[1] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[1] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[2] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(1);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
