@@ -191,6 +191,16 @@ inline int64_t builtinClassId(int64_t tablePosition, int64_t classBinding) {
 const BuiltinRecord* findBuiltinByIndex(EngineContext* ctx, int64_t index, int64_t* outTable,
                                         int64_t* outRecord);
 int callBuiltinByOpcode(EngineContext* ctx, CodeUnit opcode, int64_t nargin, int64_t nargout);
+// Calls a builtin function of a table row named `name`. No C++ exception
+// leaves it: an allocation failure or a length error answers 8 ("Not
+// enough memory"), any other exception 11. With checkStacks, in a build
+// with ORVALINE_CHECK_BUILTIN_STACKS (the sanitizer build), a call that
+// succeeds without entering a frame, switching threads or moving the code
+// position must leave the stacks as they were less its nargin arguments
+// plus its results (nargout of them; one for a negative nargout; none or
+// one for nargout 0); otherwise the process aborts naming the builtin.
+int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int64_t nargin,
+                  int64_t nargout, intptr_t data, bool checkStacks);
 int callBuiltin(EngineContext* ctx, BuiltinFn function, int64_t nargin, int64_t nargout);
 // After a scheduled call returned `results` values onto the stack: calls
 // again the builtin whose call instruction ends at the code position, with

@@ -29,8 +29,9 @@ namespace {
 // while that call runs the program on.
 struct ConsoleInput {
     int state = 0;  // 0 idle, 1 a program waits, 2 a line was delivered
-    const char* line = nullptr;
+    const char* line = nullptr;  // null when the end of input was delivered
     int64_t length = 0;
+    bool ended = false;  // the console has no more lines: reads meet the end
 };
 ConsoleInput gConsole;
 
@@ -40,8 +41,13 @@ int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maxim
     const HandlerContext* hc = reinterpret_cast<const HandlerContext*>(data);
     if (hc == nullptr || !hc->isCommand) return zem::kErrBadContext;
     if (gConsole.state != 2) {
+        if (gConsole.ended) return zem::kErrEof;
         gConsole.state = 1;
         return zem::kRunNeedHost;
+    }
+    if (gConsole.line == nullptr) {
+        gConsole.state = 0;
+        return zem::kErrEof;
     }
     int64_t n = gConsole.length < maximum ? gConsole.length : maximum;
     if (n < 0) n = 0;
@@ -50,6 +56,15 @@ int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maxim
     gConsole.line = nullptr;
     gConsole.length = 0;
     *count = n;
+    return 0;
+}
+
+// "+iocontrol" for descriptor 0: its end of file is reached once the
+// console ended (feof(0)); other requests and descriptors are not ours.
+int consoleControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t* value,
+                       intptr_t) {
+    if (fd != 0 || request != zem::kIoEndOfFile) return zem::kErrBadFileID;
+    if (value != nullptr) *value = gConsole.ended ? 1 : 0;
     return 0;
 }
 
@@ -94,13 +109,17 @@ int resume(OVMemory** memory) {
 
 int consoleInputState() { return gConsole.state; }
 
+void endConsoleInput() { gConsole.ended = true; }
+
 const zem::BuiltinRecord* consoleInputTable() {
     static const zem::BuiltinRecord* table = [] {
-        static zem::BuiltinRecord t[2];
+        static zem::BuiltinRecord t[3];
         t[0] = zem::makeHook("+read", nullptr);
         t[0].function = reinterpret_cast<zem::AnyFn>(&consoleReadHook);
         t[0].minNargin = 1;  // it delivers the whole line at once
-        t[1] = zem::tableEnd();
+        t[1] = zem::makeHook("+iocontrol", nullptr);
+        t[1].function = reinterpret_cast<zem::AnyFn>(&consoleControlHook);
+        t[2] = zem::tableEnd();
         return static_cast<const zem::BuiltinRecord*>(t);
     }();
     return table;
@@ -149,9 +168,10 @@ int executeCommand(OVMemory** memory, const char* text, int64_t length) {
     if (int rc = bindCurrentInstance(memory)) return rc;
     int code = 0;
     if (gConsole.state == 1) {
+        // A null text is the end of input for the waiting program.
         gConsole.state = 2;
         gConsole.line = text;
-        gConsole.length = length;
+        gConsole.length = text != nullptr ? length : 0;
         code = zem::kRunSuspended;
     } else {
         gConsole.state = 0;

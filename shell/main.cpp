@@ -240,13 +240,18 @@ int main(int argc, char** argv) {
     }
 
     if (code != nullptr) {
+        // The console of the code is standard input: its reads and a
+        // stop of the debugger take their lines from there.
         orv::runCommand(&session, code);
+        orv::serveConsoleFromInput(&session, std::string());
     } else if (!scripts.empty()) {
-        // Each file runs as one command; an error no catch handled ends the
-        // run, and so does a stop of the debugger (no prompt follows to go
-        // on from it, and the next file must not run in its frame).
+        // Each file runs as one command, with standard input as its
+        // console; an error no catch handled ends the run, and so does a
+        // frame the debugger still holds (the next file must not run in
+        // it).
         for (const Script& script : scripts) {
             orv::runScriptText(&session, script.text, script.name);
+            orv::serveConsoleFromInput(&session, script.name);
             if (session.anyError || zem::isDebuggerStopped(host.ctx)) break;
         }
     } else {

@@ -385,11 +385,13 @@ std::vector<ListedEntry> listLanguages(Host* host, int64_t id) {
     return entries;
 }
 
-// "NAME" plus "(enabled, checked)" marks, one line per entry.
-void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked) {
+// "NAME" plus "(enabled, checked)" marks, one line per entry; with
+// positions "#POSITION NAME", the form a pick by position takes.
+void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked,
+                  bool positions = false) {
     if (entries.empty()) writeLine(host, host->out, "(none)");
     for (const ListedEntry& e : entries) {
-        std::string line = e.name;
+        std::string line = positions ? "#" + std::to_string(e.position) + " " + e.name : e.name;
         if ((e.state & 1) == 0) line += " (disabled)";
         if (e.state & 2) line += checked;
         writeLine(host, host->out, line);
@@ -399,7 +401,9 @@ void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const cha
 // The entry a pick names: "#POSITION" or its name; nullptr when none.
 const ListedEntry* pickEntry(const std::vector<ListedEntry>& entries, const std::string& word) {
     if (word.size() > 1 && word[0] == '#') {
-        const long long position = std::strtoll(word.c_str() + 1, nullptr, 10);
+        char* end = nullptr;
+        const long long position = std::strtoll(word.c_str() + 1, &end, 10);
+        if (end == nullptr || *end != '\0') return nullptr;
         for (const ListedEntry& e : entries) {
             if (e.position == position) return &e;
         }
@@ -568,9 +572,11 @@ bool runHostLine(Host* host, const std::string& line) {
             rc = setInstanceLanguage(host->memory, id, e->position);
         }
     } else if (word == "paste") {
-        // "::paste TEXT" or "::paste #POSITION TEXT"; alone the Paste As list.
+        // "::paste TEXT" or "::paste #POSITION TEXT"; alone the Paste As list
+        // with the positions that pick an entry.
         if (argument.empty()) {
-            writeEntries(host, listEntries(host, id, kEntryImportItem, 0, nullptr, 0), " (checked)");
+            writeEntries(host, listEntries(host, id, kEntryImportItem, 0, nullptr, 0), " (checked)",
+                         true);
             return true;
         }
         std::string text = argument;

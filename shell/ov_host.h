@@ -60,7 +60,8 @@ int openDocumentFile(Host* host, const std::string& path);
 //   ::menu, ::plot, ::language [NAME | #POS]
 //                  lists the entries with their states, or picks one
 //   ::paste [#POS] TEXT, ::copy [NAME]
-//                  Paste As and Copy As (alone: the list)
+//                  Paste As and Copy As (alone: the list; that of Paste
+//                  As gives each entry's position as "#POS NAME")
 //   ::save FILE    ".ovd": the data alone, else the whole file; written in
 //                  full beside FILE and renamed over it, so that a failed
 //                  save leaves FILE as it was
