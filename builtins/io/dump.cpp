@@ -897,6 +897,18 @@ void writeSliceStart(Out& out, const char* name, int64_t nameLength, int64_t fir
     out.text(") = ");
 }
 
+// "name = reshape(name, [dims]);": the row the slices filled takes its shape
+// (reshape fills in the order the elements are stored).
+void writeReshape(Out& out, const char* name, int64_t nameLength, int64_t ndims,
+                  const int64_t* dims) {
+    writeName(out, name, nameLength);
+    out.text("reshape(");
+    out.text(name, nameLength);
+    writeDims(out, ndims, dims);
+    out.unit(';');
+    out.lineBreak();
+}
+
 void writeSliceEnd(Out& out) {
     out.unit(';');
     out.lineBreak();
@@ -976,15 +988,7 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
             rc = out.flush();
             first += k;
         }
-        if (rc == 0 && !out.error) {
-            writeName(out, name, nameLength);
-            out.text("reshape(");
-            out.text(name, nameLength);
-            // reshape fills in the order the elements are stored.
-            writeDims(out, ndims, dims);
-            out.unit(';');
-            out.lineBreak();
-        }
+        if (rc == 0 && !out.error) writeReshape(out, name, nameLength, ndims, dims);
     } else {
         // One statement per element: the elements may be of any size.
         Records walk{v.data, v.d[1]};
@@ -1003,14 +1007,7 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
             if (rc == 0) writeSliceEnd(out);
             if (rc == 0) rc = out.flush();
         }
-        if (rc == 0 && !out.error) {
-            writeName(out, name, nameLength);
-            out.text("reshape(");
-            out.text(name, nameLength);
-            writeDims(out, cellDims, cd);
-            out.unit(';');
-            out.lineBreak();
-        }
+        if (rc == 0 && !out.error) writeReshape(out, name, nameLength, cellDims, cd);
     }
     rc = finish(out, rc);
     if (rc == 0) popValue(ctx);

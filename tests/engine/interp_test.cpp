@@ -87,6 +87,20 @@ protected:
         ASSERT_EQ(zem::registerBuiltinTable(ctx, natives_, 0), 0);
     }
     int native(int k) const { return int(first_ + k); }
+    // An endless loop calling "count", entered and ready to run: the loop
+    // head's unit offset, or -1 when it could not be entered.
+    int64_t startNativeLoop() {
+        registerNatives();
+        BytecodeAsm a;
+        a.label("top").native(native(0), 0, 0).op("jump", {to("top")});
+        const int64_t at = load(a.code());
+        if (zem::enterFunction(ctx, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0) != 0) {
+            ADD_FAILURE() << "enterFunction";
+            return -1;
+        }
+        startAt(at);
+        return at;
+    }
     zem::BuiltinRecord natives_[4];
     int64_t first_ = 0;
 };
@@ -279,13 +293,8 @@ TEST_F(Interp, CountedLoopRuns) {
 // Abort polling and host polling
 
 TEST_F(Interp, HostPollingAnswers500OncePerIteration) {
-    registerNatives();
-    BytecodeAsm a;
-    a.label("top").native(native(0), 0, 0).op("jump", {to("top")});
-    std::vector<int16_t> code = a.code();
-    int64_t at = load(code);
-    ASSERT_EQ(zem::enterFunction(ctx, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0), 0);
-    startAt(at);
+    const int64_t at = startNativeLoop();
+    if (at < 0) return;
     for (int i = 1; i <= 4; ++i) {
         ASSERT_EQ(zem::runInterpreter(ctx, 1), 500) << i;
         EXPECT_EQ(gCalls, i);
@@ -303,13 +312,7 @@ bool abortNever(zem::EngineContext*, intptr_t) {
 }
 
 TEST_F(Interp, HostPollingInSlicesAnswers500EveryFewThousandPasses) {
-    registerNatives();
-    BytecodeAsm a;
-    a.label("top").native(native(0), 0, 0).op("jump", {to("top")});
-    std::vector<int16_t> code = a.code();
-    int64_t at = load(code);
-    ASSERT_EQ(zem::enterFunction(ctx, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0), 0);
-    startAt(at);
+    if (startNativeLoop() < 0) return;
     gPollsAsked = 0;
     ctx->abortCallback = &abortNever;
     // A slice ends at the kSlicePolls-th abort poll, not at the backward
