@@ -55,7 +55,7 @@ test: build
 BENCH_FLAGS ?=
 bench: deps
 	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernels_bench scalar_loop_baseline || \
+	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernels_bench scalar_loop_baseline kvn_convert_bench || \
 	  cmake --build $(BUILD) -j $(JOBS) --target orvaline
 	-@missing=""; \
 	command -v octave >/dev/null || missing="$$missing octave"; \

@@ -77,10 +77,25 @@ ROWS = [
     ("startup", 7, "start-up, whole process", "ms", "startup", ("octave", "lua"), [("octave", 20.0)]),
     ("sprintf_1e6", 8, "sprintf('%g ', 1e6 values)", "ms", "text_output", ("octave",), []),
     ("dump_1e6", 8, "dumpvar 1e6 (Octave: mat2str(x,17))", "ms", "text_output", ("octave",), []),
+    # KVN conversion of one 5 MB line without break points (the word wrap's
+    # worst case); no peer, the goal is well under 2 s each.
+    ("kvn_word_text", 10, "KVN 5 MB word -> text", "ms", "kvn_convert", (), []),
+    ("kvn_word_html", 10, "KVN 5 MB word -> HTML", "ms", "kvn_convert", (), []),
+    ("kvn_word_rtf", 10, "KVN 5 MB word -> RTF", "ms", "kvn_convert", (), []),
+    ("kvn_word_latex", 10, "KVN 5 MB word -> LaTeX", "ms", "kvn_convert", (), []),
+    ("kvn_links_text", 10, "KVN '[[' x 2.6e6 (5 MB) -> text", "ms", "kvn_convert", (), []),
+    ("kvn_links_html", 10, "KVN '[[' x 2.6e6 (5 MB) -> HTML", "ms", "kvn_convert", (), []),
+    ("kvn_links_rtf", 10, "KVN '[[' x 2.6e6 (5 MB) -> RTF", "ms", "kvn_convert", (), []),
+    ("kvn_links_latex", 10, "KVN '[[' x 2.6e6 (5 MB) -> LaTeX", "ms", "kvn_convert", (), []),
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "text_output", "drivers"]
+           "vector_ops", "dense", "text_output", "drivers", "kvn_convert"]
+
+# Cases of the libraries that ZEM cannot reach in full (the KVN formats other
+# than the display one): a C++ program built beside orvaline prints the BENCH
+# lines and stands in the orvaline column. Script name -> program in the build.
+NATIVE = {"kvn_convert": os.path.join("bench", "kvn_convert_bench")}
 
 # Engine block per script (--mem-min, --mem-max), None for orvaline's own
 # defaults. The defaults' first block (a quarter of three quarters of the
@@ -311,7 +326,14 @@ def main():
             rows_here = [r for r in ROWS if r[4] == s]
             peers = set(p for r in rows_here for p in r[5])
             runners = []
-            if have_orv:
+            if s in NATIVE:
+                program = os.path.join(build, NATIVE[s])
+                if os.path.exists(program):
+                    runners.append(("orvaline", lambda program=program: [program], args.reps, work,
+                                    None, None))
+                else:
+                    log("%s not found: build the target %s" % (program, os.path.basename(program)))
+            elif have_orv:
                 mem = ORV_MEM.get(s, ORV_MEM_DEFAULT)
                 runners.append(("orvaline", lambda mem=mem: [orvaline] + ([] if mem is None else
                                                              ["--mem-min", mem[0], "--mem-max", mem[1]]),

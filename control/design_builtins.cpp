@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "control/freq_response.h"
 #include "control/lti_convert.h"
@@ -37,6 +39,20 @@ Mat realMatrix(int64_t rows, int64_t cols) {
     Mat a;
     a.init(rows, cols, false);
     return a;
+}
+
+// 0 when working matrices of these rows-by-columns sizes fit the free data
+// stack together, else 3: sizes that come from the arguments are checked
+// before anything of them is allocated.
+int checkWorkRoom(EngineContext* ctx, std::initializer_list<std::pair<int64_t, int64_t>> sizes) {
+    int64_t total = 0;
+    for (const auto& [rows, cols] : sizes) {
+        int64_t words = 0;
+        if (checkRoom(ctx, rows, cols, &words) != 0) return kErrDataOverflow;
+        if (words > freeDataWords(ctx) - total) return kErrDataOverflow;
+        total += words;
+    }
+    return 0;
 }
 
 // Reads a double matrix (real parts only) or answers `wrongType`.
@@ -165,6 +181,9 @@ int discretiseStateSpace(EngineContext* ctx, bool toDiscrete, char method, doubl
     const int64_t n = a.m;
     const int64_t m = b.n;
     const int64_t p = c.m;
+    if (checkWorkRoom(ctx, {{n, n}, {n, n}, {n, m}, {p, n}, {p, m}}) != 0) {
+        return raiseError(ctx, kErrDataOverflow);
+    }
     Mat ad, bd, cd, dd;
     if (!toDiscrete || method == 't') {
         Vec room;
@@ -293,6 +312,8 @@ int d2cmBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
 
 int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     int64_t iu = 0;
+    // The arguments still on the stack once the input index is taken.
+    int64_t args = nargin;
     if (nargin == 5) {
         Mat v;
         if (readDenseMatrix(ctx, 0, &v, kErrWrongType) != 0) return raiseError(ctx, kErrWrongType);
@@ -300,6 +321,7 @@ int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
         const double x = std::trunc(v.reAt(0));
         iu = x >= 1.0 ? (x < 9.0e18 ? int64_t(x) : INT64_MAX) : 0;
         popValue(ctx);
+        args = 4;
     }
     Mat a, b, c, d;
     for (int k = 0; k < 4; ++k) {
@@ -325,6 +347,13 @@ int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     }
     // Full-size B (n-by-inputs) and C (outputs-by-n), zero where not given.
     const int64_t cols = inputs > 0 ? inputs : 1;
+    const bool wantNum = nargout >= 2;
+    const int64_t numCols = useD ? n + 1 : n;
+    if (n >= std::numeric_limits<int64_t>::max() / 2 ||
+        checkWorkRoom(ctx, {{n, cols}, {outputs, n}, {outputs, cols}, {1, n + 1},
+                            {wantNum ? outputs : 0, numCols}, {n, n}}) != 0) {
+        return raiseError(ctx, kErrDataOverflow);
+    }
     Mat bf = realMatrix(n, cols);
     if (b.m == n) {
         for (int64_t i = 0; i < b.count(); ++i) bf.re[std::size_t(i)] = b.reAt(i);
@@ -336,8 +365,6 @@ int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     Mat df = realMatrix(outputs, cols);
     if (useD && d.m == outputs && d.n == cols) df = d;
     Mat den = realMatrix(1, n + 1);
-    const bool wantNum = nargout >= 2;
-    const int64_t numCols = useD ? n + 1 : n;
     Mat num = realMatrix(wantNum ? outputs : 0, numCols);
     Vec scratch;
     if (takeScratch(&scratch, stateSpaceToTransferFunctionScratch(n) + n * n + n) != 0) {
@@ -348,7 +375,7 @@ int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
                                  wantNum ? outputs : 0, scratch.data(),
                                  wantNum && numCols > 0 ? num.re.data() : nullptr,
                                  den.re.data());
-    if (!wantNum) return replaceArgsWith(ctx, nargin, {&den});
+    if (!wantNum) return replaceArgsWith(ctx, args, {&den});
     // Leading columns that are zero in every row go, the last one stays.
     int64_t skip = 0;
     while (skip + 1 < numCols) {
@@ -363,7 +390,7 @@ int ss2tfBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     for (int64_t i = 0; i < num.m; ++i) {
         for (int64_t j = skip; j < numCols; ++j) trimmed.r(i, j - skip) = num.rv(i, j);
     }
-    return replaceArgsWith(ctx, nargin, {&trimmed, &den});
+    return replaceArgsWith(ctx, args, {&trimmed, &den});
 }
 
 int pushOutputs(EngineContext* ctx, int64_t nargin, int64_t nargout, Mat* a, Mat* b, Mat* c,
@@ -390,6 +417,11 @@ int tf2ssBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     if (num.n > den.n) return raiseNoncausal(ctx);
     const int64_t n = den.n - 1;
     const int64_t p = num.m;
+    // A denominator without coefficients is no polynomial.
+    if (n < 0) return raiseError(ctx, kErrBadArg);
+    if (checkWorkRoom(ctx, {{n, n}, {n, 1}, {p, n}, {p, 1}}) != 0) {
+        return raiseError(ctx, kErrDataOverflow);
+    }
     a = realMatrix(n, n);
     b = realMatrix(n, 1);
     c = realMatrix(p, n);
@@ -413,6 +445,9 @@ int zp2ssBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) 
     const int64_t nz = z.count();
     const int64_t np = p.count();
     if (nz > np) return raiseNoncausal(ctx);
+    if (checkWorkRoom(ctx, {{np, np}, {np, 1}, {1, np}}) != 0) {
+        return raiseError(ctx, kErrDataOverflow);
+    }
     Mat a = realMatrix(np, np);
     Mat b = realMatrix(np, 1);
     Mat c = realMatrix(1, np);

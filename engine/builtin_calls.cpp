@@ -3,7 +3,11 @@
 // thread switch, tracebacks and runFunction.
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "builtins/io/fd.h"
 #include "builtins/io/text.h"
@@ -104,10 +108,99 @@ void setLocationName(EngineContext* ctx, int64_t function) {
     }
 }
 
+#ifdef ORVALINE_CHECK_BUILTIN_STACKS
+// What the stacks held before a builtin call, for the check after it.
+struct StackSnapshot {
+    bool valid = false;
+    int64_t descriptorTop = 0;
+    int64_t dataTop = 0;
+    int64_t argumentWords = 0;
+    int64_t frameIndex = 0;
+    int64_t thread = 0;
+    CodePosition position{};
+};
+
+StackSnapshot takeSnapshot(EngineContext* ctx, int64_t nargin) {
+    StackSnapshot s;
+    if (nargin < 0 || 3 * nargin > ctx->descriptorTop) return s;
+    // A call retried after a wait finds the state it kept (a resume marker
+    // on top, perhaps buffers below it) above its arguments: not checked.
+    if (ctx->descriptorTop >= 3 && (descriptorAt(ctx, 0)[0] & kFlagResume) != 0) return s;
+    for (int64_t depth = 0; depth < nargin; ++depth) s.argumentWords += descriptorAt(ctx, depth)[1];
+    s.valid = true;
+    s.descriptorTop = ctx->descriptorTop;
+    s.dataTop = ctx->dataTop;
+    s.frameIndex = ctx->frameIndex;
+    s.thread = ctx->currentThread;
+    s.position = ctx->codePosition;
+    return s;
+}
+
+[[noreturn]] void stackMismatch(const char* name, int64_t nargin, int64_t nargout,
+                                const char* what, int64_t found) {
+    std::fprintf(stderr,
+                 "builtin '%s' (nargin %lld, nargout %lld) broke the stack convention: %s %lld\n",
+                 name != nullptr ? name : "?", static_cast<long long>(nargin),
+                 static_cast<long long>(nargout), what, static_cast<long long>(found));
+    std::fflush(stderr);
+    std::abort();
+}
+
+void checkStacksAfter(EngineContext* ctx, const StackSnapshot& s, const char* name,
+                      int64_t nargin, int64_t nargout) {
+    // A call that entered a frame (a scheduled function), switched threads
+    // or moved the code position (code it runs next) is checked when it
+    // comes back, not here.
+    if (!s.valid || ctx->frameIndex != s.frameIndex || ctx->currentThread != s.thread ||
+        ctx->codePosition.areaKind != s.position.areaKind ||
+        ctx->codePosition.offset != s.position.offset) {
+        return;
+    }
+    const int64_t grown = ctx->descriptorTop - (s.descriptorTop - 3 * nargin);
+    if (grown < 0 || grown % 3 != 0) stackMismatch(name, nargin, nargout, "descriptor words", grown);
+    const int64_t results = grown / 3;
+    const bool countFits = nargout > 0 ? results == nargout
+                         : nargout < 0 ? results == 1
+                                       : results <= 1;
+    if (!countFits) stackMismatch(name, nargin, nargout, "results", results);
+    int64_t resultWords = 0;
+    for (int64_t depth = 0; depth < results; ++depth) resultWords += descriptorAt(ctx, depth)[1];
+    const int64_t expected = s.dataTop - s.argumentWords + resultWords;
+    if (ctx->dataTop != expected) {
+        stackMismatch(name, nargin, nargout, "data words off by", ctx->dataTop - expected);
+    }
+}
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Builtin calls
+
+int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int64_t nargin,
+                  int64_t nargout, intptr_t data, bool checkStacks) {
+#ifdef ORVALINE_CHECK_BUILTIN_STACKS
+    StackSnapshot snapshot;
+    if (checkStacks) snapshot = takeSnapshot(ctx, nargin);
+#else
+    (void)name;
+    (void)checkStacks;
+#endif
+    int rc = 0;
+    try {
+        rc = function(ctx, nargin, nargout, data);
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfMem;
+    } catch (const std::length_error&) {
+        return kErrOutOfMem;
+    } catch (...) {
+        return kErrUnknown;
+    }
+#ifdef ORVALINE_CHECK_BUILTIN_STACKS
+    if (rc == 0 && checkStacks) checkStacksAfter(ctx, snapshot, name, nargin, nargout);
+#endif
+    return rc;
+}
 
 const BuiltinRecord* findBuiltinByIndex(EngineContext* ctx, int64_t index, int64_t* outTable,
                                         int64_t* outRecord) {
@@ -130,7 +223,8 @@ int callBuiltinByOpcode(EngineContext* ctx, CodeUnit opcode, int64_t nargin, int
     const BuiltinRecord* r = findBuiltinByIndex(ctx, index, &table, nullptr);
     if (r == nullptr || r->function == nullptr) return kErrIllegal;
     ctx->currentClassId = builtinClassId(table, r->classBinding);
-    return reinterpret_cast<BuiltinFn>(r->function)(ctx, nargin, nargout, dataWordOf(ctx, r));
+    return invokeBuiltin(ctx, reinterpret_cast<BuiltinFn>(r->function), r->name, nargin, nargout,
+                         dataWordOf(ctx, r), false);
 }
 
 int callBuiltin(EngineContext* ctx, BuiltinFn function, int64_t nargin, int64_t nargout) {
@@ -143,11 +237,11 @@ int callBuiltin(EngineContext* ctx, BuiltinFn function, int64_t nargin, int64_t 
             if (r.function == reinterpret_cast<AnyFn>(function)) {
                 ctx->currentClassId = builtinClassId(t, r.classBinding);
                 data = dataWordOf(ctx, &r);
-                return function(ctx, nargin, nargout, data);
+                return invokeBuiltin(ctx, function, r.name, nargin, nargout, data, false);
             }
         }
     }
-    return function(ctx, nargin, nargout, data);
+    return invokeBuiltin(ctx, function, nullptr, nargin, nargout, data, false);
 }
 
 int reenterScheduledBuiltin(EngineContext* ctx, int64_t results) {
@@ -187,7 +281,8 @@ int runNativeCall(EngineContext* ctx, const CodeUnit* ip) {
     const intptr_t data = dataWordOf(ctx, r);
     const unsigned char first = static_cast<unsigned char>(r->name[0]);
     if (std::isalpha(first) || first == '_' || first == '?') {
-        return reinterpret_cast<BuiltinFn>(r->function)(ctx, nargin, nargout, data);
+        return invokeBuiltin(ctx, reinterpret_cast<BuiltinFn>(r->function), r->name, nargin,
+                             nargout, data, true);
     }
     if (std::strcmp(r->name, "+genericFun") != 0 && std::strcmp(r->name, "+genericFun0") != 0) {
         return kErrIllegal;
@@ -197,8 +292,17 @@ int runNativeCall(EngineContext* ctx, const CodeUnit* ip) {
     char name[kErrorLocationSize];
     int64_t length = 0;
     if (int rc = getByteString(ctx, nargin - 1, name, sizeof name, &length)) return rc;
-    int rc = reinterpret_cast<GenericFunHookFn>(r->function)(ctx, nullptr, 0, 0, 1, nargin,
-                                                             nargout, data);
+    int rc = 0;
+    try {
+        rc = reinterpret_cast<GenericFunHookFn>(r->function)(ctx, nullptr, 0, 0, 1, nargin, nargout,
+                                                             data);
+    } catch (const std::bad_alloc&) {
+        rc = kErrOutOfMem;
+    } catch (const std::length_error&) {
+        rc = kErrOutOfMem;
+    } catch (...) {
+        rc = kErrUnknown;
+    }
     if (rc != 0 && rc != kRunSuspended && rc != kRunDebug) {
         copyTextBounded(ctx->errorLocation, kErrorLocationSize, name, length);
         ctx->errorLocation[kErrorLocationSize - 1] = '\0';

@@ -316,6 +316,12 @@ enum FrameWord : int64_t {
     kFrameHeaderWords  // 22
 };
 
+// Values of a frame's sandbox word: 0 runs unrestricted, any other value
+// sandboxed. The value tells where the sandbox began, and callees copy it:
+// kSandboxText in text run by the `sandbox` builtin, kSandboxHandler in a
+// handler of a sandboxed OV instance, kSandboxOn anywhere else.
+enum : Word { kSandboxOn = 1, kSandboxText = 2, kSandboxHandler = 3 };
+
 // Indexes into internedNames.
 enum { kNameDim, kNameFd, kNameId, kNameTol, kNameType, kNameSubs, kNameThrowAsCaller };
 

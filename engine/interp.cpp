@@ -937,6 +937,10 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     ctx->interpreterActive = 1;
 
     int64_t passes = 0;
+    // Abort polls left before a slice ends (slice mode only).
+    int64_t slicePollsLeft = kSlicePolls;
+    // Polled jumps and returns: every-iteration mode only.
+    const bool pollIterations = hostPolling == kHostPollingEveryIteration;
     SlotFrameCache slotCache;
     // The current frame and whether its statements go unwatched (no
     // debugging state, breakpoints, echo or profiling), as last seen by the
@@ -1071,6 +1075,11 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                     goto error_path;
                 }
             }
+            if (hostPolling == kHostPollingSlices && --slicePollsLeft <= 0) {
+                // The slice is over: the host gets control before ip runs.
+                result = kRunSuspended;
+                goto leave;
+            }
         }
 
         passLimit = ctx->threadList == 0 && ctx->pendingCallCount == 0 ? kAbortPollPasses : -1;
@@ -1121,7 +1130,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 ip = target;
                 FAST_DISPATCH();
             }
-            if (hostPolling) {
+            if (pollIterations) {
                 ip = target;
                 rc = checkAbort(ctx);
                 next = ip;
@@ -1177,7 +1186,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 break;
             }
             const CodeUnit* target = ip + 2 + ip[1];
-            if (op == kOpJumpiffalse && ip[1] < 0 && hostPolling) {
+            if (op == kOpJumpiffalse && ip[1] < 0 && pollIterations) {
                 ip = target;
                 rc = checkAbort(ctx);
                 next = ip;
@@ -1515,7 +1524,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
             if (rc != 0) goto call_result;
             ip = getCodePosition(ctx);
             if (ip == nullptr) goto end_of_run;
-            if (op == kOpRet && hostPolling) {
+            if (op == kOpRet && pollIterations) {
                 rc = checkAbort(ctx);
                 next = ip;
                 goto polled;

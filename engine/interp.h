@@ -46,6 +46,18 @@ constexpr int64_t kAbortPollPasses = 501;
 // head, so that a loop made only of fast-path instructions still polls.
 constexpr int64_t kFastJumpBudget = 64;
 
+// Host polling of runInterpreter. Off, the run goes on until it ends, yields
+// or is halted, asking the abort callback every kAbortPollPasses passes. Every
+// iteration: each backward jump taken and each return hands control back with
+// 500 after the abort check. Slices: the abort callback is asked as when off,
+// and every kSlicePolls-th of these polls hands control back with 500, so a
+// host that checks for events between calls regains control every few
+// thousand passes without paying a return for each loop iteration.
+constexpr uint8_t kHostPollingOff = 0;
+constexpr uint8_t kHostPollingEveryIteration = 1;
+constexpr uint8_t kHostPollingSlices = 2;
+constexpr int64_t kSlicePolls = 16;
+
 // Static code area (kind 5): code that is part of the program itself. The
 // engine keeps no absolute address in its block, so the program registers
 // the area once; positions of kind 5 are byte offsets from its start.
@@ -147,6 +159,7 @@ int pollAbort(EngineContext* ctx);
 // Runs bytecode from the code position. Answers 0 (nothing left), 500
 // (suspended: call again), 501 (halted), 503 (yield to the host), 505
 // (debugging) or an engine error that no catch handled (already reported).
+// hostPolling: one of the kHostPolling modes above.
 int runInterpreter(EngineContext* ctx, uint8_t hostPolling);
 
 // Runs prepared temporary code to its end inside a builtin of the running
@@ -178,6 +191,16 @@ inline int64_t builtinClassId(int64_t tablePosition, int64_t classBinding) {
 const BuiltinRecord* findBuiltinByIndex(EngineContext* ctx, int64_t index, int64_t* outTable,
                                         int64_t* outRecord);
 int callBuiltinByOpcode(EngineContext* ctx, CodeUnit opcode, int64_t nargin, int64_t nargout);
+// Calls a builtin function of a table row named `name`. No C++ exception
+// leaves it: an allocation failure or a length error answers 8 ("Not
+// enough memory"), any other exception 11. With checkStacks, in a build
+// with ORVALINE_CHECK_BUILTIN_STACKS (the sanitizer build), a call that
+// succeeds without entering a frame, switching threads or moving the code
+// position must leave the stacks as they were less its nargin arguments
+// plus its results (nargout of them; one for a negative nargout; none or
+// one for nargout 0); otherwise the process aborts naming the builtin.
+int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int64_t nargin,
+                  int64_t nargout, intptr_t data, bool checkStacks);
 int callBuiltin(EngineContext* ctx, BuiltinFn function, int64_t nargin, int64_t nargout);
 // After a scheduled call returned `results` values onto the stack: calls
 // again the builtin whose call instruction ends at the code position, with

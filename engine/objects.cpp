@@ -439,7 +439,8 @@ bool runOverloadFallback(EngineContext* ctx, const CodeUnit* ip, int code, int* 
     }
     if (rc == 0) {
         const BuiltinFn fn = reinterpret_cast<BuiltinFn>(found->function);
-        rc = fn(ctx, nargin, nargout, found->data != 0 ? found->data : ctx->defaultHookData);
+        rc = invokeBuiltin(ctx, fn, found->name, nargin, nargout,
+                           found->data != 0 ? found->data : ctx->defaultHookData, true);
     }
     if (rc == 0) return true;
     *outCode = rc;

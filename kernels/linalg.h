@@ -148,12 +148,43 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
                          double* work);
 
 // Parlett recurrence: F (in: f(T(i,i)) on the diagonal, zeros elsewhere) :=
-// U*f(T)*U^H. T is destroyed (scratch). imagFlag (null or one byte): whether
-// f(A) has a significant imaginary part. errorEstimate (null or one double):
-// relative error bound in [2^-52, 1]. Always true.
-bool computeSchurMatrixFunction(double* tRe, double* tIm, const double* uRe, const double* uIm,
-                                int64_t n, double* fRe, double* fIm, uint8_t* imagFlag,
+// U*f(T)*U^H. Eigenvalues closer than sqrt(eps)*|T| are grouped first (the
+// Schur form T, U and the diagonal of F reordered so that each group is
+// contiguous). False, with F undefined, where f(A) cannot be had from the
+// values alone: a group whose block of T is not diagonal up to rounding (A
+// defective or nearly so there), or groups so close that the recurrence
+// would lose most digits. T is destroyed (scratch). imagFlag (null or one
+// byte): whether f(A) has a significant imaginary part. errorEstimate (null
+// or one double): estimateSchurFunctionError of the input T.
+bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n,
+                                double* fRe, double* fIm, uint8_t* imagFlag,
                                 double* errorEstimate);
+
+// Relative error estimate in [2^-52, 1] of a function of the triangular T:
+// N*eps/sep (1 for sep <= eps), N the largest column sum of moduli, sep the
+// smallest distance between diagonal entries (or |T(0,0)|). 0 for n = 0.
+double estimateSchurFunctionError(const double* tRe, const double* tIm, int64_t n);
+
+// F (upper triangular f(T)) := U*F*U^H, T serving as scratch. imagFlag (null
+// or one byte): 1 when the largest column sum of |Im| exceeds 10*eps times
+// the largest column sum of moduli.
+void transformSchurFunction(double* tRe, double* tIm, const double* uRe, const double* uIm,
+                            int64_t n, double* fRe, double* fIm, uint8_t* imagFlag);
+
+// R := the principal square root of the upper triangular T (Schur method,
+// column by column; exact for repeated eigenvalues). The strictly lower
+// triangle of R is zeroed. Where two zero diagonal entries meet a non-zero
+// entry no square root exists and R holds an infinity.
+void computeTriangularSqrt(const double* tRe, const double* tIm, int64_t n, double* rRe,
+                           double* rIm);
+
+// L := the principal logarithm of the upper triangular T by inverse scaling
+// and squaring: square roots until |T^(1/2^s) - I|_1 <= 1/2 (at most 100),
+// a 12-point Gauss-Legendre (Pade) approximant of log(I + X), times 2^s; the
+// diagonal and first superdiagonal are then set from their exact formulas.
+// work: 6*n*n doubles. False (L untouched) when T has a zero diagonal entry.
+bool computeTriangularLog(const double* tRe, const double* tIm, int64_t n, double* lRe,
+                          double* lIm, double* work);
 
 // One implicit double-shift QR sweep over rows ilo .. n-1-off with the extra
 // shift sigma; U (null or n*n) updated.

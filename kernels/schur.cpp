@@ -7,13 +7,18 @@
 
 #include "kernels/linalg.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zem {
 
 namespace {
 
 const double kEps = 2.220446049250313e-16;  // 2^-52
+const double kSafeMin = 2.2250738585072014e-308;  // smallest normal double
+// Relative rounding error bound above which a matrix function is refused.
+const double kTrustedError = 1e-8;
 
 inline double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
 
@@ -53,6 +58,18 @@ bool findActiveBlock(int64_t n, NonZero isNonZero, int64_t* offOut, int64_t* ilo
         }
     }
     return false;
+}
+
+// Whether the Hessenberg block on rows and columns lo .. hi holds only finite
+// numbers (imaginary parts too when im is given).
+bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i <= hi; ++i) {
+        for (int64_t j = i > lo ? i - 1 : lo; j <= hi; ++j) {
+            if (!std::isfinite(re[i * n + j])) return false;
+            if (im != nullptr && !std::isfinite(im[i * n + j])) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -176,6 +193,9 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
             converged = true;
             break;
         }
+        // A sweep spreads a NaN or an infinity over the whole active block,
+        // which then never deflates: give up at once.
+        if (!blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) return false;
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
         performFrancisStepReal(t, n, ilo, off, sigma, u);
     }
@@ -319,6 +339,17 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
         const int64_t idx = k * n + (k - 1);
         return tRe[idx] != 0.0 || tIm[idx] != 0.0;
     };
+    // The largest finite entry scales an absolute deflation test, which
+    // lets a tiny subdiagonal entry between two (nearly) zero diagonal
+    // entries go, where the relative test alone would never fire.
+    double largest = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i > 0 ? i - 1 : 0; j < n; ++j) {
+            const double m = cabs1(tRe[i * n + j], tIm[i * n + j]);
+            if (m > largest && std::isfinite(m)) largest = m;
+        }
+    }
+    const double absoluteFloor = std::max(kEps * largest, kSafeMin * (double(n) / kEps));
     bool converged = false;
     const int64_t limit = 100 * n;
     for (int64_t it = 0; it < limit; ++it) {
@@ -327,7 +358,8 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
             const int64_t dp = (k - 1) * n + (k - 1);
             const int64_t sk = k * n + (k - 1);
             const double sum = cabs1(tRe[dp], tIm[dp]) + cabs1(tRe[dk], tIm[dk]);
-            if (sum * kEps > cabs1(tRe[sk], tIm[sk])) {
+            const double sub = cabs1(tRe[sk], tIm[sk]);
+            if (sum * kEps > sub || sub <= absoluteFloor) {
                 tRe[sk] = 0.0;
                 tIm[sk] = 0.0;
             }
@@ -338,6 +370,9 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
             converged = true;
             break;
         }
+        // A sweep spreads a NaN or an infinity over the whole active block,
+        // which then never deflates: give up at once.
+        if (!blockIsFinite(tRe, tIm, n, ilo, n - 1 - off)) return false;
         const double sigma = it % 20 == 19 ? 0.02 * double(it) : 0.0;
         performFrancisStepComplex(tRe, tIm, n, ilo, off, sigma, uRe, uIm);
     }
@@ -440,70 +475,96 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
 // Matrix functions by the Parlett recurrence
 // ---------------------------------------------------------------------------
 
-bool computeSchurMatrixFunction(double* tRe, double* tIm, const double* uRe, const double* uIm,
-                                int64_t n, double* fRe, double* fIm, uint8_t* imagFlag,
-                                double* errorEstimate) {
-    if (n < 1) {
-        if (imagFlag) *imagFlag = 0;
-        if (errorEstimate) *errorEstimate = 0.0;
-        return true;
+namespace {
+
+inline double modulus(double re, double im) { return std::hypot(re, im); }
+
+// Swaps the diagonal entries k and k+1 of the upper triangular T by a unitary
+// 2-by-2 transformation Q (T := Q^H*T*Q on rows and columns k, k+1, U := U*Q)
+// and the diagonal entries k, k+1 of F with them. The two entries differ.
+void swapDiagonalPair(double* tRe, double* tIm, double* uRe, double* uIm, double* fRe,
+                      double* fIm, int64_t n, int64_t k) {
+    const int64_t kk = k * n + k;
+    const int64_t kl = k * n + k + 1;
+    const int64_t ll = (k + 1) * n + k + 1;
+    const double ar = tRe[kk], ai = tIm[kk];
+    const double cr = tRe[ll], ci = tIm[ll];
+    if (ar == cr && ai == ci) return;  // equal entries: nothing to exchange
+    // The first column of Q is the eigenvector (b, c - a) for c.
+    double v1r = tRe[kl], v1i = tIm[kl];
+    double v2r = cr - ar, v2i = ci - ai;
+    const double norm = std::hypot(std::hypot(v1r, v1i), std::hypot(v2r, v2i));
+    v1r /= norm;
+    v1i /= norm;
+    v2r /= norm;
+    v2i /= norm;
+    // Columns k, k+1: [x y] := [x y]*Q, Q = (v1, -conj(v2); v2, conj(v1)).
+    auto rotateColumns = [&](double* re, double* im, int64_t rows) {
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t ix = r * n + k;
+            const int64_t iy = ix + 1;
+            const double xr = re[ix], xi = im[ix], yr = re[iy], yi = im[iy];
+            re[ix] = (xr * v1r - xi * v1i) + (yr * v2r - yi * v2i);
+            im[ix] = (xr * v1i + xi * v1r) + (yr * v2i + yi * v2r);
+            re[iy] = -(xr * v2r + xi * v2i) + (yr * v1r + yi * v1i);
+            im[iy] = -(xi * v2r - xr * v2i) + (yi * v1r - yr * v1i);
+        }
+    };
+    rotateColumns(tRe, tIm, k + 2);
+    // Rows k, k+1: [x; y] := Q^H*[x; y].
+    for (int64_t c = k; c < n; ++c) {
+        const int64_t ix = k * n + c;
+        const int64_t iy = ix + n;
+        const double xr = tRe[ix], xi = tIm[ix], yr = tRe[iy], yi = tIm[iy];
+        tRe[ix] = (v1r * xr + v1i * xi) + (v2r * yr + v2i * yi);
+        tIm[ix] = (v1r * xi - v1i * xr) + (v2r * yi - v2i * yr);
+        tRe[iy] = -(v2r * xr - v2i * xi) + (v1r * yr - v1i * yi);
+        tIm[iy] = -(v2r * xi + v2i * xr) + (v1r * yi + v1i * yr);
     }
+    rotateColumns(uRe, uIm, n);
+    tRe[kk] = cr;
+    tIm[kk] = ci;
+    tRe[ll] = ar;
+    tIm[ll] = ai;
+    tRe[(k + 1) * n + k] = 0.0;
+    tIm[(k + 1) * n + k] = 0.0;
+    std::swap(fRe[kk], fRe[ll]);
+    std::swap(fIm[kk], fIm[ll]);
+}
+
+}  // namespace
+
+double estimateSchurFunctionError(const double* tRe, const double* tIm, int64_t n) {
+    if (n < 1) return 0.0;
     double sep2 = tRe[0] * tRe[0] + tIm[0] * tIm[0];
-    for (int64_t p = 1; p < n; ++p) {
-        for (int64_t i = 0; i + p < n; ++i) {
-            const int64_t j = i + p;
-            const int64_t ij = i * n + j;
-            const int64_t ii = i * n + i;
-            const int64_t jj = j * n + j;
-            // num = T(i,j)*(F(j,j) - F(i,i)) + sum_k (T(i,k)*F(k,j) - F(i,k)*T(k,j)).
-            // This is the Parlett recurrence from F*T = T*F (Golub and Van
-            // Loan, Algorithm 9.1.1). The Part writes the sum with the
-            // opposite sign, F(i,k)*T(k,j) - T(i,k)*F(k,j), which does not
-            // satisfy F*T = T*F for n >= 3; the commuting form is used.
-            const double dfR = fRe[jj] - fRe[ii];
-            const double dfI = fIm[jj] - fIm[ii];
-            double numR = tRe[ij] * dfR - tIm[ij] * dfI;
-            double numI = tRe[ij] * dfI + tIm[ij] * dfR;
-            for (int64_t k = i + 1; k < j; ++k) {
-                const int64_t ik = i * n + k;
-                const int64_t kj = k * n + j;
-                const double aR = fRe[ik] * tRe[kj] - fIm[ik] * tIm[kj];
-                const double aI = fRe[ik] * tIm[kj] + fIm[ik] * tRe[kj];
-                const double bR = tRe[ik] * fRe[kj] - tIm[ik] * fIm[kj];
-                const double bI = tRe[ik] * fIm[kj] + tIm[ik] * fRe[kj];
-                numR += bR - aR;
-                numI += bI - aI;
+    double normT = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        const int64_t jj = j * n + j;
+        for (int64_t i = 0; i <= j; ++i) {
+            s += modulus(tRe[i * n + j], tIm[i * n + j]);
+            if (i < j) {
+                const int64_t ii = i * n + i;
+                const double dR = tRe[jj] - tRe[ii];
+                const double dI = tIm[jj] - tIm[ii];
+                sep2 = std::min(sep2, dR * dR + dI * dI);
             }
-            const double dR = tRe[jj] - tRe[ii];
-            const double dI = tIm[jj] - tIm[ii];
-            const double d2 = dR * dR + dI * dI;
-            if (d2 < sep2) sep2 = d2;
-            if (dR != 0.0 || dI != 0.0) divideComplex(numR, numI, dR, dI, &fRe[ij], &fIm[ij]);
         }
+        normT = std::max(normT, s);
     }
-    if (errorEstimate) {
-        double normT = 0.0;
-        for (int64_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (int64_t i = 0; i <= j; ++i) {
-                const double r = tRe[i * n + j];
-                const double m = tIm[i * n + j];
-                s += std::sqrt(r * r + m * m);
-            }
-            if (s > normT) normT = s;
-        }
-        const double sep = std::sqrt(sep2);
-        double e = normT * (sep > kEps ? kEps / sep : 1.0);
-        if (e < kEps) e = kEps;
-        if (e > 1.0) e = 1.0;
-        *errorEstimate = e;
-    }
-    // T := U*F, then F := T*U^H.
+    const double sep = std::sqrt(sep2);
+    const double e = normT * (sep > kEps ? kEps / sep : 1.0);
+    return std::clamp(e, kEps, 1.0);
+}
+
+void transformSchurFunction(double* tRe, double* tIm, const double* uRe, const double* uIm,
+                            int64_t n, double* fRe, double* fIm, uint8_t* imagFlag) {
+    // T := U*F (F upper triangular), then F := T*U^H.
     for (int64_t i = 0; i < n; ++i) {
         for (int64_t j = 0; j < n; ++j) {
             double sR = 0.0;
             double sI = 0.0;
-            for (int64_t k = 0; k < n; ++k) {
+            for (int64_t k = 0; k <= j; ++k) {
                 const double ar = uRe[i * n + k], ai = uIm[i * n + k];
                 const double br = fRe[k * n + j], bi = fIm[k * n + j];
                 sR += ar * br - ai * bi;
@@ -536,7 +597,7 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, const double* uRe, con
             for (int64_t i = 0; i < n; ++i) {
                 const double r = fRe[i * n + j];
                 const double m = fIm[i * n + j];
-                sm += std::sqrt(r * r + m * m);
+                sm += modulus(r, m);
                 si += std::fabs(m);
             }
             if (sm > cm) cm = sm;
@@ -544,6 +605,141 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, const double* uRe, con
         }
         *imagFlag = cm * 10.0 * kEps < ci ? 1 : 0;
     }
+}
+
+// The recurrence F(i,j) = (T(i,j)*(F(j,j) - F(i,i)) + sum_k (T(i,k)*F(k,j) -
+// F(i,k)*T(k,j))) / (T(j,j) - T(i,i)) follows from F*T = T*F (Golub and Van
+// Loan, Algorithm 9.1.1). It cannot be used across (nearly) equal
+// eigenvalues, so these are grouped first: eigenvalues closer than
+// sqrt(eps)*|T| (single linkage) form a group, and the Schur form is
+// reordered by swaps of neighbours until every group is contiguous, so that
+// no coupling between equal eigenvalues hides behind another eigenvalue.
+// The recurrence runs with a running bound on its rounding errors. Within a
+// group an entry whose division is not to be trusted is left at zero when
+// the block of T around it is diagonal up to rounding (A not defective
+// there: f of the block is the diagonal of f-values); without derivatives
+// of f nothing else can be done, so a coupling above rounding answers
+// false. So does a bound above 1e-8 times the largest entry of f(T)
+// (eigenvalues near enough to lose most digits).
+//
+// Scratch in the strictly lower triangle of F while the recurrence runs: the
+// error bound of F(i,j) at F.re(j,i), the first index of the group of i at
+// F.im(i,0).
+bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n,
+                                double* fRe, double* fIm, uint8_t* imagFlag,
+                                double* errorEstimate) {
+    if (n < 1) {
+        if (imagFlag) *imagFlag = 0;
+        if (errorEstimate) *errorEstimate = 0.0;
+        return true;
+    }
+    if (errorEstimate) *errorEstimate = estimateSchurFunctionError(tRe, tIm, n);
+    double normT = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int64_t i = 0; i <= j; ++i) s += cabs1(tRe[i * n + j], tIm[i * n + j]);
+        normT = std::max(normT, s);
+    }
+    const double groupTol = std::sqrt(kEps) * normT;
+    const double couplingTol = 10.0 * double(n) * kEps * normT;
+    auto close = [&](int64_t a, int64_t b) {
+        return modulus(tRe[a * n + a] - tRe[b * n + b], tIm[a * n + a] - tIm[b * n + b]) <=
+               groupTol;
+    };
+    auto groupOf = [&](int64_t i) { return i == 0 ? 0.0 : fIm[i * n]; };
+
+    // Gather the groups: [g, p] is the group being built.
+    int64_t g = 0;
+    for (int64_t p = 0; p < n; ++p) {
+        int64_t next = -1;
+        for (int64_t q = p + 1; q < n && next < 0; ++q)
+            for (int64_t m = g; m <= p; ++m)
+                if (close(m, q)) {
+                    next = q;
+                    break;
+                }
+        if (next >= 0) {
+            for (int64_t r = next - 1; r > p; --r)
+                swapDiagonalPair(tRe, tIm, uRe, uIm, fRe, fIm, n, r);
+            continue;
+        }
+        for (int64_t i = std::max<int64_t>(g, 1); i <= p; ++i) fIm[i * n] = double(g);
+        g = p + 1;
+    }
+
+    double largestValue = 0.0;
+    for (int64_t k = 0; k < n; ++k)
+        largestValue = std::max(largestValue, cabs1(fRe[k * n + k], fIm[k * n + k]));
+    bool reliable = true;
+    double worst = 0.0;
+    for (int64_t p = 1; p < n && reliable; ++p) {
+        for (int64_t i = 0; i + p < n; ++i) {
+            const int64_t j = i + p;
+            const int64_t ij = i * n + j;
+            const int64_t ii = i * n + i;
+            const int64_t jj = j * n + j;
+            fRe[j * n + i] = 0.0;
+            const double fiMod = cabs1(fRe[ii], fIm[ii]);
+            const double fjMod = cabs1(fRe[jj], fIm[jj]);
+            const double tijMod = cabs1(tRe[ij], tIm[ij]);
+            const double dfR = fRe[jj] - fRe[ii];
+            const double dfI = fIm[jj] - fIm[ii];
+            double numR = tRe[ij] * dfR - tIm[ij] * dfI;
+            double numI = tRe[ij] * dfI + tIm[ij] * dfR;
+            double size = tijMod * (fiMod + fjMod);
+            double carried = tijMod * kEps * (fiMod + fjMod);
+            double coupling = tijMod;
+            for (int64_t k = i + 1; k < j; ++k) {
+                const int64_t ik = i * n + k;
+                const int64_t kj = k * n + j;
+                const double aR = fRe[ik] * tRe[kj] - fIm[ik] * tIm[kj];
+                const double aI = fRe[ik] * tIm[kj] + fIm[ik] * tRe[kj];
+                const double bR = tRe[ik] * fRe[kj] - tIm[ik] * fIm[kj];
+                const double bI = tRe[ik] * fIm[kj] + tIm[ik] * fRe[kj];
+                numR += bR - aR;
+                numI += bI - aI;
+                const double tik = cabs1(tRe[ik], tIm[ik]);
+                const double tkj = cabs1(tRe[kj], tIm[kj]);
+                size += cabs1(fRe[ik], fIm[ik]) * tkj + tik * cabs1(fRe[kj], fIm[kj]);
+                carried += fRe[k * n + i] * tkj + tik * fRe[j * n + k];
+                coupling = std::max(coupling, std::max(tik, tkj));
+            }
+            const double dR = tRe[jj] - tRe[ii];
+            const double dI = tIm[jj] - tIm[ii];
+            const double gap = cabs1(dR, dI);
+            double qR = 0.0;
+            double qI = 0.0;
+            double bound = std::numeric_limits<double>::infinity();
+            if (gap != 0.0) {
+                divideComplex(numR, numI, dR, dI, &qR, &qI);
+                bound = (kEps * double(p + 1) * size + carried) / gap + kEps * cabs1(qR, qI);
+            }
+            if (groupOf(i) == groupOf(j) && !(bound <= kTrustedError * largestValue)) {
+                // Within a group the division is not to be trusted: f of the
+                // group is the diagonal of f-values when T is diagonal there
+                // up to rounding; otherwise A is (nearly) defective.
+                if (coupling > couplingTol) {
+                    reliable = false;
+                    break;
+                }
+                continue;
+            }
+            fRe[ij] = qR;
+            fIm[ij] = qI;
+            fRe[j * n + i] = bound;
+            worst = std::max(worst, bound);
+        }
+    }
+    double largest = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i; j < n; ++j) largest = std::max(largest, cabs1(fRe[i * n + j], fIm[i * n + j]));
+        for (int64_t j = 0; j < i; ++j) {
+            fRe[i * n + j] = 0.0;
+            fIm[i * n + j] = 0.0;
+        }
+    }
+    if (!reliable || worst > kTrustedError * largest) return false;
+    transformSchurFunction(tRe, tIm, uRe, uIm, n, fRe, fIm, imagFlag);
     return true;
 }
 

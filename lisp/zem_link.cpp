@@ -46,35 +46,40 @@ struct LispGlobal {
     std::string capture;
 };
 
-LispGlobal gLisp;
+// Built on first use: the state's symbol look-up table alone fills several
+// pages, which a program that never runs Lisp should not touch at start-up.
+LispGlobal& lispGlobal() {
+    static LispGlobal global;
+    return global;
+}
 
 EngineContext* engineOf(void* data) { return static_cast<EngineContext*>(data); }
 
 void flushLine(EngineContext* ctx) {
-    if (gLisp.lineFill > 0) writeToFd(ctx, kFdStdout, gLisp.line, gLisp.lineFill);
-    gLisp.lineFill = 0;
+    if (lispGlobal().lineFill > 0) writeToFd(ctx, kFdStdout, lispGlobal().line, lispGlobal().lineFill);
+    lispGlobal().lineFill = 0;
 }
 
 // The output callback: lines gather in a 64-byte buffer.
 void writeLispOutput(const char* bytes, size_t n, void* data) {
     EngineContext* ctx = engineOf(data);
-    if (gLisp.lineFill > 0 && gLisp.lineFill + n > kLineBufferSize) flushLine(ctx);
+    if (lispGlobal().lineFill > 0 && lispGlobal().lineFill + n > kLineBufferSize) flushLine(ctx);
     if (n > kLineBufferSize) {
         writeToFd(ctx, kFdStdout, bytes, int64_t(n));
         return;
     }
-    std::memcpy(gLisp.line + gLisp.lineFill, bytes, n);
-    gLisp.lineFill += int(n);
+    std::memcpy(lispGlobal().line + lispGlobal().lineFill, bytes, n);
+    lispGlobal().lineFill += int(n);
     if (std::memchr(bytes, '\r', n) != nullptr) flushLine(ctx);
 }
 
-void writeLispCapture(const char* bytes, size_t n, void*) { gLisp.capture.append(bytes, n); }
+void writeLispCapture(const char* bytes, size_t n, void*) { lispGlobal().capture.append(bytes, n); }
 
 void useEngineOutput(EngineContext* ctx) {
-    LispState& s = gLisp.state;
+    LispState& s = lispGlobal().state;
     s.outputData = ctx;
     s.newlineMode = 1;
-    s.output = gLisp.capturing ? writeLispCapture : writeLispOutput;
+    s.output = lispGlobal().capturing ? writeLispCapture : writeLispOutput;
 }
 
 bool pollLispAbort(void* data) { return pollAbort(engineOf(data)) != 0; }
@@ -84,15 +89,15 @@ bool pollLispAbort(void* data) { return pollAbort(engineOf(data)) != 0; }
 int zemFevalBuiltin(LispState& s, int32_t, int32_t r, int64_t) {
     int st = checkLispArgs(s, r, "(t*)", nullptr, 0, nullptr, "zem-feval");
     if (st) return st;
-    gLisp.pending = r;
+    lispGlobal().pending = r;
     return kLispHostRequest;
 }
 
 int exitBuiltin(LispState& s, int32_t, int32_t r, int64_t) {
     int st = checkLispArgs(s, r, "()", nullptr, 0, nullptr, "exit");
     if (st) return st;
-    gLisp.exitFlag = true;
-    gLisp.pending = -1;
+    lispGlobal().exitFlag = true;
+    lispGlobal().pending = -1;
     lispb::setNil(s, r);
     return kLispHostRequest;
 }
@@ -108,18 +113,18 @@ int raiseLisp(EngineContext* ctx, const char* id, const char* message) {
 }
 
 void stopLisp() {
-    std::free(gLisp.block);
-    gLisp.block = nullptr;
-    gLisp.started = false;
-    gLisp.pending = -1;
-    gLisp.state = LispState{};
+    std::free(lispGlobal().block);
+    lispGlobal().block = nullptr;
+    lispGlobal().started = false;
+    lispGlobal().pending = -1;
+    lispGlobal().state = LispState{};
 }
 
 // Allocates and sets up an interpreter of n bytes with the host page.
 int initLisp(EngineContext* ctx, size_t n) {
     uint8_t* block = static_cast<uint8_t*>(std::malloc(n < 1 ? 1 : n));
     if (block == nullptr) return raiseError(ctx, kErrOutOfMem);
-    LispState& s = gLisp.state;
+    LispState& s = lispGlobal().state;
     int st = setupLispMemory(s, block, n, lispMainBuiltinPage());
     if (st == 0 && s.pageCount < 8) {
         int page = s.pageCount++;
@@ -129,22 +134,22 @@ int initLisp(EngineContext* ctx, size_t n) {
     }
     if (st != 0) {
         std::free(block);
-        gLisp.state = LispState{};
+        lispGlobal().state = LispState{};
         return raiseLisp(ctx, "GHV:init", "Cannot initialize Halvorn Lisp");
     }
-    gLisp.block = block;
-    gLisp.pending = -1;
+    lispGlobal().block = block;
+    lispGlobal().pending = -1;
     return 0;
 }
 
 int loadLisp(EngineContext* ctx, size_t n, bool withPrelude) {
     if (int rc = initLisp(ctx, n)) return rc;
-    if (withPrelude && loadLispPrelude(gLisp.state) != 0) {
+    if (withPrelude && loadLispPrelude(lispGlobal().state) != 0) {
         stopLisp();
         return raiseLisp(ctx, "GHV:init", "Cannot load standard Lisp definitions");
     }
-    gLisp.started = true;
-    gLisp.capturing = false;
+    lispGlobal().started = true;
+    lispGlobal().capturing = false;
     useEngineOutput(ctx);
     return 0;
 }
@@ -152,7 +157,7 @@ int loadLisp(EngineContext* ctx, size_t n, bool withPrelude) {
 // Starts the interpreter with the prelude when it is not running, telling
 // so on fd 2.
 int startOnDemand(EngineContext* ctx) {
-    if (gLisp.started) return 0;
+    if (lispGlobal().started) return 0;
     writeToFd(ctx, kFdStderr, "Launching Halvorn Lisp ", -1);
     int rc = loadLisp(ctx, kDefaultLispBytes, true);
     writeToFd(ctx, kFdStderr, rc == 0 ? "done" : "failed", -1);
@@ -172,7 +177,7 @@ int textArg(EngineContext* ctx, std::string* out) {
 
 // Pushes one zem-feval argument (the car of cell c).
 int pushFevalArgument(EngineContext* ctx, int32_t c) {
-    LispState& s = gLisp.state;
+    LispState& s = lispGlobal().state;
     uint8_t k = s.kind(c, 0);
     int32_t w = s.car(c);
     if (k == kLispInteger) return pushRealScalar(ctx, double(w));
@@ -225,9 +230,9 @@ int pushFevalArgument(EngineContext* ctx, int32_t c) {
 
 // After the text: results, or the scheduling of a zem-feval call.
 int finishText(EngineContext* ctx, int status, const std::string& text, int64_t position, int64_t nargout) {
-    LispState& s = gLisp.state;
-    if (status == kLispHostRequest && gLisp.pending >= 0) {
-        int32_t pending = gLisp.pending;
+    LispState& s = lispGlobal().state;
+    if (status == kLispHostRequest && lispGlobal().pending >= 0) {
+        int32_t pending = lispGlobal().pending;
         flushLine(ctx);
         // The unread text waits on the data stack.
         int64_t from = position < 0 ? 0 : (position > int64_t(text.size()) ? int64_t(text.size()) : position);
@@ -242,21 +247,21 @@ int finishText(EngineContext* ctx, int status, const std::string& text, int64_t 
         if (rc != 0) {
             // Nothing is called: the pushed values and the waiting text go.
             dropValues(ctx, 0, count + 1);
-            gLisp.pending = -1;
-            gLisp.capturing = false;
+            lispGlobal().pending = -1;
+            lispGlobal().capturing = false;
             useEngineOutput(ctx);
             return rc;
         }
         return scheduleFunctionCall(ctx, count - 1, count - 1, 1, 1);
     }
     // A normal end, a reported error, or exit: the text ends here.
-    gLisp.pending = -1;
+    lispGlobal().pending = -1;
     flushLine(ctx);
-    if (gLisp.capturing) {
-        gLisp.capturing = false;
+    if (lispGlobal().capturing) {
+        lispGlobal().capturing = false;
         useEngineOutput(ctx);
         std::string out;
-        out.swap(gLisp.capture);
+        out.swap(lispGlobal().capture);
         return pushCString(ctx, int64_t(out.size()), out.data());
     }
     return nargout < 0 ? pushVoid(ctx) : 0;
@@ -264,8 +269,8 @@ int finishText(EngineContext* ctx, int status, const std::string& text, int64_t 
 
 // The ZEM result on top becomes the value of the waiting zem-feval call.
 int convertResult(EngineContext* ctx) {
-    LispState& s = gLisp.state;
-    int32_t cell = gLisp.pending;
+    LispState& s = lispGlobal().state;
+    int32_t cell = lispGlobal().pending;
     int st = 0;
     if (isChar(ctx, 0)) {
         std::string bytes;
@@ -301,7 +306,7 @@ int convertResult(EngineContext* ctx) {
 int evaluate(EngineContext* ctx, const std::string& text, bool resume, int64_t nargout) {
     useEngineOutput(ctx);
     int64_t position = 0;
-    int st = runLispText(gLisp.state, text.data(), int64_t(text.size()), resume, &position, pollLispAbort, ctx);
+    int st = runLispText(lispGlobal().state, text.data(), int64_t(text.size()), resume, &position, pollLispAbort, ctx);
     return finishText(ctx, st, text, position, nargout);
 }
 
@@ -313,18 +318,18 @@ int lispBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         // results on top, the function name below them, the waiting text
         // below that.
         int64_t results = -1 - nargin;
-        if (!gLisp.started || gLisp.pending < 0) return raiseError(ctx, kErrIllegal);
+        if (!lispGlobal().started || lispGlobal().pending < 0) return raiseError(ctx, kErrIllegal);
         if (results > 0) {
             if (int rc = convertResult(ctx)) return rc;
         } else {
-            lispb::setNil(gLisp.state, gLisp.pending);
+            lispb::setNil(lispGlobal().state, lispGlobal().pending);
         }
         dropValues(ctx, 0, results + 1);
         if (!isChar(ctx, 0)) return raiseError(ctx, kErrWrongType);
         std::string text;
         if (int rc = textArg(ctx, &text)) return rc;
         popValue(ctx);
-        gLisp.pending = -1;
+        lispGlobal().pending = -1;
         return evaluate(ctx, text, true, nargout);
     }
     if (nargin != 1) return raiseError(ctx, nargin < 1 ? kErrTooFewArgin : kErrTooManyArgin);
@@ -335,16 +340,16 @@ int lispBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         // A new text discards the frames of an evaluation that still waits
         // for a zem-feval result (a lisp call inside the called function):
         // that evaluation can no longer be resumed.
-        gLisp.pending = -1;
+        lispGlobal().pending = -1;
         if (int rc = startOnDemand(ctx)) return rc;
-        gLisp.capturing = nargout >= 1;
-        gLisp.capture.clear();
+        lispGlobal().capturing = nargout >= 1;
+        lispGlobal().capture.clear();
         return evaluate(ctx, text, false, nargout);
     }
     double x = 0;
     if (int rc = popRealScalar(ctx, &x)) return rc;
     if (!std::isfinite(x) || x > kLargestLispBytes) return raiseError(ctx, kErrOutOfRangeArg);
-    if (gLisp.started) stopLisp();
+    if (lispGlobal().started) stopLisp();
     double n = std::trunc(x);
     if (n != 0) {
         size_t bytes = n < 0 ? kDefaultLispBytes : size_t(n);
@@ -359,8 +364,8 @@ int lispReplBuiltin(EngineContext* ctx, int64_t, int64_t nargout, intptr_t) {
     bool resumed = getResumeMarker(ctx, 0, &marker);
     if (resumed) popValue(ctx);
     if (int rc = startOnDemand(ctx)) return rc;
-    gLisp.pending = -1;
-    gLisp.capturing = false;
+    lispGlobal().pending = -1;
+    lispGlobal().capturing = false;
     useEngineOutput(ctx);
     std::vector<char> buffer(size_t{1} << 20);
     int rc = 0;
@@ -369,14 +374,14 @@ int lispReplBuiltin(EngineContext* ctx, int64_t, int64_t nargout, intptr_t) {
         int64_t got = 0;
         rc = readFromFd(ctx, kFdStdin, buffer.data(), int64_t(buffer.size()), 1, &got);
         if (rc != 0) break;
-        gLisp.exitFlag = false;
+        lispGlobal().exitFlag = false;
         while (got > 0 && (buffer[size_t(got - 1)] == '\n' || buffer[size_t(got - 1)] == '\r')) --got;
         int64_t position = 0;
-        int st = runLispText(gLisp.state, buffer.data(), got, false, &position, pollLispAbort, ctx);
+        int st = runLispText(lispGlobal().state, buffer.data(), got, false, &position, pollLispAbort, ctx);
         (void)st;  // errors are reported as text; a zem-feval request drops the rest of the line
-        gLisp.pending = -1;
+        lispGlobal().pending = -1;
         flushLine(ctx);
-        if (gLisp.exitFlag) return nargout < 0 ? pushVoid(ctx) : 0;
+        if (lispGlobal().exitFlag) return nargout < 0 ? pushVoid(ctx) : 0;
     }
     flushLine(ctx);
     if (rc == kRunNeedHost) {

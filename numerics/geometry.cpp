@@ -17,6 +17,7 @@
 #include "engine/interp.h"
 #include "kernels/eigen.h"
 #include "kernels/linalg.h"
+#include "numerics/dense_matrix.h"
 
 namespace zem {
 
@@ -468,6 +469,9 @@ int tsearchnBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     readRealMatrix(ctx, 1, &tri, &k, &tc);
     readRealMatrix(ctx, 0, &xi, &q, &qc);
     if (tc != n + 1 || qc != n) return kErrIncompSize;
+    // The location solves (n + 1)-by-(n + 1) systems: two such matrices
+    // must fit the free room.
+    if (checkRoom(ctx, 2 * (n + 1), n + 1) != 0) return kErrDataOverflow;
     std::vector<int64_t> simplex;
     if (int rc = locatePoints(pts.data(), m, n, tri.data(), k, xi.data(), q, &simplex, nullptr)) {
         return rc;

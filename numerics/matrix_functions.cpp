@@ -1,8 +1,11 @@
 // Functions of a square matrix through its complex Schur form A = U*T*U':
-// sqrtm and logm evaluate their scalar function on the diagonal of T
-// themselves; funm calls a user function once per diagonal element. The
-// matrix function is then built from T, U and the diagonal values by the
-// Parlett recurrence of the kernel.
+// sqrtm takes the square root of the triangular T column by column (the
+// Schur method), logm its logarithm by inverse scaling and squaring; both
+// are exact for repeated eigenvalues. funm calls a user function once per
+// diagonal element and builds f(T) by the Parlett recurrence of the kernel,
+// which answers "no convergence" where the values alone cannot determine
+// f(A) (defective, or nearly defective, A). A matrix with a NaN or an
+// infinity gives NaN at once.
 //
 // funm cannot wait for ZEM code: it schedules each call of the user
 // function and returns; the engine enters it again with the result on top.
@@ -14,6 +17,7 @@
 #include "numerics/solver_builtins.h"
 
 #include <cmath>
+#include <limits>
 
 #include "engine/calls.h"
 #include "kernels/linalg.h"
@@ -31,27 +35,26 @@ void complexBlocks(EngineContext* ctx, int64_t depth, double** re, double** im) 
     getDoubleMatrix(ctx, depth, &rows, &cols, re, im);
 }
 
-// The principal square root of a + ib; the cut along the negative real axis
-// goes to the upper half-plane for b = 0.
-void principalSqrt(double a, double b, double* outRe, double* outIm) {
-    *outRe = 0.0;
-    *outIm = 0.0;
-    if (a == 0.0 && b == 0.0) return;
-    // |a + ib| without overflow.
-    const double w = std::fabs(a) >= std::fabs(b)
-                         ? std::fabs(a) * std::sqrt(1.0 + (b / a) * (b / a))
-                         : std::fabs(b) * std::sqrt(1.0 + (a / b) * (a / b));
-    if (w == 0.0) return;
-    if (a > 0.0) {
-        const double s = std::sqrt((a + w) / 2.0);
-        *outRe = s;
-        *outIm = b / (2.0 * s);
-    } else {
-        double s = std::sqrt((w - a) / 2.0);
-        if (b < 0.0) s = -s;
-        *outRe = b / (2.0 * s);
-        *outIm = s;
+bool allFinite(const double* re, const double* im, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(re[i])) return false;
+        if (im != nullptr && !std::isfinite(im[i])) return false;
     }
+    return true;
+}
+
+// A matrix with a NaN or an infinity: X is all NaN (real), e is 1, and the
+// function argument of funm is dropped uncalled.
+int answerNaN(EngineContext* ctx, int64_t nargin, int64_t nargout, int64_t n) {
+    dropValues(ctx, 0, nargin);
+    double* xr = nullptr;
+    if (int rc = pushNewMatrix(ctx, n, n, &xr, nullptr)) return rc;
+    for (int64_t i = 0; i < n * n; ++i) xr[i] = std::numeric_limits<double>::quiet_NaN();
+    if (nargout >= 2) {
+        if (int rc = pushRealScalar(ctx, 1.0)) return rc;
+        rollValues(ctx, 2, 1);
+    }
+    return 0;
 }
 
 // Pushes k and the diagonal element t_kk of T (at depth 3 before the
@@ -69,6 +72,9 @@ int scheduleDiagonalCall(EngineContext* ctx, int64_t k) {
     return scheduleFunctionCall(ctx, 4, 1, 1, 1);
 }
 
+int finishResult(EngineContext* ctx, int64_t extra, int64_t nargout, uint8_t significantImag,
+                 double estimate);
+
 // T, [f,] U, F on the stack (F on top, `extra` values between T and U):
 // F := f(A) from its diagonal, then X (and e) replace them.
 int finishMatrixFunction(EngineContext* ctx, int64_t extra, int64_t nargout) {
@@ -85,7 +91,15 @@ int finishMatrixFunction(EngineContext* ctx, int64_t extra, int64_t nargout) {
     complexBlocks(ctx, 0, &fr, &fi);
     uint8_t significantImag = 0;
     double estimate = 0.0;
-    computeSchurMatrixFunction(tr, ti, ur, ui, n, fr, fi, &significantImag, &estimate);
+    if (!computeSchurMatrixFunction(tr, ti, ur, ui, n, fr, fi, &significantImag, &estimate))
+        return kErrNoConvergence;
+    return finishResult(ctx, extra, nargout, significantImag, estimate);
+}
+
+// T, [f,] U, X on the stack: X made real unless its imaginary part is
+// significant, T, [f,] U dropped, e pushed after X with two outputs.
+int finishResult(EngineContext* ctx, int64_t extra, int64_t nargout, uint8_t significantImag,
+                 double estimate) {
     if (!significantImag) {
         if (int rc = makeTopReal(ctx)) return rc;
     }
@@ -115,6 +129,7 @@ int firstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t kin
         }
         return 0;
     }
+    if (n > 1 && !allFinite(re, im, n * n)) return answerNaN(ctx, nargin, nargout, n);
     if (im == nullptr) {
         if (funm) rollValues(ctx, 2, 1);
         if (int rc = makeTopComplex(ctx, nullptr)) return rc;
@@ -122,7 +137,9 @@ int firstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t kin
     }
     int64_t words = 0;
     if (int rc = checkRoom(ctx, n, n, &words)) return rc;
-    if (int rc = checkPushRoom(ctx, 4 * words + 2 * n + 8)) return rc;
+    // U and F (complex), the Schur work, and the logarithm's scratch.
+    const int64_t scratch = kind == kSelectLogm ? 6 * words : 0;
+    if (int rc = checkPushRoom(ctx, 4 * words + scratch + 2 * n + 8)) return rc;
     double* ur = nullptr;
     double* ui = nullptr;
     if (int rc = pushNewMatrix(ctx, n, n, &ur, &ui)) return rc;
@@ -136,18 +153,28 @@ int firstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t kin
     double* fr = nullptr;
     double* fi = nullptr;
     complexBlocks(ctx, 0, &fr, &fi);
+    complexBlocks(ctx, 1, &ur, &ui);
     complexBlocks(ctx, 2, &tr, &ti);
-    for (int64_t k = 0; k < n; ++k) {
-        const double a = tr[k * n + k];
-        const double b = ti[k * n + k];
-        if (kind == kSelectSqrtm) {
-            principalSqrt(a, b, &fr[k * n + k], &fi[k * n + k]);
-        } else {
-            fr[k * n + k] = 0.5 * std::log(a * a + b * b);
-            fi[k * n + k] = std::atan2(b, a);
+    const double estimate = estimateSchurFunctionError(tr, ti, n);
+    if (kind == kSelectSqrtm) {
+        computeTriangularSqrt(tr, ti, n, fr, fi);
+    } else {
+        ScratchVector<double> logWork(static_cast<size_t>(scratch));
+        if (!computeTriangularLog(tr, ti, n, fr, fi, logWork.data())) {
+            // A singular matrix: the logarithms of the diagonal (-Inf among
+            // them) through the recurrence.
+            for (int64_t k = 0; k < n; ++k) {
+                const double a = tr[k * n + k];
+                const double b = ti[k * n + k] + 0.0;
+                fr[k * n + k] = std::log(std::hypot(a, b));
+                fi[k * n + k] = std::atan2(b, a);
+            }
+            return finishMatrixFunction(ctx, 0, nargout);
         }
     }
-    return finishMatrixFunction(ctx, 0, nargout);
+    uint8_t significantImag = 0;
+    transformSchurFunction(tr, ti, ur, ui, n, fr, fi, &significantImag);
+    return finishResult(ctx, 0, nargout, significantImag, estimate);
 }
 
 // funm entered again: the user function's results lie on top.

@@ -29,8 +29,9 @@ namespace {
 // while that call runs the program on.
 struct ConsoleInput {
     int state = 0;  // 0 idle, 1 a program waits, 2 a line was delivered
-    const char* line = nullptr;
+    const char* line = nullptr;  // null when the end of input was delivered
     int64_t length = 0;
+    bool ended = false;  // the console has no more lines: reads meet the end
 };
 ConsoleInput gConsole;
 
@@ -40,8 +41,13 @@ int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maxim
     const HandlerContext* hc = reinterpret_cast<const HandlerContext*>(data);
     if (hc == nullptr || !hc->isCommand) return zem::kErrBadContext;
     if (gConsole.state != 2) {
+        if (gConsole.ended) return zem::kErrEof;
         gConsole.state = 1;
         return zem::kRunNeedHost;
+    }
+    if (gConsole.line == nullptr) {
+        gConsole.state = 0;
+        return zem::kErrEof;
     }
     int64_t n = gConsole.length < maximum ? gConsole.length : maximum;
     if (n < 0) n = 0;
@@ -50,6 +56,15 @@ int consoleReadHook(zem::EngineContext*, int64_t fd, char* buffer, int64_t maxim
     gConsole.line = nullptr;
     gConsole.length = 0;
     *count = n;
+    return 0;
+}
+
+// "+iocontrol" for descriptor 0: its end of file is reached once the
+// console ended (feof(0)); other requests and descriptors are not ours.
+int consoleControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t* value,
+                       intptr_t) {
+    if (fd != 0 || request != zem::kIoEndOfFile) return zem::kErrBadFileID;
+    if (value != nullptr) *value = gConsole.ended ? 1 : 0;
     return 0;
 }
 
@@ -62,11 +77,13 @@ bool anyFlagged(OVMemory* m, int32_t flags) {
 }
 
 // Runs the interpreter on while it answers 500: in slices polling the abort
-// check when one is installed, else once.
+// check when one is installed, else once. A slice ends every few thousand
+// passes through the interpreter's loop head, not at every loop iteration:
+// a return to the host per iteration would cost more than the iteration.
 int resume(OVMemory** memory) {
     OVMemory* m = *memory;
     if (m->abortCheck == nullptr) {
-        int rc = zem::runInterpreter(engineOf(m), 0);
+        int rc = zem::runInterpreter(engineOf(m), zem::kHostPollingOff);
         if (rc == zem::kRunSuspended) {
             zem::EngineContext* ctx = engineOf(*memory);
             zem::recordErrorLocation(ctx, rc, -1);
@@ -76,7 +93,7 @@ int resume(OVMemory** memory) {
     }
     int rc = zem::kRunSuspended;
     while (rc == zem::kRunSuspended) {
-        rc = zem::runInterpreter(engineOf(*memory), 1);
+        rc = zem::runInterpreter(engineOf(*memory), zem::kHostPollingSlices);
         m = *memory;
         if (rc == zem::kRunSuspended && m->abortCheck(m->abortCheckData)) {
             zem::EngineContext* ctx = engineOf(m);
@@ -92,13 +109,17 @@ int resume(OVMemory** memory) {
 
 int consoleInputState() { return gConsole.state; }
 
+void endConsoleInput() { gConsole.ended = true; }
+
 const zem::BuiltinRecord* consoleInputTable() {
     static const zem::BuiltinRecord* table = [] {
-        static zem::BuiltinRecord t[2];
+        static zem::BuiltinRecord t[3];
         t[0] = zem::makeHook("+read", nullptr);
         t[0].function = reinterpret_cast<zem::AnyFn>(&consoleReadHook);
         t[0].minNargin = 1;  // it delivers the whole line at once
-        t[1] = zem::tableEnd();
+        t[1] = zem::makeHook("+iocontrol", nullptr);
+        t[1].function = reinterpret_cast<zem::AnyFn>(&consoleControlHook);
+        t[2] = zem::tableEnd();
         return static_cast<const zem::BuiltinRecord*>(t);
     }();
     return table;
@@ -147,9 +168,10 @@ int executeCommand(OVMemory** memory, const char* text, int64_t length) {
     if (int rc = bindCurrentInstance(memory)) return rc;
     int code = 0;
     if (gConsole.state == 1) {
+        // A null text is the end of input for the waiting program.
         gConsole.state = 2;
         gConsole.line = text;
-        gConsole.length = length;
+        gConsole.length = text != nullptr ? length : 0;
         code = zem::kRunSuspended;
     } else {
         gConsole.state = 0;
@@ -163,13 +185,16 @@ int finishCommand(OVMemory** memory, int code) {
     // A line that was delivered is not kept past its command.
     if (gConsole.state == 2) gConsole.state = 0;
     closeInstancePlotMemory(*memory);
+    const int64_t bytesBefore = areaBytes(*memory);
     if (code == 0 || code == zem::kRunNeedHost || code == zem::kRunDebug) {
         const int deferred = processDeferredUpdates(memory);
         if (code == 0) code = deferred;
     } else {
         zem::unwindFrames(engineOf(*memory), -1);
     }
-    if (isOVOverflowCode(code)) expandOVMemory(memory, code);
+    // A handler of the deferred updates that overflowed has grown the block
+    // already: it grows once per overflow.
+    if (isOVOverflowCode(code) && areaBytes(*memory) == bytesBefore) expandOVMemory(memory, code);
     (*memory)->handlerContext.isCommand = 0;
     return code;
 }

@@ -35,8 +35,12 @@ int runScript(OVMemory** memory, int64_t id);
 // The console-input state: 0 idle, 1 a program waits for a line, 2 a line
 // was delivered and not yet read.
 int consoleInputState();
+// The console has no more lines (its input ended): a waiting program and
+// every later read from a command meet the end of file instead of waiting.
+void endConsoleInput();
 
-// A table with the console-input "+read" hook for descriptor 0, for a host
+// A table with the console-input "+read" hook for descriptor 0 (and the
+// "+iocontrol" hook that answers its end of file), for a host
 // whose typed lines go through executeCommand (it registers the table in
 // front of the others): a read from a typed command without a line yields
 // to the host (503) until the next line; a read from a handler answers 400.

@@ -595,6 +595,9 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
                e == 35 || (e >= 43 && e <= 46) || e == 54) {
         r->figureEventRunning = 0;
     }
+    // A handler that starts while no code runs may grow the block after an
+    // overflow; one started from inside running code must not move it.
+    const bool mayGrow = engineOf(m)->interpreterActive == 0;
     auto restoreFigureEvent = [&] {
         if (OVInstance* ended = findInstance(*memory, instance)) ended->figureEventRunning = figureEventBefore;
     };
@@ -655,7 +658,7 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
             const int64_t frameBefore = ctx->frameIndex;
             rc = zem::feval(ctx, 0, library, 1, h.nout, 0);
             if ((rc == 0 || rc == zem::kRunSuspended) && ctx->frameIndex != frameBefore && sandboxed) {
-                zem::currentFrame(ctx)[zem::kFrameSandbox] = 1;
+                zem::currentFrame(ctx)[zem::kFrameSandbox] = zem::kSandboxHandler;
             }
             if (rc == 0 && ctx->frameIndex != frameBefore) rc = zem::kRunSuspended;
             if (rc != 0 && rc != zem::kRunSuspended) {
@@ -663,7 +666,7 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
             }
         }
         while (rc == zem::kRunSuspended) {
-            rc = zem::runInterpreter(engineOf(*memory), 1);
+            rc = zem::runInterpreter(engineOf(*memory), zem::kHostPollingSlices);
             m = *memory;
             if (m->abortCheck != nullptr && m->abortCheck(m->abortCheckData)) {
                 if (rc == zem::kRunSuspended) {
@@ -733,6 +736,9 @@ int runHandlerPayload(OVMemory** memory, int64_t instance, int64_t payloadOffset
     if (!c.nested) {
         m->handlerRunning = 0;
         if (progressShown && m->progress != nullptr) m->progress(0, 0, -1, m->progressData);
+        // Whatever the handler, an overflow grows the block for the next
+        // event; only handlers run with the retry flag run again, above.
+        if (!c.retry && mayGrow && isOVOverflowCode(rc)) expandOVMemory(memory, rc);
     }
     return rc;
 }

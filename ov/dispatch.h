@@ -22,7 +22,9 @@ namespace orv {
 // handler's position.
 struct HandlerCall {
     bool drag = false;        // inputs read one undo level back
-    bool retry = false;       // grow the block and run again after an overflow
+    // After an overflow the block grows (unless code runs around the
+    // handler); with retry the handler then runs again in it.
+    bool retry = false;
     bool nested = false;      // run from inside another runtime operation
     int64_t subplot = -1;
     int64_t event = 0;        // the declaration kind of the handler

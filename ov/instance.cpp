@@ -70,12 +70,25 @@ int64_t slotNameLength(const NameSlot* s) {
     return n;
 }
 
+// The (cut) name padded with NULs as slots keep it; false when it holds a
+// NUL itself (no slot can match it then).
+bool paddedKey(const char* name, int64_t cut, char (&key)[sizeof NameSlot::name]) {
+    for (int64_t i = 0; i < cut; ++i) {
+        if (name[i] == '\0') return false;
+        key[i] = name[i];
+    }
+    return true;
+}
+
 // Index of the slot holding the (cut) name, or -1.
 int64_t findSlot(const char* area, const char* name, int64_t cut) {
+    // Slot names are padded with NULs: the name padded alike compares with
+    // each slot as one block (a name holding a NUL matches no slot).
+    char key[sizeof NameSlot::name] = {};
+    if (!paddedKey(name, cut, key)) return -1;
     const int64_t count = headerOf(area)->count;
     for (int64_t k = 0; k < count; ++k) {
-        const NameSlot* s = slotAt(area, k);
-        if (slotNameLength(s) == cut && std::memcmp(s->name, name, size_t(cut)) == 0) return k;
+        if (std::memcmp(slotAt(area, k)->name, key, sizeof key) == 0) return k;
     }
     return -1;
 }
@@ -239,17 +252,20 @@ int registerStandardNames(char* area) {
 
 int addNamedVariable(char* area, const char* name, int64_t length, int64_t* outId) {
     const int64_t cut = cutLength(name, length);
-    const int64_t k = findSlot(area, name, cut);
-    if (k >= 0) {
-        *outId = slotAt(area, k)->id;
-        return kOvVarDuplicate;
-    }
+    // One pass finds the name or, failing that, the largest id in use.
+    char key[sizeof NameSlot::name] = {};
+    const bool plain = paddedKey(name, cut, key);
     const NameAreaHeader* h = headerOf(area);
-    if (h->count >= h->capacity) return kOvNoMoreNameSlot;
     int64_t largest = 0;
     for (int64_t j = 0; j < h->count; ++j) {
-        if (slotAt(area, j)->id > largest) largest = slotAt(area, j)->id;
+        const NameSlot* s = slotAt(area, j);
+        if (plain && std::memcmp(s->name, key, sizeof key) == 0) {
+            *outId = s->id;
+            return kOvVarDuplicate;
+        }
+        if (s->id > largest) largest = s->id;
     }
+    if (h->count >= h->capacity) return kOvNoMoreNameSlot;
     if (largest >= kVariableIdLimit - 1) return kOvNoMoreNameSlot;
     appendSlot(area, largest + 1, name, cut);
     *outId = largest + 1;

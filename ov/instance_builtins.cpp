@@ -3,8 +3,8 @@
 //
 // Sandboxed code may call them, so they keep it in its sandbox: a public
 // handler of a sandboxed instance runs in a sandboxed frame whoever calls
-// it, and sandboxed code may run figure commands only on the instance of
-// its own handler context.
+// it, and sandboxed code may run figure commands only on the instance whose
+// handler it runs in (text run by `sandbox` on none).
 
 #include "ov/instance_builtins.h"
 
@@ -35,6 +35,21 @@ int64_t contextInstance(OVMemory* m) { return m->handlerContext.instance; }
 bool frameSandboxed(zem::EngineContext* ctx) {
     const zem::Word* frame = ctx->frameIndex >= 0 ? zem::currentFrame(ctx) : nullptr;
     return frame != nullptr && frame[zem::kFrameSandbox] != 0;
+}
+
+// The instance that sandboxed code may drive: the one whose handler began
+// the sandbox (the handler context's); -1 when the sandbox began elsewhere:
+// text run by `sandbox`, data text, a sandboxed library.
+int64_t sandboxOwner(zem::EngineContext* ctx, OVMemory* m) {
+    for (int64_t index = ctx->frameIndex; index >= 0; index = zem::callerFrameIndex(ctx, index)) {
+        const zem::Word word = zem::frameAt(ctx, index)[zem::kFrameSandbox];
+        if (word == 0 || word == zem::kSandboxText) return -1;
+        if (word == zem::kSandboxHandler) {
+            const int64_t own = contextInstance(m);
+            return own >= 0 && isInstanceSandboxed(m, own) ? own : -1;
+        }
+    }
+    return -1;
 }
 
 // The low bytes of the char array at depth.
@@ -118,7 +133,7 @@ int ovcallStart(zem::EngineContext* ctx, int64_t nargin) {
         zem::Word* frame = zem::currentFrame(ctx);
         // The handler runs with the target's functions and, when the target
         // is sandboxed, in its sandbox, whoever called it.
-        if (sandboxed) frame[zem::kFrameSandbox] = 1;
+        if (sandboxed) frame[zem::kFrameSandbox] = zem::kSandboxHandler;
         if (h.nout >= 0) frame[zem::kFrameLibraryContext] = library;
     }
     return 0;
@@ -259,8 +274,11 @@ int ovguicmdBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, in
     if (nargin >= 2 && !zem::isChar(ctx, nargin - 1)) {
         if (int rc = zem::getIntegerScalar(ctx, nargin - 1, 0, &instance)) return rc;
         --left;
-        // Sandboxed code drives its own instance only.
-        if (instance != own && frameSandboxed(ctx)) return zem::kErrSecViolation;
+    }
+    // Sandboxed code drives its own instance only, and text run by
+    // `sandbox` has none: the current figure is another document to it.
+    if (frameSandboxed(ctx) && (instance < 0 || instance != sandboxOwner(ctx, *memory))) {
+        return zem::kErrSecViolation;
     }
     char query = 0;
     if (left >= 2) {

@@ -31,7 +31,9 @@ constexpr int64_t kMenuFlagsMinBuffer = 8200;
 //                     no name, the instance id names the library)
 //   path              the file's path, or null
 //   text              the file's text; null: read the file by name through
-//                     the "+readlib" hooks (no extension, path as hint)
+//                     the "+readlib" hooks (no extension, path as hint); a
+//                     text read so must be an OV file: a library gives
+//                     10058, a script the OV error that ended its reading
 //   data              data text for the input handler, or null
 //   defer             store function blocks and use statements without
 //                     compiling them (flag 0x20 compiles them later)
@@ -48,17 +50,20 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
 int makeInstanceLibrary(OVMemory* memory, int64_t instanceId, const char* name,
                         int64_t nameLength, char outUseText[48], int64_t* outLibrary);
 
-// Variables of the instance's make handlers that depend on themselves: the
-// closure of "output depends on input" (Warshall's algorithm over an n x n
-// byte matrix in the engine's free data stack, 3 when it does not fit).
+// Variables of the instance's make handlers that depend on themselves: those
+// in a strongly connected component of more than one node of the graph
+// input -> make handler -> output (Tarjan's search in a buffer of the
+// engine's free data stack, linear in the variables and handler inputs and
+// outputs; 3 when it does not fit; no buffer without make handlers).
 // Writes "Circular make dependence for the following variable(s):" and
 // the names to fd 2 and answers 10007 when there is a cycle.
 int checkMakeDependencies(OVMemory* memory, int64_t instanceId);
 
 // Opens a document: 10059 for a library file name ("zmk"); a text that
 // begins with "%OV " and a name (more than 4 bytes) is a data file for that
-// OV file (read by name, the whole text as data, *outDataFile 1); anything
-// else an OV file (*outDataFile 0).
+// OV file (read by name, the whole text as data, *outDataFile 1); the name
+// must be a plain file name, without folder (10058 otherwise). Anything
+// else is an OV file (*outDataFile 0).
 int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t nameLength,
                    const char* path, const char* text, int64_t textLength, uint8_t* outDataFile);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
@@ -1068,6 +1069,12 @@ struct Parser {
             }
             if (kw == kwBeginLanguage) return declareLanguage(s, l);
             if (kw == kwFigure) {
+                // The layout text names figures by label, with TAB between
+                // the cells of a row: a label holding a control character
+                // could not be read back from a saved layout.
+                for (int64_t i = 0; i < l; ++i) {
+                    if (static_cast<unsigned char>(s[i]) < 32) return fail(kOvUnexpectedChar);
+                }
                 figureContext = true;
                 figBits = 0;
             }
@@ -1449,53 +1456,161 @@ int checkMakeDependencies(OVMemory* memory, int64_t instanceId) {
     int64_t* undo = undoBufferOf(memory);
     int64_t count = 0;
     if (undoVariableCount(undo, instanceId, &count) != 0 || count == 0) return 0;
-    // An n x n byte matrix in the free data stack (a char buffer pushed and
-    // dropped again).
-    if (count > (int64_t(1) << 20)) return zem::kErrDataOverflow;
-    int64_t bytes = count * count;
-    uint8_t* matrix = nullptr;
-    int64_t have = bytes;
-    if (zem::pushByteBuffer(ctx, &have, &matrix) != 0 || have < bytes) {
-        if (matrix != nullptr) zem::popValue(ctx);
+    int64_t header = 0;
+    if (findDeclarationSection(memory, instanceId, &header) != 0) return 0;
+    // The make handlers and their inputs and outputs: nothing to check
+    // without them, whatever the number of variables.
+    int64_t handlers = 0, ends = 0;
+    int64_t cursor = -1;
+    while (findDeclarationInSection(memory, header, -1, &cursor, kDeclMake) == 0) {
+        const HandlerPayload h = readHandlerPayload(memory, handlerPayloadOffset(memory, cursor));
+        ++handlers;
+        ends += h.nin + h.nout;
+    }
+    if (handlers == 0) return 0;
+    // The graph: a node per variable of the set and one per make handler,
+    // an edge from each input to its handler and from the handler to each
+    // output. A variable is part of a cycle exactly when its strongly
+    // connected component holds more than itself. Everything lives in one
+    // buffer of the free data stack, linear in the declarations: the set's
+    // ids sorted with their positions (2 n words), then per node an edge
+    // start (N + 1), the edges (E), and the search's index, low link,
+    // component stack, call stack and edge cursor (5 N).
+    const int64_t nodes = count + handlers;
+    const int64_t limit = (int64_t(1) << 40);
+    if (count > limit || nodes > limit || ends > limit) return zem::kErrDataOverflow;
+    const int64_t words = 2 * count + (nodes + 1) + ends + 5 * nodes;
+    // A char row holds two bytes per character; 8 more bytes for alignment.
+    const int64_t bytes = words * 8 + 8;
+    uint16_t* chars = nullptr;
+    int64_t have = (bytes + 1) / 2;
+    if (zem::pushCharBuffer(ctx, &have, &chars) != 0 || have * 2 < bytes) {
+        if (chars != nullptr) zem::popValue(ctx);
         return zem::kErrDataOverflow;
     }
-    std::memset(matrix, 0, size_t(bytes));
-    auto indexOf = [&](int64_t id) -> int64_t {
-        for (int64_t k = 0; k < count; ++k) {
-            int64_t v = 0;
-            if (getUndoVariable(undo, instanceId, k, false, &v) == 0 && v == id) return k;
-        }
-        return -1;
+    uint8_t* raw = reinterpret_cast<uint8_t*>(chars);
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) % 8;
+    int64_t* base = reinterpret_cast<int64_t*>(raw + (misalign != 0 ? 8 - misalign : 0));
+    int64_t* pairs = base;
+    int64_t* edgeStart = pairs + 2 * count;
+    int64_t* edges = edgeStart + nodes + 1;
+    int64_t* order = edges + ends;
+    int64_t* low = order + nodes;
+    int64_t* stack = low + nodes;
+    int64_t* calls = stack + nodes;
+    int64_t* cursors = calls + nodes;
+
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t id = 0;
+        getUndoVariable(undo, instanceId, k, false, &id);
+        pairs[2 * k] = id;
+        pairs[2 * k + 1] = k;
+    }
+    // Sort the (id, position) pairs by id (heap sort: no allocation).
+    auto pairLess = [&](int64_t a, int64_t b) { return pairs[2 * a] < pairs[2 * b]; };
+    auto pairSwap = [&](int64_t a, int64_t b) {
+        std::swap(pairs[2 * a], pairs[2 * b]);
+        std::swap(pairs[2 * a + 1], pairs[2 * b + 1]);
     };
-    int64_t cursor = -1;
-    int64_t header = 0;
-    if (findDeclarationSection(memory, instanceId, &header) == 0) {
-        while (findDeclarationInSection(memory, header, -1, &cursor, kDeclMake) == 0) {
-            const HandlerPayload h = readHandlerPayload(memory, handlerPayloadOffset(memory, cursor));
+    auto siftDown = [&](int64_t root, int64_t size) {
+        for (;;) {
+            int64_t child = 2 * root + 1;
+            if (child >= size) return;
+            if (child + 1 < size && pairLess(child, child + 1)) ++child;
+            if (!pairLess(root, child)) return;
+            pairSwap(root, child);
+            root = child;
+        }
+    };
+    for (int64_t k = count / 2 - 1; k >= 0; --k) siftDown(k, count);
+    for (int64_t end = count - 1; end > 0; --end) {
+        pairSwap(0, end);
+        siftDown(0, end);
+    }
+    auto indexOf = [&](int64_t id) -> int64_t {
+        int64_t lo = 0, hi = count;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (pairs[2 * mid] < id) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo < count && pairs[2 * lo] == id ? pairs[2 * lo + 1] : -1;
+    };
+
+    // Edges in compressed rows: first the counts, then the positions.
+    for (int64_t v = 0; v <= nodes; ++v) edgeStart[v] = 0;
+    auto forEachEdge = [&](auto add) {
+        int64_t c = -1;
+        int64_t handler = count;
+        while (findDeclarationInSection(memory, header, -1, &c, kDeclMake) == 0) {
+            const HandlerPayload h = readHandlerPayload(memory, handlerPayloadOffset(memory, c));
             const int64_t* w = declWords(memory);
             for (int64_t i = 0; i < h.nin; ++i) {
                 const int64_t in = indexOf(w[h.inputs + i]);
-                if (in < 0) continue;
-                for (int64_t o = 0; o < h.nout; ++o) {
-                    const int64_t out = indexOf(w[h.outputs + o]);
-                    if (out >= 0) matrix[out * count + in] = 1;
-                }
+                if (in >= 0) add(in, handler);
             }
+            for (int64_t o = 0; o < h.nout; ++o) {
+                const int64_t out = indexOf(w[h.outputs + o]);
+                if (out >= 0) add(handler, out);
+            }
+            ++handler;
         }
-    }
-    // Transitive closure (Warshall): after step k, M[j][l] tells whether l
-    // reaches j through variables 0..k; n^3 steps at most.
-    for (int64_t k = 0; k < count; ++k) {
-        for (int64_t j = 0; j < count; ++j) {
-            if (!matrix[j * count + k]) continue;
-            for (int64_t l = 0; l < count; ++l) {
-                if (matrix[k * count + l]) matrix[j * count + l] = 1;
+    };
+    forEachEdge([&](int64_t from, int64_t) { ++edgeStart[from + 1]; });
+    for (int64_t v = 0; v < nodes; ++v) edgeStart[v + 1] += edgeStart[v];
+    for (int64_t v = 0; v < nodes; ++v) cursors[v] = edgeStart[v];
+    forEachEdge([&](int64_t from, int64_t to) { edges[cursors[from]++] = to; });
+
+    // Tarjan's search without recursion; order -1 = not visited yet, a
+    // variable's order becomes -2 when it is found on a cycle. Nodes on
+    // the component stack have a low link of at least 0; a finished
+    // component's low links become -1.
+    for (int64_t v = 0; v < nodes; ++v) order[v] = -1;
+    int64_t counter = 0, stackTop = 0, callTop = 0;
+    bool cyclic = false;
+    for (int64_t root = 0; root < count; ++root) {
+        if (order[root] != -1) continue;
+        auto enter = [&](int64_t v) {
+            order[v] = low[v] = counter++;
+            stack[stackTop++] = v;
+            calls[callTop] = v;
+            cursors[callTop++] = edgeStart[v];
+        };
+        enter(root);
+        while (callTop > 0) {
+            const int64_t v = calls[callTop - 1];
+            if (cursors[callTop - 1] < edgeStart[v + 1]) {
+                const int64_t w = edges[cursors[callTop - 1]++];
+                if (order[w] == -1) {
+                    enter(w);
+                } else if (low[w] >= 0 && order[w] < low[v]) {
+                    low[v] = order[w];
+                }
+                continue;
+            }
+            --callTop;
+            if (low[v] == order[v]) {
+                int64_t at = stackTop - 1;
+                while (stack[at] != v) --at;
+                const bool cycle = stackTop - at > 1;
+                for (int64_t k = at; k < stackTop; ++k) {
+                    low[stack[k]] = -1;
+                    if (cycle && stack[k] < count) {
+                        order[stack[k]] = -2;
+                        cyclic = true;
+                    }
+                }
+                stackTop = at;
+            }
+            if (callTop > 0) {
+                const int64_t u = calls[callTop - 1];
+                if (low[v] >= 0 && low[v] < low[u]) low[u] = low[v];
             }
         }
     }
     int result = 0;
-    for (int64_t v = 0; v < count; ++v) {
-        if (!matrix[v * count + v]) continue;
+    for (int64_t v = 0; v < count && cyclic; ++v) {
+        if (order[v] != -2) continue;
         if (result == 0) {
             static const char kHead[] = "Circular make dependence for the following variable(s):\n";
             zem::writeToFd(ctx, 2, kHead, int64_t(sizeof kHead - 1));
@@ -1510,6 +1625,7 @@ int checkMakeDependencies(OVMemory* memory, int64_t instanceId) {
             vl = 1;
         }
         char buf[40];
+        if (vl > int64_t(sizeof buf) - 1) vl = int64_t(sizeof buf) - 1;
         std::memcpy(buf, vn, size_t(vl));
         buf[vl] = '\n';
         zem::writeToFd(ctx, 2, buf, vl + 1);
@@ -1620,6 +1736,12 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
 
     int rc = p.readAll();
     m = *memory;
+    // A text read by name (the OV file of a data file) must be an OV file:
+    // a library or a script there is refused, never compiled or run.
+    if (rc == Parser::kPlainLibrary && p.readByName) {
+        undoCompilation(memory, p.sectionStart, p.instance);
+        return kOvNotOVD;
+    }
     if (rc == Parser::kPlainLibrary) {
         undoCompilation(memory, p.sectionStart, p.instance);
         rc = zem::compileLibrarySource(ctx, 0, p.t, p.n, path, 1, m->defaultSandbox, 0);
@@ -1628,7 +1750,7 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
         return rc;
     }
     if (rc != 0) {
-        const bool script = rc >= 10000 && !isOverflow(rc) && p.instance < 0;
+        const bool script = rc >= 10000 && !isOverflow(rc) && p.instance < 0 && !p.readByName;
         if (!script) {
             undoCompilation(memory, p.sectionStart, p.instance);
             return rc;

@@ -91,6 +91,18 @@ bool hasExtension(const char* name, int64_t length, const char* ext) {
     return true;
 }
 
+// A file name without folder: not empty, no "/" or "\\", not "." or "..".
+bool isPlainFileName(const char* name, int64_t length) {
+    if (length <= 0) return false;
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
+        return false;
+    }
+    for (int64_t i = 0; i < length; ++i) {
+        if (name[i] == '/' || name[i] == '\\') return false;
+    }
+    return true;
+}
+
 // Calls the builtin of that name with the top nargin values as its
 // arguments and no output; what it leaves on the stack is dropped by the
 // caller with the rest.
@@ -134,6 +146,9 @@ int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t 
         while (e < textLength && static_cast<unsigned char>(text[e]) > 32) ++e;
         const int64_t length = e - 4;
         if (length >= 250) return kOvExhaustedRsrc;
+        // The name is a plain file name, looked for beside the data file
+        // and along the path: a data file never picks a folder of its own.
+        if (!isPlainFileName(text + 4, length)) return kOvNotOVD;
         char ovName[256];
         std::memcpy(ovName, text + 4, size_t(length));
         ovName[length] = '\0';
@@ -215,8 +230,14 @@ int compileInstanceFunctions(OVMemory** memory, int64_t instanceId) {
     return 0;
 }
 
-int buildDefaultInputFunction(OVMemory* memory, int64_t instanceId, const char* data,
-                              int64_t length) {
+namespace {
+
+// Compiles _d_ from the data text. The first piece of a data text starts
+// every output as "_undef"; a later piece (continuation) takes the outputs
+// of the piece before it as its inputs, in reverse order since a call
+// leaves its first output on top.
+int compileDataFunction(OVMemory* memory, int64_t instanceId, const char* data, int64_t length,
+                        bool continuation) {
     if (length < 0 || length > (int64_t(1) << 40)) return kOvExhaustedRsrc;
     // The buffer: the free declarations words, else the largest free plot block.
     char* buffer = reinterpret_cast<char*>(declWords(memory) + memory->declUsed);
@@ -242,19 +263,50 @@ int buildDefaultInputFunction(OVMemory* memory, int64_t instanceId, const char* 
     });
     if (rc != 0) return rc;
     text.put(kDataOutputs);
-    text.put("f; ");
-    forEachDumpable(memory, instanceId, [&](int64_t id) {
-        const char* n = nullptr;
-        int64_t l = 0;
-        nameOfVariable(nameArea_, id, &n, &l);
-        text.put(n, l);
-        text.put("='_undef'; ");
-        return 0;
-    });
-    text.put(kDataUndefs);
+    if (continuation) {
+        // The inputs: the layout names reversed, then the variables reversed.
+        text.put("f(_winsize,_help,_version,_title,_plotparam,_plotspring,_plotsize,_plotpos,"
+                 "_plotsync,_plot3d,_plotprops,_plots");
+        int64_t count = 0;
+        forEachDumpable(memory, instanceId, [&](int64_t) {
+            ++count;
+            return 0;
+        });
+        for (int64_t k = count - 1; k >= 0; --k) {
+            int64_t at = 0;
+            forEachDumpable(memory, instanceId, [&](int64_t id) {
+                if (at++ != k) return 0;
+                const char* n = nullptr;
+                int64_t l = 0;
+                nameOfVariable(nameArea_, id, &n, &l);
+                text.put(",");
+                text.put(n, l);
+                return 1;
+            });
+        }
+        text.put("); ");
+    } else {
+        text.put("f; ");
+        forEachDumpable(memory, instanceId, [&](int64_t id) {
+            const char* n = nullptr;
+            int64_t l = 0;
+            nameOfVariable(nameArea_, id, &n, &l);
+            text.put(n, l);
+            text.put("='_undef'; ");
+            return 0;
+        });
+        text.put(kDataUndefs);
+    }
     text.put(data, length);
     if (text.overflow) return kOvExhaustedRsrc;
     return zem::compileTemporaryFunction(engineOf(memory), text.data, text.length);
+}
+
+}  // namespace
+
+int buildDefaultInputFunction(OVMemory* memory, int64_t instanceId, const char* data,
+                              int64_t length) {
+    return compileDataFunction(memory, instanceId, data, length, false);
 }
 
 namespace {
@@ -270,10 +322,14 @@ void removeTemporaryFunction(zem::EngineContext* ctx) {
     }
 }
 
-}  // namespace
+int assignDataOutputs(OVMemory** memory, int64_t instanceId, int64_t before, int64_t nargout);
 
-int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
+// Runs _d_ with the top nargin values as its inputs and removes it. On
+// success its outputs are on the stack (*outNargout of them, the first on
+// top) above the level `before` that the inputs stood on.
+int runDataFunction(OVMemory** memory, int64_t nargin, int64_t* outNargout) {
     zem::EngineContext* ctx = engineOf(*memory);
+    const int64_t before = ctx->descriptorTop - 3 * nargin;
     const int64_t index = zem::findFunctionEntry(ctx, "_d_", 3, nullptr, 0, 0, 0, nullptr);
     const zem::FunctionEntry* entry = zem::getFunctionEntry(ctx, index);
     if (entry == nullptr || entry->code < 1) {
@@ -282,11 +338,10 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
     }
     const zem::CodeUnit* header = reinterpret_cast<const zem::CodeUnit*>(ctx->codeBase) + entry->code;
     const int64_t nargout = header[zem::kHeaderNargout];
-    const int64_t before = ctx->descriptorTop;
     // Saved values are dumps: the data text always runs sandboxed, whoever
     // the instance is, so that a data file cannot open files or run text.
     char name[zem::kMaxNameLength] = "_d_";
-    int rc = runToEnd(ctx, zem::runFunction(ctx, name, 0, 0, nargout, 1));
+    int rc = runToEnd(ctx, zem::runFunction(ctx, name, 0, nargin, nargout, 1));
     ctx = engineOf(*memory);
     if (rc != 0) zem::unwindFrames(ctx, -1);
     removeTemporaryFunction(ctx);
@@ -295,11 +350,112 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
         return rc;
     }
     const int64_t produced = (ctx->descriptorTop - before) / 3;
-
     if (produced != nargout) {
         if (produced > 0) zem::dropValues(ctx, 0, produced);
         return zem::kErrIllegal;
     }
+    *outNargout = nargout;
+    return 0;
+}
+
+// Where the statement that contains `from + budget` ends in a data text:
+// just after the last line end from `from` up to that point that ends a
+// statement (outside brackets, strings, comments, continued lines and
+// blocks of control statements), else after the first one beyond it, else
+// at the end of the text.
+int64_t dataStatementsEnd(const char* t, int64_t n, int64_t from, int64_t budget) {
+    auto isWordChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    auto wordIs = [&](int64_t p, int64_t l, const char* w) {
+        return int64_t(std::strlen(w)) == l && std::memcmp(t + p, w, size_t(l)) == 0;
+    };
+    static const char* const kOpens[] = {"if", "for", "while", "switch", "try", "function",
+                                         "do", "parfor", "unwind_protect"};
+    static const char* const kCloses[] = {"end", "endif", "endfor", "endwhile", "endswitch",
+                                          "end_try_catch", "endfunction", "until", "endparfor",
+                                          "end_unwind_protect"};
+    int64_t brackets = 0, blocks = 0, boundary = -1;
+    char previous = 0;  // the last character of code, for transposes
+    int64_t i = from;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '\n' || c == '\r') {
+            ++i;
+            if (brackets == 0 && blocks == 0) {
+                if (i - from > budget) return boundary > from ? boundary : i;
+                boundary = i;
+            }
+            previous = 0;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (c == '%' || (c == '/' && i + 1 < n && t[i + 1] == '/')) {
+            while (i < n && t[i] != '\n' && t[i] != '\r') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+            i += 2;
+            while (i + 1 < n && !(t[i] == '*' && t[i + 1] == '/')) ++i;
+            i = i + 1 < n ? i + 2 : n;
+            continue;
+        }
+        if (c == '.' && i + 2 < n && t[i + 1] == '.' && t[i + 2] == '.') {
+            // A continued line: its line end ends nothing.
+            while (i < n && t[i] != '\n' && t[i] != '\r') ++i;
+            if (i < n && t[i] == '\r') ++i;
+            if (i < n && t[i] == '\n') ++i;
+            continue;
+        }
+        const bool transpose = c == '\'' && (isWordChar(previous) || previous == ')' ||
+                                             previous == ']' || previous == '}' ||
+                                             previous == '\'' || previous == '.');
+        if ((c == '\'' && !transpose) || c == '"') {
+            ++i;
+            while (i < n && t[i] != c && t[i] != '\n' && t[i] != '\r') i += t[i] == '\\' ? 2 : 1;
+            if (i < n && t[i] == c) ++i;
+            previous = '\'';
+            continue;
+        }
+        if (isWordChar(c)) {
+            const int64_t p = i;
+            while (i < n && isWordChar(t[i])) ++i;
+            if (brackets == 0 && previous != '.') {
+                for (const char* w : kOpens)
+                    if (wordIs(p, i - p, w)) ++blocks;
+                for (const char* w : kCloses)
+                    if (blocks > 0 && wordIs(p, i - p, w)) --blocks;
+            }
+            previous = t[i - 1];
+            continue;
+        }
+        if (c == '(' || c == '[' || c == '{') ++brackets;
+        if ((c == ')' || c == ']' || c == '}') && brackets > 0) --brackets;
+        previous = c;
+        ++i;
+    }
+    return n;
+}
+
+}  // namespace
+
+int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
+    const int64_t before = engineOf(*memory)->descriptorTop;
+    int64_t nargout = 0;
+    if (int rc = runDataFunction(memory, 0, &nargout)) return rc;
+    return assignDataOutputs(memory, instanceId, before, nargout);
+}
+
+namespace {
+
+// Assigns the outputs of _d_ (nargout values above the level `before`, the
+// first on top) to the instance's variables and layout, and drops them.
+int assignDataOutputs(OVMemory** memory, int64_t instanceId, int64_t before, int64_t nargout) {
+    zem::EngineContext* ctx = engineOf(*memory);
+    int rc = 0;
     // A host call leaves its outputs with the first on top. Variables first.
     int64_t next = 0;
     rc = forEachDumpable(*memory, instanceId, [&](int64_t id) {
@@ -375,6 +531,50 @@ int runDefaultInputFunction(OVMemory** memory, int64_t instanceId) {
     return rc;
 }
 
+// Runs a data text too large for one compilation in pieces of whole
+// statements, each piece compiled and run on its own: the outputs of one
+// piece are the inputs of the next. A piece whose code does not fit is
+// halved, and the pieces after it are no larger; a single statement that
+// does not fit fails with the overflow.
+int runDataInPieces(OVMemory** memory, int64_t instanceId, const char* data, int64_t length) {
+    // The text is copied: it may lie in the declarations area, which the
+    // compilation's buffer follows.
+    const std::string text(data, size_t(length > 0 ? length : 0));
+    const int64_t n = int64_t(text.size());
+    const int64_t before = engineOf(*memory)->descriptorTop;
+    constexpr int64_t kFirstBudget = int64_t(1) << 17;
+    int64_t budget = kFirstBudget;
+    int64_t at = 0, nargout = 0;
+    bool first = true;
+    int rc = 0;
+    while (at < n || first) {
+        const int64_t end = at < n ? dataStatementsEnd(text.data(), n, at, budget) : n;
+        rc = compileDataFunction(*memory, instanceId, text.data() + at, end - at, !first);
+        if (rc == zem::kErrCodeOverflow || rc == zem::kErrExprTooLarge) {
+            removeTemporaryFunction(engineOf(*memory));
+            // Smaller pieces while the piece holds more than one statement.
+            if (dataStatementsEnd(text.data(), n, at, 0) < end) {
+                budget /= 2;
+                continue;
+            }
+        }
+        if (rc != 0) break;
+        rc = runDataFunction(memory, first ? 0 : nargout, &nargout);
+        if (rc != 0) break;
+        first = false;
+        at = end;
+    }
+    zem::EngineContext* ctx = engineOf(*memory);
+    if (rc != 0) {
+        removeTemporaryFunction(ctx);
+        if (ctx->descriptorTop > before) zem::dropValues(ctx, 0, (ctx->descriptorTop - before) / 3);
+        return rc;
+    }
+    return assignDataOutputs(memory, instanceId, before, nargout);
+}
+
+}  // namespace
+
 int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int64_t length) {
     int64_t cursor = -1;
     if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) == 0) {
@@ -393,8 +593,12 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
             call.event = kDeclInput;
             call.name = "input";
             call.descriptor = m->inputFd;
+            const int64_t bytesBefore = areaBytes(*memory);
             rc = runHandler(memory, instanceId, cursor, call);
-            if (!isOVOverflowCode(rc) || !expandOVMemory(memory, rc)) break;
+            if (!isOVOverflowCode(rc)) break;
+            // runHandler grows the block after an overflow; the handler
+            // then runs again in the larger block.
+            if (areaBytes(*memory) == bytesBefore && !expandOVMemory(memory, rc)) break;
             cursor = -1;
             if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) != 0) break;
         }
@@ -402,7 +606,18 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
         (*memory)->inputLength = savedLength;
         return rc;
     }
-    if (int rc = buildDefaultInputFunction(*memory, instanceId, data, length)) return rc;
+    // A text of megabytes never compiles as one function: it goes to the
+    // pieces at once instead of being parsed in vain first.
+    constexpr int64_t kPiecesAbove = int64_t(1) << 20;
+    const int rc = length > kPiecesAbove ? int(zem::kErrCodeOverflow)
+                                         : buildDefaultInputFunction(*memory, instanceId, data, length);
+    if (rc == zem::kErrCodeOverflow || rc == zem::kErrExprTooLarge) {
+        // More code than one compilation holds, or more statement records
+        // than the free stack holds: the text runs in pieces.
+        removeTemporaryFunction(engineOf(*memory));
+        return runDataInPieces(memory, instanceId, data, length);
+    }
+    if (rc != 0) return rc;
     return runDefaultInputFunction(memory, instanceId);
 }
 

@@ -24,6 +24,9 @@ using zem::EngineContext;
 
 constexpr int kNotServed = 302;
 constexpr int64_t kDumpDigits = 15;
+// Elements of an array or a cell per statement of the data: one statement
+// must compile within the compiler's limit of units.
+constexpr int64_t kDataSliceElements = 2000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -117,6 +120,12 @@ public:
     int dump(const char* name) {
         return zem::dumpValue(ctx(), nullptr, 0, nullptr, fd_, name, int64_t(std::strlen(name)), 0,
                               kDumpDigits);
+    }
+    // Dumps the top variable value like dump(), a large array or cell in
+    // statements of kDataSliceElements elements, which load one by one.
+    int dumpVariable(const char* name) {
+        return zem::dumpValueInSlices(ctx(), fd_, name, int64_t(std::strlen(name)), kDumpDigits,
+                                      kDataSliceElements);
     }
     int64_t fd() const { return fd_; }
 
@@ -268,7 +277,7 @@ int writeData(OVMemory** memory, int64_t id, Writer& w, const char* name, int64_
         std::memcpy(varName, slot, size_t(length));
         varName[length] = '\0';
         rc = pushVariable(memory, id, 0, variable);
-        if (rc == 0) rc = w.dump(varName);
+        if (rc == 0) rc = w.dumpVariable(varName);
         if (rc != 0) return rc;
     }
     rc = writeLayout(memory, id, w);

@@ -472,6 +472,12 @@ void destroyHost(Host* host) {
     host->ctx = nullptr;
 }
 
+void endHostAtExit(Host* host) {
+    zem::closeFileSlots(reinterpret_cast<intptr_t>(host));
+    host->memory = nullptr;
+    host->ctx = nullptr;
+}
+
 bool growBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
     if (host == nullptr || block == nullptr || size == nullptr || *block != host->memory) {

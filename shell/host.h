@@ -53,6 +53,12 @@ constexpr int64_t kLargestBlockSize = int64_t(1) << 62;
 // path gets the folder "Lib" beside the executable when it is still unset.
 int createHost(Host* host, int64_t memMin, int64_t memMax);
 void destroyHost(Host* host);
+// Ends the host when the process ends next: the files opened by the program
+// are closed as destroyHost closes them, and the block is left for the end
+// of the process to release. Unmapping it first costs more than the whole
+// rest of a short run (the system flushes the translations of every processor
+// that ran the program), while the process's end frees it anyway.
+void endHostAtExit(Host* host);
 
 // The runtime's growBlock callback (data: the Host). With requested 0 the new
 // size is *size plus half of it, at most memMax; the request is refused when

@@ -245,13 +245,18 @@ int main(int argc, char** argv) {
     }
 
     if (code != nullptr) {
+        // The console of the code is standard input: its reads and a
+        // stop of the debugger take their lines from there.
         orv::runCommand(&session, code);
+        orv::serveConsoleFromInput(&session, std::string());
     } else if (!scripts.empty()) {
-        // Each file runs as one command; an error no catch handled ends the
-        // run, and so does a stop of the debugger (no prompt follows to go
-        // on from it, and the next file must not run in its frame).
+        // Each file runs as one command, with standard input as its
+        // console; an error no catch handled ends the run, and so does a
+        // frame the debugger still holds (the next file must not run in
+        // it).
         for (const Script& script : scripts) {
             orv::runScriptText(&session, script.text, script.name);
+            orv::serveConsoleFromInput(&session, script.name);
             if (session.anyError || zem::isDebuggerStopped(host.ctx)) break;
         }
     } else {
@@ -265,7 +270,10 @@ int main(int argc, char** argv) {
             return zem::isDebuggerStopped(host.ctx) ? "D> " : "> ";
         };
         while (orv::platform::readInputLine(prompt(), interactive, &line)) {
-            if (command.empty() && orv::runHostLine(&host, line)) continue;
+            if (command.empty() && orv::runHostLine(&host, line)) {
+                if (orv::takeSaveFailure()) session.anyError = true;
+                continue;
+            }
             if (!command.empty()) command += '\n';
             command += line;
             // A line a program waits for goes to it as it is.
@@ -277,6 +285,6 @@ int main(int argc, char** argv) {
         if (interactive) std::printf("\n");
     }
     std::fflush(stdout);
-    orv::destroyHost(&host);
+    orv::endHostAtExit(&host);
     return session.anyError ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "ov/commands.h"
+#include "ov/declarations.h"
 #include "ov/ovfile.h"
 #include "ov/ov_errors.h"
 #include "ov/undo_area.h"
@@ -26,6 +27,7 @@
 #include "ov/mouse.h"
 #include "ov/menus.h"
 #include "ov/save.h"
+#include "platform/replace_file.h"
 #include "platform/terminal.h"
 #include "shell/ov_host_hover.h"
 
@@ -302,23 +304,24 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
 
 // The save channel: a descriptor of its own whose "+write" hook writes to
 // the file a "::save" opened; turning its buffering off flushes, and a
-// failed write or flush is the save's error.
+// failed write or flush is the save's error. The file replaces the old one
+// only when the whole save succeeded.
 constexpr int64_t kSaveFd = 0x5A5E;
-std::FILE* gSaveFile = nullptr;
+platform::ReplacingFile* gSaveFile = nullptr;
+// Set by a failed save, taken by the caller of the host line.
+bool gSaveFailed = false;
 
 int saveWriteHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
     if (fd != kSaveFd) return zem::kErrBadFileID;
     if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (count > 0 && std::fwrite(bytes, 1, size_t(count), gSaveFile) != size_t(count)) {
-        return zem::kErrIoErr;
-    }
+    if (count > 0 && !gSaveFile->write(bytes, count)) return zem::kErrIoErr;
     return 0;
 }
 
 int saveBufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t) {
     if (fd != kSaveFd) return zem::kErrBadFileID;
     if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (!on && std::fflush(gSaveFile) != 0) return zem::kErrIoErr;
+    if (!on && !gSaveFile->flush()) return zem::kErrIoErr;
     return 0;
 }
 
@@ -382,11 +385,13 @@ std::vector<ListedEntry> listLanguages(Host* host, int64_t id) {
     return entries;
 }
 
-// "NAME" plus "(enabled, checked)" marks, one line per entry.
-void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked) {
+// "NAME" plus "(enabled, checked)" marks, one line per entry; with
+// positions "#POSITION NAME", the form a pick by position takes.
+void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked,
+                  bool positions = false) {
     if (entries.empty()) writeLine(host, host->out, "(none)");
     for (const ListedEntry& e : entries) {
-        std::string line = e.name;
+        std::string line = positions ? "#" + std::to_string(e.position) + " " + e.name : e.name;
         if ((e.state & 1) == 0) line += " (disabled)";
         if (e.state & 2) line += checked;
         writeLine(host, host->out, line);
@@ -396,7 +401,9 @@ void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const cha
 // The entry a pick names: "#POSITION" or its name; nullptr when none.
 const ListedEntry* pickEntry(const std::vector<ListedEntry>& entries, const std::string& word) {
     if (word.size() > 1 && word[0] == '#') {
-        const long long position = std::strtoll(word.c_str() + 1, nullptr, 10);
+        char* end = nullptr;
+        const long long position = std::strtoll(word.c_str() + 1, &end, 10);
+        if (end == nullptr || *end != '\0') return nullptr;
         for (const ListedEntry& e : entries) {
             if (e.position == position) return &e;
         }
@@ -467,8 +474,19 @@ int openDocumentFile(Host* host, const std::string& path) {
     createWindow(&host->memory, id, 0);
     // Typed lines and host lines address the document opened last.
     host->memory->currentInstance = id;
-    rc = resetInstance(&host->memory, id);
-    if (rc == 0) rc = redrawInstance(&host->memory, id);
+    // Initialising ends with the first redraw (a script runs there, once).
+    // A handler that overflowed meanwhile has grown the block: the document
+    // is initialised again in the larger block, as long as it grows. (A
+    // script runs again after a growth by itself.)
+    for (;;) {
+        const int64_t bytesBefore = areaBytes(host->memory);
+        rc = resetInstance(&host->memory, id);
+        if (!isOVOverflowCode(rc) || areaBytes(host->memory) == bytesBefore ||
+            isScriptInstance(host->memory, id)) {
+            break;
+        }
+    }
+    host->ctx = engineOf(host->memory);
     pollInstances(host);
     if (rc != 0) return loadError(rc);
     return 0;
@@ -554,9 +572,11 @@ bool runHostLine(Host* host, const std::string& line) {
             rc = setInstanceLanguage(host->memory, id, e->position);
         }
     } else if (word == "paste") {
-        // "::paste TEXT" or "::paste #POSITION TEXT"; alone the Paste As list.
+        // "::paste TEXT" or "::paste #POSITION TEXT"; alone the Paste As list
+        // with the positions that pick an entry.
         if (argument.empty()) {
-            writeEntries(host, listEntries(host, id, kEntryImportItem, 0, nullptr, 0), " (checked)");
+            writeEntries(host, listEntries(host, id, kEntryImportItem, 0, nullptr, 0), " (checked)",
+                         true);
             return true;
         }
         std::string text = argument;
@@ -609,11 +629,20 @@ bool runHostLine(Host* host, const std::string& line) {
         // file; both through the save channel.
         if (argument.empty()) return fail("Bad file name");
         const bool dataOnly = argument.size() >= 4 && argument.compare(argument.size() - 4, 4, ".ovd") == 0;
-        gSaveFile = std::fopen(argument.c_str(), "wb");
-        if (gSaveFile == nullptr) return fail("Cannot open file");
+        platform::ReplacingFile file;
+        if (!file.open(argument)) {
+            gSaveFailed = true;
+            return fail("Cannot open file");
+        }
+        gSaveFile = &file;
         rc = writeOVFile(&host->memory, id, kSaveFd, !dataOnly);
-        if (std::fclose(gSaveFile) != 0 && rc == 0) rc = zem::kErrIoErr;
         gSaveFile = nullptr;
+        // A failed save leaves the old file as it was.
+        if (rc == 0 && !file.commit()) rc = zem::kErrIoErr;
+        if (rc != 0) {
+            file.discard();
+            gSaveFailed = true;
+        }
     } else if (word == "dump") {
         // The whole file, or with "data" the data alone, on fd 1.
         if (!argument.empty() && argument != "data") return fail("Bad dump option");
@@ -637,5 +666,11 @@ bool runHostLine(Host* host, const std::string& line) {
 }
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
+
+bool takeSaveFailure() {
+    const bool failed = gSaveFailed;
+    gSaveFailed = false;
+    return failed;
+}
 
 }  // namespace orv

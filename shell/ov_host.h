@@ -60,11 +60,18 @@ int openDocumentFile(Host* host, const std::string& path);
 //   ::menu, ::plot, ::language [NAME | #POS]
 //                  lists the entries with their states, or picks one
 //   ::paste [#POS] TEXT, ::copy [NAME]
-//                  Paste As and Copy As (alone: the list)
-//   ::save FILE    ".ovd": the data alone, else the whole file
+//                  Paste As and Copy As (alone: the list; that of Paste
+//                  As gives each entry's position as "#POS NAME")
+//   ::save FILE    ".ovd": the data alone, else the whole file; written in
+//                  full beside FILE and renamed over it, so that a failed
+//                  save leaves FILE as it was
 //   ::dump [data]  the same to fd 1
 // The deferred updates and the poll of the instances follow. False when
 // the line is no host line.
 bool runHostLine(Host* host, const std::string& line);
+
+// True (once) when a "::save" failed since the last call: the old file is
+// then untouched and the run's exit status becomes 1.
+bool takeSaveFailure();
 
 }  // namespace orv

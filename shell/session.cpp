@@ -227,6 +227,22 @@ int runScriptText(Session* session, const std::string& text, const std::string& 
     return rc;
 }
 
+namespace {
+
+// Runs a command, or with a null text gives a waiting program the end of
+// its input.
+int execute(Session* session, const char* text, int64_t length) {
+    Host* host = session->host;
+    const int rc = executeCommand(&host->memory, text, length);
+    host->ctx = engineOf(host->memory);
+    if (rc != 0 && rc != zem::kRunDebug && rc != zem::kRunNeedHost) session->anyError = true;
+    pollInstances(host);
+    std::fflush(host->out);
+    return rc;
+}
+
+}  // namespace
+
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
     clearAbortRequests(host);
@@ -239,12 +255,48 @@ int runCommand(Session* session, const std::string& text) {
     // frames it left go, the variables of the prompt stay, and memory that
     // ran out is grown for the next command (the runtime reports the new
     // size); the variables move with the block.
-    const int rc = executeCommand(&host->memory, text.c_str(), int64_t(text.size()));
-    host->ctx = engineOf(host->memory);
-    if (rc != 0 && rc != zem::kRunDebug && rc != zem::kRunNeedHost) session->anyError = true;
-    pollInstances(host);
-    std::fflush(host->out);
-    return rc;
+    return execute(session, text.c_str(), int64_t(text.size()));
+}
+
+void serveConsoleFromInput(Session* session, const std::string& sourceName) {
+    Host* host = session->host;
+    session->source = sourceName;
+    bool ended = false;
+    std::string command;
+    std::string line;
+    for (;;) {
+        if (programWaitsForInput()) {
+            if (!ended && platform::readInputLine("", false, &line)) {
+                runCommand(session, line);
+                continue;
+            }
+            ended = true;
+            endConsoleInput();
+            clearAbortRequests(host);
+            execute(session, nullptr, 0);
+            continue;
+        }
+        if (!zem::isDebuggerStopped(host->ctx)) break;
+        if (!ended && platform::readInputLine("", false, &line)) {
+            if (!command.empty()) command += '\n';
+            command += line;
+            if (commandNeedsMoreInput(command)) continue;
+            runCommand(session, command);
+            command.clear();
+            continue;
+        }
+        // No more commands for the debugger: the held frame goes on.
+        ended = true;
+        endConsoleInput();
+        if (!command.empty()) {
+            runCommand(session, command);
+            command.clear();
+            continue;
+        }
+        const int rc = runCommand(session, "dbcont");
+        if (rc == 0 && zem::isDebuggerStopped(host->ctx)) break;
+    }
+    session->source.clear();
 }
 
 }  // namespace orv

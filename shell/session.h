@@ -37,6 +37,15 @@ int runCommand(Session* session, const std::string& text);
 // line); errors name the file (sourceName) instead of the prompt.
 int runScriptText(Session* session, const std::string& text, const std::string& sourceName);
 
+// After a command of a -e or script run: the console is standard input.
+// While a program waits for a console line it gets the next line (at the
+// end of input, the end of file: fgetl returns an empty string and every
+// later read of the console meets the end at once); while the debugger
+// holds a frame the lines are its commands, gathered like typed lines, and
+// at the end of input the held frame goes on as after dbcont. Returns when
+// neither waits; errors name sourceName as in runScriptText.
+void serveConsoleFromInput(Session* session, const std::string& sourceName);
+
 // The engine's SourceNameCallback for a session (data: the Session).
 const char* sessionSourceName(zem::EngineContext* ctx, int64_t function, intptr_t data);
 

@@ -49,7 +49,12 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
     ui.show("Error", "Cannot open file \"wendrok.cfg\"", Icon::Error);
     return 0;
   }
-  std::optional<std::string> backupPath;
+  // Every backup made in this run, and the store text that the last backup or
+  // the last write of this run left. A store that reads differently was
+  // changed by someone else meanwhile: it is backed up again before the next
+  // write, so that every key that was ever deleted is in some backup.
+  std::vector<std::string> backupPaths;
+  std::optional<std::string> known;
   bool changed = false;
   for (const std::string& text : configLines(configText)) {
     ConfigLine line = parseConfigLine(text);
@@ -74,23 +79,39 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
       continue;
     }
     if (deleted.empty()) continue;
-    if (!backupPath) {
+    if (!known || *known != before) {
       std::string written;
       if (!settings.backupFolder || !files.backup(*settings.backupFolder, before, &written)) {
-        ui.show("Error", "Cannot back up the registry store; nothing was deleted.", Icon::Error);
-        return 0;
+        if (backupPaths.empty()) {
+          ui.show("Error", "Cannot back up the registry store; nothing was deleted.", Icon::Error);
+          return 0;
+        }
+        ui.show("Error", "Cannot back up the registry store; \"" + line.path + "\" was not deleted.",
+                Icon::Error);
+        break;
       }
-      backupPath = written;
+      backupPaths.push_back(written);
+      known = before;
     }
-    if (files.write(*settings.store, store.text()))
+    std::string after = store.text();
+    if (files.write(*settings.store, after)) {
       changed = true;
-    else
+      known = std::move(after);
+    } else {
       ui.show("Error", "Cannot write the registry store; \"" + line.path + "\" was not deleted.",
               Icon::Error);
+    }
   }
-  if (changed)
-    ui.show("Wendrok", "The registry store before these deletions is saved as " + *backupPath + ".",
+  if (changed) {
+    // "A.", "A and B.", "A, B and C."
+    std::string names;
+    for (size_t i = 0; i < backupPaths.size(); ++i) {
+      if (i > 0) names += i + 1 == backupPaths.size() ? " and " : ", ";
+      names += backupPaths[i];
+    }
+    ui.show("Wendrok", "The registry store before these deletions is saved as " + names + ".",
             Icon::Information);
+  }
   return 0;
 }
 

@@ -109,7 +109,13 @@ ReadResult readFile(const std::string& path, std::string* text) {
   return ReadResult::Ok;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
+bool writeFileAtomically(const std::string& givenPath, const std::string& text) {
+  // A store reached through symbolic links is replaced where it really lies,
+  // so that the links keep pointing at the new text.
+  char* resolved = ::realpath(givenPath.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string path(resolved);
+  std::free(resolved);
   struct stat old;
   if (::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
   size_t slash = path.rfind('/');

@@ -22,8 +22,10 @@ enum class ReadResult { Ok, Missing, Failed };
 ReadResult readFile(const std::string& path, std::string* text);
 
 // Replaces the file by `text`: a temporary file in its folder, written,
-// flushed and renamed over it, keeping the old file's permissions. On
-// failure the old file is left as it was.
+// flushed and renamed over it, keeping the old file's permissions. A path
+// through symbolic links replaces the file they lead to (the temporary file
+// is made in that file's folder) and keeps the links. On failure the old file
+// is left as it was.
 bool writeFileAtomically(const std::string& path, const std::string& text);
 
 // Writes `text` to a new file folder/registry-YYYYMMDD-HHMMSS.txt (with -2,

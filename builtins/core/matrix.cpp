@@ -14,6 +14,7 @@
 #include "builtins/core/trig.h"
 #include "compiler/opcodes.h"
 #include "engine/inline_ops.h"
+#include "engine/interp.h"
 #include "kernels/linalg.h"
 
 namespace zem {
@@ -109,7 +110,8 @@ int applyPseudoInverse(EngineContext* ctx) {
             const BuiltinRecord& r = table.table[i];
             if (r.function == nullptr || std::memcmp(r.name, kName, sizeof kName) != 0) continue;
             const BuiltinFn fn = reinterpret_cast<BuiltinFn>(r.function);
-            return fn(ctx, 1, 1, r.data != 0 ? r.data : ctx->defaultHookData);
+            return invokeBuiltin(ctx, fn, r.name, 1, 1, r.data != 0 ? r.data : ctx->defaultHookData,
+                                 true);
         }
     }
     return kErrNonSquareSize;

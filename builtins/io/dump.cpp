@@ -879,6 +879,146 @@ int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* p
 
 namespace {
 
+int64_t arrayElementBytes(const ArrayInfo& a) {
+    if (a.isDouble) return 8;
+    if (a.isSingle) return 4;
+    if (a.isChar) return 2;
+    if (a.isLogical) return 1;
+    return a.width;
+}
+
+// "name(first:last) = " for a slice, positions from 1.
+void writeSliceStart(Out& out, const char* name, int64_t nameLength, int64_t first, int64_t last) {
+    out.text(name, nameLength);
+    out.unit('(');
+    out.number(first);
+    out.unit(':');
+    out.number(last);
+    out.text(") = ");
+}
+
+void writeSliceEnd(Out& out) {
+    out.unit(';');
+    out.lineBreak();
+}
+
+// "name = " and a row of count elements of the class of a (or a cell).
+void writeEmptyRow(Out& out, const char* name, int64_t nameLength, const ArrayInfo* a, int64_t count) {
+    writeName(out, name, nameLength);
+    const char* opening = "zeros(1,";
+    const char* closing = ")";
+    if (a == nullptr) {
+        opening = "cell(1,";
+    } else if (a->isLogical) {
+        opening = "false(1,";
+    } else if (a->isChar) {
+        opening = "char(zeros(1,";
+        closing = "))";
+    } else if (a->isSingle) {
+        opening = "single(zeros(1,";
+        closing = "))";
+    } else if (!a->isDouble) {
+        out.text(integerClassName(a->width, a->isUnsigned));
+        opening = "(zeros(1,";
+        closing = "))";
+    }
+    out.text(opening);
+    out.number(count);
+    out.text(closing);
+    out.unit(';');
+    out.lineBreak();
+}
+
+}  // namespace
+
+int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t nameLength,
+                      int64_t digits, int64_t slice) {
+    if (ctx->descriptorTop < 3) return kErrIllegal;
+    if (fd < 0 || name == nullptr) return kErrIllegal;
+    if (nameLength < 0) nameLength = int64_t(std::strlen(name));
+    const View v{descriptorAt(ctx, 0), valueData(ctx, 0)};
+    ArrayInfo a{};
+    int64_t ndims = 0, count = 0;
+    const int64_t* dims = nullptr;
+    const bool array = typedArrayInfo(v, &a, &ndims, &dims, &count);
+    int64_t cellDims = 0, cells = 0, fields = 0;
+    const int64_t* cd = nullptr;
+    const bool cell = !array && (v.d[0] & kKindFlagMask) == kFlagList && v.d[2] == kListCell &&
+                      getListRecordDims(v.d, v.data, 0, &cellDims, &cd, &cells, &fields) == 0;
+    if (slice < 1 || (!array && !cell) || (array ? count : cells) <= slice) {
+        return dumpValue(ctx, nullptr, 0, nullptr, fd, name, nameLength, 0, digits);
+    }
+    Out out{ctx, fd, nullptr, 0, nullptr, false, digits};
+    setFdBuffering(ctx, fd, 1);
+    int rc = 0;
+    // A row of the right class and length first: the slices are assigned
+    // into it in place (appending would copy the growing row each time).
+    writeEmptyRow(out, name, nameLength, array ? &a : nullptr, array ? count : cells);
+    rc = out.flush();
+    if (array) {
+        // The stored elements in order.
+        const int64_t size = arrayElementBytes(a);
+        for (int64_t first = 0; first < count && rc == 0 && !out.error;) {
+            int64_t k = count - first < slice ? count - first : slice;
+            if (a.isChar && k > 1 && first + k < count) {
+                // A surrogate pair stays in one literal.
+                const uint16_t last = static_cast<const uint16_t*>(a.re)[first + k - 1];
+                if (last >= 0xD800 && last <= 0xDBFF) --k;
+            }
+            ArrayInfo row = a;
+            row.re = static_cast<const char*>(a.re) + first * size;
+            row.im = a.im != nullptr ? static_cast<const char*>(a.im) + first * size : nullptr;
+            row.rows = 1;
+            row.columns = k;
+            writeSliceStart(out, name, nameLength, first + 1, first + k);
+            writeArray(out, row);
+            writeSliceEnd(out);
+            rc = out.flush();
+            first += k;
+        }
+        if (rc == 0 && !out.error) {
+            writeName(out, name, nameLength);
+            out.text("reshape(");
+            out.text(name, nameLength);
+            // reshape fills in the order the elements are stored.
+            writeDims(out, ndims, dims);
+            out.unit(';');
+            out.lineBreak();
+        }
+    } else {
+        // One statement per element: the elements may be of any size.
+        Records walk{v.data, v.d[1]};
+        walk.next();  // the dims record
+        for (int64_t i = 0; i < cells && rc == 0 && !out.error; ++i) {
+            Word* r = walk.next();
+            if (r == nullptr) {
+                rc = kErrWrongType;
+                break;
+            }
+            out.text(name, nameLength);
+            out.unit('{');
+            out.number(i + 1);
+            out.text("} = ");
+            rc = writeValue(out, View{r, r + 4}, 2);
+            if (rc == 0) writeSliceEnd(out);
+            if (rc == 0) rc = out.flush();
+        }
+        if (rc == 0 && !out.error) {
+            writeName(out, name, nameLength);
+            out.text("reshape(");
+            out.text(name, nameLength);
+            writeDims(out, cellDims, cd);
+            out.unit(';');
+            out.lineBreak();
+        }
+    }
+    rc = finish(out, rc);
+    if (rc == 0) popValue(ctx);
+    return rc;
+}
+
+namespace {
+
 // Dumps the value at the top into a scratch area at the far end of the free
 // data stack and replaces the arguments (the top `drop` values, the value
 // included) by a char row of the text.

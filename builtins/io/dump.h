@@ -26,6 +26,19 @@ constexpr int64_t kDumpExact = -1;
 int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* position,
               int64_t fd, const char* name, int64_t nameLength, uint8_t oneLine, int64_t digits);
 
+// dumpValue to an fd with a name, for values that must read back one
+// statement at a time: a numeric, char or logical array with more than
+// `slice` elements is written as a row of its class and length
+// ("name = zeros(1,n);"), statements that assign slices of at most `slice`
+// elements into it ("name(1:2000) = [...];"), and a last one that gives it
+// its shape with reshape; a cell with more than `slice` elements as
+// "name = cell(1,n);", one statement per element ("name{k} = ...;") and
+// the reshape. Each statement stays small enough to be compiled alone
+// (unless a single element of a cell is too large). Other values are
+// written as dumpValue writes them.
+int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t nameLength,
+                      int64_t digits, int64_t slice);
+
 // Writes one numeric, char or logical 2-D array given by pointers (rows by
 // columns, row by row; imaginary parts or null). Exactly one of the class
 // flags, or an integer width (1, 2, 4, 8) with its signedness, gives the

@@ -326,7 +326,7 @@ int sandboxBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     // A text that is not an expression cannot give the value asked for.
     if (wantsValue && rc == kErrUnexpectedStatement) rc = kErrIllegal;
     if (rc == 0) {
-        if (Word* frame = currentFrame(ctx)) frame[kFrameSandbox] = 1;
+        if (Word* frame = currentFrame(ctx)) frame[kFrameSandbox] = kSandboxText;
     }
     ctx->dataCapacity = savedCapacity;
     return rc;

@@ -27,6 +27,14 @@ namespace {
 
 constexpr double kMaxSteps = 1000000;
 
+// Quotients of times by the step carry rounding: 10 / (10 / 299) may come
+// out a hair above 299. Counts of steps snap to the nearest integer within
+// this many steps, so that a span of k steps gives k + 1 points, not k + 2.
+constexpr double kStepSlack = 1e-6;
+
+double ceilSteps(double q) { return std::ceil(q - kStepSlack); }
+double floorSteps(double q) { return std::floor(q + kStepSlack); }
+
 using Vec = std::vector<double>;
 
 // A simulated line: times and p output arrays of equal length.
@@ -35,17 +43,30 @@ struct Lines {
     std::vector<Vec> y;
 };
 
+// A state at time 0 of a single-output discrete system: x (n), Phi (n x n)
+// and the output row C (n).
+struct FreeStart {
+    const double* phi;
+    const double* c;
+    const double* x;
+    int64_t n;
+};
+
 // Discrete transfer-function recursion b(z)/a(z) (degrees e <= d) over the
 // input u from time 0, kept for the range [tmin, tmax] shifted by the delay.
+// start (may be null) adds, from the input's first sample on, the free
+// response C Phi^i x of a state at time 0 that the recursion, which starts
+// at rest, does not carry.
 int simulateTransferFunctionInput(const double* b, int64_t e, const double* a, int64_t d,
                                   const double* u, int64_t ns, double h, double tmin, double tmax,
-                                  double delay, bool stairs, int64_t room, Lines* out) {
+                                  double delay, const FreeStart* start, bool stairs, int64_t room,
+                                  Lines* out) {
     out->t.clear();
     out->y.assign(1, Vec());
     if (!(h > 0)) return 0;
     const double g = std::floor((tmin - delay) / h) * h;
     const double s0 = std::fmin(g, 0.0);
-    const double tc = std::ceil((tmax - delay - s0) / h + 1);
+    const double tc = ceilSteps((tmax - delay - s0) / h) + 1;
     if (!(tc >= 0) || tc * (stairs ? 4 : 2) > double(room)) return kOvPlotOverflow;
     const int64_t total = int64_t(tc);
     const int64_t c = int64_t(std::floor(0.5 - s0 / h));
@@ -60,6 +81,21 @@ int simulateTransferFunctionInput(const double* b, int64_t e, const double* a, i
         for (int64_t k = 1; k <= d && j - k >= 0; ++k) acc -= a[k] * y[size_t(j - k)];
         y[size_t(j)] = acc / a[0];
     }
+    if (start != nullptr && start->n > 0) {
+        const int64_t n = start->n;
+        Vec x(start->x, start->x + n), nx(size_t(n), 0.0);
+        for (int64_t j = c + d - e; j < total; ++j) {
+            double v = 0;
+            for (int64_t r = 0; r < n; ++r) v += start->c[r] * x[size_t(r)];
+            y[size_t(j)] += v;
+            for (int64_t r = 0; r < n; ++r) {
+                double acc = 0;
+                for (int64_t k = 0; k < n; ++k) acc += start->phi[r * n + k] * x[size_t(k)];
+                nx[size_t(r)] = acc;
+            }
+            x.swap(nx);
+        }
+    }
     const int64_t drop = g > 0 ? int64_t(std::floor((g - s0) / h + 0.5)) : 0;
     for (int64_t j = drop; j < total; ++j) {
         const double t = s0 + delay + double(j) * h;
@@ -73,26 +109,30 @@ int simulateTransferFunctionInput(const double* b, int64_t e, const double* a, i
     return 0;
 }
 
-// State recursion x' = Phi x + Gamma u, y = C x + D u from time 0 (or x0).
+// State recursion x' = Phi x + Gamma u, y = C x + D u from the state start
+// at time 0 (null: 0). haveX0 says whether the caller gave an initial state:
+// then nothing is shown before time 0; without it the points before time 0
+// show the system at rest.
 int simulateStateSpaceInput(const double* phi, const double* gamma, const double* c,
                             const double* dm, int64_t n, int64_t m, int64_t p, const double* u,
                             int64_t count, double h, double tmin, double tmax, double delay,
-                            const double* x0, bool stairs, int64_t room, Lines* out) {
+                            bool haveX0, const double* start, bool stairs, int64_t room,
+                            Lines* out) {
     out->t.clear();
     out->y.assign(size_t(p), Vec());
-    if (x0 != nullptr && tmin < 0) tmin = 0;
+    if (haveX0 && tmin < 0) tmin = 0;
     if (!(h > 0)) return 0;
     const double lsteps = std::floor((tmin - delay) / h);
     // Stepping from time 0 to the range: refused when it is far away.
     if (lsteps > kMaxSteps) return zem::kErrObjTooLarge;
     const double l = lsteps * h;
-    const double tc = std::ceil((tmax - delay - l) / h + 1);
+    const double tc = ceilSteps((tmax - delay - l) / h) + 1;
     if (!(tc >= 0) || tc * double(p + 1) * (stairs ? 2 : 1) + double(2 * n + 1) > double(room)) {
         return kOvPlotOverflow;
     }
     const int64_t total = int64_t(tc);
     Vec x(size_t(n), 0.0), nx(size_t(n), 0.0);
-    if (x0 != nullptr) std::memcpy(x.data(), x0, size_t(n) * 8);
+    if (start != nullptr && n > 0) std::memcpy(x.data(), start, size_t(n) * 8);
     int64_t i = 0;
     auto input = [&](int64_t j) { return i < count ? u[i * m + j] : 0.0; };
     auto step = [&]() {
@@ -126,7 +166,7 @@ int simulateStateSpaceInput(const double* phi, const double* gamma, const double
     };
     double s = l > 0 ? l : 0;
     int64_t emitted = 0;
-    if (l <= 0 && x0 == nullptr) {
+    if (l <= 0 && !haveX0) {
         for (double tt = l; tt < -h / 2 && emitted < total; tt += h, ++emitted) emit(tt + delay, true);
     }
     for (; emitted < total; ++emitted) {
@@ -167,14 +207,25 @@ void resampleAtInputTimes(Lines* lines, const double* times, int64_t ns) {
 }
 
 // Input column j (of m) resampled at times k h (k = 0 .. count - 1): 0 before
-// the first and from the last input time on, linear in between.
+// the first and after the last input time, linear in between. A grid time
+// that meets the first or last input time up to the rounding of k h takes
+// that sample (the first-order hold ramps towards it over the step before,
+// so the output there depends on it).
 Vec resampleInput(const double* t, const double* u, int64_t ns, int64_t m, int64_t j, double h,
                   int64_t count) {
     Vec out(size_t(count), 0.0);
+    if (ns == 0) return out;
+    const double last = t[ns - 1];
+    const double slack = kStepSlack * h;
     int64_t q = 0;
     for (int64_t k = 0; k < count; ++k) {
-        const double tk = double(k) * h;
-        if (ns == 0 || tk < t[0] || tk >= t[ns - 1]) continue;
+        double tk = double(k) * h;
+        if (tk < t[0] - slack || tk > last + slack) continue;
+        if (tk < t[0]) tk = t[0];
+        if (tk >= last) {
+            out[size_t(k)] = u[(ns - 1) * m + j];
+            continue;
+        }
         while (q + 1 < ns && t[q + 1] <= tk) ++q;
         const double t0 = t[q], t1 = t[q + 1];
         const double f = t1 > t0 ? (tk - t0) / (t1 - t0) : 0;
@@ -229,7 +280,21 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
     }
     const bool stairs = (call.styles[0].styleFlags & kStyleStairs) != 0;
     const int64_t pos = *call.position;
-    const int64_t room = call.capacity - pos;
+    // With outputs requested nothing goes to the plot list: the results go
+    // to the data stack, which therefore bounds them, and running short of
+    // it is a data-stack overflow (after which the host grows the engine's
+    // area; a plot-list overflow would grow the plot area, which a call
+    // without a figure never uses).
+    int64_t room = call.capacity - pos;
+    int overflowCode = kOvPlotOverflow;
+    if (call.nargout >= 1) {
+        int64_t freeBytes = 0;
+        zem::Word* freeStart = nullptr;
+        zem::getFreeDataSpace(call.ctx, &freeBytes, &freeStart);
+        room = freeBytes / 8;
+        overflowCode = zem::kErrDataOverflow;
+    }
+    auto failed = [&](int rc) { return rc == kOvPlotOverflow ? overflowCode : rc; };
     const int64_t p = sys.stateSpace ? sys.p : 1;
     const int64_t m = sys.stateSpace ? sys.m : 1;
     Lines lines;
@@ -237,8 +302,9 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
         const int64_t e = sys.numDegree, d = sys.denDegree;
         if (call.discrete) {
             if (int rc = simulateTransferFunctionInput(sys.num, e, sys.den, d, call.u, ns, call.ts,
-                                                       tmin, tmax, 0, stairs, room, &lines)) {
-                return rc;
+                                                       tmin, tmax, 0, nullptr, stairs, room,
+                                                       &lines)) {
+                return failed(rc);
             }
         } else {
             double h = 1;
@@ -248,21 +314,32 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                 count = int64_t(std::floor((tmax - std::fmin(tmin, 0.0)) / h + 0.5)) + 1;
             }
             bool uniform = false;
+            int64_t lead = 0;  // zero samples before t(first) on the input's own step
             if (ns >= 200) {
                 const double s = call.t[1] - call.t[0];
                 uniform = s > 0;
                 for (int64_t i = 1; i < ns && uniform; ++i) {
                     if (std::fabs((call.t[i] - call.t[i - 1] - s) / s) > 1e-5) uniform = false;
                 }
+                // Sample i is the input at time t(first) + i s, and the run
+                // starts at rest at time 0: the samples are used as they are
+                // only when t(first) lies on their grid from 0.
+                const double k = uniform ? std::nearbyint(call.t[0] / s) : 0;
+                if (uniform && (!(k >= 0) || k > kMaxSteps ||
+                                std::fabs(call.t[0] / s - k) > kStepSlack)) {
+                    uniform = false;
+                }
                 if (uniform) {
-                    count = ns;
+                    lead = int64_t(k);
+                    count = ns + lead;
                     h = s;
                 }
             }
             if (!(h > 0)) h = 1;
             Vec input;
             if (uniform) {
-                input.assign(call.u, call.u + ns);
+                input.assign(size_t(lead), 0.0);
+                input.insert(input.end(), call.u, call.u + ns);
             } else {
                 // From time 0 up to tmax - Delay; the simulation starts at rest at 0.
                 if ((tmin - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
@@ -275,25 +352,44 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
             Vec scratch(size_t(zem::fohTransferFunctionScratch(d) + 1));
             zem::fohTransferFunction(sys.num, e, sys.den, d, h, bd.data(), ad.data(),
                                      scratch.data());
+            // The hold's state is x - Gamma2 u: the recursion, starting at
+            // rest, has the system at x = Gamma2 u(0) at time 0 (as if the
+            // input had ramped up over the step before). The system is at
+            // rest there, so the free response of -Gamma2 u(0), taken from
+            // a realisation of the same transfer function, is added.
+            const size_t dn = static_cast<size_t>(d);
+            Vec ra(dn * dn), rb(dn), rc1(dn), rd(1);
+            Vec phi(dn * dn), gamma(dn), dd(1), x0(dn, 0.0);
+            Vec work(size_t(zem::fohStateSpaceScratch(d, 1) + 1));
+            FreeStart start{phi.data(), rc1.data(), x0.data(), d};
+            const bool ramped = d > 0 && !input.empty() && input[0] != 0;
+            if (ramped) {
+                zem::transferFunctionToStateSpace(sys.num, e, 1, sys.den, d, ra.data(), rb.data(),
+                                                  rc1.data(), rd.data());
+                zem::fohStateSpace(ra.data(), rb.data(), rc1.data(), rd.data(), d, 1, 1, h,
+                                   phi.data(), gamma.data(), dd.data(), work.data(), x0.data(),
+                                   input.data());
+            }
             if (int rc = simulateTransferFunctionInput(bd.data(), d, ad.data(), d, input.data(),
-                                                       count, h, tmin, tmax, delay, stairs, room,
+                                                       count, h, tmin, tmax, delay,
+                                                       ramped ? &start : nullptr, stairs, room,
                                                        &lines)) {
-                return rc;
+                return failed(rc);
             }
         }
     } else {
         const int64_t n = sys.n;
         if (call.discrete) {
             if (int rc = simulateStateSpaceInput(sys.a, sys.b, sys.c, sys.d, n, m, p, call.u, ns,
-                                                 call.ts, tmin, tmax, 0, call.x0, stairs, room,
-                                                 &lines)) {
-                return rc;
+                                                 call.ts, tmin, tmax, 0, call.x0 != nullptr,
+                                                 call.x0, stairs, room, &lines)) {
+                return failed(rc);
             }
         } else {
             double h = (tmax - tmin) / 200;
             int64_t count = 201;
-            if (201 * m > room) return kOvPlotOverflow;
-            if (pos + 3015 < call.capacity && ns >= 2) {
+            if (201 * m > room) return overflowCode;
+            if (3015 < room && ns >= 2) {
                 double dmin = INFINITY;
                 for (int64_t i = 1; i < ns; ++i) dmin = std::fmin(dmin, call.t[i] - call.t[i - 1]);
                 if (dmin > 0 && dmin < h) {
@@ -301,7 +397,7 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                         count = 1000;
                         h = (tmax - tmin) / 999;
                     } else {
-                        count = int64_t((tmax - tmin) / dmin) + 1;
+                        count = int64_t(floorSteps((tmax - tmin) / dmin)) + 1;
                         h = dmin;
                     }
                 }
@@ -312,7 +408,7 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
             // Resampled from time 0 up to tmax - Delay.
             const double need = std::floor((tmax - delay) / h + 0.5) + 1;
             if (need > double(count) && need <= 4 * kMaxSteps) count = int64_t(need);
-            if (double(m) * double(count) > double(room)) return kOvPlotOverflow;
+            if (double(m) * double(count) > double(room)) return overflowCode;
             Vec input(size_t(m * count), 0.0);
             for (int64_t j = 0; j < m; ++j) {
                 const Vec col = resampleInput(call.t, call.u, ns, m, j, h, count);
@@ -321,17 +417,18 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
             Vec phi(size_t(n * n)), gamma(size_t(n * m)), dd(size_t(p * m));
             Vec scratch(size_t(zem::fohStateSpaceScratch(n, m) + 1));
             Vec dzero(size_t(p * m), 0.0);
+            // The hold's state is x - Gamma2 u: x0 (or the rest state 0) is
+            // converted with the input at time 0.
             Vec x0(size_t(n), 0.0);
-            if (call.x0 != nullptr) std::memcpy(x0.data(), call.x0, size_t(n) * 8);
+            if (call.x0 != nullptr && n > 0) std::memcpy(x0.data(), call.x0, size_t(n) * 8);
             zem::fohStateSpace(sys.a, sys.b, sys.c, sys.d != nullptr ? sys.d : dzero.data(), n, m,
                                p, h, phi.data(), gamma.data(), dd.data(), scratch.data(),
-                               call.x0 != nullptr ? x0.data() : nullptr,
-                               call.x0 != nullptr ? input.data() : nullptr);
+                               x0.data(), input.data());
             if (int rc = simulateStateSpaceInput(phi.data(), gamma.data(), sys.c, dd.data(), n, m,
                                                  p, input.data(), count, h, tmin, tmax, delay,
-                                                 call.x0 != nullptr ? x0.data() : nullptr, stairs,
-                                                 room, &lines)) {
-                return rc;
+                                                 call.x0 != nullptr, x0.data(), stairs, room,
+                                                 &lines)) {
+                return failed(rc);
             }
         }
     }

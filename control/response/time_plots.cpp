@@ -81,6 +81,9 @@ int computeTimeResponse(const ResponseCall& call, bool impulse) {
             else
                 zem::estimateTimeSpanFromStateSpace(sys.a, ns, work, &tmax);
         }
+        // Poles at the origin (or at z = 1, and z = 0 in discrete time) set
+        // no time scale and the estimate is 0: the span of a pole at -1.
+        if (!(tmax > 0) || !std::isfinite(tmax)) tmax = 10;
     }
 
     // The time grid: samples, their times, and the points before them.

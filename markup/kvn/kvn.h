@@ -259,6 +259,23 @@ bool expandTemplate(const char* text, int32_t length, char escape, KVNConversion
 int32_t evaluateTemplateExpression(const char* text, int32_t length, KVNConversion* conversion, int32_t* value);
 // Word wrap after a write: 0, or 1 when the output is full.
 int32_t wrapOutput(KVNConversion* conversion, const KVNFormatDescriptor* descriptor);
+
+// What the wrap's backward search learnt on the current output line: the
+// bytes [from, to) of `output` hold no line end and no break point that the
+// wrap would take. A
+// conversion keeps one and passes it to every wrap check, so that a search
+// stops where the previous one began instead of walking the whole line again:
+// each byte of a line is tested once, and a line without break points costs
+// one pass. The break test's answer for an index must therefore depend only
+// on the byte at that index (true of the formats' tests). Whoever shortens or
+// rewrites the output must call forget().
+struct KVNWrapMemory {
+    const char* output = nullptr;
+    int32_t from = 0;
+    int32_t to = 0;
+    void forget() { output = nullptr; from = to = 0; }
+};
+int32_t wrapOutput(KVNConversion* conversion, const KVNFormatDescriptor* descriptor, KVNWrapMemory* memory);
 // Copies bytes to the output, counting characters and columns. False when full.
 bool writeOutputBytes(KVNConversion* conversion, const char* bytes, int32_t count);
 // Counts the lines up to the current position.

@@ -67,7 +67,8 @@ struct Converter {
     int32_t hookEnd = 0;
 
     int32_t T(const char* tpl) { return expandTemplate(tpl, -1, c.escape, &c) ? 0 : 1; }
-    int32_t W() { return wrapOutput(&c, d); }
+    KVNWrapMemory wrapMemory;  // what the wrap's search has seen of the current line
+    int32_t W() { return wrapOutput(&c, d, &wrapMemory); }
     int32_t TW(const char* tpl) {
         if (int32_t rc = T(tpl)) return rc;
         return W();
@@ -119,6 +120,12 @@ struct Converter {
         return W();
     }
     int32_t putSpace() { return TW(d->space); }
+    // A forced line break; in the alternate text of an image of a format
+    // that keeps markup out of it (an attribute value) it is a space.
+    int32_t forcedBreak() {
+        if (d->noStylesInImage != 0 && hasStyle(KVNStyleKind::Image)) return putSpace();
+        return TW(d->lineBreak);
+    }
 
     int32_t beginParagraph() {
         if (int32_t rc = blockCb(0, 0, 1, "p")) return rc;
@@ -626,6 +633,7 @@ struct Converter {
         c.sourceLength = int32_t(newLength);
         c.position = b;
         c.outputLength = b;
+        wrapMemory.forget();
         c.lineCountedTo = b;
         c.outputChars = charsAtB;
         c.column = columnAtB;
@@ -679,7 +687,15 @@ struct Converter {
             break;
         }
         if (bodyEnd < 0) {
+            // Unclosed: the last byte (two for "<<<") is read again as text,
+            // from the start of the UTF-8 character it belongs to, so that
+            // no character is cut in two.
             bodyEnd = len - (triple ? 2 : 1);
+            for (int32_t k = 0; k < 3 && bodyEnd > bodyStart && bodyEnd < len &&
+                                (uint8_t(s[bodyEnd]) & 0xC0) == 0x80;
+                 ++k) {
+                --bodyEnd;
+            }
             if (bodyEnd < bodyStart) bodyEnd = bodyStart;
             after = bodyEnd;
         }
@@ -827,6 +843,7 @@ struct Converter {
             --c.outputLength;
             --c.outputChars;
         }
+        wrapMemory.forget();
         c.level = c.depth;
         if (int32_t rc = closeAllStyles()) return rc;
         const bool wasHeader = innermost() == KVNListKind::HeaderCell;
@@ -860,7 +877,7 @@ struct Converter {
                 if (c.position >= c.sourceLength || isLineEnd(c.source[c.position])) return 0;
                 return putSpace();
             case KVNToken::Newline: c.state = KVNState::LineStart; return 0;
-            case KVNToken::LineBreak: return TW(d->lineBreak);
+            case KVNToken::LineBreak: return forcedBreak();
             case KVNToken::DefinitionMark:
                 if (c.depth == 0) return 0;
                 return definitionInTerm();
@@ -900,7 +917,7 @@ struct Converter {
                 if (int32_t rc = endItem(true)) return rc;
                 c.indent = 0;
                 return beginHeading(t.extra);
-            case KVNToken::LineBreak: return TW(d->lineBreak);
+            case KVNToken::LineBreak: return forcedBreak();
             case KVNToken::ListMarks: {
                 const int32_t n = t.extra;
                 lastRunCount = n;
@@ -1006,7 +1023,7 @@ struct Converter {
             case KVNToken::HeadingMark:
                 skipBlanks(c.source, c.sourceLength, &c.position);
                 return endHeading();
-            case KVNToken::LineBreak: return TW(d->lineBreak);
+            case KVNToken::LineBreak: return forcedBreak();
             default: return inlineToken(t);
         }
     }

@@ -312,11 +312,27 @@ bool expandTemplate(const char* t, int32_t length, char e, KVNConversion* c) {
     return true;
 }
 
-int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d) {
+int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d) { return wrapOutput(c, d, nullptr); }
+
+int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory* memory) {
     if (d->wrapWidth <= 0 || c->column < d->wrapWidth) return 0;
+    // The known stretch, when it still describes this output.
+    int32_t knownFrom = -1;
+    int32_t knownTo = -1;
+    if (memory != nullptr && memory->output == c->output && 0 <= memory->from && memory->from <= memory->to &&
+        memory->to <= c->outputLength && memory->from < memory->to) {
+        knownFrom = memory->from;
+        knownTo = memory->to;
+    }
     int32_t at = -1;
     int32_t mode = 0;
-    for (int32_t k = c->outputLength - 1; k >= 0; --k) {
+    int32_t k = c->outputLength - 1;
+    for (; k >= 0; --k) {
+        if (k == knownTo - 1) {
+            // Nothing to find in [knownFrom, knownTo): go on before it.
+            k = knownFrom;
+            continue;
+        }
         const char b = c->output[k];
         if (b == '\r' || b == '\n') break;
         if (d->wrapBreak != nullptr) {
@@ -331,7 +347,22 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d) {
             break;
         }
     }
-    if (at < 0) return 0;
+    if (at >= 0) {
+        // A break point with nothing but blanks before it on its line (the
+        // indent that a wrap or a template wrote) would only move the text to
+        // a new line of the same indent, again after every write: no break.
+        int32_t j = (mode == 1 ? at : at + 1) - 1;
+        while (j >= 0 && (c->output[j] == ' ' || c->output[j] == '\t')) --j;
+        if (j < 0 || c->output[j] == '\r' || c->output[j] == '\n') {
+            at = -1;
+            k = j;
+        }
+    }
+    if (at < 0) {
+        // The whole line up to here is known to have no break point to take.
+        if (memory != nullptr) *memory = KVNWrapMemory{c->output, k + 1, c->outputLength};
+        return 0;
+    }
     const int32_t nl = int32_t(std::strlen(c->newline));
     const int32_t insert = nl + (c->indent > 0 ? c->indent : 0);
     const int32_t moveFrom = at + 1;
@@ -346,6 +377,8 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d) {
     c->outputLength += grow;
     c->outputChars += grow;
     c->column = insert - nl + moved;
+    // The bytes moved to the new line were searched: none is a break point.
+    if (memory != nullptr) *memory = KVNWrapMemory{c->output, dest + insert, c->outputLength};
     return 0;
 }
 

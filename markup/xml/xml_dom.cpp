@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "builtins/io/fd.h"
+#include "engine/interp.h"
 #include "engine/raise.h"
 #include "markup/xml/xml_builtins_internal.h"
 #include "markup/xml/xml_dom.h"
@@ -193,29 +194,54 @@ int xmlreadstringBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) 
 
 int xmlreadBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (nargin != 1) return nargin < 1 ? kErrTooFewArgin : kErrTooManyArgin;
+    // Called again after a wait (a console that has no line yet): the marker
+    // on top holds the bytes read so far, the buffer lies below it and the
+    // descriptor below that.
+    Word already = 0;
+    const bool resumed = getResumeMarker(ctx, 0, &already);
+    if (resumed) popValue(ctx);
     int64_t fd = 0;
-    if (int rc = getIntegerScalar(ctx, 0, 0, &fd)) return wrong47(rc);
-    popValue(ctx);
-    // The whole file goes into a byte buffer on the data stack; a file
-    // that does not fit is an overflow, never a cut document.
-    const int64_t chars = 4 * freeDataWords(ctx) - 32;
-    if (chars < 1) return kErrDataOverflow;
-    uint16_t* row = nullptr;
-    if (int rc = pushCharRow(ctx, chars, &row)) return rc;
-    char* bytes = reinterpret_cast<char*>(row);
-    const int64_t capacity = 2 * chars;
-    int64_t length = 0;
+    if (int rc = getIntegerScalar(ctx, resumed ? 1 : 0, 0, &fd)) return wrong47(rc);
+    char* bytes = nullptr;
+    int64_t capacity = 0;
+    if (resumed) {
+        uint16_t* chars = nullptr;
+        int64_t count = 0;
+        if (getWideString(ctx, 0, &chars, &count) != 0) return kErrIllegal;
+        bytes = reinterpret_cast<char*>(chars);
+        capacity = 2 * count;
+    } else {
+        // The whole file goes into a byte buffer on the data stack; a file
+        // that does not fit is an overflow, never a cut document.
+        const int64_t chars = 4 * freeDataWords(ctx) - 32;
+        if (chars < 1) return kErrDataOverflow;
+        uint16_t* row = nullptr;
+        if (int rc = pushCharRow(ctx, chars, &row)) return rc;
+        bytes = reinterpret_cast<char*>(row);
+        capacity = 2 * chars;
+    }
+    int64_t length = already >= 0 && already <= capacity ? already : 0;
+    // A wait keeps the buffer and what it holds for the next call.
+    auto wait = [&](int rc) {
+        if (int prc = pushResumeMarker(ctx, length)) {
+            popValue(ctx);
+            return prc;
+        }
+        return rc;
+    };
     for (;;) {
         int64_t got = 0;
         if (length == capacity) {
             char probe[1];
             const int rc = readFromFd(ctx, fd, probe, 1, 0, &got);
             if (rc == 306 || (rc == 0 && got <= 0)) break;
+            if (rc == kRunWait || rc == kRunNeedHost) return wait(rc);
             popValue(ctx);
             return rc != 0 ? rc : kErrDataOverflow;
         }
         const int rc = readFromFd(ctx, fd, bytes + length, capacity - length, 0, &got);
         if (rc == 306 || (rc == 0 && got <= 0)) break;
+        if (rc == kRunWait || rc == kRunNeedHost) return wait(rc);
         if (rc != 0) {
             popValue(ctx);
             return rc;
@@ -223,6 +249,8 @@ int xmlreadBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         if (got > capacity - length) got = capacity - length;
         length += got;
     }
+    // The descriptor goes; the text stays on top.
+    dropValues(ctx, 1, 1);
     if (int rc = decodeTopUtf8(ctx, length)) return rc;
     const int rc = registerXMLDocument(ctx, 1);
     return rc == kErrWrongType47 ? kErrWrongType : rc;

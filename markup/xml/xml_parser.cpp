@@ -721,6 +721,8 @@ int32_t parseXmlStep(XmlParser* p) {
     } else {
         arrived = true;
     }
+    // A byte-order mark at the very start of the input is no text.
+    if (p->offset == 0 && p->count > 0 && unconsumed(p)[0] == 0xFEFF) consume(p, 1);
     if (p->trimWaiting && p->count > 0) trimWhite(p);
     if (p->count == 0) {
         if (ended) return endDocument(p);

@@ -11,6 +11,8 @@
 // refused event (2 to 6); the token stays and is offered again by the next
 // step. Nothing is allocated.
 //
+// A byte-order mark (U+FEFF) at input position 0 is skipped.
+//
 // Not done here: DTDs (declarations are skipped), validation, matching end
 // tags with start tags, namespaces (an element name's prefix is dropped).
 // The `html` mode accepts common HTML sloppiness.

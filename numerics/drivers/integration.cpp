@@ -1,6 +1,8 @@
 // Definite integrals by Romberg's method: trapezoid sums on halved steps,
 // each refined by one Richardson step (Simpson's rule), until two
-// successive Simpson estimates agree. quad integrates a real function
+// successive Simpson estimates agree on two successive levels (one chance
+// agreement between two coarse estimates of an oscillating integrand is no
+// convergence). quad integrates a real function
 // between real limits; integral integrates along the segment between two
 // real or complex limits and accepts complex values.
 //
@@ -26,13 +28,17 @@ constexpr int64_t kLastPhase = 13;
 
 // quad's state vector.
 enum QuadField : int64_t {
-    qNargin, qPhase, qNew, qDone, qA, qB, qX, qSum, qT, qTPrev, qSPrev, qTol, qTrace, qFields
+    qNargin, qPhase, qNew, qDone, qA, qB, qX, qSum, qT, qTPrev, qSPrev, qTol, qTrace,
+    qHeld,  // the previous level's estimates agreed
+    qFields
 };
 
 // integral's state vector (pairs are real, imaginary).
 enum IntegralField : int64_t {
     iNargin, iPhase, iNew, iDone, iA, iAIm, iB, iBIm, iX, iXIm, iSum, iSumIm, iT, iTIm, iTPrev,
-    iTPrevIm, iSPrev, iSPrevIm, iRelTol, iAbsTol, iDisplay, iFields
+    iTPrevIm, iSPrev, iSPrevIm, iRelTol, iAbsTol, iDisplay,
+    iHeld,  // the previous level's estimates agreed
+    iFields
 };
 
 const OptionRecord kIntegralOptions[] = {
@@ -114,7 +120,9 @@ int quadReentry(EngineContext* ctx, int64_t results) {
     const double t = phase == 1 ? width * s[qSum] / 2.0
                                 : (s[qTPrev] + width * s[qSum] / s[qNew]) / 2.0;
     const double simpson = (4.0 * t - s[qTPrev]) / 3.0;
-    if (phase >= 4 && std::fabs(simpson - s[qSPrev]) <= s[qTol] * (std::fabs(s[qSPrev]) + 1e-6)) {
+    const bool held =
+        phase >= 3 && std::fabs(simpson - s[qSPrev]) <= s[qTol] * (std::fabs(s[qSPrev]) + 1e-6);
+    if (phase >= 4 && held && s[qHeld] != 0.0) {
         const int64_t nargin = int64_t(s[qNargin]);
         dropValues(ctx, 0, nargin + 1);
         return pushRealScalar(ctx, simpson);
@@ -122,6 +130,7 @@ int quadReentry(EngineContext* ctx, int64_t results) {
     if (phase >= kLastPhase) return kErrNoConvergence;
     if (s[qTrace] != 0.0) tracePhase(ctx, double(phase), simpson, 0.0, false);
     s = stateAt(ctx, 0);
+    s[qHeld] = held ? 1.0 : 0.0;
     s[qTPrev] = t;
     s[qSPrev] = simpson;
     s[qPhase] = double(phase + 1);
@@ -214,18 +223,21 @@ int integralReentry(EngineContext* ctx, int64_t results) {
     // T0 = +Inf: only its real part is infinite.
     const double sr = (4.0 * tr - s[iTPrev]) / 3.0;
     const double si = (4.0 * ti - s[iTPrevIm]) / 3.0;
-    if (phase >= 4) {
+    bool held = false;
+    if (phase >= 3) {
         const double change = std::fabs(sr - s[iSPrev]) + std::fabs(si - s[iSPrevIm]);
-        if (change <= s[iRelTol] * (std::fabs(s[iSPrev]) + std::fabs(s[iSPrevIm])) ||
-            change <= s[iAbsTol]) {
-            const int64_t nargin = int64_t(s[iNargin]);
-            dropValues(ctx, 0, nargin + 1);
-            return pushComplexScalar(ctx, sr, si);
-        }
+        held = change <= s[iRelTol] * (std::fabs(s[iSPrev]) + std::fabs(s[iSPrevIm])) ||
+               change <= s[iAbsTol];
+    }
+    if (phase >= 4 && held && s[iHeld] != 0.0) {
+        const int64_t nargin = int64_t(s[iNargin]);
+        dropValues(ctx, 0, nargin + 1);
+        return pushComplexScalar(ctx, sr, si);
     }
     if (phase >= kLastPhase) return kErrNoConvergence;
     if (s[iDisplay] != 0.0) tracePhase(ctx, double(phase), sr, si, true);
     s = stateAt(ctx, 0);
+    s[iHeld] = held ? 1.0 : 0.0;
     s[iTPrev] = tr;
     s[iTPrevIm] = ti;
     s[iSPrev] = sr;

@@ -749,6 +749,43 @@ int resultCost(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargin, 
     return 0;
 }
 
+// The constraint penalty of vertex j, computed in a scratch column pushed
+// above the work values and dropped again.
+int vertexPenalty(EngineContext* ctx, int64_t j, double* out) {
+    SimplexView v = viewSimplex(ctx);
+    const int64_t nargin = int64_t(v.s[sNargin]);
+    double* x = nullptr;
+    if (int rc = pushNewMatrix(ctx, v.n, 1, &x, nullptr)) return rc;
+    for (int64_t k = 0; k < v.n; ++k) x[k] = v.at(k, j);
+    const int rc = constraintPenalty(ctx, nargin, kSimplexAbove + 1, x, v.n, out);
+    popValue(ctx);
+    return rc;
+}
+
+// The penalty weight grows after each iteration; the stored costs were
+// weighed with the old one, so they are brought to the new weight (else a
+// vertex that broke the constraints early keeps its cheap cost and wins).
+// The weight stops growing where it could overflow into infinity times a
+// zero penalty.
+constexpr double kMaxPenaltyWeight = 1e150;
+
+int raisePenaltyWeight(EngineContext* ctx, const OptimDescriptor& desc) {
+    SimplexView v = viewSimplex(ctx);
+    const double old = v.s[sWeight];
+    const double raised = std::fmin(old * 3.0, kMaxPenaltyWeight);
+    v.s[sWeight] = raised;
+    if (!desc.penalty || raised == old) return 0;
+    for (int64_t j = 0; j <= v.n; ++j) {
+        double penalty = 0.0;
+        if (int rc = vertexPenalty(ctx, j, &penalty)) return rc;
+        if (penalty != 0.0) {
+            v = viewSimplex(ctx);
+            v.costs[j] += (raised - old) * penalty;
+        }
+    }
+    return 0;
+}
+
 int simplexFinish(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargout,
                   bool converged) {
     SimplexView v = viewSimplex(ctx);
@@ -756,6 +793,17 @@ int simplexFinish(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
     int64_t best = 0;
     for (int64_t j = 1; j <= v.n; ++j) {
         if (v.costs[j] < v.costs[best]) best = j;
+    }
+    if (desc.penalty) {
+        // A point that breaks the constraints by more than TolX is no
+        // solution, however small the simplex became.
+        double penalty = 0.0;
+        if (int rc = vertexPenalty(ctx, best, &penalty)) return rc;
+        v = viewSimplex(ctx);
+        if (!(std::sqrt(penalty) <= v.s[sTolX])) {
+            if (nargout < 3) return kErrNoConvergence;
+            converged = false;
+        }
     }
     // x0's storage receives the best vertex.
     double* x0 = stateAt(ctx, nargin - 2 + kSimplexAbove);
@@ -837,7 +885,8 @@ int simplexTest(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargout
     }
     if (converged) return simplexFinish(ctx, desc, nargout, true);
     v.s[sIter] += 1.0;
-    v.s[sWeight] *= 3.0;
+    if (int rc = raisePenaltyWeight(ctx, desc)) return rc;
+    v = viewSimplex(ctx);
     const bool tooManyIterations = v.s[sIter] > v.s[sMaxIter];
     if (tooManyIterations || v.s[sEvals] > v.s[sMaxFunEvals]) {
         if (v.s[sDisplay] != 0.0) {

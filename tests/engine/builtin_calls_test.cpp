@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,13 @@ int recordCall(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) 
     gNargins.push_back(nargin);
     gClassId = ctx->currentClassId;
     gData = data;
+    return 0;
+}
+
+// The same as a native call expects it: the arguments go, no result.
+int recordNative(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data) {
+    recordCall(ctx, nargin, nargout, data);
+    zem::dropValues(ctx, 0, nargin);
     return 0;
 }
 
@@ -218,6 +227,103 @@ TEST_F(Calls, GenericFunctionReadsItsName) {
 }
 
 // ---------------------------------------------------------------------------
+// C++ exceptions that escape a builtin
+
+int throwingBuiltin(zem::EngineContext*, int64_t, int64_t, intptr_t data) {
+    switch (data) {
+    case 1: throw std::bad_alloc();
+    case 2: throw std::length_error("vector");
+    case 3: throw std::runtime_error("other");
+    default: throw 7;
+    }
+}
+
+TEST_F(Calls, EscapingExceptionsBecomeErrorCodes) {
+    static zem::BuiltinRecord table[5];
+    table[0] = zem::makeBuiltin("oom", &throwingBuiltin, 1, 0, 1, 0, 1);
+    table[1] = zem::makeBuiltin("len", &throwingBuiltin, 2, 0, 1, 0, 1);
+    table[2] = zem::makeBuiltin("other", &throwingBuiltin, 3, 0, 1, 0, 1);
+    table[3] = zem::makeBuiltin("thrown", &throwingBuiltin, 4, 0, 1, 0, 1);
+    table[4] = zem::tableEnd();
+    const int64_t first = nextGlobalIndex(0);
+    ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
+    // {row, error}: allocation and length failures are "Not enough memory".
+    const struct {
+        int64_t row;
+        int code;
+    } cases[] = {{0, zem::kErrOutOfMem}, {1, zem::kErrOutOfMem}, {2, zem::kErrUnknown},
+                 {3, zem::kErrUnknown}};
+    for (const auto& c : cases) {
+        BytecodeAsm a;
+        a.op("push1").native(first + c.row, 1, 1).op("retexpr");
+        EXPECT_EQ(run(a.code()), c.code) << c.row;
+        zem::unwindFrames(ctx, 0);
+        zem::dropValues(ctx, 0, values());
+        EXPECT_EQ(zem::callBuiltinByOpcode(ctx, int16_t(zem::kFirstNativeOpcode + first + c.row),
+                                           0, 1),
+                  c.code)
+            << c.row;
+    }
+    EXPECT_EQ(zem::callBuiltin(ctx, &throwingBuiltin, 0, 1), zem::kErrOutOfMem);
+}
+
+#ifdef ORVALINE_CHECK_BUILTIN_STACKS
+// The checking build: a builtin that succeeds must leave its results in
+// place of its arguments.
+int leavesExtra(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    zem::dropValues(ctx, 0, nargin);
+    if (int rc = zem::pushRealScalar(ctx, 1)) return rc;
+    return zem::pushRealScalar(ctx, 2);
+}
+
+int dropsTooMany(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    zem::dropValues(ctx, 0, nargin + 1);
+    return zem::pushRealScalar(ctx, 1);
+}
+
+int conventional(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    zem::dropValues(ctx, 0, nargin);
+    if (nargout == 0) return zem::pushVoid(ctx);
+    for (int64_t k = 0; k < (nargout < 1 ? 1 : nargout); ++k) {
+        if (int rc = zem::pushRealScalar(ctx, double(k))) return rc;
+    }
+    return 0;
+}
+
+TEST_F(Calls, StackCheckPassesConventionalBuiltins) {
+    static zem::BuiltinRecord table[2];
+    table[0] = zem::makeBuiltin("conv", &conventional, 0, 0, 3, 0, 3);
+    table[1] = zem::tableEnd();
+    const int64_t index = nextGlobalIndex(0);
+    ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
+    // {nargin, nargout}: a negative nargout leaves one value, 0 a void.
+    const int64_t cases[][2] = {{2, 1}, {0, 3}, {3, -1}, {1, 0}};
+    for (const auto& c : cases) {
+        BytecodeAsm a;
+        a.op("push1").op("push1").op("push1").native(index, c[0], c[1]).op("push1").op("retexpr");
+        EXPECT_EQ(run(a.code()), 0) << c[0] << " " << c[1];
+        zem::unwindFrames(ctx, 0);
+        zem::dropValues(ctx, 0, values());
+    }
+}
+
+TEST_F(Calls, StackCheckAbortsNamingTheBuiltin) {
+    static zem::BuiltinRecord table[3];
+    table[0] = zem::makeBuiltin("extra", &leavesExtra, 0, 0, 2, 0, 1);
+    table[1] = zem::makeBuiltin("greedy", &dropsTooMany, 0, 0, 2, 0, 1);
+    table[2] = zem::tableEnd();
+    const int64_t index = nextGlobalIndex(0);
+    ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
+    BytecodeAsm extra;
+    extra.op("push1").op("push1").native(index, 1, 1).op("retexpr");
+    EXPECT_DEATH(run(extra.code()), "builtin 'extra'");
+    BytecodeAsm greedy;
+    greedy.op("push1").op("push1").native(index + 1, 1, 1).op("retexpr");
+    EXPECT_DEATH(run(greedy.code()), "builtin 'greedy'");
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Pending calls
 
 TEST_F(Calls, HostCallbacksRunOnePerLoopHead) {
@@ -240,7 +346,7 @@ TEST_F(Calls, HostCallbacksRunOnePerLoopHead) {
 
 TEST_F(Calls, PendingCallBlockRunsAFunctionAndTheCodeGoesOn) {
     static zem::BuiltinRecord table[2];
-    table[0] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[0] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[1] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(0);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
@@ -385,7 +491,7 @@ TEST_F(Calls, HiddenImplementationIsReportedFromItsCaller) {
 
 TEST_F(Calls, RunFunctionRunsACompiledHandler) {
     static zem::BuiltinRecord table[2];
-    table[0] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[0] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[1] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(0);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);
@@ -419,7 +525,7 @@ TEST_F(Calls, RunFunctionOnAnUncompiledFunctionAnswers121) {
 TEST_F(Calls, RunFunctionSandboxed) {
     static zem::BuiltinRecord table[3];
     table[0] = zem::makeMarker("@io");
-    table[1] = zem::makeBuiltin("rec", &recordCall, 0, 0, 3, 0, 1);
+    table[1] = zem::makeBuiltin("rec", &recordNative, 0, 0, 3, 0, 1);
     table[2] = zem::tableEnd();
     const int64_t index = nextGlobalIndex(1);
     ASSERT_EQ(zem::registerBuiltinTable(ctx, table, 0), 0);

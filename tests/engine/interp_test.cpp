@@ -296,6 +296,49 @@ TEST_F(Interp, HostPollingAnswers500OncePerIteration) {
     }
 }
 
+int gPollsAsked = 0;
+bool abortNever(zem::EngineContext*, intptr_t) {
+    ++gPollsAsked;
+    return false;
+}
+
+TEST_F(Interp, HostPollingInSlicesAnswers500EveryFewThousandPasses) {
+    registerNatives();
+    BytecodeAsm a;
+    a.label("top").native(native(0), 0, 0).op("jump", {to("top")});
+    std::vector<int16_t> code = a.code();
+    int64_t at = load(code);
+    ASSERT_EQ(zem::enterFunction(ctx, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0), 0);
+    startAt(at);
+    gPollsAsked = 0;
+    ctx->abortCallback = &abortNever;
+    // A slice ends at the kSlicePolls-th abort poll, not at the backward
+    // jump: each iteration passes the loop head once after the call (and
+    // now and then once more at the jump), so a slice holds somewhat fewer
+    // iterations than the passes of its polls.
+    const int64_t perSlice = zem::kSlicePolls * (zem::kAbortPollPasses + 1);
+    for (int slice = 1; slice <= 3; ++slice) {
+        ASSERT_EQ(zem::runInterpreter(ctx, zem::kHostPollingSlices), 500) << slice;
+        EXPECT_EQ(gPollsAsked, slice * zem::kSlicePolls) << slice;
+        EXPECT_GE(gCalls, slice * perSlice * 9 / 10) << slice;
+        EXPECT_LE(gCalls, slice * perSlice) << slice;
+        EXPECT_EQ(ctx->codePosition.areaKind, zem::kAreaCode);
+        EXPECT_EQ(ctx->interpreterActive, 0);
+    }
+    ctx->abortCallback = nullptr;
+}
+
+TEST_F(Interp, HostPollingInSlicesHaltsAtTheFirstPositivePoll) {
+    registerNatives();
+    BytecodeAsm a;
+    a.label("top").native(native(0), 0, 0).op("jump", {to("top")});
+    ctx->abortCallback = &abortAlways;
+    EXPECT_EQ(run(a.code(), 0, zem::kHostPollingSlices), 501);
+    EXPECT_EQ(gAbortAsked, 1);
+    EXPECT_LE(gCalls, zem::kAbortPollPasses + 2);
+    EXPECT_EQ(output.fd2, "Execution halted\n");
+}
+
 TEST_F(Interp, HostPollingHaltsWhenTheCallbackAnswersTrue) {
     BytecodeAsm a;
     a.label("top").op("donotjump", {0}).op("jump", {to("top")});

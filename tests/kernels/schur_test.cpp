@@ -389,6 +389,38 @@ TEST(ComputeComplexSchur, RandomComplexMatrices) {
     }
 }
 
+// Clustered zero eigenvalues: ones(n) has n - 1 of them, and the subdiagonal
+// entries between them shrink to about 1e-17 without ever passing the
+// relative test.
+TEST(ComputeComplexSchur, ClusteredZeroEigenvalues) {
+    for (int64_t n : {2, 3, 20, 60}) {
+        for (double imag : {0.0, 1e-300}) {
+            CMat a = {Vec(size_t(n * n), 1.0), zerosOf(n * n)};
+            for (double& v : a.im) v = imag;
+            const ComplexSchur s = complexSchur(a, n);
+            checkComplexSchur(a, n, s, 32.0);
+            double largest = 0.0;
+            for (int64_t i = 0; i < n; ++i)
+                largest = std::max(largest, std::hypot(s.t.re[i * n + i], s.t.im[i * n + i]));
+            EXPECT_NEAR(largest, double(n), 1e-12 * n) << n;
+        }
+    }
+}
+
+// A NaN or an infinity in the active block ends the iteration at once.
+TEST(ComputeSchur, NonFiniteEntries) {
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        for (int64_t n : {3, 50}) {
+            CMat a = {Vec(size_t(n * n), 1.0), zerosOf(n * n)};
+            a.re[n + 2] = bad;
+            EXPECT_FALSE(complexSchur(a, n).ok) << n;
+            EXPECT_FALSE(realSchur(a.re, n).ok) << n;
+        }
+    }
+    // 1-by-1: nothing to iterate.
+    EXPECT_TRUE(complexSchur({{std::nan("")}, {0.0}}, 1).ok);
+}
+
 TEST(ComputeComplexSchur, RealInputAndSpecialMatrices) {
     std::mt19937_64 rng(1207);
     for (int64_t n : {2, 5, 9}) {
@@ -516,13 +548,148 @@ TEST(ComputeSchurMatrixFunction, SmallSizesAndEstimates) {
     EXPECT_EQ(est, kEps);
     EXPECT_EQ(flag, 0);
 
-    // Coinciding diagonal entries: F(0,1) keeps its input zero, estimate N.
+    // Coinciding diagonal entries with a coupling (a Jordan block): f(A)
+    // needs f', which the values do not give: false; the estimate is N.
     Vec tr2 = {0.5, 0.25, 0.0, 0.5}, ti2 = zerosOf(4), ur2 = identity(2), ui2 = zerosOf(4);
     Vec fr2 = {1.0, 0.0, 0.0, 1.0}, fi2 = zerosOf(4);
-    computeSchurMatrixFunction(tr2.data(), ti2.data(), ur2.data(), ui2.data(), 2, fr2.data(),
-                               fi2.data(), nullptr, &est);
-    EXPECT_EQ(fr2, (Vec{1.0, 0.0, 0.0, 1.0}));
+    EXPECT_FALSE(computeSchurMatrixFunction(tr2.data(), ti2.data(), ur2.data(), ui2.data(), 2,
+                                            fr2.data(), fi2.data(), nullptr, &est));
     EXPECT_EQ(est, 0.75);
+    // Without the coupling F is the diagonal of values.
+    Vec tr3 = {0.5, 0.0, 0.0, 0.5}, ti3 = zerosOf(4), ur3 = identity(2), ui3 = zerosOf(4);
+    Vec fr3 = {3.0, 0.0, 0.0, 3.0}, fi3 = zerosOf(4);
+    EXPECT_TRUE(computeSchurMatrixFunction(tr3.data(), ti3.data(), ur3.data(), ui3.data(), 2,
+                                           fr3.data(), fi3.data(), nullptr, nullptr));
+    EXPECT_EQ(fr3, (Vec{3.0, 0.0, 0.0, 3.0}));
+}
+
+// Equal eigenvalues apart on the diagonal of T: whether A is defective
+// shows only once they are brought together.
+TEST(ComputeSchurMatrixFunction, RepeatedEigenvaluesApart) {
+    struct Case {
+        const char* what;
+        Vec t;
+        bool ok;
+    };
+    // T - I has rank 1 for the first (diagonalisable), rank 2 for the second.
+    const Case cases[] = {
+        {"diagonalisable", {1.0, 1.0, 1.0, 0.0, 2.0, 1.0, 0.0, 0.0, 1.0}, true},
+        {"defective", {1.0, 1.0, 0.0, 0.0, 2.0, 1.0, 0.0, 0.0, 1.0}, false},
+    };
+    for (const Case& c : cases) {
+        // f(z) = z^2, so f(T) = T*T.
+        const CMat t = {c.t, zerosOf(9)};
+        const CMat want = multiplyC(t, t, 3);
+        CMat work = t, u = {identity(3), zerosOf(9)}, f = zerosC(9);
+        for (int64_t k = 0; k < 3; ++k) f.re[k * 3 + k] = c.t[k * 3 + k] * c.t[k * 3 + k];
+        const bool ok = computeSchurMatrixFunction(work.re.data(), work.im.data(), u.re.data(),
+                                                   u.im.data(), 3, f.re.data(), f.im.data(),
+                                                   nullptr, nullptr);
+        ASSERT_EQ(ok, c.ok) << c.what;
+        if (ok) {
+            EXPECT_LE(frobeniusC(differenceC(f, want)), 1e-14 * frobeniusC(want)) << c.what;
+        }
+    }
+}
+
+// Nearly equal eigenvalues: a coupling far above their distance loses the
+// digits of the divided difference (false), one of their size does not.
+TEST(ComputeSchurMatrixFunction, NearlyEqualEigenvalues) {
+    struct Case {
+        double gap, coupling;
+        bool ok;
+    };
+    const Case cases[] = {{1e-3, 1.0, true}, {1e-10, 1.0, false}, {1e-10, 1e-10, true},
+                          {1e-20, 1e-17, true}};
+    for (const Case& c : cases) {
+        const double b = 1.0 + c.gap;
+        CMat t = {{1.0, c.coupling, 0.0, b}, zerosOf(4)}, u = {identity(2), zerosOf(4)};
+        CMat f = {{std::exp(1.0), 0.0, 0.0, std::exp(b)}, zerosOf(4)};
+        const bool ok = computeSchurMatrixFunction(t.re.data(), t.im.data(), u.re.data(),
+                                                   u.im.data(), 2, f.re.data(), f.im.data(),
+                                                   nullptr, nullptr);
+        ASSERT_EQ(ok, c.ok) << c.gap << " " << c.coupling;
+        // exp of [1 c; 0 b]: F(0,1) = c*(e^b - e)/(b - 1) = c*e*expm1(gap)/gap.
+        if (ok) {
+            EXPECT_NEAR(f.re[1], c.coupling * std::exp(1.0) * std::expm1(c.gap) / c.gap,
+                        1e-12 * std::exp(1.0))
+                << c.gap;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Square root and logarithm of a triangular factor
+// ---------------------------------------------------------------------------
+
+TEST(TriangularFunctions, JordanBlocks) {
+    // 4 + N with N the 3-by-3 shift: sqrt = 2 + N/4 - N^2/64 and log = log 4
+    // + N/4 - N^2/32 (the Taylor series of the scalar functions at 4).
+    const Vec t = {4.0, 1.0, 0.0, 0.0, 4.0, 1.0, 0.0, 0.0, 4.0};
+    const Vec ti = zerosOf(9);
+    const double l4 = std::log(4.0);
+    CMat r = zerosC(9), l = zerosC(9);
+    computeTriangularSqrt(t.data(), ti.data(), 3, r.re.data(), r.im.data());
+    const Vec wantRoot = {2.0, 0.25, -1.0 / 64, 0.0, 2.0, 0.25, 0.0, 0.0, 2.0};
+    for (int64_t i = 0; i < 9; ++i) {
+        EXPECT_NEAR(r.re[i], wantRoot[i], 1e-15) << i;
+        EXPECT_EQ(r.im[i], 0.0) << i;
+    }
+    Vec work = zerosOf(6 * 9);
+    ASSERT_TRUE(computeTriangularLog(t.data(), ti.data(), 3, l.re.data(), l.im.data(),
+                                     work.data()));
+    const Vec wantLog = {l4, 0.25, -1.0 / 32, 0.0, l4, 0.25, 0.0, 0.0, l4};
+    for (int64_t i = 0; i < 9; ++i) {
+        EXPECT_NEAR(l.re[i], wantLog[i], 1e-15) << i;
+        EXPECT_NEAR(l.im[i], 0.0, 1e-15) << i;
+    }
+    // [1 -1; 0 1]: log = [0 -1; 0 0]. [-1 1; 0 -1]: log = [i*pi -1; 0 i*pi].
+    const Vec t2 = {1.0, -1.0, 0.0, 1.0}, t3 = {-1.0, 1.0, 0.0, -1.0};
+    ASSERT_TRUE(computeTriangularLog(t2.data(), zerosOf(4).data(), 2, l.re.data(), l.im.data(),
+                                     work.data()));
+    EXPECT_EQ(Vec(l.re.begin(), l.re.begin() + 4), (Vec{0.0, -1.0, 0.0, 0.0}));
+    ASSERT_TRUE(computeTriangularLog(t3.data(), zerosOf(4).data(), 2, l.re.data(), l.im.data(),
+                                     work.data()));
+    EXPECT_NEAR(l.re[1], -1.0, 1e-15);
+    EXPECT_NEAR(l.im[0], M_PI, 1e-15);
+    EXPECT_NEAR(l.im[3], M_PI, 1e-15);
+    // A zero on the diagonal: no logarithm.
+    const Vec t4 = {0.0, 1.0, 0.0, 1.0};
+    EXPECT_FALSE(computeTriangularLog(t4.data(), zerosOf(4).data(), 2, l.re.data(),
+                                      l.im.data(), work.data()));
+}
+
+// Random triangular factors with repeated and spread eigenvalues: R*R = T,
+// and the logarithm's divided differences on the first superdiagonal.
+TEST(TriangularFunctions, RandomTriangles) {
+    std::mt19937_64 rng(1211);
+    for (int64_t n : {1, 2, 5, 9, 16}) {
+        CMat t = {randomMatrix(rng, n * n), randomMatrix(rng, n * n)};
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < i; ++j) t.re[i * n + j] = t.im[i * n + j] = 0.0;
+            // Eigenvalues in the right half-plane, every other one repeated.
+            const int64_t k = i - i % 2;
+            t.re[i * n + i] = 1.5 + std::sin(double(k));
+            t.im[i * n + i] = std::cos(double(k));
+        }
+        CMat r = zerosC(n * n);
+        computeTriangularSqrt(t.re.data(), t.im.data(), n, r.re.data(), r.im.data());
+        EXPECT_LE(frobeniusC(differenceC(multiplyC(r, r, n), t)), 64 * n * kEps * frobeniusC(t))
+            << n;
+        CMat l = zerosC(n * n);
+        Vec work = zerosOf(6 * n * n);
+        ASSERT_TRUE(computeTriangularLog(t.re.data(), t.im.data(), n, l.re.data(), l.im.data(),
+                                         work.data()));
+        // log commutes with T: L*T = T*L.
+        EXPECT_LE(frobeniusC(differenceC(multiplyC(l, t, n), multiplyC(t, l, n))),
+                  1e-12 * frobeniusC(t) * frobeniusC(l))
+            << n;
+        for (int64_t i = 0; i < n; ++i) {
+            const cd d = std::log(cd(t.re[i * n + i], t.im[i * n + i]));
+            EXPECT_NEAR(l.re[i * n + i], d.real(), 1e-15);
+            EXPECT_NEAR(l.im[i * n + i], d.imag(), 1e-15);
+        }
+    }
 }
 
 }  // namespace

@@ -209,6 +209,36 @@ TEST(KvnConvert, TargetsAreEscaped) {
     EXPECT_NE(rtf.find("HYPERLINK \"a%22b\"}}{\\fldrslt"), std::string::npos) << rtf;
 }
 
+// A forced break inside the alternate text of an HTML image would put a tag
+// into an attribute: it becomes a space there, and stays a break elsewhere.
+TEST(KvnConvert, ForcedBreakInAlternateTextIsASpace) {
+    const Case cases[] = {
+        {"{{a|b\\\\c}}", "<p><img src=\"a\" alt=\"b c\" /></p>\n"},
+        {"[[u|{{a|b\\\\c}}]]", "<p><a href=\"u\"><img src=\"a\" alt=\"b c\" /></a></p>\n"},
+        {"= {{a|b\\\\c}} =", "<h1><img src=\"a\" alt=\"b c\" /></h1>\n"},
+        {"x\n{{a|b\\\\c}}", "<p>x <img src=\"a\" alt=\"b c\" /></p>\n"},
+        {"[[u|b\\\\c]]", "<p><a href=\"u\">b<br />c</a></p>\n"},
+        {"{{a|b}}\\\\c", "<p><img src=\"a\" alt=\"b\" /><br />c</p>\n"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(htmlBody(k.source), k.want) << k.source;
+    // Formats whose image text is no attribute keep the break.
+    EXPECT_EQ(convert("{{a|b\\\\c}}", &kvnTextFormat), "b\nc\n\n");
+}
+
+// The bytes that end an unclosed plugin construct are read again as text
+// from the start of their character: no UTF-8 character is cut in two.
+TEST(KvnConvert, UnclosedPluginKeepsTheLastCharacterWhole) {
+    const Case cases[] = {
+        {"<<<x ab", "<p>ab</p>\n"},
+        {"<<x ab", "<p>b</p>\n"},
+        {"<<<x \xc3\xa9", "<p>\xc3\xa9</p>\n"},
+        {"<<x a\xc3\xa9", "<p>\xc3\xa9</p>\n"},
+        {"<<<x a\xe2\x82\xac", "<p>\xe2\x82\xac</p>\n"},
+        {"<<<x \xf0\x9f\x98\x80", "<p>\xf0\x9f\x98\x80</p>\n"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(htmlBody(k.source), k.want) << k.source;
+}
+
 // Preformatted LaTeX: a line "\end{verbatim}" cannot end the environment.
 TEST(KvnConvert, LatexPreformattedStaysVerbatim) {
     const std::string body = latexBody("{{{\n\\end{verbatim}\n\\input{x}\n}}}");

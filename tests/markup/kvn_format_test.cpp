@@ -232,4 +232,67 @@ TEST(KvnWrap, PlainTextParagraphBreaksBeforeColumn70) {
     EXPECT_NE(rtf.find("abcde \nabcde"), std::string::npos);
 }
 
+// A break test that counts how often the wrap asks it and answers as the
+// format's own rule does: mode 1 at a blank, or mode 2 after a space.
+struct CountingBreak {
+    int64_t asked = 0;
+    int32_t mode = 1;
+};
+
+int32_t countingBreak(const char* output, int32_t, int32_t index, KVNConversion*, const void* data) {
+    auto* counter = static_cast<CountingBreak*>(const_cast<void*>(data));
+    ++counter->asked;
+    const char b = output[index];
+    if (counter->mode == 2) return b == ' ' ? 2 : 0;
+    return (b == ' ' || b == '\t') ? 1 : 0;
+}
+
+// The wrap's backward search asks about each output byte of a line about
+// once, whatever the line's length: a line without break points costs one
+// pass, not one pass per write.
+TEST(KvnWrap, ALineWithoutBreakPointsIsSearchedOnce) {
+    struct Format {
+        const char* name;
+        const KVNFormatDescriptor* format;
+        int32_t mode;
+    };
+    const Format formats[] = {{"text", &kvnTextFormat, 1},
+                              {"html", &kvnHtmlFormat, 1},
+                              {"latex", &kvnLatexFormat, 1},
+                              {"rtf", &kvnRtfFormat, 2}};
+    std::string links;
+    while (links.size() < 40000) links += "[[";
+    const std::string inputs[] = {std::string(40000, 'w'), links, "* " + std::string(40000, 'w'),
+                                  std::string(20000, 'w') + " " + std::string(20000, 'v')};
+    for (const Format& f : formats) {
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE(std::string(f.name) + " " + input.substr(0, 4));
+            CountingBreak counter;
+            counter.mode = f.mode;
+            KVNFormatDescriptor counting = *f.format;
+            counting.wrapBreak = &countingBreak;
+            counting.wrapBreakData = &counter;
+            const std::string out = kvntest::convert(input, &counting);
+            // The same output as the format's own rule.
+            EXPECT_EQ(out, kvntest::convert(input, f.format));
+            EXPECT_GT(counter.asked, 0);
+            EXPECT_LE(counter.asked, int64_t(2 * out.size())) << out.size();
+        }
+    }
+}
+
+// The blanks that start a line (an indent written by a wrap or a template)
+// are no break point: breaking there only moves the text to a new line with
+// the same indent, and did so again after every write.
+TEST(KvnWrap, LeadingBlanksAreNoBreakPoint) {
+    const std::string word(100, 'w');
+    EXPECT_EQ(kvntest::convert("* " + word, &kvnTextFormat), " -\n   " + word + "\n\n");
+    EXPECT_EQ(kvntest::htmlBody("* " + word), "\n<ul>\n  <li>" + word + "</li>\n</ul>\n");
+    EXPECT_EQ(kvntest::htmlBody("* a\n** " + word),
+              "\n<ul>\n  <li>a\n<ul>\n    <li>" + word + "</li>\n</ul>\n</li>\n</ul>\n");
+    // A break after text on the line is still taken.
+    const std::string item = kvntest::convert("* abc " + word, &kvnTextFormat);
+    EXPECT_EQ(item, " - abc\n   " + word + "\n\n");
+}
+
 }  // namespace

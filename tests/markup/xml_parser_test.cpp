@@ -163,6 +163,40 @@ TEST(XmlParser, LinesAndOffsets) {
     EXPECT_EQ(run.parser.byteOffset, 2 + 4 + 4);
 }
 
+// A byte-order mark at the very start of the input is skipped (it still
+// counts in the offsets); anywhere else it is text.
+TEST(XmlParser, ByteOrderMarkAtTheStart) {
+    struct BomCase {
+        const char* text;
+        bool trim;
+        int32_t piece;
+        const char* events;
+    };
+    const BomCase cases[] = {
+        {"\xEF\xBB\xBF<a>x</a>", false, 1 << 30, "{<a>[x]</a>}"},
+        {"\xEF\xBB\xBF<a>x</a>", false, 1, "{<a>[x]</a>}"},
+        {"\xEF\xBB\xBF<a>x</a>", true, 1 << 30, "{<a>[x]</a>}"},
+        {"\xEF\xBB\xBF  <a/>", false, 1 << 30, "{[  ]<a/>}"},
+        {"\xEF\xBB\xBF  <a/>", true, 1 << 30, "{<a/>}"},
+        {"\xEF\xBB\xBF" "text", false, 1 << 30, "{[text]}"},
+        {"\xEF\xBB\xBF", false, 1 << 30, "{}"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", false, 1 << 30, "{[\\uFEFF]<a/>}"},
+        {"<a>\xEF\xBB\xBFx</a>", false, 1 << 30, "{<a>[\\uFEFFx]</a>}"},
+        {"  \xEF\xBB\xBF<a/>", false, 1 << 30, "{[  \\uFEFF]<a/>}"},
+    };
+    for (const BomCase& c : cases) {
+        Options o;
+        o.trim = c.trim;
+        o.piece = c.piece;
+        auto run = parse(c.text, o);
+        EXPECT_EQ(run.result, 0) << c.text;
+        EXPECT_EQ(run.events, c.events) << c.text << " piece " << c.piece;
+    }
+    auto run = parse("\xEF\xBB\xBF<a/>", Options{});
+    EXPECT_EQ(run.parser.offset, 1 + 4);
+    EXPECT_EQ(run.parser.byteOffset, 3 + 4);
+}
+
 TEST(XmlParser, FullBuffers) {
     Options o;
     o.capacity = 16;

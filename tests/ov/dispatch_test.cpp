@@ -162,6 +162,24 @@ TEST_F(Dispatch, ExportIntoPlotMemoryAfterGrowth) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 4), "1\t2\n");
 }
 
+// A handler that overflows without the retry flag grows the block for the
+// next event and does not run again.
+TEST_F(Dispatch, OverflowingHandlerGrowsTheBlockOnce) {
+    ASSERT_EQ(run("function d = huge()\n disp('ran'); z = zeros(1, 250000); d = z(1); end"), 0);
+    const int64_t id = newInstance({"x"});
+    const int64_t h = addHandler(id, orv::kDeclDraw, {}, {"x"}, "huge()");
+    hostLog().err.clear();
+    const int64_t before = hostLog().size;
+    const int rc = runAt(id, h);
+    EXPECT_TRUE(orv::isOVOverflowCode(rc)) << rc;
+    EXPECT_GT(hostLog().size, before);
+    const std::string& log = hostLog().err;
+    const size_t ran = log.find("ran\n");
+    ASSERT_NE(ran, std::string::npos) << log;
+    EXPECT_EQ(log.find("ran\n", ran + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("OV memory expanded to"), std::string::npos) << log;
+}
+
 TEST_F(Dispatch, ImportedDataIsReadAsSafeCode) {
     struct Case {
         const char* text;

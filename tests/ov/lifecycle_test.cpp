@@ -228,6 +228,47 @@ protected:
     }
 };
 
+// The runtime's abort check: counts its calls and answers true from the
+// call numbered stopAt on (0: never).
+struct AbortCheckLog {
+    int64_t calls = 0;
+    int64_t stopAt = 0;
+};
+AbortCheckLog gAbortChecks;
+bool countedAbortCheck(intptr_t) {
+    ++gAbortChecks.calls;
+    return gAbortChecks.stopAt > 0 && gAbortChecks.calls >= gAbortChecks.stopAt;
+}
+
+TEST_F(Commands, LongLoopReturnsToTheHostInSlicesNotPerIteration) {
+    gAbortChecks = AbortCheckLog{};
+    memory->abortCheck = countedAbortCheck;
+    EXPECT_EQ(command("k = 0; for j = 1:200000, k = k + j; end, disp(k == 20000100000)"), 0)
+        << hostLog().err;
+    EXPECT_EQ(hostLog().err, "true\n");
+    // The host regains control now and then, far less often than once per
+    // iteration.
+    EXPECT_GE(gAbortChecks.calls, 1);
+    EXPECT_LE(gAbortChecks.calls, 2000);
+    memory->abortCheck = nullptr;
+}
+
+TEST_F(Commands, AbortCheckStopsALongCommand) {
+    gAbortChecks = AbortCheckLog{};
+    gAbortChecks.stopAt = 3;
+    memory->abortCheck = countedAbortCheck;
+    EXPECT_EQ(command("k = 0; while true, k = k + 1; end"), zem::kRunHalted);
+    EXPECT_EQ(gAbortChecks.calls, 3);
+    EXPECT_NE(hostLog().err.find("Execution halted"), std::string::npos) << hostLog().err;
+    EXPECT_EQ(ctx()->frameIndex, 0);
+    // The next command runs.
+    gAbortChecks.stopAt = 0;
+    hostLog().err.clear();
+    EXPECT_EQ(command("disp(k > 1000)"), 0);
+    EXPECT_EQ(hostLog().err, "true\n");
+    memory->abortCheck = nullptr;
+}
+
 TEST_F(Commands, ProgramWaitingForALineGetsTheNextTypedLine) {
     EXPECT_EQ(command("s = fgetl(0); disp(['got ', s])"), zem::kRunNeedHost) << hostLog().err;
     EXPECT_EQ(orv::consoleInputState(), 1);

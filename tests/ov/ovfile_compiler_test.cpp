@@ -119,6 +119,54 @@ TEST_F(OVFileTest, MakeCyclesAreRefused) {
     ASSERT_EQ(parse("variables a b c\nmake b = 2*a\nmake c = b + 1\n", &id), 0);
 }
 
+TEST_F(OVFileTest, MakeCyclesListTheirVariablesInDeclarationOrder) {
+    create();
+    struct Case {
+        const char* text;
+        int code;
+        const char* listed;
+    } cases[] = {
+        // A variable made from itself.
+        {"variables a b\nmake a = a + b\n", 10007, "a\n"},
+        // Three in a ring, with a chain hanging off it that is no cycle.
+        {"variables p q r s t\nmake q = p\nmake r = q\nmake p = r\nmake s = r\nmake t = s\n",
+         10007, "p\nq\nr\n"},
+        // Two separate cycles; the variables between them are in none.
+        {"variables a b c d e\nmake b = a\nmake a = b\nmake c = b\nmake e = d + c\n"
+         "make d = e\n",
+         10007, "a\nb\nd\ne\n"},
+        // A handler with several outputs closing a cycle through one of them.
+        {"variables x y z\nmake [y, z] = deal(x, 1)\nmake x = z\n", 10007, "x\nz\n"},
+        // A diamond is no cycle.
+        {"variables a b c d\nmake b = a\nmake c = a\nmake d = b + c\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        int64_t id = -1;
+        host.out.clear();
+        EXPECT_EQ(parse(c.text, &id), c.code) << c.text;
+        const std::string head =
+            c.code != 0 ? "Circular make dependence for the following variable(s):\n" : "";
+        EXPECT_EQ(host.out, head + c.listed) << c.text;
+    }
+}
+
+TEST_F(OVFileTest, ManyVariablesNeedNoSquareOfTheirCount) {
+    // 20,000 variables: their make check once wanted 400 MB of data stack.
+    create(256 << 20);
+    std::string text = "variables";
+    for (int k = 0; k < 20000; ++k) text += " v" + std::to_string(k);
+    text += "\nmake v1 = v0 + 1\nmake v19999 = v1\n";
+    int64_t id = -1;
+    ASSERT_EQ(parse(text, &id), 0);
+    int64_t count = 0;
+    ASSERT_EQ(orv::undoVariableCount(orv::undoBufferOf(m()), id, &count), 0);
+    EXPECT_GE(count, 20000);
+    host.out.clear();
+    EXPECT_EQ(parse(text + "make v0 = v19999\n", &id), 10007);
+    EXPECT_EQ(host.out,
+              "Circular make dependence for the following variable(s):\nv0\nv1\nv19999\n");
+}
+
 TEST_F(OVFileTest, LongNamesAndLibraries) {
     create();
     int64_t id = -1;

@@ -3,7 +3,9 @@
 # "_cli", lines are the file's lines), stops at an uncaught error with
 # status 1, names the file and line in error reports, refuses a file it
 # cannot read before running anything (status 2, one line) and reads the
-# program from standard input for "-".
+# program from standard input for "-". Standard input is the console of
+# the scripts and of -e code: a read gets its next line (an empty one and
+# feof at its end), the debugger its commands.
 set -u
 orvaline="$1"
 dir=$(mktemp -d)
@@ -21,6 +23,10 @@ printf "disp('one')\nerror('stop');\n" > stop.m
 printf "disp('two')\n" > two.m
 printf 'x = 1;\ny = (1 + ;\n' > syntax.m
 printf "x = 1;\r\ny = 2;\r\nerror('crlf');\r\n" > crlf.m
+printf "s = fgetl(0);\ndisp(s)\nt = fgetl(0);\ndisp(isempty(t))\ndisp(feof(0))\ndisp('after')\n" > read.m
+printf "try\n  s = fgetl(0);\ncatch\n  disp('caught');\nend\ndisp(s)\n" > caught.m
+printf "s = fgetl(0);\nerror('got %%s', s);\n" > readerr.m
+printf 'x = 1;\ndbhalt\ndisp(x)\n' > halt.m
 mkdir folder.m
 
 # name | arguments | standard input | status | stdout | stderr
@@ -41,6 +47,14 @@ cases=(
   "other FILE arguments open as OV documents|notes.txt||1||File not found Load error for file \"notes.txt\"."
   "a failing document makes a -e run exit 1|notes.txt -e disp(7)||1|7|File not found Load error for file \"notes.txt\"."
   "a failing document among good ones|notes.txt|disp(8)|1|8|File not found Load error for file \"notes.txt\"."
+  "the console of a script is standard input|read.m|hello|0|hello true true after|"
+  "the console of -e code is standard input|-e disp(fgetl(0))|seven|0|seven|"
+  "a read inside try goes on without the catch|caught.m|hi|0|hi|"
+  "the next file runs after a read|read.m two.m|hello|0|hello true true after two|"
+  "an error after a read names the file|readerr.m|x|1||got x (readerr.m;2)"
+  "the debugger of a script reads standard input|halt.m|x = 5|0|x = 5 5|"
+  "dbcont from standard input|halt.m|dbcont|0|1|"
+  "xmlread of the console|-e d=xmlread(0);disp(class(d))|<a/>|0|DOMNode|"
   "-e with files|-e 1 s.m||2||usage: orvaline [--opt LEVEL] [--mem-min BYTES] [--mem-max BYTES] [--size WxH] [--mouse-rate S] [--test-builtins] [FILE.ov ...] [-e CODE | FILE.m ... | -]"
 )
 for c in "${cases[@]}"; do
@@ -62,4 +76,20 @@ for c in "${cases[@]}"; do
     fail=1
   fi
 done
+# Without any input: a read meets the end at once, and a stop of the
+# debugger goes on as after dbcont.
+"$orvaline" read.m two.m < /dev/null > out.txt 2> err.txt
+status=$?
+out=$(tr -s ' \n' '  ' < out.txt | sed 's/^ //; s/ $//')
+if [ "$status" != 0 ] || [ "$out" != "'' true true after two" ] || [ -s err.txt ]; then
+  echo "a read at the end of input: status $status, stdout '$out', stderr '$(cat err.txt)'"
+  fail=1
+fi
+"$orvaline" halt.m < /dev/null > out.txt 2> err.txt
+status=$?
+out=$(tr -s ' \n' '  ' < out.txt | sed 's/^ //; s/ $//')
+if [ "$status" != 0 ] || [ "$out" != "1" ] || [ -s err.txt ]; then
+  echo "the debugger at the end of input: status $status, stdout '$out', stderr '$(cat err.txt)'"
+  fail=1
+fi
 exit $fail

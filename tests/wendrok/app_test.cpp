@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <algorithm>
+#include <functional>
 
 #include "wendrok/app.h"
 #include "wendrok/files.h"
@@ -207,6 +209,162 @@ TEST(WendrokRun, BackupIsTheStoreBeforeTheFirstDeletion) {
   ASSERT_TRUE(writeBackup(ws.root + "/state/Halvorn/wendrok", "other", &second));
   EXPECT_NE(second, backup);
   EXPECT_EQ(readAll(backup), kStore);
+}
+
+// The backup paths named by the closing message ("A.", "A and B.", "A, B and C.").
+std::vector<std::string> namedBackups(const std::string& text) {
+  const std::string prefix = "The registry store before these deletions is saved as ";
+  std::vector<std::string> names;
+  if (text.compare(0, prefix.size(), prefix) != 0 || text.empty() || text.back() != '.') return names;
+  std::string rest = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  for (;;) {
+    size_t comma = rest.find(", "), andAt = rest.find(" and ");
+    size_t cut = std::min(comma, andAt);
+    if (cut == std::string::npos) break;
+    names.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut + (cut == comma ? 2 : 5));
+  }
+  names.push_back(rest);
+  return names;
+}
+
+// A key that another program adds between two deletions is deleted only
+// after a new backup holds it; the closing message names every backup.
+TEST(WendrokRun, AStoreChangedMeanwhileIsBackedUpAgain) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> added;  // appended before each answer ("" for none)
+    size_t backups;
+  };
+  const std::string cfg3 = kConfig + "HKEY_CURRENT_USER Software\\C\n";
+  const std::vector<Case> cases = {
+      {"unchanged", kConfig, {"", ""}, 1},
+      {"added before the second", kConfig, {"", "[HKEY_CURRENT_USER\\Software\\B\\late]\n"}, 2},
+      {"added before every one",
+       cfg3,
+       {"[HKEY_USERS\\x]\n", "[HKEY_USERS\\y]\n", "[HKEY_CURRENT_USER\\Software\\C\\z]\n"},
+       3},
+      {"added before the third only", cfg3, {"", "", "[HKEY_USERS\\y]\n"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    writeText(ws.root + "/bin/wendrok.cfg", c.config);
+    writeText(ws.storeFile(), kStore);
+    ScriptedUi ui(std::vector<Answer>(c.added.size(), Answer::Yes));
+    std::vector<std::string> storeBefore;  // the store as each answer finds it
+    size_t asked = 0;
+    ui.beforeAnswer = [&] {
+      if (!c.added[asked].empty()) std::ofstream(ws.storeFile(), std::ios::app) << c.added[asked];
+      storeBefore.push_back(readAll(ws.storeFile()));
+      ++asked;
+    };
+    StoreFiles files;
+    std::ostringstream listing;
+    run(ws.settings(), ui, files, listing);
+    ASSERT_EQ(asked, c.added.size());
+    ASSERT_EQ(ui.messages.size(), c.added.size() + 1);
+    EXPECT_EQ(ui.messages.back().caption, "Wendrok");
+    std::vector<std::string> backups = namedBackups(ui.messages.back().text);
+    ASSERT_EQ(backups.size(), c.backups) << ui.messages.back().text;
+    EXPECT_EQ(readAll(backups[0]), storeBefore[0]);
+    EXPECT_EQ(std::system(("test $(ls '" + ws.root + "/state/Halvorn/wendrok' | wc -l) = " +
+                           std::to_string(c.backups)).c_str()),
+              0);
+    // Every key line the store ever held is in some backup.
+    for (const std::string& seen : storeBefore) {
+      std::istringstream lines(seen);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '[') continue;
+        bool found = false;
+        for (const std::string& b : backups) found = found || readAll(b).find(line + "\n") != std::string::npos;
+        EXPECT_TRUE(found) << line;
+      }
+    }
+    // The newest backup is the store as the last answer that found a change saw it.
+    size_t lastChange = 0;
+    for (size_t i = 0; i < c.added.size(); ++i)
+      if (!c.added[i].empty()) lastChange = i;
+    EXPECT_EQ(readAll(backups.back()), storeBefore[lastChange]);
+  }
+}
+
+// Store files whose backups fail after a given number of them.
+class FailingBackups : public StoreFiles {
+ public:
+  explicit FailingBackups(int good) : good_(good) {}
+  bool backup(const std::string& folder, const std::string& text, std::string* written) override {
+    if (good_-- <= 0) return false;
+    return StoreFiles::backup(folder, text, written);
+  }
+
+ private:
+  int good_;
+};
+
+TEST(WendrokRun, AFailedLaterBackupStopsBeforeDeleting) {
+  Workspace ws;
+  writeText(ws.root + "/bin/wendrok.cfg", kConfig + "HKEY_CURRENT_USER Software\\C\n");
+  writeText(ws.storeFile(), kStore);
+  ScriptedUi ui({Answer::Yes, Answer::Yes, Answer::Yes});
+  size_t asked = 0;
+  ui.beforeAnswer = [&] {
+    if (asked++ == 1) std::ofstream(ws.storeFile(), std::ios::app) << "[HKEY_USERS\\y]\n";
+  };
+  FailingBackups files(1);
+  std::ostringstream listing;
+  run(ws.settings(), ui, files, listing);
+  ASSERT_EQ(ui.messages.size(), 4u);  // C is not asked about
+  EXPECT_EQ(ui.messages[2].caption, "Error");
+  EXPECT_EQ(ui.messages[2].text, "Cannot back up the registry store; \"Software\\B\" was not deleted.");
+  ASSERT_EQ(namedBackups(ui.messages[3].text).size(), 1u);
+  EXPECT_EQ(readAll(namedBackups(ui.messages[3].text)[0]), kStore);
+  EXPECT_EQ(readAll(ws.storeFile()),
+            "; registry\n"
+            "[HKEY_CURRENT_USER\\Software]\n"
+            "[HKEY_CURRENT_USER\\Software\\B]\n\"b\"=\"2\"\n"
+            "[HKEY_CURRENT_USER\\Software\\C]\n[HKEY_USERS\\y]\n");
+}
+
+// A store reached through a symbolic link is replaced where the link leads;
+// the link stays a link and no temporary file is left in either folder.
+TEST(WendrokRun, ASymlinkedStoreKeepsItsLink) {
+  Workspace ws;
+  ::mkdir((ws.root + "/real").c_str(), 0700);
+  const std::string target = ws.root + "/real/registry.txt";
+  writeText(target, kStore);
+  ::chmod(target.c_str(), 0640);
+  // Through a relative link to a second link, as dotfile managers make them.
+  ASSERT_EQ(::symlink(target.c_str(), (ws.root + "/real/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../real/link.txt", ws.storeFile().c_str()), 0);
+  writeText(ws.root + "/bin/wendrok.cfg", "HKEY_CURRENT_USER Software\\A\n");
+  ScriptedUi ui({Answer::Yes});
+  StoreFiles files;
+  std::ostringstream listing;
+  run(ws.settings(), ui, files, listing);
+  const std::string expected =
+      "; registry\n"
+      "[HKEY_CURRENT_USER\\Software]\n"
+      "[HKEY_CURRENT_USER\\Software\\B]\n\"b\"=\"2\"\n"
+      "[HKEY_CURRENT_USER\\Software\\C]\n";
+  EXPECT_EQ(readAll(target), expected);
+  struct stat st;
+  ASSERT_EQ(::lstat(ws.storeFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat((ws.root + "/real/link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + ws.root + "/store')\" = registry.txt").c_str()), 0);
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + ws.root + "/real' | tr '\\n' ' ')\" = "
+                         "'link.txt registry.txt '").c_str()),
+            0);
+  // A dangling link is no store to replace.
+  ::unlink(target.c_str());
+  EXPECT_FALSE(writeFileAtomically(ws.storeFile(), "x"));
+  EXPECT_NE(::stat(target.c_str(), &st), 0);
 }
 
 TEST(WendrokRun, NoBackupMeansNothingIsDeleted) {
