@@ -97,12 +97,12 @@ SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
 # lines and stands in the orvaline column. Script name -> program in the build.
 NATIVE = {"kvn_convert": os.path.join("bench", "kvn_convert_bench")}
 
-# Engine block per script: the 1e7-element case and the 1e6-element dump
-# need room for large temporaries on the data stack, so they start at the
-# engine's ceiling, and nothing may grow while a region is timed. The other
-# scripts run with orvaline's own defaults (a 1 GiB block).
-ORV_MAX_BLOCK = "2146435072"
-ORV_MEM = {"vector_ops": (ORV_MAX_BLOCK, ORV_MAX_BLOCK), "text_output": (ORV_MAX_BLOCK, ORV_MAX_BLOCK)}
+# Engine block per script (--mem-min, --mem-max), None for orvaline's own
+# defaults. The defaults' first block (a quarter of three quarters of the
+# physical memory, at least 4 GiB) holds the large temporaries of the
+# 1e7-element case and the 1e6-element dump, so nothing grows while a
+# region is timed.
+ORV_MEM = {}
 ORV_MEM_DEFAULT = None
 
 def log(msg):

@@ -211,9 +211,11 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
     int64_t grow = 16 * (newF - oldF);
     std::memmove(newCode + 16 * newF, ctx->codeBase + 16 * oldF,
                  size_t(ctx->codeEnd - 16 * oldF) * 2);
-    std::memmove(newCode, ctx->codeBase, size_t(16 * oldF) * 2);
+    // Only the entries in use: a later entry is written whole before the
+    // count takes it in (as at creation), and the table of a large block
+    // is mostly pages never written.
+    std::memmove(newCode, ctx->codeBase, size_t(16 * ctx->functionCount) * 2);
     if (grow > 0) {
-        std::memset(newCode + 16 * oldF, 0, size_t(grow) * 2);
         Word* entries = reinterpret_cast<Word*>(newCode);
         for (int64_t i = 0; i < ctx->functionCount; ++i) {
             Word* e = entries + 4 * i;

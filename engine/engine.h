@@ -20,8 +20,6 @@ struct EngineContext;
 
 constexpr int kServiceCount = 132;
 constexpr int64_t kMinBlockSize = 8568;
-// The largest block a host should give the engine (2 GiB less 1 MiB).
-constexpr int64_t kMaxBlockSize = 2146435072;
 // The error-location name: one size wherever it is kept (context, thread
 // records, the generic-call path); always NUL-terminated, so at most 67 bytes.
 constexpr int kErrorLocationSize = 68;

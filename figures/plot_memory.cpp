@@ -121,10 +121,25 @@ int setPlotMemoryCapacity(PlotMemory* pm, int64_t areaWords) {
     return 0;
 }
 
-int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords) {
+int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords) {
     if (from != to) {
-        const size_t bytes = sizeof(PlotMemory) + size_t(from->capacity) * sizeof(double);
+        const int64_t capacity = from->capacity;
+        // The copy ends at a block boundary: after the last used block and
+        // not before keepWords. A broken chain keeps every word.
+        const double* b = plotBlocks(from);
+        int64_t usedEnd = 0;
+        for (int64_t p = 0; p < capacity;) {
+            const int64_t n = blockSize(b, p);
+            if (n < 1 || n > capacity - p) {
+                usedEnd = capacity;
+                break;
+            }
+            p += n;
+            if (wordAt(b, p - n) > 0 || p - n < keepWords) usedEnd = p;
+        }
+        const size_t bytes = sizeof(PlotMemory) + size_t(usedEnd) * sizeof(double);
         std::memmove(static_cast<void*>(to), static_cast<const void*>(from), bytes);
+        if (usedEnd < capacity) plotBlocks(to)[usedEnd] = double(-(capacity - usedEnd));
     }
     return setPlotMemoryCapacity(to, areaWords);
 }

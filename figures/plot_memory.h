@@ -46,9 +46,13 @@ void initPlotMemory(PlotMemory* pm, int64_t areaWords);
 // words would not leave at least one free word (capacity then unchanged).
 int setPlotMemoryCapacity(PlotMemory* pm, int64_t areaWords);
 
-// Copies the header and all block words to a new location (the two may
-// overlap), then sets the capacity from the new area length.
-int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords);
+// Copies the header and the block words to a new location (the two may
+// overlap), then sets the capacity from the new area length. The words
+// after the last used block are free: they are not copied (in a large area
+// they are mostly pages never written) but become one free block, except
+// the first keepWords words, which are copied whatever they hold (the
+// region of an open list lies in free space).
+int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords = 0);
 
 // Moves all used blocks to the front, one free block after them; sets
 // compacted; returns the used words.

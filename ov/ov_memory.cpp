@@ -74,9 +74,17 @@ void buildRuntimeTable() {
     gRuntimeTable[i++] = zem::tableEnd();
 }
 
+// Name slots in an area of that many bytes; the header counts them in 32
+// bits, more than any program names (the area of a block beyond 2 TiB
+// could hold more).
+int32_t nameSlotCapacity(int64_t bytes) {
+    const int64_t slots = (bytes - 8) / kNameSlotBytes;
+    return slots > INT32_MAX ? INT32_MAX : int32_t(slots);
+}
+
 void initNameArea(OVMemory* m) {
     NameAreaHeader* h = reinterpret_cast<NameAreaHeader*>(nameArea(m));
-    h->capacity = int32_t((m->nameAreaSize - 8) / kNameSlotBytes);
+    h->capacity = nameSlotCapacity(m->nameAreaSize);
     h->count = 0;
 }
 
@@ -313,23 +321,27 @@ bool repartitionOVMemory(OVMemory* m, int64_t newSize, int code) {
     char* newNames = newDecl + a.decl;
     char* newUndo = newNames + a.names;
 
-    std::memmove(newUndo, oldUndo, size_t(m->undoAreaSize));
+    // Only the words in use are copied: the free room of a large area is
+    // mostly pages never written, and copying it would make them resident.
+    moveUndoBuffer(reinterpret_cast<const int64_t*>(oldUndo), reinterpret_cast<int64_t*>(newUndo));
     growUndoBuffer(reinterpret_cast<int64_t*>(newUndo), a.undo);
 
     const NameAreaHeader* oldHeader = reinterpret_cast<const NameAreaHeader*>(oldNames);
     const int64_t nameBytes = 8 + int64_t(oldHeader->count) * kNameSlotBytes;
     std::memmove(newNames, oldNames, size_t(nameBytes));
     NameAreaHeader* names = reinterpret_cast<NameAreaHeader*>(newNames);
-    const int64_t slots = (a.names - 8) / kNameSlotBytes;
-    if (slots >= names->count) names->capacity = int32_t(slots);
+    const int32_t slots = nameSlotCapacity(a.names);
+    if (slots >= names->count) names->capacity = slots;
 
     std::memmove(newDecl, oldDecl, size_t(m->declUsed) * 8);
 
     const int64_t recordBytes = m->instanceCount * kOVInstanceBytes;
     std::memmove(newPlot + a.plot - recordBytes, oldPlot + m->plotAreaSize - recordBytes,
                  size_t(recordBytes));
+    // An open list's region lies in free space and moves with the blocks.
+    const int64_t openList = m->plotWriteInstance >= 0 ? m->plotWriteStart + m->plotWriteRoom : 0;
     movePlotMemory(reinterpret_cast<PlotMemory*>(oldPlot), reinterpret_cast<PlotMemory*>(newPlot),
-                   a.plot / 8 - m->instanceCount * kOVInstanceWords);
+                   a.plot / 8 - m->instanceCount * kOVInstanceWords, openList);
 
     const bool engineGrew = a.engine != m->engineAreaSize;
     m->engineAreaSize = a.engine;

@@ -34,6 +34,35 @@ void initUndoBuffer(int64_t* area, int64_t bytes) {
     values[1] = area[4] - 2;
 }
 
+namespace {
+
+// Words of the value area up to the end of its last used block, or all of
+// them when the chain of blocks is broken. What follows is free.
+int64_t usedValueWords(const int64_t* area) {
+    const int64_t total = area[4];
+    const int64_t* values = area + area[5];
+    int64_t usedEnd = 0;
+    for (int64_t p = 0; p + 2 <= total;) {
+        const int64_t size = values[p + 1];
+        if (size < 0 || size > total - p - 2) return total;
+        p += 2 + size;
+        if (values[p - 2 - size] != 0) usedEnd = p;
+    }
+    return usedEnd;
+}
+
+// Copies the value area's used words to values and makes the rest of its
+// total words one free block (left as it is when fewer than two words).
+void copyUsedValues(int64_t* to, const int64_t* from, int64_t used, int64_t total) {
+    std::memmove(to, from, size_t(used) * sizeof(int64_t));
+    if (total - used >= 2) {
+        to[used] = 0;
+        to[used + 1] = total - used - 2;
+    }
+}
+
+}  // namespace
+
 int growUndoBuffer(int64_t* area, int64_t newBytes) {
     const int64_t oldBytes = area[0];
     if (newBytes < oldBytes) return kTooSmallUndoBuffer;
@@ -42,22 +71,12 @@ int growUndoBuffer(int64_t* area, int64_t newBytes) {
     const int64_t oldStart = area[5];
     int64_t newValues = valueWordsFor(newBytes);
     // The last value block takes the new words when it is free; else they
-    // form a free block of their own, which needs two words.
-    int64_t last = -1;
-    for (int64_t p = 0; p < oldValues; p += 2 + area[oldStart + p + 1]) last = p;
-    const bool lastFree = last >= 0 && area[oldStart + last] == 0;
-    if (!lastFree && newValues - oldValues < 2) newValues = oldValues;
+    // form a free block of their own, which needs two words. Only the used
+    // blocks move; the free words after them join the new ones.
+    const int64_t used = usedValueWords(area);
+    if (used == oldValues && newValues - oldValues < 2) newValues = oldValues;
     const int64_t newStart = newBytes / 8 - newValues;
-    std::memmove(area + newStart, area + oldStart, size_t(oldValues) * sizeof(int64_t));
-    const int64_t gain = newValues - oldValues;
-    if (gain > 0) {
-        if (lastFree) {
-            area[newStart + last + 1] += gain;
-        } else {
-            area[newStart + oldValues] = 0;
-            area[newStart + oldValues + 1] = gain - 2;
-        }
-    }
+    copyUsedValues(area + newStart, area + oldStart, used, newValues);
     area[0] = newBytes;
     area[2] = setCapacityFor(newBytes);
     area[4] = newValues;
@@ -223,6 +242,26 @@ const int64_t* cellAt(const int64_t* a, int64_t id, int64_t back, int64_t variab
 }
 
 }  // namespace
+
+void moveUndoBuffer(const int64_t* from, int64_t* to) {
+    if (from == to) return;
+    // Only the words in use move: the header and the sets from the front,
+    // the used value blocks; the free words (most of a large area, pages
+    // never written) only get a free block's header. The higher part goes
+    // first when the area moves up, the lower part first when it moves
+    // down, so that neither overwrites what is still to be copied.
+    const int64_t front = kSetArea + setWordsUsed(from);
+    const int64_t start = from[5];
+    const int64_t total = from[4];
+    const int64_t used = usedValueWords(from);
+    if (to > from) {
+        copyUsedValues(to + start, from + start, used, total);
+        std::memmove(to, from, size_t(front) * sizeof(int64_t));
+    } else {
+        std::memmove(to, from, size_t(front) * sizeof(int64_t));
+        copyUsedValues(to + start, from + start, used, total);
+    }
+}
 
 int allocUndoValue(int64_t* a, int64_t words, int64_t* outPosition) {
     if (words < 0) words = 0;

@@ -36,6 +36,11 @@ constexpr int64_t kUndoNoHistory = 1;
 // area one free block.
 void initUndoBuffer(int64_t* area, int64_t bytes);
 
+// Copies the buffer to another place of the same size (the two may
+// overlap): the header, the sets and the used value blocks; the free value
+// words after the last used block become one free block, uncopied.
+void moveUndoBuffer(const int64_t* from, int64_t* to);
+
 // Adopts a larger size after the area grew in place: the value area moves
 // to the new end (positions in it are relative, so cells stay valid), the
 // set area's capacity grows and the new value words become free. 0, or

@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace orv::platform {
@@ -28,6 +29,15 @@ void releaseBlock(void* block, int64_t bytes) {
     if (block != nullptr && bytes > 0) munmap(block, size_t(bytes));
 }
 
+int64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    // Beyond what an int64 counts there is nothing to tell apart.
+    if (pages > INT64_MAX / pageSize) return INT64_MAX;
+    return int64_t(pages) * int64_t(pageSize);
+}
+
 #else
 
 // Elsewhere the C library's allocator: calloc of a large size maps fresh
@@ -41,6 +51,8 @@ void* resizeBlock(void* block, int64_t, int64_t newBytes) {
 }
 
 void releaseBlock(void* block, int64_t) { std::free(block); }
+
+int64_t physicalMemoryBytes() { return 0; }
 
 #endif
 

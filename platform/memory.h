@@ -18,4 +18,7 @@ void* resizeBlock(void* block, int64_t oldBytes, int64_t newBytes);
 // Returns a block of that size to the system (null: nothing to do).
 void releaseBlock(void* block, int64_t bytes);
 
+// Bytes of physical memory of the machine; 0 when the system does not say.
+int64_t physicalMemoryBytes();
+
 }  // namespace orv::platform

@@ -325,10 +325,27 @@ void clearAbortRequests(Host* host) {
     host->runtimeAbortPending = false;
 }
 
+int64_t defaultMemMax() {
+    const int64_t physical = platform::physicalMemoryBytes();
+    int64_t size = (physical / 4) * 3;
+    if (size > kLargestBlockSize) size = kLargestBlockSize;
+    return size > kLeastDefaultMemMax ? size & ~int64_t(7) : kLeastDefaultMemMax;
+}
+
+int64_t defaultMemMin(int64_t memMax) {
+    int64_t size = memMax / 4;
+    if (size < kLeastDefaultMemMin) size = kLeastDefaultMemMin;
+    if (size > memMax) size = memMax;
+    return size & ~int64_t(7);
+}
+
 int createHost(Host* host, int64_t memMin, int64_t memMax) {
+    // The terminal takes the sizes it is given: the engine counts its words
+    // in 64 bits and the block is only mapped, so nothing caps them but the
+    // room below the int64 range that the growth by half needs.
     if (memMin < zem::kMinBlockSize) memMin = zem::kMinBlockSize;
-    if (memMin > zem::kMaxBlockSize) memMin = zem::kMaxBlockSize;
-    if (memMax > zem::kMaxBlockSize) memMax = zem::kMaxBlockSize;
+    if (memMin > kLargestBlockSize) memMin = kLargestBlockSize;
+    if (memMax > kLargestBlockSize) memMax = kLargestBlockSize;
     if (memMax < memMin) memMax = memMin;
     host->size = memMin & ~int64_t(7);
     host->memMax = memMax & ~int64_t(7);

@@ -29,12 +29,23 @@ struct Host {
     bool runtimeAbortPending = false;
 };
 
-// The block starts at the engine's ceiling: the engine has 3/8 of it, about
-// as much as a 1 GiB block of the engine alone gave it. A fresh block costs
-// no more than a small one: it is mapped, not touched, and a page becomes
-// resident only when it is first written.
-constexpr int64_t kDefaultMemMin = zem::kMaxBlockSize;
-constexpr int64_t kDefaultMemMax = zem::kMaxBlockSize;
+// Sizes of the block. A fresh block costs no more than a small one: it is
+// mapped, not touched, and a page becomes resident only when it is first
+// written; a growth copies only the words in use. The engine has 3/8 of it.
+//
+// The largest size when --mem-max does not say: three quarters of the
+// machine's physical memory, at least kLeastDefaultMemMax (also when the
+// system does not tell its memory).
+constexpr int64_t kLeastDefaultMemMax = int64_t(2146435072);
+int64_t defaultMemMax();
+// The first size when --mem-min does not say: a quarter of the largest
+// size, at least kLeastDefaultMemMin, at most the largest size. So a
+// vector of 1e7 values and a few results of its size fit from the start,
+// and the block can still grow by half a few times.
+constexpr int64_t kLeastDefaultMemMin = int64_t(4) << 30;
+int64_t defaultMemMin(int64_t memMax);
+// No size is taken beyond this (4 EiB): the growth by half stays in int64.
+constexpr int64_t kLargestBlockSize = int64_t(1) << 62;
 
 // Allocates the block, builds the runtime in it (createOVMemory), registers
 // the host's tables around the runtime's and installs the callbacks.

@@ -12,8 +12,10 @@
 //                             (640x480)
 //   --mem-min BYTES, --mem-max BYTES
 //                             the block's first and largest size (suffixes
-//                             k, M and G multiply by 1024, 1024^2, 1024^3;
-//                             2,146,435,072 bytes both by default)
+//                             k, M and G multiply by 1024, 1024^2, 1024^3);
+//                             by default the largest is three quarters of
+//                             the physical memory and the first a quarter
+//                             of that, at least 4 GiB (shell/host.h)
 //
 // The exit status is 1 when a command raised an error that no catch handled,
 // 2 for bad arguments and script files that cannot be read.
@@ -129,8 +131,8 @@ bool prepareScript(zem::EngineContext* ctx, Script* script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t memMin = orv::kDefaultMemMin;
-    int64_t memMax = orv::kDefaultMemMax;
+    int64_t memMin = -1;  // -1: the default, which depends on the largest size
+    int64_t memMax = orv::defaultMemMax();
     const char* code = nullptr;
     int optimization = -1;
     int64_t windowWidth = 640;
@@ -174,6 +176,9 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    // An explicit first size above the largest raises the largest; the
+    // default first size keeps below it.
+    if (memMin < 0) memMin = orv::defaultMemMin(memMax);
     if (memMax < memMin) memMax = memMin;
     if (code != nullptr && !scripts.empty()) return usage();
     // Every script is read before anything runs.

@@ -283,6 +283,32 @@ TEST(EngineRelocate, GrowingTheDataStackMovesOnlyTheUsedHeap) {
     EXPECT_EQ(again, b);
 }
 
+// Function entries beyond the count are written whole before the count
+// takes them in: a move carries only the entries in use (the table of a
+// large block is mostly pages never written).
+TEST(EngineRelocate, AMoveCopiesOnlyTheFunctionEntriesInUse) {
+    const int64_t small = 1 << 20, large = 1 << 21;
+    auto block = makeBlock(large);
+    EngineContext* ctx = nullptr;
+    ASSERT_EQ(createEngine(block.data(), small, &ctx), 0);
+    Word* entries = reinterpret_cast<Word*>(ctx->codeBase);
+    entries[4] = -4;
+    entries[5] = 55;
+    ctx->functionCount = 2;
+    const int64_t f = ctx->functionCapacity;
+    ASSERT_GT(f, 10);
+    for (int64_t i = 4 * 2; i < 4 * f; ++i) entries[i] = -9000 - i;
+    relocateToOffsets(ctx);
+    rebaseEngine(ctx, large, kErrDataOverflow);
+    entries = reinterpret_cast<Word*>(ctx->codeBase);
+    EXPECT_EQ(ctx->functionCapacity, f);
+    EXPECT_EQ(entries[4], -4);
+    EXPECT_EQ(entries[5], 55);
+    int64_t copied = 0;
+    for (int64_t i = 4 * 2; i < 4 * f; ++i) copied += entries[i] == -9000 - i;
+    EXPECT_EQ(copied, 0);
+}
+
 TEST(EngineRelocate, GrowingCodeMemoryMovesBytecodeAndFixesEntries) {
     const int64_t small = 1 << 20, large = 1 << 21;
     auto block = makeBlock(large);

@@ -234,6 +234,42 @@ TEST(PlotMemory, ReopeningABlockBetweenUsedBlocksMovesItsData) {
     EXPECT_EQ(blockData(a.pm(), 2), std::vector<double>(100, 2));
 }
 
+// A move upward inside one buffer (as a growing block moves its plot area):
+// the used blocks arrive, the free words after the last one are not copied
+// but become one free block, and the words up to keepWords (an open list's
+// region) are copied whatever they hold.
+TEST(PlotMemory, MoveCopiesTheUsedBlocksAndTheKeptWordsOnly) {
+    constexpr double kFresh = 777.0;  // what the new room holds before the move
+    struct Case {
+        int64_t keepWords;
+        int64_t copiedEnd;  // block words that must arrive
+    };
+    // Blocks: 1 at 0..11, 2 at 12..113, then one free block from 114.
+    const Case cases[] = {{0, 114}, {114, 114}, {120, 395}};
+    for (const Case& c : cases) {
+        std::vector<double> words(size_t(1400), kFresh);
+        PlotMemory* from = reinterpret_cast<PlotMemory*>(words.data());
+        orv::initPlotMemory(from, 400);
+        writeList(from, 1, std::vector<double>(10, 1));
+        writeList(from, 2, std::vector<double>(100, 2));
+        // The free tail holds what an open list or old data left there.
+        for (int64_t k = 116; k < 395; ++k) orv::plotBlocks(from)[k] = 5.0;
+        PlotMemory* to = reinterpret_cast<PlotMemory*>(words.data() + 600);
+        ASSERT_EQ(orv::movePlotMemory(from, to, 800, c.keepWords), 0);
+        EXPECT_EQ(to->capacity, 795);
+        EXPECT_EQ(blockData(to, 1), std::vector<double>(10, 1));
+        EXPECT_EQ(blockData(to, 2), std::vector<double>(100, 2));
+        const auto blocks = tiling(to);
+        ASSERT_GE(blocks.size(), 3u);
+        EXPECT_EQ(blocks[2].at, 114);
+        EXPECT_LT(blocks[2].length, 0);
+        const double* b = orv::plotBlocks(to);
+        for (int64_t k = 116; k < 395; ++k) {
+            ASSERT_EQ(b[k], k < c.copiedEnd ? 5.0 : kFresh) << c.keepWords << " " << k;
+        }
+    }
+}
+
 // A fake block with no engine: the header, then a plot area of L words.
 struct FakeBlock {
     std::vector<int64_t> storage;

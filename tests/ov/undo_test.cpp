@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -204,6 +205,60 @@ TEST(UndoBuffer, GrowthKeepsCells) {
     EXPECT_EQ(b.read(1, 0, 2), 22);
     EXPECT_EQ(orv::growUndoBuffer(b.a(), 16384), 10005);
     ASSERT_EQ(b.write(1, 0, 1, b.a()[4] - 20, 3), 0);
+}
+
+// A move upward inside one buffer, as a growing block moves its undo area,
+// then a growth in place: the cells and their values arrive, and the free
+// value words are not copied (in a large block they are pages never
+// written) but become one free block, which takes the next allocation.
+TEST(UndoBuffer, MoveAndGrowthCopyOnlyTheWordsInUse) {
+    constexpr int64_t kOld = 0x5A5A;    // what the free words of the old place hold
+    constexpr int64_t kFresh = 0x7777;  // what the new room holds
+    const int64_t words = kBytes / 8;
+    std::vector<int64_t> storage(size_t(4 * words), kFresh);
+    int64_t* from = storage.data();
+    std::fill(from, from + words, kOld);
+    orv::initUndoBuffer(from, kBytes);
+    ASSERT_EQ(orv::appendUndoSet(from, 1), 0);
+    for (int64_t v = 1; v <= 2; ++v) ASSERT_EQ(orv::addUndoVariable(from, 1, v, 0), 0);
+    ASSERT_EQ(orv::resetUndoSet(from, 1), 0);
+    int64_t* data = nullptr;
+    ASSERT_EQ(orv::writeUndoCell(from, 1, 0, 1, 3, &data), 0);
+    for (int64_t k = 0; k < 3; ++k) data[k] = 11 + k;
+    ASSERT_EQ(orv::writeUndoCell(from, 1, 0, 2, 5, &data), 0);
+    for (int64_t k = 0; k < 5; ++k) data[k] = 22 + k;
+
+    const int64_t start = from[5];
+    int64_t* to = from + words / 2;  // the areas overlap
+    orv::moveUndoBuffer(from, to);
+    const auto cell = [&](int64_t variable) {
+        int64_t n = 0;
+        int64_t* d = nullptr;
+        EXPECT_EQ(orv::readUndoCell(to, 1, 0, variable, &n, &d), 0);
+        return d == nullptr ? std::vector<int64_t>() : std::vector<int64_t>(d, d + n);
+    };
+    EXPECT_EQ(cell(1), (std::vector<int64_t>{11, 12, 13}));
+    EXPECT_EQ(cell(2), (std::vector<int64_t>{22, 23, 24, 25, 26}));
+    // Two used blocks of 2 + 3 and 2 + 5 words, then one free block.
+    EXPECT_EQ(to[start + 12], 0);
+    EXPECT_EQ(to[start + 13], to[4] - 14);
+    // Beyond the old place's end nothing was written.
+    for (int64_t k = words / 2; k < words; ++k) ASSERT_EQ(to[k], kFresh) << k;
+
+    // Growing in place to twice the size: the used blocks go to the new
+    // end of the area, the rest is one free block.
+    ASSERT_EQ(orv::growUndoBuffer(to, 2 * kBytes), 0);
+    EXPECT_EQ(to[0], 2 * kBytes);
+    EXPECT_GT(to[5], start);
+    for (int64_t k = to[5] + 14; k < 2 * words; ++k) {
+        if (k >= words / 2) {
+            ASSERT_EQ(to[k], kFresh) << k;
+        }
+    }
+    EXPECT_EQ(cell(1), (std::vector<int64_t>{11, 12, 13}));
+    EXPECT_EQ(cell(2), (std::vector<int64_t>{22, 23, 24, 25, 26}));
+    ASSERT_EQ(orv::writeUndoCell(to, 1, 0, 1, to[4] - 16 - 2, &data), 0);
+    EXPECT_EQ(cell(2), (std::vector<int64_t>{22, 23, 24, 25, 26}));
 }
 
 // --- Randomised operations against a model --------------------------------

@@ -65,7 +65,8 @@ protected:
         ASSERT_NE(output_, nullptr);
         host_.out = output_;
         host_.err = output_;
-        ASSERT_EQ(orv::createHost(&host_, orv::kDefaultMemMin, orv::kDefaultMemMax), 0);
+        const int64_t memMax = orv::defaultMemMax();
+        ASSERT_EQ(orv::createHost(&host_, orv::defaultMemMin(memMax), memMax), 0);
         session_.host = &host_;
         // The optional libraries' rows need entries too.
         for (const zem::OptionalLibrary* e = zem::optionalLibraries(); e->name != nullptr; ++e) {

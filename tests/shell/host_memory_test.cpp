@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
+constexpr int64_t kGiB = int64_t(1) << 30;
 
 class HostMemory : public ::testing::Test {
 protected:
@@ -73,6 +77,10 @@ TEST_F(HostMemory, GrowBlockByHalfUpToTheMaximum) {
         {38 * kMiB, 40 * kMiB, 0},                    // within 1/16 of it
         {40 * kMiB - 2621441, 40 * kMiB, 40 * kMiB},  // just outside 1/16
         {40 * kMiB - 2621440, 40 * kMiB, 0},          // exactly 1/16 below
+        // Beyond 2 GiB (the block is only mapped: nothing becomes resident).
+        {3 * kGiB, 8 * kGiB, 4608 * kMiB},
+        {6 * kGiB, 8 * kGiB, 8 * kGiB},
+        {2146435072, 24 * kGiB, 3219652608},
     };
     for (const Case& c : cases) {
         // A fresh block of 32 MiB each time.
@@ -106,6 +114,44 @@ TEST_F(HostMemory, OverflowGrowsTheBlockAndKeepsTheVariables) {
     const int64_t size = host_.size;
     EXPECT_EQ(run("error('no')"), "no\n");
     EXPECT_EQ(host_.size, size);
+}
+
+// The default largest size is three quarters of the physical memory (at
+// least the former 2 GiB ceiling); the default first size a quarter of the
+// largest, at least 4 GiB, at most the largest.
+TEST(HostMemoryDefaults, LargestAndFirstSizes) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(pages, 0);
+    const int64_t threeQuarters = ((int64_t(pages) * pageSize / 4) * 3) & ~int64_t(7);
+    EXPECT_EQ(orv::defaultMemMax(), std::max(threeQuarters, int64_t(2146435072)));
+    struct Case {
+        int64_t memMax, first;
+    };
+    const Case cases[] = {
+        {18 * kGiB, 4608 * kMiB},  // a 24 GiB machine
+        {64 * kGiB, 16 * kGiB},
+        {16 * kGiB, 4 * kGiB},
+        {12 * kGiB, 4 * kGiB},
+        {3 * kGiB, 3 * kGiB},
+        {2146435072, 2146435072},
+    };
+    for (const Case& c : cases) EXPECT_EQ(orv::defaultMemMin(c.memMax), c.first) << c.memMax;
+}
+
+// Sizes beyond 2 GiB are taken as asked, and the block grows past them.
+TEST_F(HostMemory, BlocksBeyondTwoGibibytes) {
+    start(3 * kGiB, 6 * kGiB);
+    EXPECT_EQ(host_.size, 3 * kGiB);
+    EXPECT_EQ(host_.memMax, 6 * kGiB);
+    // The engine has 3/8 of the block, its data stack 1/8 of that: about
+    // 151 MB, less than these 152 MB, which overflow it without being
+    // written.
+    EXPECT_EQ(run("x = zeros(1, 1.9e7);"),
+              "Data stack overflow 'zeros'\nOV memory expanded to 4608.0 MB\n");
+    EXPECT_GT(host_.size, 4600 * kMiB);
+    EXPECT_GT(host_.ctx->dataCapacity * 8, 1600 * kMiB);
+    EXPECT_EQ(run("y = ones(1, 1e5); disp(sum(y) == 1e5)"), "true\n");
 }
 
 // The file library keys its open files by the host, not by a word inside the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The block of a plain start holds a vector of 1e7 values and its median
-# without growing (nothing on stderr); --mem-min and --mem-max are held to
-# the engine's ceiling of 2,146,435,072 bytes, which is also both defaults
-# (the engine has 3/8 of the application's block); a 1 GiB block is smaller;
-# a system that refuses so large a block gets a smaller one.
+# without growing (nothing on stderr). --mem-min and --mem-max take sizes
+# beyond 2 GiB as asked (the block is mapped, not filled, so none of this
+# becomes resident), and the block grows past 2 GiB; the default first size
+# is at least 4 GiB; a system that refuses so large a block gets a smaller
+# one.
 set -u
 orvaline="$1"
 fail=0
@@ -18,14 +19,16 @@ if [ "$status" -ne 0 ] || [ "$got" != "true" ] || [ -s "$err" ]; then
   fail=1
 fi
 
-# The largest variable the block can take tells its size.
-largest() { "$orvaline" "$@" -e 's = memory; disp(s.max)' 2>&1; }
-ceiling=$(largest --mem-min 2146435072 --mem-max 2146435072)
-gib=$(largest --mem-min 1G --mem-max 2146435072)
+# The room of the engine's stacks and heap tells the block's size.
+largest() { "$orvaline" "$@" -e 's = memory; disp(s.max)' 2>&1 | tr -d ' '; }
+former=$(largest --mem-min 2146435072 --mem-max 2146435072)
+three=$(largest --mem-min 3G --mem-max 4G)
+four=$(largest --mem-min 4G --mem-max 4G)
+default=$(largest)
 cases=(
-  "default|$ceiling|"
-  "above the ceiling|$ceiling|--mem-min 3G --mem-max 4G"
-  "minimum above the ceiling|$ceiling|--mem-min 2147483648"
+  "3 GiB in megabytes|$three|--mem-min 3072M"
+  "a largest size of 3 GiB bounds the default first size|$three|--mem-max 3G"
+  "a first size above the largest raises it|$three|--mem-min 3G --mem-max 1G"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r what want args <<<"$c"
@@ -36,6 +39,24 @@ for c in "${cases[@]}"; do
     fail=1
   fi
 done
+# Sizes in increasing order: the former 2 GiB ceiling, 3 GiB, 4 GiB, and the
+# default, at least 4 GiB.
+if ! [[ "$former" =~ ^[0-9]+$ && "$three" =~ ^[0-9]+$ && "$four" =~ ^[0-9]+$ &&
+        "$default" =~ ^[0-9]+$ ]] ||
+   [ "$former" -ge "$three" ] || [ "$three" -ge "$four" ] || [ "$four" -gt "$default" ]; then
+  echo "sizes out of order: 2146435072 B '$former', 3 GiB '$three', 4 GiB '$four', default '$default'"
+  fail=1
+fi
+
+# The block grows past 2 GiB: the overflowing vector is refused before any
+# of it is written.
+got=$("$orvaline" --mem-min 2G --mem-max 4G -e 'x = zeros(1, 2e7);' 2>&1)
+want=$'Data stack overflow \'zeros\'\nOV memory expanded to 3072.0 MB'
+if [ "$got" != "$want" ]; then
+  echo "growth beyond 2 GiB: '$got'"
+  fail=1
+fi
+
 # Where the system refuses a 1 GiB mapping, a smaller first block serves.
 # (A sanitizer build cannot start under such a limit: its shadow memory
 # alone needs more, so the case tells nothing there.)
@@ -44,10 +65,6 @@ if [[ "$got" == *Sanitizer* ]]; then
   echo "address-space limit: not measurable in a sanitizer build"
 elif [ "$(echo $got)" != "1000000" ]; then
   echo "with the address space limited to 700 MB: '$got'"
-  fail=1
-fi
-if [ "$gib" = "$ceiling" ]; then
-  echo "a 1 GiB block and the ceiling report the same size '$gib'"
   fail=1
 fi
 exit $fail
