@@ -1,8 +1,9 @@
 // Definite integrals by Romberg's method: trapezoid sums on halved steps,
 // each refined by one Richardson step (Simpson's rule), until two
-// successive Simpson estimates agree on two successive levels (one chance
-// agreement between two coarse estimates of an oscillating integrand is no
-// convergence). quad integrates a real function
+// successive Simpson estimates agree. integral asks for the agreement on
+// two successive levels (one chance agreement between two coarse estimates
+// of an oscillating integrand is no convergence at its looser default
+// tolerance). quad integrates a real function
 // between real limits; integral integrates along the segment between two
 // real or complex limits and accepts complex values.
 //
@@ -28,9 +29,7 @@ constexpr int64_t kLastPhase = 13;
 
 // quad's state vector.
 enum QuadField : int64_t {
-    qNargin, qPhase, qNew, qDone, qA, qB, qX, qSum, qT, qTPrev, qSPrev, qTol, qTrace,
-    qHeld,  // the previous level's estimates agreed
-    qFields
+    qNargin, qPhase, qNew, qDone, qA, qB, qX, qSum, qT, qTPrev, qSPrev, qTol, qTrace, qFields
 };
 
 // integral's state vector (pairs are real, imaginary).
@@ -120,9 +119,10 @@ int quadReentry(EngineContext* ctx, int64_t results) {
     const double t = phase == 1 ? width * s[qSum] / 2.0
                                 : (s[qTPrev] + width * s[qSum] / s[qNew]) / 2.0;
     const double simpson = (4.0 * t - s[qTPrev]) / 3.0;
-    const bool held =
-        phase >= 3 && std::fabs(simpson - s[qSPrev]) <= s[qTol] * (std::fabs(s[qSPrev]) + 1e-6);
-    if (phase >= 4 && held && s[qHeld] != 0.0) {
+    // quad's tolerance is at least the square root of eps, tight enough
+    // that one agreement is taken as convergence (a second level would
+    // double the points of every smooth integral).
+    if (phase >= 4 && std::fabs(simpson - s[qSPrev]) <= s[qTol] * (std::fabs(s[qSPrev]) + 1e-6)) {
         const int64_t nargin = int64_t(s[qNargin]);
         dropValues(ctx, 0, nargin + 1);
         return pushRealScalar(ctx, simpson);
@@ -130,7 +130,6 @@ int quadReentry(EngineContext* ctx, int64_t results) {
     if (phase >= kLastPhase) return kErrNoConvergence;
     if (s[qTrace] != 0.0) tracePhase(ctx, double(phase), simpson, 0.0, false);
     s = stateAt(ctx, 0);
-    s[qHeld] = held ? 1.0 : 0.0;
     s[qTPrev] = t;
     s[qSPrev] = simpson;
     s[qPhase] = double(phase + 1);
