@@ -23,7 +23,9 @@ namespace {
 using zem::EngineContext;
 
 constexpr int kNotServed = 302;
-constexpr int64_t kDumpDigits = 15;
+// Saved values read back as exactly the same numbers: the shortest text that
+// does so (15 significant digits lost the last bits of most computed values).
+constexpr int64_t kDumpDigits = zem::kDumpExact;
 // Elements of an array or a cell per statement of the data: one statement
 // must compile within the compiler's limit of units.
 constexpr int64_t kDataSliceElements = 2000;
