@@ -177,6 +177,26 @@ void checkStacksAfter(EngineContext* ctx, const StackSnapshot& s, const char* na
 // ---------------------------------------------------------------------------
 // Builtin calls
 
+namespace {
+
+// Runs call(), turning a C++ exception that would leave a builtin into an
+// error code: a failed allocation is "Not enough memory", anything else an
+// unknown error; no input ends the program.
+template <typename Call>
+int withoutExceptions(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfMem;
+    } catch (const std::length_error&) {
+        return kErrOutOfMem;
+    } catch (...) {
+        return kErrUnknown;
+    }
+}
+
+}  // namespace
+
 int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int64_t nargin,
                   int64_t nargout, intptr_t data, bool checkStacks) {
 #ifdef ORVALINE_CHECK_BUILTIN_STACKS
@@ -186,16 +206,7 @@ int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int6
     (void)name;
     (void)checkStacks;
 #endif
-    int rc = 0;
-    try {
-        rc = function(ctx, nargin, nargout, data);
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMem;
-    } catch (const std::length_error&) {
-        return kErrOutOfMem;
-    } catch (...) {
-        return kErrUnknown;
-    }
+    const int rc = withoutExceptions([&] { return function(ctx, nargin, nargout, data); });
 #ifdef ORVALINE_CHECK_BUILTIN_STACKS
     if (rc == 0 && checkStacks) checkStacksAfter(ctx, snapshot, name, nargin, nargout);
 #endif
@@ -292,17 +303,10 @@ int runNativeCall(EngineContext* ctx, const CodeUnit* ip) {
     char name[kErrorLocationSize];
     int64_t length = 0;
     if (int rc = getByteString(ctx, nargin - 1, name, sizeof name, &length)) return rc;
-    int rc = 0;
-    try {
-        rc = reinterpret_cast<GenericFunHookFn>(r->function)(ctx, nullptr, 0, 0, 1, nargin, nargout,
-                                                             data);
-    } catch (const std::bad_alloc&) {
-        rc = kErrOutOfMem;
-    } catch (const std::length_error&) {
-        rc = kErrOutOfMem;
-    } catch (...) {
-        rc = kErrUnknown;
-    }
+    const int rc = withoutExceptions([&] {
+        return reinterpret_cast<GenericFunHookFn>(r->function)(ctx, nullptr, 0, 0, 1, nargin,
+                                                               nargout, data);
+    });
     if (rc != 0 && rc != kRunSuspended && rc != kRunDebug) {
         copyTextBounded(ctx->errorLocation, kErrorLocationSize, name, length);
         ctx->errorLocation[kErrorLocationSize - 1] = '\0';
