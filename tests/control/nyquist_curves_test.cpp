@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_device.h"
 #include "control/response/response.h"
 #include "figures/device.h"
 #include "figures/plot_memory.h"
@@ -394,22 +395,18 @@ TEST_F(CurveRecords, HybridStepOverAZeroSpan) {
 
 namespace {
 
-// A device that keeps the image rows it is given.
+// The image rows drawn on the recording device.
 struct ImageRow {
     double x, y;
     int64_t width;
     std::vector<uint8_t> r, g, b;
 };
-std::vector<ImageRow> gRows;
-double gScale = 1;
-
-void recordImage(double x, double y, int64_t width, int64_t, int64_t, int64_t, const uint8_t* r,
-                 const uint8_t* g, const uint8_t* b, intptr_t) {
-    gRows.push_back({x, y, width, std::vector<uint8_t>(r, r + width),
-                     std::vector<uint8_t>(g, g + width), std::vector<uint8_t>(b, b + width)});
+std::vector<ImageRow> imageRows(const test_support::RecordingDevice& dev) {
+    std::vector<ImageRow> rows;
+    for (const test_support::DrawCall* c : dev.of(test_support::DrawOp::Image))
+        rows.push_back({c->a[0], c->a[1], int64_t(c->a[2]), c->r, c->g, c->b});
+    return rows;
 }
-
-void deviceScale(double* sx, double* sy, intptr_t) { *sx = *sy = gScale; }
 
 TEST_F(CurveRecords, ErlocusElementAndLimits) {
     // erlocus creates no figure.
@@ -459,13 +456,12 @@ TEST_F(CurveRecords, ErlocusImageOnARecordingDevice) {
     ASSERT_EQ(run("plot([-1 1],[-1 1])"), 0);
     orv::ScaleRecord& s = scale0();
     orv::setXYLimits(s, -1, 1, -1, 1);
-    orv::DeviceOps ops = orv::kEmptyDeviceOps;
-    ops.drawImage = &recordImage;
-    ops.getDeviceScale = &deviceScale;
+    test_support::RecordingDevice dev;
+    orv::DeviceOps& ops = dev.ops;
     const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
     std::vector<double> scratch(4096);
-    gRows.clear();
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
+    const std::vector<ImageRow> gRows = imageRows(dev);
     ASSERT_FALSE(gRows.empty());
     double x0 = 0, x1 = 0;
     orv::getVisibleXRange(s, &x0, &x1);
@@ -516,11 +512,11 @@ TEST_F(CurveRecords, ErlocusImageOnARecordingDevice) {
         EXPECT_LT(row.y, std::fmax(s.plotRect[2], s.plotRect[3]));
     }
     // Without an image operation nothing is drawn; a small scratch neither.
-    gRows.clear();
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 5, s, ops, 0);
+    dev.clear();
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 5, s, ops, dev.context());
     ops.drawImage = nullptr;
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
-    EXPECT_TRUE(gRows.empty());
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
+    EXPECT_EQ(dev.count(test_support::DrawOp::Image), 0u);
 }
 
 }  // namespace
@@ -532,13 +528,12 @@ TEST_F(CurveRecords, ErlocusImageOnLogarithmicAxes) {
     orv::ScaleRecord& s = scale0();
     s.scaleFlags |= orv::kScaleLogX | orv::kScaleLogY;
     orv::setXYLimits(s, 0.1, 10, 0.1, 10);
-    orv::DeviceOps ops = orv::kEmptyDeviceOps;
-    ops.drawImage = &recordImage;
-    ops.getDeviceScale = &deviceScale;
+    test_support::RecordingDevice dev;
+    orv::DeviceOps& ops = dev.ops;
     const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
     std::vector<double> scratch(4096);
-    gRows.clear();
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, 0);
+    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
+    const std::vector<ImageRow> gRows = imageRows(dev);
     ASSERT_FALSE(gRows.empty());
     // One row per device pixel inside the rectangle, each pixel through the
     // inverse mapping: the leftmost column lies at x = 0.1 and the residual

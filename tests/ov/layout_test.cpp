@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "figures/plot_list.h"
+#include "tests/support/recording_device.h"
 #include "figures/plot_memory.h"
 #include "figures/subplot_render.h"
 #include "layout_fixture.h"
@@ -354,38 +355,9 @@ TEST_F(OVLayoutTest, AnEmptyPlGivesNoSubplots) {
     EXPECT_EQ(inst()->gridCols, 0);
 }
 
-// A device that records what is drawn.
-struct Recorder {
-    std::vector<std::vector<double>> polylines;
-    std::vector<std::vector<double>> rects;
-    int clips = 0, unclips = 0;
-};
-Recorder* gRecorder = nullptr;
-
-orv::DeviceOps recordingDevice(bool withRect) {
-    orv::DeviceOps ops = orv::kEmptyDeviceOps;
-    ops.clip = [](double, double, double, double, intptr_t) { ++gRecorder->clips; };
-    ops.unclip = [](intptr_t) { ++gRecorder->unclips; };
-    ops.drawPolyline = [](const double* x, const double* y, int64_t n, const orv::DrawStyle*,
-                          intptr_t) {
-        std::vector<double> p;
-        for (int64_t k = 0; k < n; ++k) {
-            p.push_back(x[k]);
-            p.push_back(y[k]);
-        }
-        gRecorder->polylines.push_back(p);
-    };
-    if (withRect) {
-        ops.drawFrameRect = [](double x0, double y0, double x1, double y1, intptr_t) {
-            gRecorder->rects.push_back({x0, y0, x1, y1});
-        };
-    }
-    return ops;
-}
-
 TEST_F(OVLayoutTest, DrawingStepsThroughSubplotsAndShowsTheZoomRectangle) {
-    Recorder rec;
-    gRecorder = &rec;
+    using test_support::DrawOp;
+    test_support::RecordingDevice dev;
     orv::setSubplotGrid(&memory, id, 2, 3);
     // An element list with two subplot starts and an element between.
     orv::openPlotList(memory, id, 0, true);
@@ -399,13 +371,14 @@ TEST_F(OVLayoutTest, DrawingStepsThroughSubplotsAndShowsTheZoomRectangle) {
     memory->plotWriteLength = position;
 
     // Drawn from the open list while it is written.
-    orv::DeviceOps ops = recordingDevice(true);
+    const orv::DeviceOps& ops = dev.ops;
+    const intptr_t ctx = dev.context();
     int64_t p = 0;
-    EXPECT_TRUE(orv::drawSubplot(&memory, id, &p, &ops, 0));
+    EXPECT_TRUE(orv::drawSubplot(&memory, id, &p, &ops, ctx));
     EXPECT_EQ(p, 12);
-    EXPECT_FALSE(orv::drawSubplot(&memory, id, &p, &ops, 0));
+    EXPECT_FALSE(orv::drawSubplot(&memory, id, &p, &ops, ctx));
     EXPECT_EQ(p, 17);
-    EXPECT_FALSE(orv::drawSubplot(&memory, id, &p, &ops, 0));  // at the end
+    EXPECT_FALSE(orv::drawSubplot(&memory, id, &p, &ops, ctx));  // at the end
     ASSERT_EQ(orv::closePlotList(memory), 0);
 
     // A zoom drag on subplot 1 with subplot 4 selected: both show it at the
@@ -420,40 +393,46 @@ TEST_F(OVLayoutTest, DrawingStepsThroughSubplotsAndShowsTheZoomRectangle) {
     memory->dragPointX = h[0] + 30;
     memory->dragPointY = h[2] + 40;
     p = 0;
-    EXPECT_TRUE(orv::drawSubplot(&memory, id, &p, &ops, 0));
-    ASSERT_EQ(rec.rects.size(), 2u);
-    EXPECT_DOUBLE_EQ(rec.rects[1][0] - j[0], rec.rects[0][0] - h[0]);
-    EXPECT_DOUBLE_EQ(rec.rects[1][1] - j[2], rec.rects[0][1] - h[2]);
+    EXPECT_TRUE(orv::drawSubplot(&memory, id, &p, &ops, ctx));
+    std::vector<const test_support::DrawCall*> rects = dev.of(DrawOp::FrameRect);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_DOUBLE_EQ(rects[1]->a[0] - j[0], rects[0]->a[0] - h[0]);
+    EXPECT_DOUBLE_EQ(rects[1]->a[1] - j[2], rects[0]->a[1] - h[2]);
     // Along x only: the full height of each plot rectangle.
-    rec.rects.clear();
+    dev.clear();
     memory->dragAnchorY = 0;
     memory->dragPointY = 0;
     p = 0;
-    orv::drawSubplot(&memory, id, &p, &ops, 0);
-    ASSERT_EQ(rec.rects.size(), 2u);
-    EXPECT_DOUBLE_EQ(rec.rects[1][1], j[2]);
-    EXPECT_DOUBLE_EQ(rec.rects[1][3], j[3]);
+    orv::drawSubplot(&memory, id, &p, &ops, ctx);
+    rects = dev.of(DrawOp::FrameRect);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_DOUBLE_EQ(rects[1]->a[1], j[2]);
+    EXPECT_DOUBLE_EQ(rects[1]->a[3], j[3]);
     // Without a rectangle operation: a polyline; with neither: nothing.
-    orv::DeviceOps lines = recordingDevice(false);
+    dev.clear();
+    orv::DeviceOps lines = dev.ops;
+    lines.drawFrameRect = nullptr;
     p = 0;
-    orv::drawSubplot(&memory, id, &p, &lines, 0);
-    EXPECT_EQ(rec.polylines.size(), 2u);
+    orv::drawSubplot(&memory, id, &p, &lines, ctx);
+    EXPECT_EQ(dev.count(DrawOp::Polyline), 2u);
     orv::DeviceOps none = orv::kEmptyDeviceOps;
     p = 0;
     EXPECT_TRUE(orv::drawSubplot(&memory, id, &p, &none, 0));
 
     // drawInstance: background, subplots, frames of the selection.
-    rec = Recorder{};
+    dev.clear();
     memory->device = &ops;
+    memory->deviceContext = ctx;
     inst()->selection = 0x1;
     orv::drawInstance(&memory, id, true);
-    EXPECT_EQ(rec.clips, 1);
-    EXPECT_EQ(rec.polylines.size(), 1u);  // the background
+    EXPECT_EQ(dev.count(DrawOp::Clip), 1u);
+    EXPECT_EQ(dev.count(DrawOp::Polyline), 1u);  // the background
     EXPECT_EQ(memory->zoomRectVisible, 0);
-    ASSERT_GE(rec.rects.size(), 1u);
-    EXPECT_DOUBLE_EQ(rec.rects.back()[0], sub(0).scale.outerRect[0]);
-    memory->device = nullptr;
-    gRecorder = nullptr;
+    rects = dev.of(DrawOp::FrameRect);
+    ASSERT_GE(rects.size(), 1u);
+    EXPECT_DOUBLE_EQ(rects.back()->a[0], sub(0).scale.outerRect[0]);
+    memory->device = &orv::kEmptyDeviceOps;
+    memory->deviceContext = 0;
 }
 
 TEST_F(OVLayoutTest, ResetFigureLayout) {
