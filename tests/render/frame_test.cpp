@@ -9,6 +9,7 @@
 #include "figures/scale.h"
 #include "figures/style.h"
 #include "render/frame.h"
+#include "tests/render/scale_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
@@ -22,37 +23,8 @@ enum : int64_t {
     kYLines = 0x20, kYTicks = 0x40, kYLabels = 0x100, kYExplicit = 0x200,
 };
 
-// Plot rectangle x 100..500, y 50 (top) .. 350 (bottom) inside a 600 x 400
-// subplot; x0..x1 and y0..y1 fill it. Character sizes of the recording
-// device ("0" is 6 by 12), tick distance 10, tick lengths 4 and 2.
-orv::ScaleRecord makeScale(double x0, double x1, double y0, double y1, int64_t options) {
-    orv::ScaleRecord s;
-    orv::initScaleRecord(s);
-    const double outer[4] = {0, 600, 0, 400}, plot[4] = {100, 500, 50, 350};
-    for (int i = 0; i < 4; ++i) s.outerRect[i] = outer[i], s.plotRect[i] = plot[i];
-    s.hasScale = 1;
-    s.xFactor = 400 / (x1 - x0);
-    s.xOffset = 100 - s.xFactor * x0;
-    s.yFactor = -300 / (y1 - y0);
-    s.yOffset = 350 - s.yFactor * y0;
-    s.limitMin[orv::kAxisX] = x0, s.limitMax[orv::kAxisX] = x1;
-    s.limitMin[orv::kAxisY] = y0, s.limitMax[orv::kAxisY] = y1;
-    s.tickCharWidth = s.labelCharWidth = 6;
-    s.tickCharHeight = s.labelCharHeight = 12;
-    s.marginLeft = 5, s.marginBottom = 1.5;
-    s.centeredLabelWidth = s.centeredLabelHeight = 0;
-    s.options = options;
-    s.scaleFlags = 0;
-    return s;
-}
-
-// A y2 axis over y0..y1 on the same rectangle.
-void addY2(orv::ScaleRecord& s, double y0, double y1) {
-    s.hasY2 = 1;
-    s.y2Factor = -300 / (y1 - y0);
-    s.y2Offset = 350 - s.y2Factor * y0;
-    s.limitMin[orv::kAxisY2] = y0, s.limitMax[orv::kAxisY2] = y1;
-}
+using render_test::addY2;
+using render_test::makeScale;
 
 // A logarithmic (or decibel) y axis from y0 (bottom) to y1 (top).
 void makeLogY(orv::ScaleRecord& s, double y0, double y1, int64_t flag) {
