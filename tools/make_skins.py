@@ -210,10 +210,12 @@ def button_frame(edge, fill, arrow_right=0):
     return draw
 
 
-def field_frame(edge, width):
+def field_frame(edge, width, pad=0):
+    """A field's edge; `pad` transparent rows above and below it lie in the
+    negative content margins."""
     def draw(img, w, h):
-        img.paint(rounded_rect(0, 0, w, h, 2), edge)
-        img.paint(rounded_rect(width, width, w - width, h - width, 1), WHITE)
+        img.paint(rounded_rect(0, pad, w, h - pad, 2), edge)
+        img.paint(rounded_rect(width, pad + width, w - width, h - pad - width, 1), WHITE)
     return draw
 
 
@@ -246,8 +248,8 @@ def main():
         (frame_parts(8, 8, 24, 24, button_frame(BLUE_DARK, BLUE_PALE)), BLUE_PALE, BLUE_PALE, (0, 0, 0)),
     ])
     frame_set("TextField", [
-        (frame_parts(4, 4, 4, 4, field_frame(GREY_EDGE, 1)), WHITE, (153, 201, 255), (0, 0, 0)),
-        (frame_parts(4, 4, 4, 4, field_frame(BLUE, 2)), WHITE, (153, 201, 255), (0, 0, 0)),
+        (frame_parts(4, 4, 4, 4, field_frame(GREY_EDGE, 1, 2)), WHITE, (153, 201, 255), (0, 0, 0)),
+        (frame_parts(4, 4, 4, 4, field_frame(BLUE, 1.5, 2)), WHITE, (153, 201, 255), (0, 0, 0)),
     ])
     frame_set("PopupMenu", [
         (frame_parts(8, 28, 24, 24, button_frame((173, 173, 173), GREY_LIGHT, 24)), GREY_LIGHT, BLUE, (0, 0, 0)),

@@ -1005,88 +1005,118 @@ const uint8_t kPushButton1_7Blue[192] = {
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField0_0Red[16] = {
-    122, 122, 122, 122, 122, 227, 255, 255, 122, 255, 255, 255, 122, 255, 255, 255,
+    0, 0, 0, 0, 0, 0, 0, 0, 122, 122, 122, 122, 122, 227, 255, 255,
 };
 const uint8_t kTextField0_0Alpha[16] = {
-    97, 234, 255, 255, 234, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    0, 0, 0, 0, 0, 0, 0, 0, 97, 234, 255, 255, 234, 255, 255, 255,
 };
 const uint8_t kTextField0_1Red[4] = {
-    122, 255, 255, 255,
+    0, 0, 122, 255,
+};
+const uint8_t kTextField0_1Alpha[4] = {
+    0, 0, 255, 255,
 };
 const uint8_t kTextField0_2Red[16] = {
-    122, 122, 122, 122, 255, 255, 227, 122, 255, 255, 255, 122, 255, 255, 255, 122,
+    0, 0, 0, 0, 0, 0, 0, 0, 122, 122, 122, 122, 255, 255, 227, 122,
 };
 const uint8_t kTextField0_2Alpha[16] = {
-    255, 255, 234, 97, 255, 255, 255, 234, 255, 255, 255, 255, 255, 255, 255, 255,
+    0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 234, 97, 255, 255, 255, 234,
+};
+const uint8_t kTextField0_3Red[4] = {
+    122, 255, 255, 255,
 };
 const uint8_t kTextField0_4Red[4] = {
     255, 255, 255, 122,
 };
 const uint8_t kTextField0_5Red[16] = {
-    122, 255, 255, 255, 122, 255, 255, 255, 122, 227, 255, 255, 122, 122, 122, 122,
+    122, 227, 255, 255, 122, 122, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField0_5Alpha[16] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 234, 255, 255, 255, 97, 234, 255, 255,
+    234, 255, 255, 255, 97, 234, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-const uint8_t kTextField0_7Red[16] = {
-    255, 255, 255, 122, 255, 255, 255, 122, 255, 255, 227, 122, 122, 122, 122, 122,
+const uint8_t kTextField0_6Red[4] = {
+    255, 122, 0, 0,
 };
-const uint8_t kTextField0_7Alpha[16] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 234, 255, 255, 234, 97,
-};
-const uint8_t kTextField1_0Red[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 202, 255, 0, 0, 255, 255,
-};
-const uint8_t kTextField1_0Green[16] = {
-    120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 227, 255, 120, 120, 255, 255,
-};
-const uint8_t kTextField1_0Blue[16] = {
-    215, 215, 215, 215, 215, 215, 215, 215, 215, 215, 247, 255, 215, 215, 255, 255,
-};
-const uint8_t kTextField1_1Red[4] = {
-    0, 0, 255, 255,
-};
-const uint8_t kTextField1_1Green[4] = {
-    120, 120, 255, 255,
-};
-const uint8_t kTextField1_1Blue[4] = {
-    215, 215, 255, 255,
-};
-const uint8_t kTextField1_2Red[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 255, 202, 0, 0, 255, 255, 0, 0,
-};
-const uint8_t kTextField1_2Green[16] = {
-    120, 120, 120, 120, 120, 120, 120, 120, 255, 227, 120, 120, 255, 255, 120, 120,
-};
-const uint8_t kTextField1_2Blue[16] = {
-    215, 215, 215, 215, 215, 215, 215, 215, 255, 247, 215, 215, 255, 255, 215, 215,
-};
-const uint8_t kTextField1_4Red[4] = {
+const uint8_t kTextField0_6Alpha[4] = {
     255, 255, 0, 0,
 };
+const uint8_t kTextField0_7Red[16] = {
+    255, 255, 227, 122, 122, 122, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+const uint8_t kTextField0_7Alpha[16] = {
+    255, 255, 255, 234, 255, 255, 234, 97, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+const uint8_t kTextField1_0Red[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 22, 128, 128,
+};
+const uint8_t kTextField1_0Green[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 120, 120, 120, 120, 120, 132, 188, 188,
+};
+const uint8_t kTextField1_0Blue[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 215, 215, 215, 215, 215, 218, 235, 235,
+};
+const uint8_t kTextField1_1Red[4] = {
+    0, 0, 0, 128,
+};
+const uint8_t kTextField1_1Green[4] = {
+    0, 0, 120, 188,
+};
+const uint8_t kTextField1_1Blue[4] = {
+    0, 0, 215, 235,
+};
+const uint8_t kTextField1_2Red[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 22, 0,
+};
+const uint8_t kTextField1_2Green[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 120, 120, 120, 120, 188, 188, 132, 120,
+};
+const uint8_t kTextField1_2Blue[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 215, 215, 215, 215, 235, 235, 218, 215,
+};
+const uint8_t kTextField1_3Red[4] = {
+    0, 128, 255, 255,
+};
+const uint8_t kTextField1_3Green[4] = {
+    120, 188, 255, 255,
+};
+const uint8_t kTextField1_3Blue[4] = {
+    215, 235, 255, 255,
+};
+const uint8_t kTextField1_4Red[4] = {
+    255, 255, 128, 0,
+};
 const uint8_t kTextField1_4Green[4] = {
-    255, 255, 120, 120,
+    255, 255, 188, 120,
 };
 const uint8_t kTextField1_4Blue[4] = {
-    255, 255, 215, 215,
+    255, 255, 235, 215,
 };
 const uint8_t kTextField1_5Red[16] = {
-    0, 0, 255, 255, 0, 0, 202, 255, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 22, 128, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField1_5Green[16] = {
-    120, 120, 255, 255, 120, 120, 227, 255, 120, 120, 120, 120, 120, 120, 120, 120,
+    120, 132, 188, 188, 120, 120, 120, 120, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField1_5Blue[16] = {
-    215, 215, 255, 255, 215, 215, 247, 255, 215, 215, 215, 215, 215, 215, 215, 215,
+    215, 218, 235, 235, 215, 215, 215, 215, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+const uint8_t kTextField1_6Red[4] = {
+    128, 0, 0, 0,
+};
+const uint8_t kTextField1_6Green[4] = {
+    188, 120, 0, 0,
+};
+const uint8_t kTextField1_6Blue[4] = {
+    235, 215, 0, 0,
 };
 const uint8_t kTextField1_7Red[16] = {
-    255, 255, 0, 0, 255, 202, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    128, 128, 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField1_7Green[16] = {
-    255, 255, 120, 120, 255, 227, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120,
+    188, 188, 132, 120, 120, 120, 120, 120, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kTextField1_7Blue[16] = {
-    255, 255, 215, 215, 255, 247, 215, 215, 215, 215, 215, 215, 215, 215, 215, 215,
+    235, 235, 218, 215, 215, 215, 215, 215, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 const uint8_t kPopupMenu0_2Red[672] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1380,6 +1410,30 @@ const uint8_t kPopupMenu1_7Blue[672] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+const uint8_t kPopupList0_0Red[16] = {
+    122, 122, 122, 122, 122, 227, 255, 255, 122, 255, 255, 255, 122, 255, 255, 255,
+};
+const uint8_t kPopupList0_0Alpha[16] = {
+    97, 234, 255, 255, 234, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+const uint8_t kPopupList0_2Red[16] = {
+    122, 122, 122, 122, 255, 255, 227, 122, 255, 255, 255, 122, 255, 255, 255, 122,
+};
+const uint8_t kPopupList0_2Alpha[16] = {
+    255, 255, 234, 97, 255, 255, 255, 234, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+const uint8_t kPopupList0_5Red[16] = {
+    122, 255, 255, 255, 122, 255, 255, 255, 122, 227, 255, 255, 122, 122, 122, 122,
+};
+const uint8_t kPopupList0_5Alpha[16] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 234, 255, 255, 255, 97, 234, 255, 255,
+};
+const uint8_t kPopupList0_7Red[16] = {
+    255, 255, 255, 122, 255, 255, 255, 122, 255, 255, 227, 122, 122, 122, 122, 122,
+};
+const uint8_t kPopupList0_7Alpha[16] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 234, 255, 255, 234, 97,
+};
 
 }  // namespace
 
@@ -1418,21 +1472,21 @@ const FrameSkin kPushButtonSkins[2] = {{{
     0xfff7e4ccu, 0xfff7e4ccu, 0xff000000u}};
 const FrameSkin kTextFieldSkins[2] = {{{
     {4, 4, kTextField0_0Red, kTextField0_0Red, kTextField0_0Red, kTextField0_0Alpha},
-    {1, 4, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
+    {1, 4, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, kTextField0_1Alpha},
     {4, 4, kTextField0_2Red, kTextField0_2Red, kTextField0_2Red, kTextField0_2Alpha},
-    {4, 1, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
+    {4, 1, kTextField0_3Red, kTextField0_3Red, kTextField0_3Red, nullptr},
     {4, 1, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
     {4, 4, kTextField0_5Red, kTextField0_5Red, kTextField0_5Red, kTextField0_5Alpha},
-    {1, 4, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
+    {1, 4, kTextField0_6Red, kTextField0_6Red, kTextField0_6Red, kTextField0_6Alpha},
     {4, 4, kTextField0_7Red, kTextField0_7Red, kTextField0_7Red, kTextField0_7Alpha}},
     0xffffffffu, 0xffffc999u, 0xff000000u}, {{
     {4, 4, kTextField1_0Red, kTextField1_0Green, kTextField1_0Blue, kTextField0_0Alpha},
-    {1, 4, kTextField1_1Red, kTextField1_1Green, kTextField1_1Blue, nullptr},
+    {1, 4, kTextField1_1Red, kTextField1_1Green, kTextField1_1Blue, kTextField0_1Alpha},
     {4, 4, kTextField1_2Red, kTextField1_2Green, kTextField1_2Blue, kTextField0_2Alpha},
-    {4, 1, kTextField1_1Red, kTextField1_1Green, kTextField1_1Blue, nullptr},
+    {4, 1, kTextField1_3Red, kTextField1_3Green, kTextField1_3Blue, nullptr},
     {4, 1, kTextField1_4Red, kTextField1_4Green, kTextField1_4Blue, nullptr},
     {4, 4, kTextField1_5Red, kTextField1_5Green, kTextField1_5Blue, kTextField0_5Alpha},
-    {1, 4, kTextField1_4Red, kTextField1_4Green, kTextField1_4Blue, nullptr},
+    {1, 4, kTextField1_6Red, kTextField1_6Green, kTextField1_6Blue, kTextField0_6Alpha},
     {4, 4, kTextField1_7Red, kTextField1_7Green, kTextField1_7Blue, kTextField0_7Alpha}},
     0xffffffffu, 0xffffc999u, 0xff000000u}};
 const FrameSkin kPopupMenuSkins[2] = {{{
@@ -1455,23 +1509,23 @@ const FrameSkin kPopupMenuSkins[2] = {{{
     {28, 24, kPopupMenu1_7Red, kPopupMenu1_7Green, kPopupMenu1_7Blue, kPopupMenu0_7Alpha}},
     0xfff7e4ccu, 0xffd77800u, 0xff000000u}};
 const FrameSkin kPopupListSkins[2] = {{{
-    {4, 4, kTextField0_0Red, kTextField0_0Red, kTextField0_0Red, kTextField0_0Alpha},
-    {1, 4, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
-    {4, 4, kTextField0_2Red, kTextField0_2Red, kTextField0_2Red, kTextField0_2Alpha},
-    {4, 1, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
+    {4, 4, kPopupList0_0Red, kPopupList0_0Red, kPopupList0_0Red, kPopupList0_0Alpha},
+    {1, 4, kTextField0_3Red, kTextField0_3Red, kTextField0_3Red, nullptr},
+    {4, 4, kPopupList0_2Red, kPopupList0_2Red, kPopupList0_2Red, kPopupList0_2Alpha},
+    {4, 1, kTextField0_3Red, kTextField0_3Red, kTextField0_3Red, nullptr},
     {4, 1, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
-    {4, 4, kTextField0_5Red, kTextField0_5Red, kTextField0_5Red, kTextField0_5Alpha},
+    {4, 4, kPopupList0_5Red, kPopupList0_5Red, kPopupList0_5Red, kPopupList0_5Alpha},
     {1, 4, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
-    {4, 4, kTextField0_7Red, kTextField0_7Red, kTextField0_7Red, kTextField0_7Alpha}},
+    {4, 4, kPopupList0_7Red, kPopupList0_7Red, kPopupList0_7Red, kPopupList0_7Alpha}},
     0xffffffffu, 0xffd77800u, 0xff000000u}, {{
-    {4, 4, kTextField0_0Red, kTextField0_0Red, kTextField0_0Red, kTextField0_0Alpha},
-    {1, 4, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
-    {4, 4, kTextField0_2Red, kTextField0_2Red, kTextField0_2Red, kTextField0_2Alpha},
-    {4, 1, kTextField0_1Red, kTextField0_1Red, kTextField0_1Red, nullptr},
+    {4, 4, kPopupList0_0Red, kPopupList0_0Red, kPopupList0_0Red, kPopupList0_0Alpha},
+    {1, 4, kTextField0_3Red, kTextField0_3Red, kTextField0_3Red, nullptr},
+    {4, 4, kPopupList0_2Red, kPopupList0_2Red, kPopupList0_2Red, kPopupList0_2Alpha},
+    {4, 1, kTextField0_3Red, kTextField0_3Red, kTextField0_3Red, nullptr},
     {4, 1, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
-    {4, 4, kTextField0_5Red, kTextField0_5Red, kTextField0_5Red, kTextField0_5Alpha},
+    {4, 4, kPopupList0_5Red, kPopupList0_5Red, kPopupList0_5Red, kPopupList0_5Alpha},
     {1, 4, kTextField0_4Red, kTextField0_4Red, kTextField0_4Red, nullptr},
-    {4, 4, kTextField0_7Red, kTextField0_7Red, kTextField0_7Red, kTextField0_7Alpha}},
+    {4, 4, kPopupList0_7Red, kPopupList0_7Red, kPopupList0_7Red, kPopupList0_7Alpha}},
     0xffffffffu, 0xffd77800u, 0xff000000u}};
 
 }  // namespace orv
