@@ -580,10 +580,12 @@ void drawSliderVector(double first, double last, double across, bool vertical, c
     }
 }
 
-// Track length of a skin slider in image pixels.
+// Track length of a skin slider in image pixels: at least one for a track
+// of any length, so that its two ends never meet.
 int64_t skinTrackPixels(double length, double scale) {
+    if (!(length > 0)) return 0;
     const double v = std::floor(length / scale);
-    if (!(v > 0)) return 0;
+    if (!(v >= 1)) return 1;
     return v < double(kMaxImageSide) ? int64_t(v) : kMaxImageSide;
 }
 
