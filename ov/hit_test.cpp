@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "figures/device.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "figures/subplot_render.h"
 #include "ov/dispatch.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
 

@@ -10,11 +10,11 @@
 
 #include "engine/errors.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 

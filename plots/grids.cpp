@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 

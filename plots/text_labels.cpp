@@ -7,9 +7,9 @@
 
 #include "engine/errors.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "markup/tex/tex_convert.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 

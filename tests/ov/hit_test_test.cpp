@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
 #include "ov/instance.h"
 #include "ov/ov_memory.h"
+#include "ov/plot_list.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "figures/plot_list.h"
 #include "ov/hit_test.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/mouse.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 #include "tests/ov/ovfile_fixture.h"
 

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
+#include "ov/plot_list.h"
 #include "ov/text_fields.h"
 #include "ov_runtime_fixture.h"
 
