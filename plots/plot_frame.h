@@ -39,12 +39,6 @@ constexpr int64_t kStyleWordCount = 8;
 void writeStyleWords(double* out, const DrawStyle& style);
 void readStyleWords(const double* in, DrawStyle* out);
 
-// Element kinds written by the line plots and the scale commands.
-enum : int64_t {
-    kPlotKindLine2D = 1,
-    kPlotKindLine3D = 15,
-    kPlotKindAltScale = 68,
-};
 constexpr int64_t kPlotHeaderWords = 4;
 
 // ---------------------------------------------------------------------------
