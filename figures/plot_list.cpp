@@ -10,19 +10,11 @@ namespace {
 
 constexpr int kPlotOverflow = 10001;  // see ov/ov_errors.h
 
-void markClosed(OVMemory* m) {
-    m->plotWriteInstance = -1;
-    m->plotWriteStart = 0;
-    m->plotWriteRoom = 0;
-    m->plotWriteLength = 0;
-    m->plotWriteSubplot = -1;
-}
-
 }  // namespace
 
-void openPlotList(OVMemory* m, int64_t instanceId, int64_t subplot, bool fresh) {
-    closePlotList(m);
-    PlotMemory* pm = plotMemoryOf(m);
+void openPlotList(PlotMemory* pm, PlotWriteState& w, int64_t instanceId, int64_t subplot,
+                  bool fresh) {
+    closePlotList(pm, w);
     int64_t start = 0;
     int64_t length = 0;
     int64_t room = 0;
@@ -34,64 +26,66 @@ void openPlotList(OVMemory* m, int64_t instanceId, int64_t subplot, bool fresh) 
     } else {
         reopenPlotBlock(pm, instanceId, &start, &length, &room);
     }
-    m->plotWriteInstance = instanceId;
-    m->plotWriteStart = start;
-    m->plotWriteRoom = room;
-    m->plotWriteLength = length;
-    m->plotWriteSubplot = subplot;
+    w.instance = instanceId;
+    w.start = start;
+    w.room = room;
+    w.length = length;
+    w.subplot = subplot;
 }
 
-int closePlotList(OVMemory* m) {
-    if (m->plotWriteInstance < 0) return 0;
+int closePlotList(PlotMemory* pm, PlotWriteState& w) {
+    if (w.instance < 0) return 0;
     int rc = 0;
-    if (m->plotWriteLength > m->plotWriteRoom) {
+    if (w.length > w.room) {
         rc = kPlotOverflow;
     } else {
-        rc = closePlotRegion(plotMemoryOf(m), m->plotWriteInstance, m->plotWriteStart,
-                             m->plotWriteLength);
+        rc = closePlotRegion(pm, w.instance, w.start, w.length);
     }
-    markClosed(m);
+    w = kClosedPlotList;
     return rc;
 }
 
-SuspendedPlotList suspendPlotList(OVMemory* m) {
-    SuspendedPlotList list{m->plotWriteInstance, m->plotWriteSubplot};
-    closePlotList(m);
+SuspendedPlotList suspendPlotList(PlotMemory* pm, PlotWriteState& w) {
+    SuspendedPlotList list{w.instance, w.subplot};
+    closePlotList(pm, w);
     return list;
 }
 
-void resumePlotList(OVMemory* m, SuspendedPlotList list) {
+void resumePlotList(PlotMemory* pm, PlotWriteState& w, SuspendedPlotList list) {
     if (list.instance < 0) return;
-    openPlotList(m, list.instance, list.subplot, false);
+    openPlotList(pm, w, list.instance, list.subplot, false);
 }
 
-int changePlotMemoryArea(OVMemory* m, int64_t areaWords) {
-    const SuspendedPlotList list = suspendPlotList(m);
-    const int rc = setPlotMemoryCapacity(plotMemoryOf(m), areaWords);
-    resumePlotList(m, list);
+int changePlotMemoryArea(PlotMemory* pm, PlotWriteState& w, int64_t areaWords) {
+    const SuspendedPlotList list = suspendPlotList(pm, w);
+    const int rc = setPlotMemoryCapacity(pm, areaWords);
+    resumePlotList(pm, w, list);
     return rc;
 }
 
-SuspendedPlotList beginPlotScratch(OVMemory* m, double** outData, int64_t* outBytes) {
-    const SuspendedPlotList list = suspendPlotList(m);
-    largestFreePlotArea(plotMemoryOf(m), outData, outBytes);
+SuspendedPlotList beginPlotScratch(PlotMemory* pm, PlotWriteState& w, double** outData,
+                                   int64_t* outBytes) {
+    const SuspendedPlotList list = suspendPlotList(pm, w);
+    largestFreePlotArea(pm, outData, outBytes);
     return list;
 }
 
-void endPlotScratch(OVMemory* m, SuspendedPlotList list) { resumePlotList(m, list); }
+void endPlotScratch(PlotMemory* pm, PlotWriteState& w, SuspendedPlotList list) {
+    resumePlotList(pm, w, list);
+}
 
-int appendPlotElement(OVMemory* m, int64_t kind, int64_t id, int64_t index,
-                      const double* payload, int64_t count) {
-    if (m->plotWriteInstance < 0 || count < 0) return kPlotOverflow;
-    const int64_t room = m->plotWriteRoom - m->plotWriteLength;
+int appendPlotElement(PlotMemory* pm, PlotWriteState& w, int64_t kind, int64_t id,
+                      int64_t index, const double* payload, int64_t count) {
+    if (w.instance < 0 || count < 0) return kPlotOverflow;
+    const int64_t room = w.room - w.length;
     if (count > room - 4) return kPlotOverflow;
-    double* e = plotWriteData(m) + m->plotWriteLength;
+    double* e = plotWriteData(pm, w) + w.length;
     e[0] = double(kind);
     e[1] = double(id);
     e[2] = double(index);
     e[3] = double(count);
     if (count > 0) std::memcpy(e + 4, payload, size_t(count) * sizeof(double));
-    m->plotWriteLength += count + 4;
+    w.length += count + 4;
     return 0;
 }
 

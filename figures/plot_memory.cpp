@@ -236,7 +236,7 @@ int closePlotRegion(PlotMemory* pm, int64_t id, int64_t start, int64_t length) {
 bool appendSubplotStart(double* list, int64_t room, int64_t* position, int64_t subplot) {
     if (*position > room - kSubplotStartWords) return false;
     double* e = list + *position;
-    e[0] = double(kSubplotStartKind);
+    e[0] = double(kPlotKindSubplotStart);
     e[1] = -1;
     e[2] = -1;
     e[3] = 1;

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "figures/element_kinds.h"
+
 namespace orv {
 
 struct PlotMemory {
@@ -31,7 +33,8 @@ struct PlotMemory {
 };
 
 constexpr int64_t kPlotMemoryOverheadWords = 5;  // 2 header words, 3 spare
-constexpr int64_t kSubplotStartKind = 82;
+// The subplot start's kind, also known by this name.
+constexpr int64_t kSubplotStartKind = kPlotKindSubplotStart;
 constexpr int64_t kSubplotStartWords = 5;
 
 // The block words (position 0 is the first block's header).

@@ -24,7 +24,7 @@ bool renderSubplotElements(const double* list, int64_t length, double*, int64_t,
                            int64_t, const DeviceOps*, intptr_t) {
     int64_t p = *position;
     int64_t n = elementWords(list, length, p);
-    if (n == 0 || list[p] != double(kSubplotStartKind)) return false;
+    if (n == 0 || list[p] != double(kPlotKindSubplotStart)) return false;
     p += n;
     while (p < length) {
         n = elementWords(list, length, p);
@@ -32,7 +32,7 @@ bool renderSubplotElements(const double* list, int64_t length, double*, int64_t,
             *position = length;
             return false;
         }
-        if (list[p] == double(kSubplotStartKind)) {
+        if (list[p] == double(kPlotKindSubplotStart)) {
             *position = p;
             return true;
         }

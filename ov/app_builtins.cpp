@@ -12,10 +12,10 @@
 #include "engine/interp.h"
 #include "engine/options.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "ov/handler_builtins.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

@@ -10,7 +10,6 @@
 #include "compiler/run.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/dispatch.h"
@@ -19,6 +18,7 @@
 #include "ov/instance_records.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 

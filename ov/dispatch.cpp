@@ -15,12 +15,12 @@
 #include "engine/errors.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "ov/handler_builtins.h"
 #include "ov/instance.h"
 #include "ov/instance_records.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

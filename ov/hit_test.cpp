@@ -7,9 +7,10 @@
 #include <limits>
 
 #include "figures/device.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 
@@ -63,7 +64,7 @@ public:
             p_ += 4 + e->count;
             const bool first = first_;
             first_ = false;
-            if (e->kind != kSubplotStartKind) return true;
+            if (e->kind != kPlotKindSubplotStart) return true;
             if (!first) return false;
         }
         return false;
@@ -232,7 +233,7 @@ struct ControlContext {
 
 // Records 77 and 78 act whatever their id.
 void readControlRecord(const Element& e, ControlContext* c) {
-    if (e.kind == 77) {
+    if (e.kind == kPlotKindTabStops) {
         const int64_t t = toInt(e.word(0), 0);
         if (t > 0 && e.has(1, t)) {
             c->tabs = e.payload + 1;
@@ -241,7 +242,7 @@ void readControlRecord(const Element& e, ControlContext* c) {
             c->tabs = nullptr;
             c->tabCount = 0;
         }
-    } else if (e.kind == 78) {
+    } else if (e.kind == kPlotKindVertControls) {
         c->vertical = e.word(0) != 0 && !std::isnan(e.word(0));
     }
 }
@@ -257,7 +258,7 @@ SliderGeometry sliderOf(const Element& e, double minimum, double maximum) {
     g.thumbs = g.thumbCount > 0 ? e.payload + 8 : nullptr;
     g.minimum = minimum;
     g.maximum = maximum;
-    g.logarithmic = e.kind == 70;
+    g.logarithmic = e.kind == kPlotKindLogSlider;
     return g;
 }
 
@@ -276,7 +277,7 @@ ButtonRow buttonRowOf(const Element& e, const SubplotRecord& sp, const ControlCo
     row.tabCount = c.tabCount;
     row.y0 = e.word(3);
     row.y1 = e.word(4);
-    row.type = e.kind == 71 ? 'b' : e.kind == 72 ? 'c' : 'r';
+    row.type = e.kind == kPlotKindPushButtons ? 'b' : e.kind == kPlotKindCheckBoxes ? 'c' : 'r';
     row.value = toInt(e.word(0), 0);
     return row;
 }
@@ -303,7 +304,7 @@ bool findSubplotStart(OVMemory* m, int64_t id, int64_t n, int64_t* outPosition) 
     if (n < 0) {
         int64_t after = 0;
         for (int64_t p = 0; readElement(data, length, p, &e); p += 4 + e.count)
-            if (e.kind == kSubplotStartKind) after = p + 4 + e.count;
+            if (e.kind == kPlotKindSubplotStart) after = p + 4 + e.count;
         *outPosition = after;
         return true;
     }
@@ -316,7 +317,7 @@ bool findSubplotStart(OVMemory* m, int64_t id, int64_t n, int64_t* outPosition) 
             }
             continue;
         }
-        if (e.kind == kSubplotStartKind && ++k == n) {
+        if (e.kind == kPlotKindSubplotStart && ++k == n) {
             *outPosition = p;
             return true;
         }
@@ -622,7 +623,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
 
     SubplotElements elements(data, length, start);
     while (elements.next(&e)) {
-        if (e.kind == 65) {
+        if (e.kind == kPlotKindLegend) {
             if (!(s.options & kOptionLegend)) continue;
             const double cx = e.word(2), cy = e.word(3), hw = e.word(4), hh = e.word(5);
             if (std::fabs(x - cx) < hw && std::fabs(y - cy) < hh) {
@@ -635,29 +636,30 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
             }
             continue;
         }
-        if (e.kind == 68) {
+        if (e.kind == kPlotKindAltScale) {
             alt = e.word(0) != 0 && !std::isnan(e.word(0)) ? 1 : 0;
             s.currentY2 = alt;
             continue;
         }
-        if (e.kind == 77 || e.kind == 78) {
+        if (e.kind == kPlotKindTabStops || e.kind == kPlotKindVertControls) {
             readControlRecord(e, &controls);
             continue;
         }
         if (e.id < 0) continue;
 
         switch (e.kind) {
-            case 1: case 2: case 4: case 15: {
+            case kPlotKindLine2D: case kPlotKindCurve: case kPlotKindArea: case kPlotKindLine3D: {
                 const int64_t np = toInt(e.word(8), 0);
-                const int64_t extra = e.kind == 2 || e.kind == 15 ? 1 : 0;
+                const int64_t extra = e.kind == kPlotKindCurve || e.kind == kPlotKindLine3D ? 1 : 0;
                 if (np <= 0 || np > e.count || !e.has(9, np * (2 + extra))) break;
                 const double* xs = e.payload + 9;
                 const double* ys = xs + np;
                 const double* third = extra ? ys + np : nullptr;
-                const int64_t vertices = e.kind == 4 ? np - 2 : np;
+                const int64_t vertices = e.kind == kPlotKindArea ? np - 2 : np;
                 for (int64_t i = 0; i < vertices; ++i) {
                     double px, py;
-                    pixelOf(s, xs[i], ys[i], e.kind == 15 ? third + i : nullptr, &px, &py);
+                    const double* zi = e.kind == kPlotKindLine3D ? third + i : nullptr;
+                    pixelOf(s, xs[i], ys[i], zi, &px, &py);
                     const double d = std::fabs(x - px) + std::fabs(y - py);
                     if (!takePoint(d)) continue;
                     level = 0;
@@ -665,17 +667,17 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                     h->pointNumber = i + 1;
                     h->x0 = xs[i];
                     h->y0 = ys[i];
-                    if (e.kind == 2) {
+                    if (e.kind == kPlotKindCurve) {
                         h->q = third[i];
                         h->flags |= kHitQ;
-                    } else if (e.kind == 15) {
+                    } else if (e.kind == kPlotKindLine3D) {
                         h->z0 = third[i];
                         h->flags |= kHitZ0;
                     }
                 }
                 break;
             }
-            case 5: {
+            case kPlotKindInfiniteLine: {
                 if (!e.has(4, 3) || !s.hasScale) break;
                 const double a = e.word(4), b = e.word(5), c = e.word(6);
                 double A, B, C;
@@ -689,7 +691,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 h->y0 = (a * (a * h->y - b * h->x) + b * c) / q;
                 break;
             }
-            case 6: {
+            case kPlotKindCircles: {
                 const int64_t nc = toInt(e.word(4), 0);
                 if (nc <= 0 || nc > e.count || !e.has(5, 3 * nc)) break;
                 const double* cxs = e.payload + 5;
@@ -713,7 +715,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 }
                 break;
             }
-            case 8: {
+            case kPlotKindBars: {
                 const int64_t bf = toInt(e.word(4), 0);
                 const int64_t nb = toInt(e.word(6), 0);
                 const bool bottoms = (bf & 0x2) != 0;
@@ -761,7 +763,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 }
                 break;
             }
-            case 10: case 11: {
+            case kPlotKindImage8: case kPlotKindImage16: {
                 if (!e.has(3, 4) || level != 2) break;
                 double px, py, wx = kNaN, wy = kNaN;
                 const double wd = e.word(5), ht = e.word(6);
@@ -775,7 +777,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 h->y0 = h->y;
                 break;
             }
-            case 12: {
+            case kPlotKindPseudoColor: {
                 if (level != 2) break;
                 const int64_t f = toInt(e.word(4), 0);
                 const int64_t rows = toInt(e.word(5), 0), cols = toInt(e.word(6), 0);
@@ -818,7 +820,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 h->pointNumber = cell;
                 break;
             }
-            case 14: {
+            case kPlotKindActiveRegion: {
                 if (level != 2) break;
                 const int64_t mv = toInt(e.word(0), 0);
                 if (mv < 3 || mv > e.count || !e.has(1, 2 * mv)) break;
@@ -842,19 +844,20 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 claim(0, -1, 0x2000);
                 break;
             }
-            case 21: case 22: case 25: case 26: {
+            case kRespBodeMagTf: case kRespBodePhaseTf:
+            case kRespDBodeMagTf: case kRespDBodePhaseTf: {
                 if (!s.hasScale) break;
                 double T = 0;
                 const double* num = nullptr;
                 const double* den = nullptr;
                 int64_t nn = 0, nd = 0;
-                const bool withT = e.kind == 25 || e.kind == 26;
+                const bool withT = e.kind == kRespDBodeMagTf || e.kind == kRespDBodePhaseTf;
                 if (!transferFunctionOf(e, withT, &T, &num, &nn, &den, &nd)) break;
                 const double re = withT ? std::cos(T * h->x) : 0;
                 const double im = withT ? std::sin(T * h->x) : h->x;
                 double gr, gi;
                 evalTransferFunction(num, nn, den, nd, re, im, &gr, &gi);
-                const bool modulus = e.kind == 21 || e.kind == 25;
+                const bool modulus = e.kind == kRespBodeMagTf || e.kind == kRespDBodeMagTf;
                 const double value = modulus ? std::hypot(gr, gi) : std::atan2(gi, gr);
                 const double d = std::fabs(y - pixelY(s, value));
                 if (!takeLine(d)) break;
@@ -864,8 +867,9 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 h->y0 = value;
                 break;
             }
-            case 61: case 62: case 63: case 64: {
-                const bool in3D = e.kind >= 63;
+            case kPlotKindText2D: case kPlotKindMath2D:
+            case kPlotKindText3D: case kPlotKindMath3D: {
+                const bool in3D = e.kind == kPlotKindText3D || e.kind == kPlotKindMath3D;
                 if (!e.has(0, in3D ? 3 : 2)) break;
                 double px, py;
                 const double z = in3D ? e.word(2) : 0;
@@ -882,7 +886,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 }
                 break;
             }
-            case 69: case 70: {
+            case kPlotKindSlider: case kPlotKindLogSlider: {
                 if (!e.has(0, 8)) break;
                 if (e.word(3) == e.word(4)) {
                     answer = false;
@@ -903,7 +907,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 for (int k = 0; k < 4; ++k) h->controlGeometry[k] = e.word(3 + k);
                 break;
             }
-            case 71: case 72: case 73: {
+            case kPlotKindPushButtons: case kPlotKindCheckBoxes: case kPlotKindRadioButtons: {
                 if (controls.vertical || !e.has(0, 5)) break;
                 if (e.word(3) == e.word(4)) {
                     answer = false;
@@ -927,7 +931,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 }
                 break;
             }
-            case 74: {
+            case kPlotKindPopupMenu: {
                 if (controls.vertical || !e.has(0, 13)) break;
                 PopupGeometry g{};
                 g.plotX0 = s.plotRect[0];
@@ -953,7 +957,7 @@ bool hitTestElements(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, doub
                 }
                 break;
             }
-            case 75: case 76: {
+            case kPlotKindNumberField: case kPlotKindTextField: {
                 if (controls.vertical || !e.has(0, 4)) break;
                 if (!(e.word(0) <= x && x <= e.word(1) && e.word(2) <= y && y < e.word(3))) break;
                 level = 0;
@@ -1016,13 +1020,13 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
     Element e{};
     SubplotElements elements(data, length, start);
     while (elements.next(&e)) {
-        if (e.kind == 77 || e.kind == 78) {
+        if (e.kind == kPlotKindTabStops || e.kind == kPlotKindVertControls) {
             readControlRecord(e, &controls);
             continue;
         }
         if (e.id != h->elementId || e.id < 0) continue;
         switch (e.kind) {
-            case 20: {
+            case kPlotKindSensor3: {
                 if (!e.has(0, 5)) break;
                 const int64_t bits = toInt(e.word(1), 0);
                 if (!(bits & (shift ? 0x2 : 0x1))) break;
@@ -1036,7 +1040,7 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
                 }
                 break;
             }
-            case 47: {
+            case kRespRlocusTf: {
                 double T;
                 const double* num = nullptr;
                 const double* den = nullptr;
@@ -1049,7 +1053,7 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
                 h->flags |= kHitQ;
                 break;
             }
-            case 69: case 70: {
+            case kPlotKindSlider: case kPlotKindLogSlider: {
                 if (e.index != h->elementIndex || !e.has(0, 8)) break;
                 const SliderGeometry g =
                     sliderOf(e, s.pressedControl.minimum, s.pressedControl.maximum);
@@ -1058,7 +1062,7 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
                 h->flags |= kHitX1;
                 break;
             }
-            case 71: case 72: case 73: {
+            case kPlotKindPushButtons: case kPlotKindCheckBoxes: case kPlotKindRadioButtons: {
                 if (e.index != h->elementIndex || controls.vertical || !e.has(0, 5)) break;
                 const ButtonRow row = buttonRowOf(e, sp, controls);
                 const bool on = trackButtonRow(x, y, row, h);
@@ -1076,7 +1080,7 @@ void updateDragValues(OVMemory* m, int64_t id, int64_t n, SubplotRecord& sp, dou
                 }
                 break;
             }
-            case 74: {
+            case kPlotKindPopupMenu: {
                 if (controls.vertical || !e.has(0, 13)) break;
                 trackPopupItem(y, e.word(11), e.word(12), toInt(e.word(2), 0), h);
                 data[e.position + 5] = h->x1;

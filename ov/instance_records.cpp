@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "figures/plot_list.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 

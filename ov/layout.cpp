@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "figures/subplot_render.h"
 #include "ov/dispatch.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
 
@@ -819,7 +819,7 @@ bool drawSubplot(OVMemory** memory, int64_t id, int64_t* position, const DeviceO
     }
     bool drawn = false;
     int64_t p = *position;
-    if (p >= 0 && p + kSubplotStartWords <= length && list[p] == double(kSubplotStartKind)) {
+    if (p >= 0 && p + kSubplotStartWords <= length && list[p] == double(kPlotKindSubplotStart)) {
         const double index = list[p + 4];
         OVInstance* r = findInstance(m, id);
         if (index >= 0 && index < double(kMaxSubplots)) {

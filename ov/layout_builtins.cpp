@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
 #include "ov/embedded_streams.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
 #include "ov/menus.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
 

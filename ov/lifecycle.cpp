@@ -5,7 +5,6 @@
 #include "ov/lifecycle.h"
 #include "ov/text_fields.h"
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/commands.h"
 #include "ov/declarations.h"
@@ -16,6 +15,7 @@
 #include "ov/layout.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

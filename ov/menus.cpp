@@ -9,7 +9,6 @@
 #include "compiler/functions.h"
 #include "engine/errors.h"
 #include "engine/interp.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/dispatch.h"
@@ -18,6 +17,7 @@
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

@@ -14,12 +14,12 @@
 #include "builtins/io/fd.h"
 #include "compiler/functions.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "platform/clock.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

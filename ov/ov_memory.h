@@ -86,7 +86,7 @@ struct OVMemory {
     int64_t instanceCount;
     int64_t nextInstanceId;
     int64_t currentInstance;   // -1 none
-    // The plot list open for writing (see figures/plot_list.h).
+    // The plot list open for writing (see ov/plot_list.h).
     int64_t plotWriteInstance;  // -1 none
     int64_t plotWriteStart;     // word position of the region's data among the block words
     int64_t plotWriteRoom;      // words available

@@ -11,12 +11,12 @@
 #include "engine/errors.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

@@ -15,7 +15,6 @@
 #include "engine/errors.h"
 #include "engine/interp.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/instance.h"
@@ -24,6 +23,7 @@
 #include "ov/ovfile.h"
 #include "ov/dispatch.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace orv {

@@ -10,11 +10,12 @@
 
 #include "engine/errors.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 
 namespace orv {
 
@@ -68,7 +69,8 @@ int testPlotElementBuiltin(zem::EngineContext* ctx, int64_t, int64_t, intptr_t) 
         return zem::raiseError(engineOf(m), rc);
     r = findInstance(m, instance);
     ScaleRecord& s = r->subplots[subplot].scale;
-    if (kind == 1 || kind == 2 || kind == 4 || kind == 15) {
+    if (kind == kPlotKindLine2D || kind == kPlotKindCurve || kind == kPlotKindArea ||
+        kind == kPlotKindLine3D) {
         const int64_t n = count > 8 && payload[8] >= 0 && payload[8] < 9e15 ? int64_t(payload[8]) : 0;
         if (n > 0 && n <= (count - 9) / 2) {
             extendLimitsFromData(s, payload.data() + 9, payload.data() + 9 + n, nullptr, n);

@@ -8,6 +8,7 @@
 
 #include "builtins/io/numfmt.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "figures/hit_record.h"
 #include "figures/plot_memory.h"
 #include "ov/dispatch.h"
@@ -21,8 +22,6 @@ namespace orv {
 
 namespace {
 
-constexpr int64_t kNumberField = 75;
-constexpr int64_t kTextField = 76;
 constexpr int64_t kLabelWord = 10;  // payload word where the label starts
 
 // The focused field as it lies in the element list. Addresses are good
@@ -52,7 +51,9 @@ int readField(OVMemory* m, int64_t id, int64_t position, Field* f) {
     if (!(count >= 0) || count > double(words - position - 4)) return zem::kErrIllegal;
     const int64_t n = int64_t(count);
     const int64_t kind = int64_t(h[0]);
-    if ((kind != kNumberField && kind != kTextField) || n < kLabelWord + 1) return zem::kErrIllegal;
+    if ((kind != kPlotKindNumberField && kind != kPlotKindTextField) || n < kLabelWord + 1) {
+        return zem::kErrIllegal;
+    }
     const double* payload = h + 4;
     f->list = data;
     f->position = position;
@@ -162,8 +163,8 @@ int64_t nextField(OVMemory* m, int64_t id, int64_t subplot, int64_t from) {
             if (!(count >= 0) || count > double(words - p - 4)) return -1;
             const int64_t kind = int64_t(data[p]);
             if (!first || !skipFirst) {
-                if (kind == kSubplotStartKind && !first) return -1;
-                if (kind == kNumberField || kind == kTextField) return p;
+                if (kind == kPlotKindSubplotStart && !first) return -1;
+                if (kind == kPlotKindNumberField || kind == kPlotKindTextField) return p;
             }
             first = false;
             p += 4 + int64_t(count);
@@ -213,10 +214,12 @@ int commitTextField(OVMemory** memory, int64_t id, bool requestRedraw) {
     Field f;
     if (readField(m, id, r->focusElement, &f) != 0) return 0;
     double value = 0;
-    if (f.kind == kNumberField && !textFieldValue(f.text, f.length, f.base, &value)) return 0;
+    if (f.kind == kPlotKindNumberField && !textFieldValue(f.text, f.length, f.base, &value)) {
+        return 0;
+    }
     HitRecord& h = m->hitRecord;
     h.flags = kHitElementId | kHitElementIndex | kHitCommittedText;
-    if (f.kind == kNumberField) {
+    if (f.kind == kPlotKindNumberField) {
         h.flags |= kHitX1;
         h.x1 = value;
     }
@@ -300,7 +303,7 @@ int editTextFieldKey(OVMemory** memory, int64_t id, int64_t key) {
             const int n = encodeUtf8(key, bytes);
             // A refused character changes nothing, the selection included.
             if (n == 0) return 0;
-            if (f.kind == kNumberField && !acceptedByNumberField(f.base, key)) return 0;
+            if (f.kind == kPlotKindNumberField && !acceptedByNumberField(f.base, key)) return 0;
             if (selected) deleteBytes(f, c, s);
             if (f.length + n <= f.room) {
                 std::memmove(f.text + c + n, f.text + c, size_t(f.length - c + 1));

@@ -5,18 +5,15 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 
 namespace orv {
 
 namespace {
-
-constexpr int64_t kTicksKind = 66;
-constexpr int64_t kTickFormatKind = 67;
-constexpr int64_t kLegendKind = 65;
 
 // The bytes of an argument that encodeCharArg has converted.
 void bytesAt(zem::EngineContext* ctx, int64_t depth, const uint8_t** out, int64_t* count) {
@@ -138,7 +135,7 @@ int ticksBody(PlotFrame& f, int64_t nargin) {
     int64_t end = 0;
     if (!plotWordsAdd(*f.position, need, &end) || end >= f.capacity) return kOvPlotOverflow;
     const int64_t words = 4 + k1 + k2 + packedWords(labelLength);
-    double* p = appendPlotRecord(f, kTicksKind, -1, -1, words);
+    double* p = appendPlotRecord(f, kPlotKindTicks, -1, -1, words);
     *p++ = double(axis);
     *p++ = double(k1);
     if (k1 > 0) std::memcpy(p, first, size_t(k1) * 8);
@@ -168,7 +165,7 @@ int tickformatBody(PlotFrame& f, int64_t nargin) {
         end >= f.capacity) {
         return kOvPlotOverflow;
     }
-    double* p = appendPlotRecord(f, kTickFormatKind, -1, -1, 2 + packedWords(length));
+    double* p = appendPlotRecord(f, kPlotKindTickFormat, -1, -1, 2 + packedWords(length));
     p[0] = double(axis);
     p[1] = double(length);
     packBytes(p + 2, format, length);
@@ -221,7 +218,7 @@ int legendBody(PlotFrame& f, int64_t nargin) {
         }
     }
     bytesAt(ctx, nargin - 1, &text, &length);
-    double* p = appendPlotRecord(f, kLegendKind, -1, -1, words);
+    double* p = appendPlotRecord(f, kPlotKindLegend, -1, -1, words);
     p[0] = double(lines);
     p[1] = double(length);
     p[2] = p[3] = p[4] = p[5] = 0;

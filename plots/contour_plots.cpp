@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "kernels/sort.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"

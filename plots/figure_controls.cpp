@@ -14,6 +14,7 @@
 
 #include "builtins/io/numfmt.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 #include "plots/raster_controls.h"
@@ -197,7 +198,7 @@ int sliderBody(PlotFrame& f, int64_t nargin) {
         const std::string& text = piece != nullptr ? piece->text : empty;
         const int64_t L = int64_t(text.size());
         const char letter = letters.empty() ? 0 : letters[size_t(i) % letters.size()];
-        const int64_t kind = letter == 'l' || letter == 'L' ? 70 : 69;
+        const int64_t kind = letter == 'l' || letter == 'L' ? kPlotKindLogSlider : kPlotKindSlider;
         double* p = appendPlotRecord(f, kind, id, i + 1, 9 + 2 * vc + packedWords(L));
         const int64_t row = rr == 1 ? 0 : i;
         p[0] = rangeCopy[size_t(2 * row)];
@@ -234,7 +235,9 @@ int appendButtons(PlotFrame& f, const std::string& label, int64_t kind, const do
     }
     const std::vector<LabelPiece> pieces = cutLabel(label, false);
     int64_t count = valueCount;
-    if (kind == 71 && int64_t(pieces.size()) > count) count = int64_t(pieces.size());
+    if (kind == kPlotKindPushButtons && int64_t(pieces.size()) > count) {
+        count = int64_t(pieces.size());
+    }
     int64_t total = 0;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t L = size_t(i) < pieces.size() ? int64_t(pieces[size_t(i)].text.size()) : 0;
@@ -247,7 +250,7 @@ int appendButtons(PlotFrame& f, const std::string& label, int64_t kind, const do
         const std::string& text = size_t(i) < pieces.size() ? pieces[size_t(i)].text : empty;
         const int64_t L = int64_t(text.size());
         double* p = appendPlotRecord(f, kind, id, i + 1, 7 + m + packedWords(L));
-        p[0] = kind == 71 || i >= valueCount ? 0 : values[i];
+        p[0] = kind == kPlotKindPushButtons || i >= valueCount ? 0 : values[i];
         p[1] = p[2] = p[3] = p[4] = 0;
         p[5] = double(m);
         for (int64_t j = 0; j < m; ++j) p[6 + j] = colors[size_t(j)];
@@ -276,16 +279,16 @@ int buttonBody(PlotFrame& f, int64_t nargin) {
         if (int rc = popStyleText(ctx, &style)) return rc;
         --nargin;
     }
-    int64_t kind = 71;
+    int64_t kind = kPlotKindPushButtons;
     if (nargin == 3) {
         const char* text = nullptr;
         int64_t length = 0;
         if (int rc = zem::getByteStringInPlace(ctx, 0, &text, &length)) return rc;
         if (length > 0) {
             switch (text[0]) {
-                case 'b': case 'B': kind = 71; break;
-                case 'c': case 'C': kind = 72; break;
-                case 'r': case 'R': kind = 73; break;
+                case 'b': case 'B': kind = kPlotKindPushButtons; break;
+                case 'c': case 'C': kind = kPlotKindCheckBoxes; break;
+                case 'r': case 'R': kind = kPlotKindRadioButtons; break;
                 default: return zem::kErrUnknownOpt;
             }
         }
@@ -319,7 +322,7 @@ int pushbuttonBody(PlotFrame& f, int64_t nargin) {
         if (int rc = popStyleText(ctx, &style)) return rc;
         --nargin;
     }
-    if (int rc = appendButtons(f, label, 71, nullptr, 0, style, id)) return rc;
+    if (int rc = appendButtons(f, label, kPlotKindPushButtons, nullptr, 0, style, id)) return rc;
     zem::dropValues(ctx, 0, nargin);
     return 0;
 }
@@ -375,7 +378,7 @@ int popupmenuBody(PlotFrame& f, int64_t nargin) {
     // One space test for the whole element: a part of it would be no menu.
     if (int rc = startPlotList(f)) return rc;
     if (int rc = checkWordsAfterStart(f, 18 + textWords)) return rc;
-    double* p = appendPlotRecord(f, 74, id, 0, 14 + textWords);
+    double* p = appendPlotRecord(f, kPlotKindPopupMenu, id, 0, 14 + textWords);
     p[0] = selected;
     p[1] = -1;
     p[2] = double(items);
@@ -524,7 +527,8 @@ int textfieldBody(PlotFrame& f, int64_t nargin) {
         std::string block(size_t(u), '\0');
         std::memcpy(block.data(), piecetext.data(), size_t(L));
         std::memcpy(block.data() + L + 1, valueText.data(), valueText.size());
-        double* p = appendPlotRecord(f, numeric ? 75 : 76, id, i + 1, 10 + packedWords(u));
+        double* p = appendPlotRecord(f, numeric ? kPlotKindNumberField : kPlotKindTextField, id,
+                                     i + 1, 10 + packedWords(u));
         p[0] = p[1] = p[2] = p[3] = 0;
         p[4] = placement.next(piece, false);
         p[5] = numeric ? values[size_t(i)] : 0;
@@ -599,7 +603,7 @@ int settabsBody(PlotFrame& f, int64_t nargin) {
         return kOvPlotOverflow;
     }
     if (int rc = checkWordsAfterStart(f, words)) return rc;
-    double* p = appendPlotRecord(f, 77, -1, -1, words - 4);
+    double* p = appendPlotRecord(f, kPlotKindTabStops, -1, -1, words - 4);
     p[0] = double(t);
     for (int64_t i = 1; i <= t; ++i) p[i] = 0;
     p[t + 1] = double(T);
@@ -628,7 +632,7 @@ int vertcontrolsBody(PlotFrame& f) {
     zem::popValue(ctx);
     if (int rc = startPlotList(f)) return rc;
     if (int rc = checkWordsAfterStart(f, 5)) return rc;
-    double* p = appendPlotRecord(f, 78, -1, -1, 1);
+    double* p = appendPlotRecord(f, kPlotKindVertControls, -1, -1, 1);
     p[0] = b ? 1 : 0;
     return 0;
 }

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "ov/instance.h"
 #include "ov/ov_builtins.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 
@@ -40,7 +41,6 @@ const zem::OptionRecord kMarginOptionTable[] = {
 
 namespace {
 
-constexpr int64_t kSubplotStyleKind = 81;
 constexpr int64_t kSubplotStyleWords = int64_t(sizeof(FigureStyle) / sizeof(double));
 static_assert(sizeof(FigureStyle) % sizeof(double) == 0, "a FigureStyle fills whole words");
 
@@ -205,8 +205,8 @@ int64_t findSubplotStyle(const PlotFrame& f) {
     while (p + kPlotHeaderWords <= end) {
         const double kind = f.list[p];
         const double n = f.list[p + 3];
-        if (kind == double(kSubplotStyleKind)) found = p;
-        if (kind == 82.0) found = -1;
+        if (kind == double(kPlotKindSubplotStyle)) found = p;
+        if (kind == double(kPlotKindSubplotStart)) found = -1;
         if (!(n >= 0) || n > double(end - p)) break;
         p += kPlotHeaderWords + int64_t(n);
     }
@@ -223,7 +223,7 @@ int subplotstyleBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout
         if (int rc = startPlotList(f)) return rc;
         if (int rc = checkPlotSpace(f, kPlotHeaderWords + kSubplotStyleWords)) return rc;
         at = *f.position;
-        double* payload = appendPlotRecord(f, kSubplotStyleKind, -1, -1, kSubplotStyleWords);
+        double* payload = appendPlotRecord(f, kPlotKindSubplotStyle, -1, -1, kSubplotStyleWords);
         std::memcpy(payload, f.style, sizeof(FigureStyle));
     }
     FigureStyle style;

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 
@@ -23,10 +24,12 @@ struct GridKinds {
 };
 
 constexpr double kPi = 3.14159265358979323846;
-const GridKinds kZGrid = {49, 54, 53, {-1.1, 1.1, -1.1, 1.1}};
-const GridKinds kSGrid = {50, 56, 55, {-0.001, 0.001, -0.001, 0.001}};
-const GridKinds kHGrid = {51, -1, -1, {-1.1, 1.1, -1.1, 1.1}};
-const GridKinds kNGrid = {52, 59, -1, {-2 * kPi, 0, 0.1, 2}};
+const GridKinds kZGrid = {kPlotKindZGrid, kPlotKindZGridDamping, kPlotKindZGridFrequency,
+                          {-1.1, 1.1, -1.1, 1.1}};
+const GridKinds kSGrid = {kPlotKindSGrid, kPlotKindSGridDamping, kPlotKindSGridFrequency,
+                          {-0.001, 0.001, -0.001, 0.001}};
+const GridKinds kHGrid = {kPlotKindHallGrid, -1, -1, {-1.1, 1.1, -1.1, 1.1}};
+const GridKinds kNGrid = {kPlotKindNicholsGrid, kPlotKindNicholsMagnitude, -1, {-2 * kPi, 0, 0.1, 2}};
 
 constexpr int64_t kGridStyleWords = 4;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
@@ -234,7 +235,7 @@ int imageBody(PlotFrame& f, int64_t nargin) {
         rect[2] = 0;
         rect[3] = double(m);
     }
-    double* p = appendPlotRecord(f, wide ? 11 : 10, id, 0, payload);
+    double* p = appendPlotRecord(f, wide ? kPlotKindImage16 : kPlotKindImage8, id, 0, payload);
     p[0] = double(flags);
     p[1] = double(m);
     p[2] = double(c);
@@ -338,7 +339,7 @@ int pcolorBody(PlotFrame& f, int64_t nargin) {
     // The start record first; it stays when the element does not fit.
     if (int rc = startPlotList(f)) return rc;
     if (int rc = checkWordsAfterStart(f, kPlotHeaderWords + payload)) return rc;
-    double* p = appendPlotRecord(f, 12, id, 0, payload);
+    double* p = appendPlotRecord(f, kPlotKindPseudoColor, id, 0, payload);
     uint64_t bits[4] = {};
     const uint8_t b1[8] = {uint8_t(style.lineStyle), style.styleFlags, 0, 0, 0, 0, 0, 0};
     std::memcpy(&bits[1], b1, 8);
@@ -375,7 +376,7 @@ void removeColormaps(PlotFrame& f) {
     const int64_t end = *f.position;
     int64_t start = 0;
     for (int64_t at = 0; at + kPlotHeaderWords <= end;) {
-        if (list[at] == 82) start = at;
+        if (list[at] == double(kPlotKindSubplotStart)) start = at;
         const double n = list[at + 3];
         if (!(n >= 0) || n > double(end)) break;
         at += kPlotHeaderWords + int64_t(n);
@@ -385,7 +386,7 @@ void removeColormaps(PlotFrame& f) {
         const double n = list[read + 3];
         if (!(n >= 0) || n > double(end - read - kPlotHeaderWords)) break;
         const int64_t words = kPlotHeaderWords + int64_t(n);
-        if (list[read] != 13) {
+        if (list[read] != double(kPlotKindColorMap)) {
             if (write != read) std::memmove(list + write, list + read, sizeof(double) * size_t(words));
             write += words;
         }
@@ -407,7 +408,7 @@ int colormapBody(PlotFrame& f, int64_t nargin, int64_t nargout) {
         for (int64_t at = 0; at + kPlotHeaderWords <= end;) {
             const double n = list[at + 3];
             if (!(n >= 0) || n > double(end - at - kPlotHeaderWords)) break;
-            if (list[at] == 13) found = at;
+            if (list[at] == double(kPlotKindColorMap)) found = at;
             at += kPlotHeaderWords + int64_t(n);
         }
         if (found < 0) return zem::pushEmptyMatrix(ctx);
@@ -433,7 +434,7 @@ int colormapBody(PlotFrame& f, int64_t nargin, int64_t nargout) {
         return rc;
     }
     if (int rc = checkWordsAfterStart(f, 3 * k + 5)) return rc;
-    double* p = appendPlotRecord(f, 13, -1, -1, 3 * k + 1);
+    double* p = appendPlotRecord(f, kPlotKindColorMap, -1, -1, 3 * k + 1);
     p[0] = double(k);
     for (int64_t i = 0; i < k; ++i) {
         for (int64_t j = 0; j < 3; ++j) p[1 + j * k + i] = re[3 * i + j];

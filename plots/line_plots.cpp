@@ -9,6 +9,7 @@
 
 #include "engine/calls.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 

@@ -3,8 +3,8 @@
 // wrapper that finds the current figure, subplot and open plot list
 // (creating a figure at the prompt when there is none), the argument
 // convention of the line-like commands (data, a style argument, an id), the
-// append protocol with its space test, and the packed form of a line style
-// inside a record (StyleWords).
+// append protocol with its space test; the packed form of a style inside a
+// record (StyleWords, figures/style_words.h) comes with it.
 //
 // The plot list lives in the movable block: a PlotFrame holds addresses
 // into it that are good only until the next call that may grow or move the
@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "figures/scale.h"
 #include "figures/style.h"
+#include "figures/style_words.h"
 #include "ov/ov_memory.h"
 
 namespace orv {
@@ -26,25 +27,6 @@ struct OVInstance;
 // {owner block, instance id (-1 none), plotting allowed, reserved 0}.
 using OVLibraryContext = HandlerContext;
 
-// ---------------------------------------------------------------------------
-// StyleWords: one DrawStyle as the first eight payload words of a record.
-//   0 line width x 1e6 (a double)       4 marker size x 1e6 (a double)
-//   1 byte 0 line style, byte 1 flags   5 byte 0 marker character
-//   2 low 32 bits: Color                6 low 32 bits: MarkerEdgeColor
-//   3 low 32 bits: FillColor            7 low 32 bits: MarkerFaceColor
-// Words 1-3 and 5-7 are bit patterns (their other bytes zero): they are
-// copied with memcpy, never converted.
-
-constexpr int64_t kStyleWordCount = 8;
-void writeStyleWords(double* out, const DrawStyle& style);
-void readStyleWords(const double* in, DrawStyle* out);
-
-// Element kinds written by the line plots and the scale commands.
-enum : int64_t {
-    kPlotKindLine2D = 1,
-    kPlotKindLine3D = 15,
-    kPlotKindAltScale = 68,
-};
 constexpr int64_t kPlotHeaderWords = 4;
 
 // ---------------------------------------------------------------------------

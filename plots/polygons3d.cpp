@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 #include "plots/raster_controls.h"
@@ -236,7 +237,7 @@ int plotpolyBody(PlotFrame& f, int64_t nargin) {
     if (!polygonPayloadWords(set, &payload)) return kOvPlotOverflow;
     if (int rc = checkPlotSpace(f, kPlotHeaderWords + payload)) return rc;
     if (int rc = startPlotList(f)) return rc;
-    double* p = appendPlotRecord(f, 17, id, 1, payload);
+    double* p = appendPlotRecord(f, kPlotKindPolygons, id, 1, payload);
     double* w = writePolygonHead(p, set);
     double* px = w;
     std::memcpy(w, x.re, sizeof(double) * size_t(v));
@@ -372,7 +373,7 @@ int meshBody(PlotFrame& f, int64_t nargin, bool surface) {
     if (!polygonPayloadWords(set, &payload)) return kOvPlotOverflow;
     if (int rc = checkPlotSpace(f, kPlotHeaderWords + payload)) return rc;
     if (int rc = startPlotList(f)) return rc;
-    double* p = appendPlotRecord(f, 17, id, 1, payload);
+    double* p = appendPlotRecord(f, kPlotKindPolygons, id, 1, payload);
     double* w = writePolygonHead(p, set);
     const int64_t v = set.v;
     double* px = w;
@@ -433,7 +434,7 @@ int lightangleBody(PlotFrame& f, int64_t nargin) {
     if (int rc = checkPlotSpace(f, words)) return rc;
     if (int rc = startPlotList(f)) return rc;
     // The angles are read again: nothing has moved the stack since.
-    double* p = appendPlotRecord(f, 19, -1, -1, 6 * lights);
+    double* p = appendPlotRecord(f, kPlotKindLightAngle, -1, -1, 6 * lights);
     for (int64_t i = 0; i < lights; ++i) {
         const double a = az.re[i], e = el.re[i];
         double* l = p + 6 * i;
@@ -459,7 +460,7 @@ int materialBody(PlotFrame& f, int64_t nargin) {
     zem::popValue(ctx);
     if (int rc = checkPlotSpace(f, 9)) return rc;
     if (int rc = startPlotList(f)) return rc;
-    double* p = appendPlotRecord(f, 18, -1, -1, 5);
+    double* p = appendPlotRecord(f, kPlotKindMaterial, -1, -1, 5);
     std::memcpy(p, c, sizeof c);
     return 0;
 }
@@ -494,7 +495,7 @@ int sensor3Body(PlotFrame& f, int64_t nargin) {
         if (values.count != w) return zem::kErrBadSize;
         if (int rc = checkPlotSpace(f, 4 + 2 + w)) return rc;
         if (int rc = startPlotList(f)) return rc;
-        double* p = appendPlotRecord(f, 20, 0, 0, 2 + w);
+        double* p = appendPlotRecord(f, kPlotKindSensor3, 0, 0, 2 + w);
         p[-3] = id;
         p[0] = double(uint8_t(letter));
         p[1] = pairs == 1 ? 3 : double(i + 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"

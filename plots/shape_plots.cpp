@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
@@ -101,7 +102,7 @@ int lineBody(PlotFrame& f, int64_t nargin, bool threeD) {
     if (int rc = checkPlotSpace(f, total)) return rc;
     for (int64_t r = 0; r < records; ++r) {
         const DrawStyle s = plotLineStyle(f, a, r);
-        double* p = appendPlotRecord(f, threeD ? kPlotKindLine3DPlane : kPlotKindInfiniteLine, 0,
+        double* p = appendPlotRecord(f, threeD ? kPlotKindPlaneLine : kPlotKindInfiniteLine, 0,
                                      r + 1, recordWords - kPlotHeaderWords);
         p[-3] = a.id;
         writeLineStyleWords(p, s);

@@ -29,14 +29,4 @@ int quiverBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intp
 // The rows above, after a "!plots" marker.
 const zem::BuiltinRecord* shapePlotsBuiltinTable();
 
-// Element kinds of these commands.
-enum : int64_t {
-    kPlotKindArea = 4,
-    kPlotKindInfiniteLine = 5,
-    kPlotKindCircles = 6,
-    kPlotKindBars = 8,
-    kPlotKindActiveRegion = 14,
-    kPlotKindLine3DPlane = 16,
-};
-
 }  // namespace orv

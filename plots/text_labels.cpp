@@ -7,25 +7,16 @@
 
 #include "engine/errors.h"
 #include "engine/raise.h"
-#include "figures/plot_list.h"
+#include "figures/element_kinds.h"
 #include "markup/tex/tex_convert.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 
 namespace orv {
 
 namespace {
-
-enum : int64_t {
-    kTextLineKind = 60,
-    kText2DKind = 61,
-    kMath2DKind = 62,
-    kText3DKind = 63,
-    kMath3DKind = 64,
-    kFontKind = 79,
-    kFontEndKind = 80,
-};
 
 int64_t packedWords(int64_t bytes) { return bytes / 8 + (bytes % 8 != 0 ? 1 : 0); }
 
@@ -147,10 +138,10 @@ int textBody(PlotFrame& f, int64_t nargin, bool math) {
         }
     }
     // Space: every record of the call before any is written.
-    const int64_t kind = n == 1 ? kTextLineKind
-                                : threeD ? (math ? kMath3DKind : kText3DKind)
-                                         : (math ? kMath2DKind : kText2DKind);
-    const int64_t fixed = kind == kTextLineKind ? 1 : (math ? 8 : 5);
+    const int64_t kind = n == 1 ? kPlotKindTextLine
+                                : threeD ? (math ? kPlotKindMath3D : kPlotKindText3D)
+                                         : (math ? kPlotKindMath2D : kPlotKindText2D);
+    const int64_t fixed = kind == kPlotKindTextLine ? 1 : (math ? 8 : 5);
     int64_t nameLength = 0;
     while (nameLength < 31 && font.fontName[nameLength] != '\0') ++nameLength;
     const bool fontRecords = hasFont && !math;
@@ -163,14 +154,14 @@ int textBody(PlotFrame& f, int64_t nargin, bool math) {
     if (int rc = checkPlotSpace(f, need)) return rc;
     if (int rc = startPlotList(f)) return rc;
     if (fontRecords) {
-        double* p = appendPlotRecord(f, kFontKind, -1, -1, fontWords - kPlotHeaderWords);
+        double* p = appendPlotRecord(f, kPlotKindFont, -1, -1, fontWords - kPlotHeaderWords);
         p[0] = font.fontSize;
         p[1] = font.fontFlags;
         p[2] = double(font.fontColor);
         packBytes(p + 3, font.fontName, nameLength + 1);
     }
     double* p = appendPlotRecord(f, kind, id, -1, fixed + packedWords(length));
-    if (kind != kTextLineKind) {
+    if (kind != kPlotKindTextLine) {
         p[0] = pos[0];
         p[1] = pos[1];
         p[2] = pos[2];
@@ -185,8 +176,8 @@ int textBody(PlotFrame& f, int64_t nargin, bool math) {
     }
     p[0] = double(length);
     packBytes(p + 1, text, length);
-    if (fontRecords) appendPlotRecord(f, kFontEndKind, -1, -1, 0);
-    if (kind != kTextLineKind) {
+    if (fontRecords) appendPlotRecord(f, kPlotKindFontReset, -1, -1, 0);
+    if (kind != kPlotKindTextLine) {
         ScaleRecord& s = f.record->scale;
         extendLimitsFromData(s, &pos[0], &pos[1], threeD ? &pos[2] : nullptr, 1);
         if (threeD) s.is3D = 1;

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
@@ -19,6 +18,7 @@
 #include "ov/declarations.h"
 #include "ov/ovfile.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 #include "ov/instance.h"
 #include "ov/instance_records.h"

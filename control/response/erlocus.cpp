@@ -11,6 +11,7 @@
 #include "control/response/response.h"
 #include "engine/errors.h"
 #include "figures/device.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
@@ -208,7 +209,7 @@ int computeErlocus(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* recor
     const int64_t u = (3 * c + 7) / 8;
     const int64_t payload = n * (n + 1) + c + u + 3;
     double* h = list + pos;
-    h[0] = 48;
+    h[0] = double(kPlotKindErlocus);
     h[1] = -1;
     h[2] = 1;
     h[3] = double(payload);

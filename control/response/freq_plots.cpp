@@ -7,6 +7,7 @@
 #include "control/freq_response.h"
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
@@ -241,7 +242,7 @@ int computeFreqResponse(const ResponseCall& call, char mode) {
     if (call.nargout <= 0) {
         for (int64_t k = 0; k < count; ++k) {
             double* h = list + pos + k * elemWords;
-            h[0] = 1;
+            h[0] = double(kPlotKindLine2D);
             h[1] = call.id;
             h[2] = call.index;
             h[3] = double(2 * n + 9);

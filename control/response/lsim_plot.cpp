@@ -17,6 +17,7 @@
 #include "control/response/response_args.h"
 #include "engine/errors.h"
 #include "engine/options.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"

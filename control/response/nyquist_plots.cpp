@@ -16,6 +16,7 @@
 #include "control/lti_convert.h"
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
 
@@ -426,7 +427,7 @@ int computeCurve(const ResponseCall& call, bool nichols) {
     const int64_t p = int64_t(payload[0]);
     if (call.nargout <= 0) {
         double* h = list + pos;
-        h[0] = 2;
+        h[0] = double(kPlotKindCurve);
         h[1] = call.id;
         h[2] = call.index;
         h[3] = double(payloadWords + 8);

@@ -9,6 +9,7 @@
 #include "control/response/response.h"
 #include "control/response/response_args.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
 #include "figures/plot_memory.h"
@@ -109,7 +110,7 @@ int plotRootsElement(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* rec
         const int64_t pos = *position;
         if (pos + defWords > capacity) return kOvPlotOverflow;
         double* h = list + pos;
-        h[0] = complex ? 46 : 45;
+        h[0] = double(complex ? kRespRootsComplex : kRespRootsReal);
         h[1] = id;
         h[2] = double(r + 1);
         h[3] = double(defWords - 4);

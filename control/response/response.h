@@ -17,18 +17,6 @@
 
 namespace orv {
 
-// Element kinds of the system-definition records.
-enum : int64_t {
-    kRespBodeMagTf = 21, kRespBodePhaseTf = 22, kRespDBodeMagTf = 25, kRespDBodePhaseTf = 26,
-    kRespBodeMagSs = 29, kRespBodePhaseSs = 30, kRespDBodeMagSs = 31, kRespDBodePhaseSs = 32,
-    kRespSigma = 33, kRespDSigma = 34,
-    kRespImpulseTf = 35, kRespStepTf = 36, kRespDImpulseTf = 37, kRespDStepTf = 38,
-    kRespImpulseSs = 39, kRespStepSs = 40, kRespDImpulseSs = 41, kRespDStepSs = 42,
-    kRespInitial = 43, kRespDInitial = 44,
-    kRespRlocusTf = 47,
-    kRespNyquistTf = 23, kRespNicholsTf = 24, kRespDNyquistTf = 27, kRespDNicholsTf = 28,
-};
-
 // The system handed to a compute callback; its arrays lie on the value
 // stack (the arguments) and stay there while the callback runs.
 struct ResponseSystem {

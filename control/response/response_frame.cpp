@@ -8,6 +8,7 @@
 #include "control/response/response.h"
 #include "control/response/response_args.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"

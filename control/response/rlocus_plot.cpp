@@ -12,6 +12,7 @@
 
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
@@ -384,7 +385,7 @@ int computeRlocus(const ResponseCall& call) {
         double* h = list + pos;
         double words[8];
         writeStyleWords(words, call.styles[0]);
-        h[0] = 9;
+        h[0] = double(kPlotKindLineSet);
         h[1] = call.id;
         h[2] = call.index;
         h[3] = double(4 + length);

@@ -10,6 +10,7 @@
 #include "control/lti_convert.h"
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "figures/element_kinds.h"
 #include "figures/plot_memory.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
@@ -357,7 +358,7 @@ int computeTimeResponse(const ResponseCall& call, bool impulse) {
     const bool stems = (call.styles[0].styleFlags & kStyleStems) != 0;
     for (int64_t mo = 0; mo < ny; ++mo) {
         double* h = rec + mo * recWords;
-        h[0] = 1;
+        h[0] = double(kPlotKindLine2D);
         h[1] = call.id;
         h[2] = call.index;
         h[3] = double(2 * npts + 9);

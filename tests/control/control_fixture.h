@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "control/response/response.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 #include "tests/ov/ov_runtime_fixture.h"
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "control/response/response.h"
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/instance.h"
 #include "ov/commands.h"
 #include "ov/declarations.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 #include "tests/control/control_fixture.h"
 

@@ -12,7 +12,6 @@
 
 #include "figures/plot_list.h"
 #include "figures/plot_memory.h"
-#include "ov/ov_memory.h"
 
 namespace {
 
@@ -270,23 +269,17 @@ TEST(PlotMemory, MoveCopiesTheUsedBlocksAndTheKeptWordsOnly) {
     }
 }
 
-// A fake block with no engine: the header, then a plot area of L words.
-struct FakeBlock {
-    std::vector<int64_t> storage;
-    orv::OVMemory* m;
-    explicit FakeBlock(int64_t plotWords)
-        : storage(size_t(orv::kOVHeaderBytes / 8 + plotWords), 0) {
-        m = reinterpret_cast<orv::OVMemory*>(storage.data());
-        m->plotAreaSize = plotWords * 8;
-        m->plotWriteInstance = -1;
-        m->plotWriteSubplot = -1;
-        orv::initPlotMemory(orv::plotMemoryOf(m), plotWords);
-    }
+// A plot area of L words and the state of its list, as the runtime keeps them.
+struct ListArea {
+    Area area;
+    PlotMemory* pm;
+    orv::PlotWriteState w = orv::kClosedPlotList;
+    explicit ListArea(int64_t plotWords) : area(plotWords), pm(area.pm()) {}
 };
 
 TEST(PlotList, ReopeningDataThatFitNowhereKeepsTheBlockFull) {
-    FakeBlock f(200);
-    PlotMemory* pm = orv::plotMemoryOf(f.m);
+    ListArea f(200);
+    PlotMemory* pm = f.pm;
     // Lists of 60 and 80 data words with 40 free words between them and 3
     // after: no free block can take 60 words, and there is nothing to compact
     // that would help enough.
@@ -298,12 +291,12 @@ TEST(PlotList, ReopeningDataThatFitNowhereKeepsTheBlockFull) {
     ASSERT_EQ(tiling(pm).back().length, -45);
     writeList(pm, 4, std::vector<double>(20, 4));   // 22 words; 23 free left
     // 1 is followed by 3, not by a free block; 60 words do not fit in 23.
-    orv::openPlotList(f.m, 1, 0, false);
-    EXPECT_EQ(f.m->plotWriteLength, 60);
-    EXPECT_EQ(f.m->plotWriteRoom, 60);
+    orv::openPlotList(f.pm, f.w, 1, 0, false);
+    EXPECT_EQ(f.w.length, 60);
+    EXPECT_EQ(f.w.room, 60);
     const double payload[1] = {5};
-    EXPECT_EQ(orv::appendPlotElement(f.m, 1, -1, -1, payload, 1), 10001);
-    ASSERT_EQ(orv::closePlotList(f.m), 0);
+    EXPECT_EQ(orv::appendPlotElement(f.pm, f.w, 1, -1, -1, payload, 1), 10001);
+    ASSERT_EQ(orv::closePlotList(f.pm, f.w), 0);
     EXPECT_EQ(blockData(pm, 1), std::vector<double>(60, 1));
     EXPECT_EQ(blockData(pm, 3), std::vector<double>(86, 3));
     EXPECT_EQ(blockData(pm, 4), std::vector<double>(20, 4));
@@ -311,40 +304,40 @@ TEST(PlotList, ReopeningDataThatFitNowhereKeepsTheBlockFull) {
 }
 
 TEST(PlotList, OpenListSurvivesCapacityChangesAndScratchLoans) {
-    FakeBlock f(4000);
-    PlotMemory* pm = orv::plotMemoryOf(f.m);
+    ListArea f(4000);
+    PlotMemory* pm = f.pm;
     writeList(pm, 1, std::vector<double>(300, 1));
     writeList(pm, 2, std::vector<double>(300, 2));
     orv::freePlotBlock(pm, 1);  // a hole at the front: shrinking will compact
-    orv::openPlotList(f.m, 5, 2, true);
+    orv::openPlotList(f.pm, f.w, 5, 2, true);
     std::vector<double> expected;
     auto append = [&](double v) {
         const double payload[2] = {v, -v};
-        ASSERT_EQ(orv::appendPlotElement(f.m, 1, 7, 1, payload, 2), 0);
+        ASSERT_EQ(orv::appendPlotElement(f.pm, f.w, 1, 7, 1, payload, 2), 0);
         expected.insert(expected.end(), {1, 7, 1, 2, v, -v});
     };
     append(1);
     append(2);
     // An instance record added at the end of the area: plot memory shrinks
     // and compacts while the list is open.
-    ASSERT_EQ(orv::changePlotMemoryArea(f.m, 4000 - 1000), 0);
-    EXPECT_EQ(f.m->plotWriteInstance, 5);
-    EXPECT_EQ(f.m->plotWriteSubplot, 2);
+    ASSERT_EQ(orv::changePlotMemoryArea(f.pm, f.w, 4000 - 1000), 0);
+    EXPECT_EQ(f.w.instance, 5);
+    EXPECT_EQ(f.w.subplot, 2);
     append(3);
     // Scratch: the whole lent area is overwritten.
     double* scratch = nullptr;
     int64_t bytes = 0;
-    const orv::SuspendedPlotList held = orv::beginPlotScratch(f.m, &scratch, &bytes);
-    EXPECT_EQ(f.m->plotWriteInstance, -1);
+    const orv::SuspendedPlotList held = orv::beginPlotScratch(f.pm, f.w, &scratch, &bytes);
+    EXPECT_EQ(f.w.instance, -1);
     ASSERT_GT(bytes, 0);
     for (int64_t i = 0; i < bytes / 8; ++i) scratch[i] = -99;
-    orv::endPlotScratch(f.m, held);
-    EXPECT_EQ(f.m->plotWriteInstance, 5);
-    EXPECT_EQ(f.m->plotWriteSubplot, 2);
+    orv::endPlotScratch(f.pm, f.w, held);
+    EXPECT_EQ(f.w.instance, 5);
+    EXPECT_EQ(f.w.subplot, 2);
     append(4);
-    ASSERT_EQ(orv::changePlotMemoryArea(f.m, 4000), 0);
+    ASSERT_EQ(orv::changePlotMemoryArea(f.pm, f.w, 4000), 0);
     append(5);
-    ASSERT_EQ(orv::closePlotList(f.m), 0);
+    ASSERT_EQ(orv::closePlotList(f.pm, f.w), 0);
     EXPECT_EQ(blockData(pm, 5), expected);
     EXPECT_EQ(blockData(pm, 2), std::vector<double>(300, 2));
     tiling(pm);
@@ -356,8 +349,8 @@ TEST(PlotList, RandomOperationsKeepTheTilingAndTheLists) {
     std::mt19937_64 rng(20261217);
     for (int round = 0; round < 40; ++round) {
         const int64_t total = 600 + int64_t(rng() % 1400);
-        FakeBlock f(total);
-        PlotMemory* pm = orv::plotMemoryOf(f.m);
+        ListArea f(total);
+        PlotMemory* pm = f.pm;
         int64_t areaWords = total;
         std::map<int64_t, std::vector<double>> model;
         std::vector<double> open;  // the open list's expected contents
@@ -368,23 +361,23 @@ TEST(PlotList, RandomOperationsKeepTheTilingAndTheLists) {
             const int64_t id = int64_t(rng() % 6);
             if (op == 0) {  // open (fresh or appending) another list
                 if (openId >= 0) {
-                    ASSERT_EQ(orv::closePlotList(f.m), 0);
+                    ASSERT_EQ(orv::closePlotList(f.pm, f.w), 0);
                     if (open.empty()) model.erase(openId); else model[openId] = open;
                 }
                 const bool fresh = rng() % 2 == 0;
-                orv::openPlotList(f.m, id, int64_t(rng() % 3), fresh);
+                orv::openPlotList(f.pm, f.w, id, int64_t(rng() % 3), fresh);
                 openId = id;
                 open = fresh ? std::vector<double>{} : model[id];
                 if (fresh) model.erase(id);
-                ASSERT_EQ(f.m->plotWriteLength, int64_t(open.size()));
-                ASSERT_TRUE(std::equal(open.begin(), open.end(), orv::plotWriteData(f.m)));
+                ASSERT_EQ(f.w.length, int64_t(open.size()));
+                ASSERT_TRUE(std::equal(open.begin(), open.end(), orv::plotWriteData(f.pm, f.w)));
             } else if (op <= 2) {  // append
                 if (openId < 0) continue;
                 const int64_t n = int64_t(rng() % 12);
                 std::vector<double> payload(static_cast<size_t>(n), 0.0);
                 for (auto& v : payload) v = ++counter;
-                const int rc = orv::appendPlotElement(f.m, 3, 1, 2, payload.data(), n);
-                const bool fits = f.m->plotWriteLength + n + 4 <= f.m->plotWriteRoom;
+                const int rc = orv::appendPlotElement(f.pm, f.w, 3, 1, 2, payload.data(), n);
+                const bool fits = f.w.length + n + 4 <= f.w.room;
                 if (rc == 0) {
                     open.insert(open.end(), {3, 1, 2, double(n)});
                     open.insert(open.end(), payload.begin(), payload.end());
@@ -394,7 +387,7 @@ TEST(PlotList, RandomOperationsKeepTheTilingAndTheLists) {
                 }
             } else if (op == 3) {  // close
                 if (openId < 0) continue;
-                ASSERT_EQ(orv::closePlotList(f.m), 0);
+                ASSERT_EQ(orv::closePlotList(f.pm, f.w), 0);
                 if (open.empty()) model.erase(openId); else model[openId] = open;
                 openId = -1;
             } else if (op == 4) {  // free a list that is not open
@@ -403,25 +396,25 @@ TEST(PlotList, RandomOperationsKeepTheTilingAndTheLists) {
                 model.erase(id);
             } else if (op == 5) {  // capacity change (instance records come and go)
                 const int64_t target = total - int64_t(rng() % 4) * 100;
-                const int rc = orv::changePlotMemoryArea(f.m, target);
+                const int rc = orv::changePlotMemoryArea(f.pm, f.w, target);
                 if (rc == 0) areaWords = target; else ASSERT_EQ(rc, 10000);
                 ASSERT_EQ(pm->capacity, areaWords - 5);
             } else if (op == 6) {  // scratch loan
                 double* scratch = nullptr;
                 int64_t bytes = 0;
-                const auto held = orv::beginPlotScratch(f.m, &scratch, &bytes);
+                const auto held = orv::beginPlotScratch(f.pm, f.w, &scratch, &bytes);
                 for (int64_t i = 0; i < bytes / 8; ++i) scratch[i] = -1e9;
-                orv::endPlotScratch(f.m, held);
+                orv::endPlotScratch(f.pm, f.w, held);
             } else {
                 if (openId >= 0) continue;
                 orv::compactPlotMemory(pm);
             }
             // The open list's data are intact in its region.
             if (openId >= 0) {
-                ASSERT_EQ(f.m->plotWriteInstance, openId);
-                ASSERT_EQ(f.m->plotWriteLength, int64_t(open.size()));
-                ASSERT_LE(f.m->plotWriteLength, f.m->plotWriteRoom);
-                ASSERT_TRUE(std::equal(open.begin(), open.end(), orv::plotWriteData(f.m)));
+                ASSERT_EQ(f.w.instance, openId);
+                ASSERT_EQ(f.w.length, int64_t(open.size()));
+                ASSERT_LE(f.w.length, f.w.room);
+                ASSERT_TRUE(std::equal(open.begin(), open.end(), orv::plotWriteData(f.pm, f.w)));
             } else {
                 // Closed: the tiling holds exactly the model's lists.
                 const auto blocks = tiling(pm);

@@ -5,8 +5,8 @@
 
 #include "tests/ov/ov_runtime_fixture.h"
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
+#include "ov/plot_list.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
 #include "ov/instance.h"
 #include "ov/ov_memory.h"
+#include "ov/plot_list.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ protected:
     void draw(const std::vector<Elem>& elements) {
         orv::openPlotList(memory, id, 0, true);
         const double start = 0;
-        ASSERT_EQ(orv::appendPlotElement(memory, orv::kSubplotStartKind, -1, -1, &start, 1), 0);
+        ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
         for (const Elem& e : elements)
             ASSERT_EQ(orv::appendPlotElement(memory, e.kind, e.id, e.index, e.payload.data(),
                                              int64_t(e.payload.size())),
@@ -368,7 +368,7 @@ TEST_F(HitTest, SubplotStarts) {
     orv::openPlotList(memory, id, 0, true);
     const double z = 0;
     ASSERT_EQ(orv::appendPlotElement(memory, 61, 1, 1, &z, 1), 0);  // no start element first
-    ASSERT_EQ(orv::appendPlotElement(memory, orv::kSubplotStartKind, -1, -1, &z, 1), 0);
+    ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &z, 1), 0);
     ASSERT_EQ(orv::appendPlotElement(memory, 61, 1, 1, &z, 1), 0);
     ASSERT_EQ(orv::closePlotList(memory), 0);
     int64_t p = -1;

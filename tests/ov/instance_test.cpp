@@ -10,12 +10,12 @@
 #include <limits>
 #include <string>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
 #include "ov/instance.h"
 #include "ov/ov_errors.h"
 #include "ov/ov_memory.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 
 namespace {

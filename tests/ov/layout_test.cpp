@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "figures/plot_list.h"
+#include "ov/plot_list.h"
 #include "tests/support/recording_device.h"
 #include "figures/plot_memory.h"
 #include "figures/subplot_render.h"

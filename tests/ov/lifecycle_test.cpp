@@ -4,11 +4,11 @@
 
 #include "tests/ov/ov_runtime_fixture.h"
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 
 namespace {
 

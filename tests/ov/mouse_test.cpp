@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "figures/plot_list.h"
 #include "ov/hit_test.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/mouse.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 #include "tests/ov/ovfile_fixture.h"
 
@@ -369,7 +369,7 @@ TEST_F(Mouse, LegendDragFallsIntoTheNearestCorner) {
     orv::openPlotList(m(), id, 0, true);
     for (int k = 0; k < 4; ++k) {
         const double subplot = k;
-        ASSERT_EQ(orv::appendPlotElement(m(), orv::kSubplotStartKind, -1, -1, &subplot, 1), 0);
+        ASSERT_EQ(orv::appendPlotElement(m(), orv::kPlotKindSubplotStart, -1, -1, &subplot, 1), 0);
     }
     const double legend[6] = {0, 0, cx, cy, 30, 10};
     ASSERT_EQ(orv::appendPlotElement(m(), 65, -1, -1, legend, 6), 0);

@@ -12,10 +12,10 @@
 #include "builtins/io/fd.h"
 #include "engine/raise.h"
 #include "figures/device.h"
-#include "figures/plot_list.h"
 #include "ov/instance_records.h"
 #include "ov/ov_errors.h"
 #include "ov/ov_memory.h"
+#include "ov/plot_list.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
+#include "ov/plot_list.h"
 #include "ov/undo_area.h"
 #include "tests/ov/ovfile_fixture.h"
 

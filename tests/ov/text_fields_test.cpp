@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
+#include "ov/plot_list.h"
 #include "ov/text_fields.h"
 #include "ov_runtime_fixture.h"
 
@@ -46,7 +46,7 @@ protected:
     void drawFields(const std::vector<FieldSpec>& specs) {
         orv::openPlotList(memory, id, 0, true);
         const double start = 0;
-        ASSERT_EQ(orv::appendPlotElement(memory, orv::kSubplotStartKind, -1, -1, &start, 1), 0);
+        ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
         fields.clear();
         int64_t position = 5;
         for (size_t k = 0; k < specs.size(); ++k) {

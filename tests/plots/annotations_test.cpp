@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 #include "plots/annotations.h"
 #include "plots/plot_frame.h"
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <utility>
 
-#include "figures/plot_list.h"
 #include "figures/style.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
 

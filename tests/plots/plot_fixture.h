@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 
 namespace plots_test {

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "figures/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 
 namespace {
@@ -117,38 +117,6 @@ TEST_F(Plots, StairsAndStemsAndIds) {
     EXPECT_EQ(m[l.size() + 1], 4);
     EXPECT_EQ(bits(m[l.size() + 6]) & 0xFFFFFFFFu, 0xFF0000FFu);   // red
     EXPECT_EQ(bits(m[l.size() + 17 + 6]) & 0xFFFFFFFFu, 0xFFFF0000u);  // blue
-}
-
-TEST_F(Plots, StyleWordsCarryEveryFieldOfAStyle) {
-    orv::DrawStyle styles[3] = {orv::builtinDrawStyle(), orv::builtinDrawStyle(), {}};
-    styles[1].lineWidth = 2500000;
-    styles[1].markerSize = 7000000;
-    styles[1].lineStyle = ':';
-    styles[1].marker = 'o';
-    styles[1].styleFlags = 0xE6;
-    styles[1].lineColor = 0x80FF0000u;
-    styles[1].fillColor = 0x12345678u;
-    styles[1].markerEdgeColor = 0xFFFFFFFFu;
-    styles[1].markerFaceColor = 0x01020304u;
-    for (const orv::DrawStyle& s : styles) {
-        double words[orv::kStyleWordCount + 1];
-        words[orv::kStyleWordCount] = 42;  // nothing beyond the eight words
-        orv::writeStyleWords(words, s);
-        EXPECT_EQ(words[0], double(s.lineWidth));
-        EXPECT_EQ(words[4], double(s.markerSize));
-        EXPECT_EQ(bits(words[1]), uint64_t(uint8_t(s.lineStyle)) | uint64_t(s.styleFlags) << 8);
-        EXPECT_EQ(bits(words[2]), s.lineColor);
-        EXPECT_EQ(bits(words[3]), s.fillColor);
-        EXPECT_EQ(bits(words[5]), uint64_t(uint8_t(s.marker)));
-        EXPECT_EQ(bits(words[6]), s.markerEdgeColor);
-        EXPECT_EQ(bits(words[7]), s.markerFaceColor);
-        EXPECT_EQ(words[orv::kStyleWordCount], 42);
-        orv::DrawStyle back;
-        orv::readStyleWords(words, &back);
-        EXPECT_EQ(back.joinCap, 0);
-        back.joinCap = s.joinCap;
-        EXPECT_EQ(std::memcmp(&back, &s, sizeof back), 0);
-    }
 }
 
 TEST_F(Plots, StemsOnALogarithmicAxisStartAtOne) {

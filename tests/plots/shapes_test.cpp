@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "figures/plot_list.h"
 #include "ov/commands.h"
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
 #include "plots/plot_frame.h"
 #include "plots/shape_plots.h"
 
