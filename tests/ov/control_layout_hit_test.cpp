@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "figures/plot_list.h"
+#include "ov/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
 #include "ov/instance.h"
@@ -63,7 +63,7 @@ protected:
     double* draw(const std::vector<Elem>& elements) {
         orv::openPlotList(memory, id, 0, true);
         const double start = 0;
-        EXPECT_EQ(orv::appendPlotElement(memory, orv::kSubplotStartKind, -1, -1, &start, 1), 0);
+        EXPECT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
         for (const Elem& e : elements)
             EXPECT_EQ(orv::appendPlotElement(memory, e.kind, e.id, e.index, e.payload.data(),
                                              int64_t(e.payload.size())),

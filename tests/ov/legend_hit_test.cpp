@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "figures/plot_list.h"
+#include "ov/plot_list.h"
 #include "figures/plot_memory.h"
 #include "ov/hit_test.h"
 #include "ov/instance.h"
@@ -47,7 +47,7 @@ TEST(Legend, HitTestFindsTheBoxTheDrawingWroteBack) {
     legend.push_back(packed);
     orv::openPlotList(memory, id, 0, true);
     const double start = 0;
-    ASSERT_EQ(orv::appendPlotElement(memory, orv::kSubplotStartKind, -1, -1, &start, 1), 0);
+    ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
     ASSERT_EQ(orv::appendPlotElement(memory, 65, -1, -1, legend.data(), int64_t(legend.size())),
               0);
     ASSERT_EQ(orv::closePlotList(memory), 0);
