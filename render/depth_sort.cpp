@@ -1009,6 +1009,7 @@ void emitDepthSorted(DepthList* list, const DrawContext& draw) {
 // Drawing one primitive
 
 void drawDepthPoint(const DepthPrimitive& p, const DrawContext& draw) {
+    if (!draw.ops) return;
     const double* payload = nullptr;
     int64_t length = 0;
     const int64_t kind = kindOf(p.element);

@@ -388,6 +388,16 @@ TEST(Images, OneRowAndOneColumnImagesResampleInside) {
         const auto* im = onlyImage(dev);
         ASSERT_NE(im, nullptr) << c.name;
         EXPECT_EQ(im->r, c.expected) << c.name;
+        // The same from a plane of exactly its samples, so that a read
+        // before or after it is caught by the address sanitizer.
+        const std::vector<uint8_t> plane(c.samples);
+        dev.clear();
+        orv::drawImageElement(plane.data(), nullptr, nullptr, c.rows, c.columns, false, false, false,
+                              c.mode, 0, 0, c.width, c.height, nullptr, 0, scratch.data(),
+                              int64_t(scratch.size()), screenScale(), &dev.ops, dev.context());
+        im = onlyImage(dev);
+        ASSERT_NE(im, nullptr) << c.name;
+        EXPECT_EQ(im->r, c.expected) << c.name;
     }
 }
 
