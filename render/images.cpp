@@ -189,6 +189,8 @@ void drawImageElement(const uint8_t* plane0, const uint8_t* plane1, const uint8_
                       intptr_t context) {
     if (!ops || !ops->drawImage || scale.is3D) return;
     if (!plane0 || (threePlanes && (!plane1 || !plane2)) || rows < 1 || columns < 1) return;
+    int64_t sampleBytes = 0;
+    if (!mulCount(rows, columns, &sampleBytes) || !mulCount(sampleBytes, 2, &sampleBytes)) return;
 
     // 1. The image rectangle in pixels: the origin mapped, the extents by the
     // scale factors (on a logarithmic axis as the mapping does: the far edge
