@@ -17,6 +17,9 @@ namespace {
 constexpr int64_t kRecordHeader = 16;        // int64 kind, int64 data length
 constexpr int64_t kFirstRecordBlock = 128;   // bytes
 constexpr int64_t kLargestXrefOffset = 9999999999;  // ten digits
+// Readers keep integers in 32 bits (qpdf refuses what passes 64): a whole
+// number beyond this is written with a "." so that it is read as a real.
+constexpr uint64_t kLargestPDFInteger = 2147483647;
 
 // ---------------------------------------------------------------------------
 // Output
@@ -453,10 +456,12 @@ int formatPDFReal(double value, char* out) {
             }
             std::memcpy(digits + length, f, size_t(places));
             length += places;
+        } else if (integerPart > kLargestPDFInteger) {
+            digits[length++] = '.';
         }
     } else {
         // Whole numbers only (a double this large has no fraction digits).
-        length = std::snprintf(digits, sizeof digits, "%.0f", std::floor(a));
+        length = std::snprintf(digits, sizeof digits, "%.0f.", std::floor(a));
         if (length < 0 || length >= int(sizeof digits)) return -1;
     }
     int used = 0;

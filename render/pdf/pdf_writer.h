@@ -154,7 +154,9 @@ int writePDFBytes(PDFWriter* writer, const char* bytes, int64_t count);  // coun
 // zero-padded after the sign.
 int writePDFInteger(PDFWriter* writer, int64_t value, int width);
 // Up to 8 digits in all, cut (not rounded) after the digits that the value
-// shows at three places more; trailing zeros and a lone "." removed.
+// shows at three places more; trailing zeros and a lone "." removed, except
+// that a whole number above 2147483647 keeps its "." (a real for readers
+// whose integers have 32 bits).
 int writePDFReal(PDFWriter* writer, double value);
 // The text of writePDFReal in out (at least 48 bytes); answers its length,
 // or -1 (kPDFRealTooLarge) for a value beyond 1e30 or not a number.

@@ -141,9 +141,11 @@ TEST(PdfWriter, RealNumbersAreCutToEightDigits) {
         {0.000012345678, "0.0000123"},
         {-1e-9, "0"},               // no "-0"
         {123456789.75, "123456789"},
-        {1e15, "1000000000000000"},
-        {-2.5e20, "-250000000000000000000"},
-        {1e30, "1000000000000000019884624838656"},
+        {2147483647, "2147483647"},
+        {2147483648, "2147483648."},  // beyond 32 bits: a real
+        {1e15, "1000000000000000."},
+        {-2.5e20, "-250000000000000000000."},
+        {1e30, "1000000000000000019884624838656."},
     };
     for (const Case& c : cases) EXPECT_EQ(realText(c.value), c.text) << c.value;
 }
@@ -938,6 +940,9 @@ TEST(PdfWriter, DeviceWritesAFileThatReadersAccept) {
     ops->clip(0, 400, 300, 0, ctx);
     ops->drawPolyline(x, y, 4, &s, ctx);
     ops->drawEllipse(200, 150, 50, 30, &s, ctx);
+    // Far off: whole numbers past 32 bits, beyond 1e30, not finite.
+    const double fx[] = {50, 1e20, -3e25, 1e31, NAN, 60}, fy[] = {50, 5, 1e29, 2, 3, -INFINITY};
+    ops->drawPolyline(fx, fy, 6, &s, ctx);
     ops->drawText(200, 280, "Title (\xc3\xa9)", -1, 0, nullptr, ctx);
     const uint8_t pixels[] = {0, 64, 128, 255, 1, 2};
     ops->drawImage(300, 10, 3, 2, 10, 10, pixels, pixels, pixels, ctx);
