@@ -95,7 +95,8 @@ struct PDFWriter {
 };
 
 // Sets every field to its start value and the sink (used-font mask 0, the
-// C-heap memory callback, nothing written, no records).
+// C-heap memory callback, nothing written, no records). The record list of
+// an unfinished document is not released: finish it first.
 void resetPDFWriter(PDFWriter* writer, OutputSink* sink);
 
 // Pages.
