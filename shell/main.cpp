@@ -30,6 +30,7 @@
 #include "compiler/debugger.h"
 #include "compiler/sources.h"
 #include "engine/engine.h"
+#include "engine/version.h"
 #include "ov/test_builtins.h"
 #include "platform/terminal.h"
 #include "shell/host.h"
@@ -38,7 +39,6 @@
 
 namespace {
 
-const char kProductVersion[] = "Orvaline 6.5";
 const char kStartupCommand[] = "use stdlib";
 
 bool parseSize(const char* text, int64_t* out) {
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (interactive) {
-        std::printf("%s\n%s\n", kProductVersion, zem::getEngineVersion());
+        std::printf("%s\n%s\n", zem::kProductVersion, zem::getEngineVersion());
         std::printf("Numerical computation and the design of dynamic systems.\n");
         std::printf("Free to use, study and change; no warranty.\n\n");
         std::fflush(stdout);
