@@ -26,6 +26,8 @@ deps:
 	command -v xmllint >/dev/null || missing="$$missing libxml2-utils"; \
 	command -v tmux >/dev/null || missing="$$missing tmux"; \
 	command -v pdftotext >/dev/null || missing="$$missing poppler-utils"; \
+	command -v gs >/dev/null || missing="$$missing ghostscript"; \
+	command -v qpdf >/dev/null || missing="$$missing qpdf"; \
 	[ -f /usr/include/freetype2/ft2build.h ] || missing="$$missing libfreetype-dev"; \
 	[ -f /usr/include/fontconfig/fontconfig.h ] || missing="$$missing libfontconfig-dev"; \
 	[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing="$$missing fonts-dejavu-core"; \

@@ -29,6 +29,7 @@
 #include "ov/save.h"
 #include "platform/replace_file.h"
 #include "platform/terminal.h"
+#include "shell/export_command.h"
 #include "shell/ov_host_hover.h"
 
 namespace orv {
@@ -643,6 +644,21 @@ bool runHostLine(Host* host, const std::string& line) {
             file.discard();
             gSaveFailed = true;
         }
+    } else if (word == "export") {
+        // "::export FILE [W H [FONTSIZE]]": EPS for the extension "eps",
+        // else PDF; the file is replaced only by a complete export.
+        ExportArguments arguments;
+        const int parsed = parseExportArguments(argument, &arguments);
+        if (parsed == kExportBadFileName) return fail("Bad file name");
+        if (parsed != kExportArgumentsOk) return fail("Bad size");
+        if (!exportToFile(&host->memory, id, arguments, host->memory->lineEnd, &rc)) {
+            gSaveFailed = true;
+            writeLine(host, host->err, "Cannot write EPS file");
+        }
+        host->ctx = engineOf(host->memory);
+        // The window is laid out for itself again: drawn through its own
+        // device at the poll below, which measures its margins again.
+        if (OVInstance* r = findInstance(host->memory, id)) r->flags |= kInstRepaint;
     } else if (word == "dump") {
         // The whole file, or with "data" the data alone, on fd 1.
         if (!argument.empty() && argument != "data") return fail("Bad dump option");

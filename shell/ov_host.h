@@ -66,12 +66,21 @@ int openDocumentFile(Host* host, const std::string& path);
 //                  full beside FILE and renamed over it, so that a failed
 //                  save leaves FILE as it was
 //   ::dump [data]  the same to fd 1
+//   ::export FILE [W H [FONTSIZE]]
+//                  exports the figure as a W x H point page (400 x 300 and
+//                  font size 9 when not given; 1 to 18000 and 1 to 1000):
+//                  EPS when FILE's extension is exactly "eps", else PDF.
+//                  A FILE with blanks goes between double quotes. Written
+//                  in full beside FILE and renamed over it; "Bad size",
+//                  "Bad file name" or "Cannot write EPS file" (both
+//                  formats) on fd 2, FILE untouched. The device pair and
+//                  the window's layout are put back afterwards.
 // The deferred updates and the poll of the instances follow. False when
 // the line is no host line.
 bool runHostLine(Host* host, const std::string& line);
 
-// True (once) when a "::save" failed since the last call: the old file is
-// then untouched and the run's exit status becomes 1.
+// True (once) when a "::save" or an "::export" failed since the last call:
+// the old file is then untouched and the run's exit status becomes 1.
 bool takeSaveFailure();
 
 }  // namespace orv
