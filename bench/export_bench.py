@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Figure export: EPS and PDF files of a line of 1e6 points and of a
+depth-sorted 200 x 200 surface, written by "::export", side by side with
+gnuplot's cairo terminals (pdfcairo, epscairo) where gnuplot is installed
+("n/a" otherwise). Also the plot commands themselves at the terminal: the
+time from the command to the end of the redraw that follows it (through the
+empty device table), optionally against another build (--compare, e.g. an
+older one).
+
+Per case and format: the export's time (median over the runs, measured in
+the process: tic before the "::export" line, toc after it; gnuplot: its
+time() around the plot minus the same plot on the null terminal "unknown"),
+the process's peak resident memory, and the file's size. No time is
+asserted; the script always exits 0.
+
+Usage: python3 bench/export_bench.py [--build build] [--runs 5] [--compare DIR]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# The figures: ZEM that builds the data, then the plot command (timed with
+# the redraw that follows it), and the gnuplot lines that draw the same.
+CASES = [
+    ("line 1e6", "x = linspace(0, 100, 1e6); y = sin(x);", "plot(x, y);",
+     "set samples 1000000\nplot [0:100] sin(x) with lines notitle"),
+    ("surface 200x200",
+     "[X, Y] = meshgrid(linspace(-2, 2, 200)); Z = exp(-X.^2 - Y.^2);",
+     "surf(X, Y, Z);",
+     "set samples 200, 200\nset isosamples 200, 200\nset pm3d depthorder\n"
+     "splot [-2:2][-2:2] exp(-x*x - y*y) with pm3d notitle"),
+]
+FORMATS = [("pdf", "pdfcairo"), ("eps", "epscairo")]
+
+
+def run_child(cmd, cwd, stdin_text, timeout=600):
+    """Runs cmd with stdin_text through fork and exec, so that os.wait4 gives
+    the child's own peak resident memory. Answers (returncode, stdout,
+    stderr, peak kB); returncode -1 and a message on failure."""
+    with tempfile.TemporaryFile() as fin, tempfile.TemporaryFile() as fout, \
+            tempfile.TemporaryFile() as ferr:
+        fin.write(stdin_text.encode())
+        fin.seek(0)
+        try:
+            pid = os.fork()
+        except OSError as e:
+            return -1, "", str(e), None
+        if pid == 0:
+            try:
+                os.chdir(cwd)
+                os.dup2(fin.fileno(), 0)
+                os.dup2(fout.fileno(), 1)
+                os.dup2(ferr.fileno(), 2)
+                os.execvp(cmd[0], cmd)
+            finally:
+                os._exit(127)
+        deadline = time.monotonic() + timeout
+        while True:
+            wpid, status, usage = os.wait4(pid, os.WNOHANG)
+            if wpid == pid:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.wait4(pid, 0)
+                return -1, "", "timed out after %d s" % timeout, None
+            time.sleep(0.005)
+        fout.seek(0)
+        ferr.seek(0)
+        out = fout.read().decode("utf-8", "replace")
+        err = ferr.read().decode("utf-8", "replace")
+        code = os.waitstatus_to_exitcode(status)
+        return code, out, err, usage.ru_maxrss
+
+
+def bench_lines(text):
+    values = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "BENCH":
+            try:
+                values[parts[1]] = float(parts[2])
+            except ValueError:
+                pass
+    return values
+
+
+def orvaline_script(setup, plot, export_line):
+    """ZEM lines: the data, the plot (timed up to the end of the redraw that
+    follows the command), then, when given, the export host line between a
+    tic and a toc."""
+    lines = ["figure; %s" % setup, "tic; %s" % plot,
+             "fprintf('BENCH plot %.6f\\n', toc);"]
+    if export_line:
+        lines += ["tic;", export_line, "fprintf('BENCH export %.6f\\n', toc);"]
+    return "\n".join(lines) + "\n"
+
+
+def run_orvaline(program, folder, setup, plot, fmt, runs):
+    """Median export and plot times, the largest peak memory and the size of
+    the file. Answers a dict; "error" holds the first problem."""
+    name = "out." + fmt if fmt else None
+    script = orvaline_script(setup, plot, "::export %s" % name if name else None)
+    exports, plots, peaks = [], [], []
+    size = None
+    for _ in range(runs):
+        if name and os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+        code, out, err, peak = run_child([program], folder, script)
+        values = bench_lines(out)
+        if code != 0 or err.strip() or "plot" not in values or (name and "export" not in values):
+            return {"error": (err.strip().splitlines() or ["exit status %d" % code])[0]}
+        plots.append(values["plot"])
+        if name:
+            exports.append(values["export"])
+            size = os.path.getsize(os.path.join(folder, name))
+        if peak is not None:
+            peaks.append(peak)
+    return {"export": statistics.median(exports) if exports else None,
+            "plot": statistics.median(plots), "peak_kb": max(peaks) if peaks else None,
+            "size": size}
+
+
+def gnuplot_script(terminal, output, plot):
+    # 400 x 300 points, in inches.
+    return ("set terminal %s size 5.5556in,4.1667in font ',9'\nset output '%s'\n"
+            "t0 = time(0.0)\n%s\nunset output\nprint sprintf('BENCH export %%.6f', time(0.0) - t0)\n"
+            % (terminal, output, plot))
+
+
+def run_gnuplot(gnuplot, folder, plot, fmt, terminal, runs):
+    name = "gnuplot." + fmt
+    with_output, without, peaks = [], [], []
+    for _ in range(runs):
+        code, out, err, peak = run_child([gnuplot], folder, gnuplot_script(terminal, name, plot))
+        values = bench_lines(out + "\n" + err)
+        if code != 0 or "export" not in values:
+            return {"error": (err.strip().splitlines() or ["exit status %d" % code])[0]}
+        with_output.append(values["export"])
+        if peak is not None:
+            peaks.append(peak)
+        # The same plot on the null terminal: sampling and set-up alone.
+        code, out, err, _ = run_child([gnuplot], folder,
+                                      "set terminal unknown\nt0 = time(0.0)\n%s\n"
+                                      "print sprintf('BENCH export %%.6f', time(0.0) - t0)\n" % plot)
+        values = bench_lines(out + "\n" + err)
+        if code == 0 and "export" in values:
+            without.append(values["export"])
+    export = statistics.median(with_output) - (statistics.median(without) if without else 0)
+    return {"export": max(export, 0.0), "peak_kb": max(peaks) if peaks else None,
+            "size": os.path.getsize(os.path.join(folder, name))}
+
+
+def fmt_ms(seconds):
+    if seconds is None:
+        return "n/a"
+    ms = seconds * 1e3
+    return "%.0f" % ms if ms >= 100 else ("%.1f" % ms if ms >= 10 else "%.2f" % ms)
+
+
+def fmt_mb(kb):
+    return "n/a" if kb is None else "%.1f" % (kb / 1024.0)
+
+
+def fmt_size(n):
+    if n is None:
+        return "n/a"
+    return "%.2f MB" % (n / 1e6) if n >= 1e6 else "%.1f kB" % (n / 1e3)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--compare", default="",
+                    help="another build directory whose plot times are shown beside")
+    ap.add_argument("--no-gnuplot", action="store_true")
+    opts = ap.parse_args()
+    program = os.path.join(os.path.abspath(opts.build), "shell", "orvaline")
+    if not os.path.exists(program):
+        print("orvaline not found at %s" % program)
+        return 0
+    other = os.path.join(os.path.abspath(opts.compare), "shell", "orvaline") if opts.compare else ""
+    gnuplot = None if opts.no_gnuplot else shutil.which("gnuplot")
+    folder = tempfile.mkdtemp(prefix="orv_export_bench_")
+    try:
+        print("Export of figures, %d runs each (medians; peak: the whole process)" % opts.runs)
+        head = "%-16s %-4s %10s %10s %10s %9s %9s %11s %11s" % (
+            "case", "fmt", "Orv ms", "gnuplot ms", "gp/Orv", "Orv MB", "gp MB", "Orv size",
+            "gp size")
+        print(head)
+        print("-" * len(head))
+        plot_rows = []
+        for label, setup, plot, gp_plot in CASES:
+            for fmt, terminal in FORMATS:
+                orv = run_orvaline(program, folder, setup, plot, fmt, opts.runs)
+                gp = run_gnuplot(gnuplot, folder, gp_plot, fmt, terminal, opts.runs) if gnuplot \
+                    else {"error": "not installed"}
+                ratio = "n/a"
+                if orv.get("export") and gp.get("export") is not None:
+                    ratio = "%.2f" % (gp["export"] / orv["export"])
+                print("%-16s %-4s %10s %10s %10s %9s %9s %11s %11s" % (
+                    label, fmt, "error" if "error" in orv else fmt_ms(orv["export"]),
+                    fmt_ms(gp.get("export")), ratio,
+                    fmt_mb(orv.get("peak_kb")), fmt_mb(gp.get("peak_kb")),
+                    fmt_size(orv.get("size")), fmt_size(gp.get("size"))))
+                if "error" in orv:
+                    print("    orvaline: %s" % orv["error"])
+                if gnuplot and "error" in gp:
+                    print("    gnuplot: %s" % gp["error"])
+            # The plot command with the terminal's redraw (no export).
+            now = run_orvaline(program, folder, setup, plot, None, opts.runs)
+            before = run_orvaline(other, folder, setup, plot, None, opts.runs) if other else None
+            plot_rows.append((label, plot, now, before))
+        if not gnuplot:
+            print("gnuplot not found: its columns say n/a.")
+        print()
+        print("Plot command and the redraw after it (empty device table), ms")
+        print("%-16s %-16s %10s %10s %9s" % ("case", "command", "this", "compared", "peak MB"))
+        for label, plot, now, before in plot_rows:
+            print("%-16s %-16s %10s %10s %9s" % (
+                label, plot, "error" if "error" in now else fmt_ms(now["plot"]),
+                "-" if before is None else ("error" if "error" in before else fmt_ms(before["plot"])),
+                fmt_mb(now.get("peak_kb"))))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Exception as e:  # the benchmarks never fail the build
+        print("export benchmark failed: %r" % e, file=sys.stderr)
+        sys.exit(0)
