@@ -120,6 +120,8 @@ void drawErlocusImage(const double* p, const double* m, int64_t n, int64_t c,
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     getVisibleXRange(s, &x0, &x1);
     getVisibleYRange(s, &y0, &y1);
+    for (double edge : s.plotRect)
+        if (!std::isfinite(edge)) return;
     const bool alt = s.limitsOnY2 != 0;
     const double yFactor = alt ? s.y2Factor : s.yFactor;
     const bool logX = isLogX(s);
@@ -129,7 +131,7 @@ void drawErlocusImage(const double* p, const double* m, int64_t n, int64_t c,
     const double top = std::fmin(s.plotRect[2], s.plotRect[3]);
     const double bottom = std::fmax(s.plotRect[2], s.plotRect[3]);
     const double columns = (right - left) / sx;
-    if (!(columns >= 0) || columns > kMaxPixels || !std::isfinite(left) || !std::isfinite(top)) return;
+    if (!(columns >= 0) || columns > kMaxPixels) return;
     if (!((bottom - top) / sy <= kMaxPixels)) return;
     // The abscissa of column i: a fixed step on a linear axis; through the
     // inverse mapping one device pixel at a time on a logarithmic one.
