@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "figures/element_kinds.h"
+#include "render/axes_box.h"
 #include "render/axis_geometry.h"
+#include "render/control_grids.h"
 #include "render/control_layout.h"
 #include "render/depth_sort.h"
 #include "render/erlocus_image.h"
@@ -236,9 +238,9 @@ void drawBackground(Renderer& g) {
     }
     if (!g.frame) return;
     if (g.is3D) {
-        // The 3-D axes box (its back faces, grid and ticks) and, in
-        // perspective, its labels are drawn here once the box drawing is
-        // part of the library; nothing is drawn for them until then.
+        draw3DAxesBox(s, *g.frameStyle, g.fs->xygrid, g.fs->plotbg, g.ops, g.context);
+        // In orthographic projection the labels come after the elements.
+        if (!s.orthographic) draw3DAxisLabels(s, *g.frameStyle, g.ops, g.context);
         return;
     }
     drawGrid(s, g.fs->xygrid, g.ops, g.context);
@@ -624,21 +626,47 @@ void drawGridRecord(Renderer& g, const Rec& r) {
     DrawStyle style;
     readElementStyle(r.payload, 0, true, &g.fs->grid, &style);
     const ScaleRecord& s = *g.s;
+    const DeviceOps* ops = g.ops;
+    const intptr_t context = g.context;
+    // Whole grids only when the subplot shows a grid; full with 0x40000.
+    const bool shown = (s.options & 0x60000) != 0;
+    const bool full = (s.options & 0x40000) != 0;
     switch (r.kind) {
         case kPlotKindZGrid:
-        case kPlotKindSGrid:
-        case kPlotKindHallGrid:
-        case kPlotKindNicholsGrid:
-            // The whole grids, when the subplot shows a grid (0x60000; full
-            // with 0x40000), are drawn here once the control-system grid
-            // drawing is part of the library; nothing until then.
+            if (shown && ops->drawPolyline) drawZGrid(s, style, full, ops, context);
             return;
-        case kPlotKindSGridFrequency:
-            if (r.count >= 5 && g.ops->drawEllipse)
-                drawDataCircle(s, 0, 0, r.payload[4], style, g.ops, g.context);
+        case kPlotKindSGrid:
+            if (shown && ops->drawPolyline) drawSGrid(s, style, full, ops, context);
+            return;
+        case kPlotKindHallGrid:
+            if (shown && ops->drawPolyline) drawHallGrid(s, style, full, ops, context);
+            return;
+        case kPlotKindNicholsGrid:
+            if (shown && ops->drawPolyline) drawNicholsGrid(s, style, full, ops, context);
             return;
         default:
-            // The single lines of a value (53, 54, 56, 59) likewise.
+            break;
+    }
+    // The single lines at a value (slot 4), whatever the grid option.
+    if (r.count < 5) return;
+    const double v = r.payload[4];
+    switch (r.kind) {
+        case kPlotKindZGridFrequency:
+            drawZGridFrequency(s, v, style, ops, context);
+            return;
+        case kPlotKindZGridDamping:
+            drawZGridDamping(s, v, style, ops, context);
+            return;
+        case kPlotKindSGridFrequency:
+            if (ops->drawEllipse) drawDataCircle(s, 0, 0, v, style, ops, context);
+            return;
+        case kPlotKindSGridDamping:
+            drawSGridDamping(s, v, style, ops, context);
+            return;
+        case kPlotKindNicholsMagnitude:
+            drawNicholsMagnitude(s, v, style, ops, context);
+            return;
+        default:
             return;
     }
 }
@@ -859,8 +887,8 @@ bool renderSubplotElements(double* list, int64_t length, double* scratch, int64_
     }
     finishControlLayout(g.controls, list, length, g.ops, g.context);
     if (!g.titleOnly) {
-        // In orthographic projection the 3-D axis labels come here, after
-        // the elements, once the box drawing is part of the library.
+        if (g.frame && g.is3D && s.orthographic)
+            draw3DAxisLabels(s, *g.frameStyle, g.ops, g.context);
         g.unclip();
     }
     *position = g.more ? g.stop : length;

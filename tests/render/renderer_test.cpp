@@ -571,6 +571,103 @@ TEST(Renderer, BranchSetsAndTheirScratchNeeds) {
 }
 
 // ---------------------------------------------------------------------------
+// Control-design grids
+
+// A grid record: the line part of a style, and a value for the single
+// lines.
+std::vector<double> gridRecord(char line, uint8_t flags, orv::Color colour, double value = NAN) {
+    orv::DrawStyle st = makeStyle(line, 0, flags);
+    st.lineColor = colour;
+    std::vector<double> p = styleWords(st, true);
+    if (!std::isnan(value)) p.push_back(value);
+    return p;
+}
+
+TEST(Renderer, WholeGridsFollowTheGridOptionSingleLinesDoNot) {
+    constexpr orv::Color kGridColour = 0xFF00AA00u;
+    struct Case {
+        int64_t options;
+        size_t wholeCalls;  // unit circle of kind 49
+    };
+    const Case cases[] = {{0, 0}, {0x20000, 1}, {0x40000, 1}};
+    for (const Case& c : cases) {
+        Scene sc(c.options);
+        sc.list.start();
+        sc.list.add(orv::kPlotKindZGrid, gridRecord(':', 0, kGridColour));
+        RecordingDevice dev;
+        sc.draw(dev);
+        size_t grid = 0;
+        for (const DrawCall& call : dev.calls)
+            grid += call.hasStyle && call.style.lineColor == kGridColour;
+        if (c.wholeCalls == 0) {
+            EXPECT_EQ(grid, 0u) << c.options;
+        } else {
+            EXPECT_GE(grid, c.wholeCalls) << c.options;
+        }
+    }
+    // The full grid draws more than the basic one (the spirals and curves).
+    size_t basic = 0, full = 0;
+    for (const int64_t options : {0x20000, 0x40000}) {
+        Scene sc(options);
+        sc.list.start();
+        sc.list.add(orv::kPlotKindZGrid, gridRecord(':', 0, kGridColour));
+        RecordingDevice dev;
+        sc.draw(dev);
+        (options == 0x20000 ? basic : full) = visibleCalls(dev);
+    }
+    EXPECT_GT(full, basic);
+    // Kind 53 with the grid off: the curve of wT = pi/2 and its mirror
+    // image, in the record's line style and colour.
+    Scene sc;
+    sc.list.start();
+    sc.list.add(orv::kPlotKindZGridFrequency, gridRecord(':', 0, kGridColour, M_PI / 2));
+    RecordingDevice dev;
+    sc.draw(dev);
+    const auto lines = linesOf(dev, kGridColour);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->style.lineStyle, ':');
+    EXPECT_EQ(lines[0]->x.size(), 16u);
+    // Point 0 = (cos wT, sin wT) = (0, 1): pixel (100, 275); mirrored (100, 425).
+    EXPECT_NEAR(lines[0]->x[0], 100, 1e-9);
+    EXPECT_NEAR(lines[0]->y[0], 275, 1e-9);
+    EXPECT_NEAR(lines[1]->y[0], 425, 1e-9);
+}
+
+TEST(Renderer, GridRecordsKeepTheFigureGridColourWithDefaultColours) {
+    // Flag 0x1: the record's colour is not read; the figure style's grid
+    // colour stays, its width and line style are the record's.
+    orv::FigureStyle style = orv::builtinFigureStyle();
+    style.grid.lineColor = 0xFF0A0B0Cu;
+    Scene sc;
+    sc.list.start();
+    sc.list.add(orv::kPlotKindSGridFrequency, gridRecord('-', orv::kStyleDefaultColor, kLineColour, 1));
+    RecordingDevice dev;
+    sc.draw(dev, nullptr, &style);
+    const auto e = dev.of(DrawOp::Ellipse);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0]->style.lineColor, 0xFF0A0B0Cu);
+    EXPECT_EQ(e[0]->style.lineStyle, '-');
+    // Circle of radius 1 about (0, 0): 100 by 75 pixels at (100, 350).
+    EXPECT_EQ(std::vector<double>(e[0]->a, e[0]->a + 4), std::vector<double>({100, 350, 100, 75}));
+}
+
+TEST(Renderer, ADampingRatioOfNaNDrawsNothingAndEnds) {
+    Scene sc;
+    sc.list.start();
+    sc.list.add(orv::kPlotKindZGridDamping, gridRecord(':', 0, kLineColour, NAN));
+    sc.list.add(orv::kPlotKindZGridDamping, gridRecord(':', 0, kLineColour, 1));
+    RecordingDevice dev;
+    sc.draw(dev);
+    // Only zeta = 1: the segment (0, 0) to (1, 0), and its mirror image.
+    const auto lines = linesOf(dev);
+    ASSERT_GE(lines.size(), 1u);
+    for (const DrawCall* l : lines) {
+        EXPECT_EQ(l->x.front(), 100);
+        EXPECT_EQ(l->x.back(), 200);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Kinds that draw nothing, the y2 mapping
 
 TEST(Renderer, KindsWithoutDrawingDrawNothing) {
@@ -809,6 +906,58 @@ TEST(Renderer, ThreeDPrimitivesAreCollectedAndDrawnAtTheEnd) {
     dev.clear();
     sc.draw(dev);
     EXPECT_EQ(visibleCalls(dev), 0u);
+}
+
+TEST(Renderer, TheAxesBoxComesFirstItsLabelsLastInOrthographicView) {
+    // A 3-D subplot with a frame, tick labels on every axis: the box's
+    // background outline is the first polyline; the label texts come before
+    // the elements' primitives in perspective, after them in orthographic
+    // projection.
+    for (const bool orthographic : {false, true}) {
+        Scene sc;
+        orv::ScaleRecord& s = sc.s();
+        s = identity3D();
+        s.hasScale = 1;
+        s.options = orv::kOptionFrame | 0x8 | 0x100 | 0x2000;
+        s.tickCharWidth = 6, s.tickCharHeight = 12;
+        for (int a = 0; a < 3; ++a) s.limitMin[a] = 0, s.limitMax[a] = 100;
+        s.orthographic = orthographic;
+        if (!orthographic) {
+            // A camera 1000 units up the z axis looking down at the origin:
+            // pixel = 500 - 1000 x / (z - 1000), likewise for y.
+            s.viewPoint[0] = s.viewPoint[1] = 0, s.viewPoint[2] = 1000;
+            s.target[0] = s.target[1] = s.target[2] = 0;
+            s.viewMatrix[11] = -1000;
+            s.xOffset = s.yOffset = 500;
+            s.xFactor = s.yFactor = 1000;
+        }
+        sc.list.start();
+        sc.list.add(orv::kPlotKindLine3D, polyline(makeStyle('_'), {10, 20}, {10, 20}, {1, 2}));
+        RecordingDevice dev;
+        sc.draw(dev);
+        const auto lines = dev.of(DrawOp::Polyline);
+        ASSERT_FALSE(lines.empty());
+        // The outline of the box: 7 points in the plot background style.
+        EXPECT_EQ(lines[0]->x.size(), 7u);
+        EXPECT_EQ(lines[0]->style.fillColor, kWhite);
+        size_t element = dev.calls.size(), firstText = dev.calls.size(), lastText = 0;
+        for (size_t k = 0; k < dev.calls.size(); ++k) {
+            const DrawCall& c = dev.calls[k];
+            if (c.op == DrawOp::Polyline && c.style.lineColor == kLineColour && element == dev.calls.size())
+                element = k;
+            if (c.op == DrawOp::Text) {
+                firstText = std::min(firstText, k);
+                lastText = k;
+            }
+        }
+        ASSERT_LT(element, dev.calls.size()) << orthographic;
+        ASSERT_LT(firstText, dev.calls.size()) << orthographic;
+        if (orthographic) {
+            EXPECT_GT(firstText, element);
+        } else {
+            EXPECT_LT(lastText, element);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
