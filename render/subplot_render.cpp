@@ -264,34 +264,30 @@ void drawBackground(Renderer& g) {
 // ---------------------------------------------------------------------------
 // Polylines with markers, stems and arrows (kinds 1, 2, 4, 15)
 
-// Pulls a pixel towards the plot's centre (cx, cy) so that it lies within
-// `reach` of it: far x scales both offsets, far y alone is cut.
-void pullIn(double reach, double cx, double cy, double* x, double* y) {
-    double dx = *x - cx, dy = *y - cy;
-    const double ax = std::fabs(dx), ay = std::fabs(dy);
+// Pulls a far pixel towards the origin so that it lies within `reach`: a
+// far x scales both coordinates down to |x| + |y| = reach, a far y alone is
+// cut to the reach.
+void pullIn(double reach, double* x, double* y) {
+    const double ax = std::fabs(*x), ay = std::fabs(*y);
     if (ax > reach) {
         // Scaled first, so that the sum cannot overflow.
         const double big = std::fmax(ax, ay);
         const double f = (reach / big) / (ax / big + ay / big);
-        dx *= f;
-        dy *= f;
+        *x *= f;
+        *y *= f;
     } else if (ay > reach) {
-        dy = dy < 0 ? -reach : reach;
-    } else {
-        return;
+        *y = *y < 0 ? -reach : reach;
     }
-    *x = cx + dx;
-    *y = cy + dy;
 }
 
-struct PlotReach {
-    double reach, cx, cy;
-};
-
-PlotReach plotReach(const ScaleRecord& s) {
+// 100 x (plot width + plot height); at least 100 times the plot's farthest
+// edge, so that a small plot far from the origin is never bent.
+double plotReach(const ScaleRecord& s) {
     const double* p = s.plotRect;
-    return {100 * (std::fabs(p[1] - p[0]) + std::fabs(p[3] - p[2])), (p[0] + p[1]) / 2,
-            (p[2] + p[3]) / 2};
+    const double size = std::fabs(p[1] - p[0]) + std::fabs(p[3] - p[2]);
+    double far = 0;
+    for (int k = 0; k < 4; ++k) far = std::fmax(far, std::fabs(p[k]));
+    return 100 * std::fmax(size, far);
 }
 
 void drawPolylineRecord(Renderer& g, const Rec& r) {
@@ -340,14 +336,14 @@ void drawPolylineRecord(Renderer& g, const Rec& r) {
         return;
     }
 
-    const PlotReach reach = plotReach(s);
+    const double reach = plotReach(s);
     // The foot of the stems: the origin, 1 on logarithmic axes.
     double footX = NAN, footY = NAN;
     if (stems) {
         const bool logY = s.currentY2 ? isLogY2(s) : isLogY(s);
         const double fx = isLogX(s) ? 1 : 0, fy = logY ? 1 : 0;
         mapToPixels(s, &fx, &fy, nullptr, 1, &footX, &footY, nullptr);
-        if (isFinitePoint(footX, footY)) pullIn(reach.reach, reach.cx, reach.cy, &footX, &footY);
+        if (isFinitePoint(footX, footY)) pullIn(reach, &footX, &footY);
     }
     DrawStyle runStyle = style;
     DrawStyle stemStyle = style;
@@ -366,7 +362,7 @@ void drawPolylineRecord(Renderer& g, const Rec& r) {
     int64_t a = -1;
     for (int64_t k = 0; k < n; ++k) {
         if (isFinitePoint(px[k], py[k])) {
-            pullIn(reach.reach, reach.cx, reach.cy, &px[k], &py[k]);
+            pullIn(reach, &px[k], &py[k]);
             if (a < 0) a = k;
         } else if (a >= 0) {
             run(a, k);

@@ -211,25 +211,24 @@ TEST(Renderer, NaNSplitsAPolylineAndItsMarkersSkipThePoint) {
 }
 
 TEST(Renderer, FarPointsArePulledWithinReachOfThePlot) {
-    constexpr double kReach = 70000, cx = 300, cy = 200;
+    constexpr double kReach = 70000;
     struct Case {
         const char* what;
-        double x, y;     // data
-        double px, py;   // expected pixel at the device
+        double x, y;    // data
+        double px, py;  // expected pixel at the device
     };
-    // x 1e9 pixels right: both offsets scaled by 70000 / (|dx| + |dy|).
+    // x 1e9 pixels right: both coordinates scaled to |x| + |y| = 70000.
     const double far = (1e9 - 100) / 100;
-    const double dx1 = 1e9 - cx, dy1 = 275 - cy;
-    const double f1 = kReach / (dx1 + dy1);
+    const double f1 = kReach / (1e9 + 275);
     // y 1e9 pixels down, x within reach: y alone is cut to the reach.
     const double farY = (350 - 1e9) / 75;
-    // Both far: x decides; the point keeps its direction from the centre.
-    const double dx3 = (100 - 1e9) - cx, dy3 = 1e9 - cy;
-    const double f3 = kReach / (std::fabs(dx3) + std::fabs(dy3));
+    // Both far: x decides; the point keeps its direction from the origin.
+    const double x3 = 100 - 1e9, y3 = 1e9;
+    const double f3 = kReach / (std::fabs(x3) + y3);
     const Case cases[] = {
-        {"far right", far, 1, cx + dx1 * f1, cy + dy1 * f1},
-        {"far down", 1, farY, 200, cy + kReach},
-        {"far left and down", -1e7, farY, cx + dx3 * f3, cy + dy3 * f3},
+        {"far right", far, 1, 1e9 * f1, 275 * f1},
+        {"far down", 1, farY, 200, kReach},
+        {"far left and down", -1e7, farY, x3 * f3, y3 * f3},
         {"inside", 3, 3, 400, 125},
     };
     for (const Case& c : cases) {
@@ -247,9 +246,27 @@ TEST(Renderer, FarPointsArePulledWithinReachOfThePlot) {
         EXPECT_EQ(l.y[0], 200) << c.what;
         EXPECT_NEAR(l.x[1], c.px, 1e-6) << c.what;
         EXPECT_NEAR(l.y[1], c.py, 1e-6) << c.what;
-        EXPECT_LE(std::fabs(l.x[1] - cx), kReach * (1 + 1e-12)) << c.what;
-        EXPECT_LE(std::fabs(l.y[1] - cy), kReach * (1 + 1e-12)) << c.what;
+        EXPECT_LE(std::fabs(l.x[1]), kReach * (1 + 1e-12)) << c.what;
+        EXPECT_LE(std::fabs(l.y[1]), kReach * (1 + 1e-12)) << c.what;
     }
+    // A plot of 10 by 10 pixels far from the origin, at x 3000: its reach
+    // is 100 times its far edge, so its own points stay where they are.
+    Scene sc;
+    orv::ScaleRecord& s = sc.s();
+    const double plot[4] = {3000, 3010, 3000, 3010};
+    for (int k = 0; k < 4; ++k) s.plotRect[k] = plot[k];
+    s.xFactor = 2.5, s.xOffset = 3000;  // x 0..4
+    s.yFactor = -2.5, s.yOffset = 3010;
+    sc.list.start();
+    sc.list.add(orv::kPlotKindLine2D, polyline(makeStyle('_'), {0, 4, 1e9}, {0, 4, 0}));
+    RecordingDevice dev;
+    sc.draw(dev);
+    const auto lines = linesOf(dev);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->x[0], 3000);
+    EXPECT_EQ(lines[0]->y[1], 3000);
+    EXPECT_EQ(lines[0]->x[1], 3010);
+    EXPECT_NEAR(std::fabs(lines[0]->x[2]) + std::fabs(lines[0]->y[2]), 301000, 1e-6);
 }
 
 TEST(Renderer, StemsReplaceTheConnectingLine) {
@@ -412,30 +429,41 @@ TEST(Renderer, FramedSubplotOrder) {
 TEST(Renderer, ControlRowsGetABandOfTheControlBackground) {
     // One line of tabbed text in a subplot without a frame: a band of the
     // label row's height across the plot, centred, or at the top with
-    // FixedControlVPos.
-    for (const bool fixedTop : {false, true}) {
-        orv::FigureStyle style = orv::builtinFigureStyle();
-        style.plotmargin.FixedControlVPos = fixedTop;
-        style.controlbg.fillColor = 0xFF010203u;
-        Scene sc;
-        sc.list.start();
-        sc.list.add(orv::kPlotKindTextLine, tabbedText("a\tb"));
-        RecordingDevice dev;
-        sc.draw(dev, nullptr, &style);
-        const DrawCall* band = nullptr;
-        for (const DrawCall* c : dev.of(DrawOp::Polyline))
-            if (!band && c->style.fillColor == 0xFF010203u && c->x.size() == 5) band = c;
-        ASSERT_NE(band, nullptr) << fixedTop;
-        EXPECT_EQ(band->x, std::vector<double>({100, 500, 500, 100, 100}));
-        const double h = band->y[2] - band->y[0];
-        EXPECT_GT(h, 0);
-        EXPECT_LT(h, 300);
-        if (fixedTop) {
-            EXPECT_EQ(band->y[0], 50);
-        } else {
-            EXPECT_DOUBLE_EQ((band->y[0] + band->y[2]) / 2, 200);
+    // FixedControlVPos; on a device whose y axis points up the top is the
+    // larger y and the band runs down from it.
+    for (const bool yUp : {false, true}) {
+        for (const bool fixedTop : {false, true}) {
+            orv::FigureStyle style = orv::builtinFigureStyle();
+            style.plotmargin.FixedControlVPos = fixedTop;
+            style.controlbg.fillColor = 0xFF010203u;
+            Scene sc;
+            if (yUp) {
+                orv::ScaleRecord& s = sc.s();
+                s.plotRect[2] = 350, s.plotRect[3] = 50;
+                s.outerRect[2] = 400, s.outerRect[3] = 0;
+                s.yFactor = 75, s.yOffset = 50;
+                s.tickCharHeight = s.labelCharHeight = -12;
+            }
+            sc.list.start();
+            sc.list.add(orv::kPlotKindTextLine, tabbedText("a\tb"));
+            RecordingDevice dev(yUp ? unsigned(test_support::kYAxisUp) : 0u);
+            sc.draw(dev, nullptr, &style);
+            const DrawCall* band = nullptr;
+            for (const DrawCall* c : dev.of(DrawOp::Polyline))
+                if (!band && c->style.fillColor == 0xFF010203u && c->x.size() == 5) band = c;
+            ASSERT_NE(band, nullptr) << fixedTop;
+            EXPECT_EQ(band->x, std::vector<double>({100, 500, 500, 100, 100}));
+            const double top = band->y[0], bottom = band->y[2];
+            const double h = yUp ? top - bottom : bottom - top;
+            EXPECT_GT(h, 0);
+            EXPECT_LT(h, 300);
+            if (fixedTop) {
+                EXPECT_EQ(top, yUp ? 350 : 50);
+            } else {
+                EXPECT_DOUBLE_EQ((top + bottom) / 2, 200);
+            }
+            EXPECT_EQ(dev.texts(), std::vector<std::string>({"a", "b"}));
         }
-        EXPECT_EQ(dev.texts(), std::vector<std::string>({"a", "b"}));
     }
 }
 
