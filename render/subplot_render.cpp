@@ -559,7 +559,10 @@ void drawTextRecord(Renderer& g, const Rec& r) {
     const int64_t lengthSlot = math ? 7 : 4;
     int64_t length = 0;
     const char* text = lengthAndText(r, lengthSlot, &length);
-    if (!text || !g.ops->drawText || g.scratchDoubles < 3) return;
+    if (!text || g.scratchDoubles < 3) return;
+    // Plain text, and any text of a 3-D subplot, needs the text operation;
+    // math in 2-D draws its rules even without it.
+    if (!g.ops->drawText && (!math || g.is3D)) return;
     const ScaleRecord& s = *g.s;
     double px = NAN, py = NAN, pz = NAN;
     mapToPixels(s, r.payload, r.payload + 1, withZ ? r.payload + 2 : nullptr, 1, &px, &py, &pz);

@@ -807,6 +807,35 @@ TEST(Renderer, TextAndFontRecords) {
     EXPECT_FALSE(last->hasColor);
 }
 
+TEST(Renderer, MathAtAPointIsTypesetInItsColour) {
+    Scene sc;
+    sc.list.start();
+    const std::string mathml = "<mi>x</mi>";
+    std::vector<double> math = {1, 2, 0, 0, 0, double(0xFF0000FFu), 0, double(mathml.size())};
+    packText(math, mathml);
+    sc.list.add(orv::kPlotKindMath2D, math);
+    RecordingDevice dev;
+    sc.draw(dev);
+    const auto texts = dev.of(DrawOp::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]->text, "x");
+    ASSERT_TRUE(texts[0]->hasColor);
+    EXPECT_EQ(texts[0]->colorWord(), 0xFF0000FFu);
+    // Near its point (200, 200), centred: within a glyph's size.
+    EXPECT_NEAR(texts[0]->a[0], 200, 12);
+    EXPECT_NEAR(texts[0]->a[1], 200, 12);
+    // A text record of the same point without a text operation: nothing.
+    RecordingDevice noText;
+    noText.ops.drawText = nullptr;
+    Scene plain;
+    plain.list.start();
+    std::vector<double> text = {1, 2, 0, 0, 1};
+    packText(text, "t");
+    plain.list.add(orv::kPlotKindText2D, text);
+    plain.draw(noText);
+    EXPECT_EQ(visibleCalls(noText), 0u);
+}
+
 TEST(Renderer, LegendsAreDrawnWithTheLegendOption) {
     for (const bool option : {false, true}) {
         Scene sc(option ? int64_t(orv::kOptionLegend) : 0);
