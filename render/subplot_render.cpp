@@ -871,6 +871,9 @@ bool renderSubplotElements(double* list, int64_t length, double* scratch, int64_
                       g.scratchDoubles, g.ops, g.context);
     pass1(g);
 
+    // The records map on the y axis until a kind-68 record says otherwise,
+    // whatever a plot command left in the byte.
+    s.currentY2 = 0;
     if (!g.titleOnly) drawBackground(g);
     if (g.is3D) {
         g.depth = initDepthList(scratch + g.scratchDoubles, scratchDoubles - g.scratchDoubles,

@@ -718,8 +718,11 @@ TEST(Renderer, KindsWithoutDrawingDrawNothing) {
 TEST(Renderer, AlternateScaleRecordsMapOnY2AndEndOnY) {
     Scene sc;
     render_test::addY2(sc.s(), 0, 8);
+    // As the altscale command leaves them while plotting.
     sc.s().limitsOnY2 = 1;
+    sc.s().currentY2 = 1;
     sc.list.start();
+    sc.list.add(orv::kPlotKindLine2D, polyline(makeStyle('_'), {0, 4}, {2, 2}));
     sc.list.add(orv::kPlotKindAltScale, {1});
     sc.list.add(orv::kPlotKindLine2D, polyline(makeStyle('_'), {0, 4}, {4, 4}));
     sc.list.add(orv::kPlotKindAltScale, {0});
@@ -728,9 +731,10 @@ TEST(Renderer, AlternateScaleRecordsMapOnY2AndEndOnY) {
     RecordingDevice dev;
     sc.draw(dev);
     const auto lines = linesOf(dev);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]->y, std::vector<double>({200, 200}));  // 4 on y2 0..8
-    EXPECT_EQ(lines[1]->y, std::vector<double>({50, 50}));    // 4 on y 0..4
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]->y, std::vector<double>({200, 200}));  // 2 on y 0..4: before any record
+    EXPECT_EQ(lines[1]->y, std::vector<double>({200, 200}));  // 4 on y2 0..8
+    EXPECT_EQ(lines[2]->y, std::vector<double>({50, 50}));    // 4 on y 0..4
     EXPECT_EQ(sc.s().currentY2, 0);
     EXPECT_EQ(sc.s().limitsOnY2, 1);
 }
