@@ -560,7 +560,7 @@ inline Word* quickRange(EngineContext* ctx, Word* n, SlotFrameCache& cache) {
 
 // The loop's next value *p of a range and the one after it, *q; false when
 // the range is finished.
-inline bool nextRangeValue(const Word* range, Word n, double* p, double* q) {
+[[gnu::always_inline]] inline bool nextRangeValue(const Word* range, Word n, double* p, double* q) {
     double s = 1.0, e;
     std::memcpy(p, range, 8);
     if (n == 3) std::memcpy(&s, range + 1, 8);
@@ -661,6 +661,59 @@ struct QuickOperand {
                                                       SlotFrameCache& cache, Word* block) {
     if (!slotCacheReady(ctx, cache)) return nullptr;
     return filledScalarRecord(ctx, slot, cache, block);
+}
+
+// filledScalarRecord for a slot not yet known, out of line.
+[[gnu::noinline]] Word* learnScalarRecord(const EngineContext* ctx, int64_t slot,
+                                          SlotFrameCache& cache) {
+    Word block = -1;
+    return filledScalarRecord(ctx, slot, cache, &block);
+}
+
+// getvar a; getvar b; plus | minus | times | rdivide; setvar c, where a, b
+// and c are among the first slots and hold real double scalars: the
+// commonest form of quickScalarAssign, with nothing to decide but the
+// operator. False when the general forms must look.
+[[gnu::always_inline]] inline bool quickScalarVariables(EngineContext* ctx, const CodeUnit* ip,
+                                                        SlotFrameCache& cache) {
+    static_assert((kKnownScalarSlots & (kKnownScalarSlots - 1)) == 0,
+                  "one test of the three slots needs a power of two");
+    // Negative slots convert to large unsigned numbers.
+    const uint64_t a = uint16_t(ip[1]), b = uint16_t(ip[3]), c = uint16_t(ip[6]);
+    if ((a | b | c) >= uint64_t(kKnownScalarSlots) || ip[5] != kOpSetvar ||
+        !slotCacheReady(ctx, cache)) {
+        return false;
+    }
+    Word* aRecord = cache.scalars[a];
+    if (aRecord == nullptr && (aRecord = learnScalarRecord(ctx, int64_t(a), cache)) == nullptr) {
+        return false;
+    }
+    Word* bRecord = cache.scalars[b];
+    if (bRecord == nullptr && (bRecord = learnScalarRecord(ctx, int64_t(b), cache)) == nullptr) {
+        return false;
+    }
+    Word* out = cache.scalars[c];
+    if (out == nullptr && (out = learnScalarRecord(ctx, int64_t(c), cache)) == nullptr) {
+        return false;
+    }
+    // The pushes of a and b.
+    if (!(ctx->descriptorTop + 6 < ctx->descriptorCapacity) ||
+        !(ctx->dataTop + 2 < ctx->dataCapacity)) {
+        return false;
+    }
+    double x, y, r;
+    std::memcpy(&x, aRecord + kRecordHeaderWords, 8);
+    std::memcpy(&y, bRecord + kRecordHeaderWords, 8);
+    switch (ip[4]) {
+    case kOpPlus: r = x + y; break;
+    case kOpMinus: r = x - y; break;
+    case kOpTimes: r = x * y; break;
+    case kOpRdivide: r = x / y; break;
+    default: return false;
+    }
+    out[3] = 0;
+    std::memcpy(out + kRecordHeaderWords, &r, 8);
+    return true;
 }
 
 // A scalar record for a local variable that is unset or holds another kind
@@ -887,10 +940,18 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
     return p + 2;
 }
 
+// The record setvar would give the loop variable when it does not hold a
+// scalar record: null when setvar must decide.
+[[gnu::noinline]] Word* loopVariableTarget(EngineContext* ctx, int64_t slot,
+                                           SlotFrameCache& cache) {
+    if (uint64_t(slot) >= uint64_t(cache.count)) return nullptr;
+    return quickScalarTarget(ctx, cache.slots + slot, cache);
+}
+
 // getcount followed by setvar i, as the two instructions run them on a
 // real double range and a local variable i: the loop's next value goes
 // straight into i's block. Answers as quickRangeStep.
-[[gnu::always_inline]] inline int quickRangeStepInto(EngineContext* ctx, int64_t slot,
+[[gnu::always_inline]] inline int quickRangeStepInto(EngineContext* ctx, CodeUnit slot,
                                                     SlotFrameCache& cache) {
     if (!slotCacheReady(ctx, cache)) return -1;
     const int64_t top = ctx->descriptorTop;
@@ -898,16 +959,19 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
     const Word* d = ctx->descriptorBase + top - 3;
     const Word n = d[1];
     if (d[0] != 0 || (n != 2 && n != 3) || d[2] != n) return -1;
-    Word* range = ctx->dataBase + ctx->dataTop - n;
+    const int64_t dataTop = ctx->dataTop;
+    Word* range = ctx->dataBase + dataTop - n;
     double p, q;
     if (!nextRangeValue(range, n, &p, &q)) return 0;
     // Room for the push of getcount.
-    if (!(top + 3 < ctx->descriptorCapacity) || !(ctx->dataTop + 1 < ctx->dataCapacity)) return -1;
-    Word block = -1;
-    Word* record = filledScalarRecord(ctx, slot, cache, &block);
+    if (!(top + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) return -1;
+    // A negative slot converts to a large unsigned number.
+    const uint64_t k = uint16_t(slot);
+    Word* record = k < uint64_t(kKnownScalarSlots) ? cache.scalars[k] : nullptr;
     if (record == nullptr) {
-        if (uint64_t(slot) >= uint64_t(cache.count)) return -1;
-        record = quickScalarTarget(ctx, cache.slots + slot, cache);
+        Word block = -1;
+        record = filledScalarRecord(ctx, int64_t(slot), cache, &block);
+        if (record == nullptr) record = loopVariableTarget(ctx, int64_t(slot), cache);
         if (record == nullptr) return -1;
     }
     std::memcpy(range, &q, 8);
@@ -948,6 +1012,9 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
     // change these, and the statement step itself, which updates them.
     Word* stmtFrame = nullptr;
     bool statementsQuiet = false;
+    // stmtFrame while its statements go unwatched, else null: stmtinfo's
+    // whole work then is to note the position.
+    Word* quietFrame = nullptr;
     int64_t passLimit = -1;
     int64_t fastJumps = 0;
     char lastCallName[kMaxNameLength + 1] = {0};
@@ -1038,6 +1105,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         stmtFrame = frameOrNull(ctx);
         statementsQuiet = stmtFrame != nullptr && stmtFrame[kFrameDebugState] == 0 &&
                           !statementHooksSet(ctx);
+        quietFrame = statementsQuiet ? stmtFrame : nullptr;
         if (ip == nullptr) goto end_of_run;
         if (ctx->pendingErrorBlock > 0) {
             freeVariableBlock(ctx, ctx->pendingErrorBlock);
@@ -1136,6 +1204,21 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                 next = ip;
                 goto polled;
             }
+            // The back jump of a counting loop takes its step at once:
+            // getcount; setvar i as at_getcount runs them. These count
+            // their passes, so the loop polls without the jump budget.
+            if (target[0] == kOpGetcount && target[2] == kOpSetvar && passes < passLimit) {
+                const int step = quickRangeStepInto(ctx, target[3], slotCache);
+                if (step > 0) {
+                    passes += 1;
+                    ip = target + 4;
+                    QUICK_NEXT();
+                }
+                if (step == 0) {
+                    ip = target + 2 + target[1];
+                    QUICK_NEXT();
+                }
+            }
             ip = target;
             // A loop made only of fast-path instructions still passes the
             // loop head now and then, so that it can be aborted.
@@ -1147,6 +1230,39 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         case kRouteStmtinfo:
         at_stmtinfo: {
+            if (Word* frame = quietFrame) {
+                // The end of a counting loop: stmtinfo (of the end); jump
+                // back to getcount; setvar i; and mostly the stmtinfo of the
+                // body's first statement. The step is taken at once, as
+                // at_jump takes it, and only the position that the last of
+                // these instructions leaves is noted: nothing between them
+                // can look at the frame's position.
+                if (ip[3] == kOpJump && ip[4] < 0 && passes < passLimit && !pollIterations) {
+                    const CodeUnit* target = ip + 5 + ip[4];
+                    if (target[0] == kOpGetcount && target[2] == kOpSetvar) {
+                        const int step = quickRangeStepInto(ctx, target[3], slotCache);
+                        if (step > 0) {
+                            passes += 1;
+                            const CodeUnit* body = target + 4;
+                            const CodeUnit* at = body[0] == kOpStmtinfo ? body : ip;
+                            frame[kFrameFunctionIndex] = at[1];
+                            frame[kFrameLine] = at[2];
+                            ip = body[0] == kOpStmtinfo ? body + 3 : body;
+                            QUICK_NEXT();
+                        }
+                        if (step == 0) {
+                            frame[kFrameFunctionIndex] = ip[1];
+                            frame[kFrameLine] = ip[2];
+                            ip = target + 2 + target[1];
+                            QUICK_NEXT();
+                        }
+                    }
+                }
+                frame[kFrameFunctionIndex] = ip[1];
+                frame[kFrameLine] = ip[2];
+                ip += 3;
+                FAST_DISPATCH();
+            }
             if (Word* frame = stmtFrame) {
                 frame[kFrameFunctionIndex] = ip[1];
                 frame[kFrameLine] = ip[2];
@@ -1158,6 +1274,7 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
                         goto debug_stop;
                     }
                     statementsQuiet = frame[kFrameDebugState] == 0 && !statementHooksSet(ctx);
+                    quietFrame = statementsQuiet ? frame : nullptr;
                 }
             }
             ip += 3;
@@ -1246,6 +1363,12 @@ int runInterpreter(EngineContext* ctx, uint8_t hostPolling) {
         }
         case kRouteGetvar:
         at_getvar:
+            if (ip[2] == kOpGetvar && passes + 2 <= passLimit &&
+                quickScalarVariables(ctx, ip, slotCache)) {
+                passes += 3;
+                ip += 7;
+                QUICK_NEXT();
+            }
             // c = a op b in one step when nothing is due between its four
             // instructions; the passes of the skipped ones are counted as
             // they would be (push0 and push1 do not pass the count).

@@ -33,8 +33,6 @@ struct PlotMemory {
 };
 
 constexpr int64_t kPlotMemoryOverheadWords = 5;  // 2 header words, 3 spare
-// The subplot start's kind, also known by this name.
-constexpr int64_t kSubplotStartKind = kPlotKindSubplotStart;
 constexpr int64_t kSubplotStartWords = 5;
 
 // The block words (position 0 is the first block's header).

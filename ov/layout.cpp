@@ -15,6 +15,7 @@
 #include "ov/plot_list.h"
 #include "ov/section_scan.h"
 #include "ov/undo_area.h"
+#include "render/subplot_render.h"
 
 namespace orv {
 

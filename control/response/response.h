@@ -124,20 +124,10 @@ int computeHybridStepResponse(double* list, int64_t capacity, int64_t* position,
                               double ts, const DrawStyle& style, double id, double index,
                               SubplotRecord* record);
 
-// erlocus: the element of kind 48 (polynomial, weight matrix, colours) and
-// its image, drawn row by row through the device's image operation.
-struct DeviceOps;
+// erlocus: the element of kind 48 (polynomial, weight matrix, colours); the
+// renderer draws its image (render/erlocus_image.h).
 int computeErlocus(zem::EngineContext* ctx, int64_t nargin, SubplotRecord* record, double* list,
                    int64_t capacity, int64_t* position);
-// The weighted residual r(x + jy); scratch: 2n doubles.
-double evalErlocusResidual(const double* p, const double* m, int64_t n, double x, double y,
-                           double* scratch);
-// Thresholds squared (c of them, or none for the default ramp) and their
-// colours as red, green, blue bytes.
-void drawErlocusImage(const double* p, const double* m, int64_t n, int64_t c,
-                      const double* thresholds, const uint8_t* colours, double* scratch,
-                      int64_t scratchDoubles, const ScaleRecord& s, const DeviceOps& ops,
-                      intptr_t device);
 
 // Stem base of a line record: the automatic y axis in use takes in 0 (1 on
 // a logarithmic or dB axis); the factors are recomputed in every case.

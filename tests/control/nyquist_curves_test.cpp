@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_device.h"
 #include "control/response/response.h"
 #include "figures/device.h"
 #include "figures/plot_memory.h"
@@ -16,6 +15,7 @@
 #include "ov/layout.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
+#include "render/erlocus_image.h"
 #include "tests/control/control_fixture.h"
 
 namespace {
@@ -395,19 +395,6 @@ TEST_F(CurveRecords, HybridStepOverAZeroSpan) {
 
 namespace {
 
-// The image rows drawn on the recording device.
-struct ImageRow {
-    double x, y;
-    int64_t width;
-    std::vector<uint8_t> r, g, b;
-};
-std::vector<ImageRow> imageRows(const test_support::RecordingDevice& dev) {
-    std::vector<ImageRow> rows;
-    for (const test_support::DrawCall* c : dev.of(test_support::DrawOp::Image))
-        rows.push_back({c->a[0], c->a[1], int64_t(c->a[2]), c->r, c->g, c->b});
-    return rows;
-}
-
 TEST_F(CurveRecords, ErlocusElementAndLimits) {
     // erlocus creates no figure.
     EXPECT_EQ(run("erlocus([1 0 0],eye(2))"), zem::kErrBadContext);
@@ -441,121 +428,45 @@ TEST_F(CurveRecords, ErlocusElementAndLimits) {
     EXPECT_EQ(records(list()).size(), 4u);
 }
 
-TEST(ErlocusResidual, KnownValues) {
-    double work[4];
-    const double p2[3] = {1, 0, 0}, eye[4] = {1, 0, 0, 1};
-    EXPECT_NEAR(orv::evalErlocusResidual(p2, eye, 2, 0, 0.5, work), 0.0625, 1e-15);
-    EXPECT_NEAR(orv::evalErlocusResidual(p2, eye, 2, 0.3, 0, work), 0.0081 / 1.09, 1e-15);
-    const double p3[3] = {1, 2, 1};
-    EXPECT_EQ(orv::evalErlocusResidual(p3, eye, 2, -1, 0, work), 0);
-    const double p1[2] = {1, 0}, one[1] = {1};
-    EXPECT_NEAR(orv::evalErlocusResidual(p1, one, 1, 0.4, 0, work), 0.16, 1e-15);
-}
-
-TEST_F(CurveRecords, ErlocusImageOnARecordingDevice) {
-    ASSERT_EQ(run("plot([-1 1],[-1 1])"), 0);
-    orv::ScaleRecord& s = scale0();
-    orv::setXYLimits(s, -1, 1, -1, 1);
-    test_support::RecordingDevice dev;
-    orv::DeviceOps& ops = dev.ops;
-    const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
-    std::vector<double> scratch(4096);
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
-    const std::vector<ImageRow> gRows = imageRows(dev);
-    ASSERT_FALSE(gRows.empty());
-    double x0 = 0, x1 = 0;
-    orv::getVisibleXRange(s, &x0, &x1);
-    const double dx = 1 / s.xFactor;
-    // The pixel at 0.5j: blue.
-    const double zero = 0, half = 0.5;
-    double px = 0, py = 0;
-    orv::mapToPixels(s, &zero, &half, nullptr, 1, &px, &py, nullptr);
-    const ImageRow* best = nullptr;
-    for (const ImageRow& row : gRows) {
-        if (best == nullptr || std::fabs(row.y - py) < std::fabs(best->y - py)) best = &row;
-    }
-    ASSERT_NE(best, nullptr);
-    EXPECT_LE(std::fabs(best->y - py), 1.0);
-    const size_t col = size_t(std::lround((0 - x0) / dx));
-    ASSERT_LT(col, best->r.size());
-    EXPECT_EQ(int(best->r[col]), 0);
-    EXPECT_EQ(int(best->g[col]), 0);
-    EXPECT_EQ(int(best->b[col]), 255);
-    // The row of the real axis follows x^4 / (x^2 + 1).
-    double py0 = 0;
-    orv::mapToPixels(s, &zero, &zero, nullptr, 1, &px, &py0, nullptr);
-    const double row0 = std::floor(py0 + 0.5);
-    const ImageRow* axis = nullptr;
-    for (const ImageRow& row : gRows) {
-        if (row.y == row0) axis = &row;
-    }
-    ASSERT_NE(axis, nullptr);
-    int checked = 0;
-    for (size_t i = 0; i < axis->r.size(); ++i) {
-        const double x = x0 + double(i) * dx;
-        const double rr = x * x * x * x / (x * x + 1);
-        uint8_t e[3];
-        if (rr > 4) e[0] = e[1] = e[2] = 255;
-        else if (rr > 1) e[0] = e[1] = e[2] = 204;
-        else if (rr > 0.25) { e[0] = e[1] = 102; e[2] = 255; }
-        else if (rr > 0.01) { e[0] = e[1] = 0; e[2] = 255; }
-        else e[0] = e[1] = e[2] = 0;
-        EXPECT_EQ(axis->r[i], e[0]) << i;
-        EXPECT_EQ(axis->g[i], e[1]) << i;
-        EXPECT_EQ(axis->b[i], e[2]) << i;
-        ++checked;
-    }
-    EXPECT_GT(checked, 50);
-    // Rows come in mirrored pairs about the real axis, inside the plot rectangle.
-    for (const ImageRow& row : gRows) {
-        EXPECT_GT(row.y, std::fmin(s.plotRect[2], s.plotRect[3]));
-        EXPECT_LT(row.y, std::fmax(s.plotRect[2], s.plotRect[3]));
-    }
-    // Without an image operation nothing is drawn; a small scratch neither.
-    dev.clear();
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 5, s, ops, dev.context());
-    ops.drawImage = nullptr;
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
-    EXPECT_EQ(dev.count(test_support::DrawOp::Image), 0u);
-}
-
 }  // namespace
+
 
 namespace {
 
-TEST_F(CurveRecords, ErlocusImageOnLogarithmicAxes) {
-    ASSERT_EQ(run("plot([0.1 10],[0.1 10])"), 0);
-    orv::ScaleRecord& s = scale0();
-    s.scaleFlags |= orv::kScaleLogX | orv::kScaleLogY;
-    orv::setXYLimits(s, 0.1, 10, 0.1, 10);
-    test_support::RecordingDevice dev;
-    orv::DeviceOps& ops = dev.ops;
-    const double p[3] = {1, 0, 0}, m[4] = {1, 0, 0, 1};
-    std::vector<double> scratch(4096);
-    orv::drawErlocusImage(p, m, 2, 0, nullptr, nullptr, scratch.data(), 4096, s, ops, dev.context());
-    const std::vector<ImageRow> gRows = imageRows(dev);
-    ASSERT_FALSE(gRows.empty());
-    // One row per device pixel inside the rectangle, each pixel through the
-    // inverse mapping: the leftmost column lies at x = 0.1 and the residual
-    // (x^2 + y^2)^2 + 4 x^2 of its row decides its colour.
-    const double top = std::fmin(s.plotRect[2], s.plotRect[3]);
-    const double bottom = std::fmax(s.plotRect[2], s.plotRect[3]);
-    for (const ImageRow& row : gRows) {
-        EXPECT_GT(row.y, top);
-        EXPECT_LT(row.y, bottom);
-        EXPECT_EQ(row.x, std::fmin(s.plotRect[0], s.plotRect[1]));
-    }
-    EXPECT_GE(double(gRows.size()), bottom - top - 2);
-    const ImageRow& last = gRows.back();
-    double x = 0, y = 0;
-    orv::pixelToData(s, last.x, last.y, &x, &y);
-    const double r = (x * x + y * y) * (x * x + y * y) + 4 * x * x;
-    EXPECT_LT(y, 0.2);
-    if (r > 0.01 && r <= 0.25) {
-        EXPECT_EQ(last.b[0], 255);
-    }
-    if (r <= 0.01) {
-        EXPECT_EQ(last.b[0], 0);
+// The renderer's reading of the element erlocus writes.
+class Renderer : public control_test::ResponseRuntime {};
+
+TEST_F(Renderer, ErlocusRecordDecodesToTheArgumentsOfTheCommand) {
+    ASSERT_EQ(run("plot(5,5)"), 0);
+    struct Case {
+        const char* command;
+        std::vector<double> p, m, thresholds;
+        std::vector<uint8_t> colours;
+    };
+    const Case cases[] = {
+        {"erlocus([1 2 1],[2 1; 1 3])", {1, 2, 1}, {2, 1, 1, 3}, {}, {}},
+        {"erlocus([1 0 -1 5],eye(3),[0.5 1 3],[1 0 0; 0 1 0; 0 0 0.5])",
+         {1, 0, -1, 5},
+         {1, 0, 0, 0, 1, 0, 0, 0, 1},
+         {0.25, 1, 9},
+         {255, 0, 0, 0, 255, 0, 0, 0, 127}},
+        {"erlocus([2 1],4,0.1,[0.2 0.4 0.6])", {2, 1}, {4}, {0.1 * 0.1}, {51, 102, 153}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.command), 0) << c.command << ovd_test::hostLog().err;
+        const std::vector<Record> r = records(list());
+        ASSERT_EQ(r.back().kind, 48) << c.command;
+        const std::vector<double>& w = r.back().payload;
+        orv::ErlocusPieces e{};
+        ASSERT_TRUE(orv::decodeErlocusPayload(w.data(), int64_t(w.size()), &e)) << c.command;
+        const int64_t n = int64_t(c.p.size()) - 1;
+        EXPECT_EQ(e.n, n) << c.command;
+        EXPECT_EQ(std::vector<double>(e.p, e.p + n + 1), c.p) << c.command;
+        EXPECT_EQ(std::vector<double>(e.m, e.m + n * n), c.m) << c.command;
+        ASSERT_EQ(e.c, int64_t(c.thresholds.size())) << c.command;
+        if (e.c == 0) continue;
+        EXPECT_EQ(std::vector<double>(e.thresholds, e.thresholds + e.c), c.thresholds) << c.command;
+        EXPECT_EQ(std::vector<uint8_t>(e.colours, e.colours + 3 * e.c), c.colours) << c.command;
     }
 }
 

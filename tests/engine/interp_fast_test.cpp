@@ -490,6 +490,87 @@ TEST_F(InterpFast, CombinedAssignmentsIntoEveryKindOfTarget) {
     EXPECT_EQ(getUsedHeapWords(ctx), used);
 }
 
+// Counting loops with and without statement positions, at the lowest and
+// the highest optimisation level: the loop's step, taken at the loop's end
+// together with the end's and the body's positions when nothing watches the
+// statements, must give what the instructions one by one give.
+TEST_F(InterpFast, CountingLoopsWithAndWithoutStatementPositions) {
+    struct Case {
+        const char* text;
+        const char* name;
+        double expected;
+        const char* other;  // a second variable to check, or null
+        double otherExpected;
+    };
+    const Case cases[] = {
+        {"s = 0; for i = 1:1000, s = s + i; end", "s", 500500, "i", 1000},
+        {"s = 0;\nfor i = 1:10\n  s = s + i;\nend\n", "s", 55, "i", 10},
+        {"s = 0;\nfor i = 10:-2.5:0\n  s = s * 2 + i;\nend\n", "s", 245, "i", 0},
+        {"s = 0; for i = 5:-1:1, s = s - i; end", "s", -15, "i", 1},
+        // Empty ranges and NaN bounds leave the variable as it was.
+        {"k = 7; for k = 5:1, k = 0; end", "k", 7, nullptr, 0},
+        {"m = 3; for m = NaN:5, m = 9; end", "m", 3, nullptr, 0},
+        {"c = 0; for j = 1:NaN:5, c = c + 1; end\nfor j = 1:NaN, c = c + 1; end", "c", 0,
+         nullptr, 0},
+        // The body changes the loop variable; the range goes on as it was.
+        {"c = 0; for i = 1:5, i = i * 10; c = c + i; end", "c", 150, "i", 50},
+        {"s = 0; for i = 1:10, for j = 1:i, s = s + j; end; end", "s", 220, "j", 10},
+        {"s = 0; for i = 1:10, if i > 5, break; end; s = s + i; end", "s", 15, "i", 6},
+        {"s = 0;\nfor i = 1:10\n  if i == 2 || i == 4, continue; end\n  s = s + i;\nend\n", "s",
+         49, "i", 10},
+        {"s = 0; for i = 1:Inf, s = s + i; if s > 20, break; end; end", "s", 21, "i", 6},
+        {"x = 1; h = 2; for i = 1:10, x = x / h; end", "x", 1.0 / 1024, nullptr, 0},
+        {"w = 0; for i = 1:10, w = i - w; end", "w", 5, nullptr, 0},
+        {"y = 1; for i = 1:10, y = y * i; end", "y", 3628800, nullptr, 0},
+        // A logical accumulator becomes a double at its first sum.
+        {"s = 1 < 2; for i = 1:3, s = s + i; end", "s", 7, nullptr, 0},
+        {"for i = 1:3, end", "i", 3, nullptr, 0},
+        {"for i = 1:4\nend\nt = i * 2;\n", "t", 8, nullptr, 0},
+        // The loop variable and the sum beyond the first eight slots.
+        {"v1 = 1; v2 = 2; v3 = 3; v4 = 4; v5 = 5; v6 = 6; v7 = 7; v8 = 8; v9 = 0;\n"
+         "for v10 = 1:100, v9 = v9 + v10; end",
+         "v9", 5050, "v10", 100},
+        {"s = 0; for i = 1:100000, s = s + i; end", "s", 5000050000.0, "i", 100000},
+    };
+    for (const uint8_t info : {uint8_t(0), uint8_t(1)}) {
+        for (const int64_t level : {int64_t(1), int64_t(4)}) {
+            ctx->lineInfo = info;
+            ctx->optimizationLevel = level;
+            for (const Case& c : cases) {
+                ASSERT_EQ(line(c.text), 0) << c.text << "\n" << output.fd2;
+                EXPECT_EQ(real(c.name), c.expected) << c.text << " " << int(info) << level;
+                if (c.other != nullptr) {
+                    EXPECT_EQ(real(c.other), c.otherExpected) << c.text << " " << int(info) << level;
+                }
+            }
+            // A loop variable that becomes a row keeps the last row.
+            ASSERT_EQ(line("for i = 1:3, i = [i i]; end"), 0) << output.fd2;
+            const Value row = value("i");
+            ASSERT_EQ(row.words, 2);
+            EXPECT_EQ(row.real(), 3.0);
+            // An accumulator that becomes a row inside the loop.
+            ASSERT_EQ(line("s = 0; for i = 1:4, if i == 3, s = [s s]; end; s = s + i; end"), 0);
+            const Value sum = value("s");
+            ASSERT_EQ(sum.words, 2);
+            EXPECT_EQ(sum.real(), 10.0);
+            // A complex accumulator.
+            ASSERT_EQ(line("s = 1i; for i = 1:4, s = s + i; end"), 0) << output.fd2;
+            const Value z = value("s");
+            EXPECT_EQ(z.flags, kFlagComplex);
+            ASSERT_EQ(z.words, 2);
+            double im = 0;
+            std::memcpy(&im, &z.data[1], 8);
+            EXPECT_EQ(z.real(), 10.0);
+            EXPECT_EQ(im, 1.0);
+            // An error in a later pass stops the loop in that pass.
+            output.fd2.clear();
+            EXPECT_EQ(line("r = [1 2]; for i = 1:3, q = r(i); end"), kErrIndexOutOfRange);
+            EXPECT_EQ(real("i"), 3.0);
+            EXPECT_EQ(real("q"), 2.0);
+        }
+    }
+}
+
 int gAbortAsked = 0;
 bool abortAtOnce(EngineContext*, intptr_t) {
     ++gAbortAsked;
@@ -522,6 +603,49 @@ TEST_F(InterpFast, EndlessQuickLoopIsStillAborted) {
     EXPECT_EQ(rc, 0);
     EXPECT_GE(suspended, 5);
     EXPECT_EQ(real("k"), 15.0);
+}
+
+TEST_F(InterpFast, EndlessCountingLoopWithPositionsIsStillAborted) {
+    // The step of a counting loop, taken at its end together with the
+    // positions, counts the passes of getcount and setvar: the abort poll
+    // comes after 502 of them. The body's sum takes 4 passes, the step 2,
+    // and 5 go before the first sum: the sum of pass n begins after 6n - 1
+    // passes, and the 83rd is the last to begin before 502.
+    ctx->lineInfo = 1;
+    ctx->optimizationLevel = 4;
+    ASSERT_EQ(line("k = 0; j = 0;"), 0);
+    gAbortAsked = 0;
+    ctx->abortCallback = abortAtOnce;
+    const std::string text = "for j = 1:1e9, k = k + j; end";
+    ASSERT_EQ(runCommandLine(ctx, text.data(), int64_t(text.size()), 0), kRunSuspended);
+    int rc = runInterpreter(ctx, 0);
+    EXPECT_EQ(rc, kRunHalted);
+    EXPECT_EQ(gAbortAsked, 1);
+    unwindFrames(ctx, 0);
+    ctx->abortCallback = nullptr;
+    EXPECT_EQ(real("j"), 84.0);  // the step of pass 84 was taken
+    EXPECT_EQ(real("k"), 83.0 * 84.0 / 2.0);
+    // Every backward jump hands control back in host polling mode, and in
+    // slices every 16th poll does.
+    for (const uint8_t polling : {kHostPollingEveryIteration, kHostPollingSlices}) {
+        ASSERT_EQ(line("k = 0;"), 0);
+        const std::string counted = polling == kHostPollingEveryIteration
+                                        ? "for j = 1:5, k = k + j; end"
+                                        : "for j = 1:20000, k = k + j; end";
+        ASSERT_EQ(runCommandLine(ctx, counted.data(), int64_t(counted.size()), 0), kRunSuspended);
+        int suspended = 0;
+        while ((rc = runInterpreter(ctx, polling)) == kRunSuspended) ++suspended;
+        EXPECT_EQ(rc, 0);
+        if (polling == kHostPollingEveryIteration) {
+            EXPECT_GE(suspended, 5);
+            EXPECT_EQ(real("k"), 15.0);
+        } else {
+            // 6 passes a pass of the loop, a poll every 502, a slice every
+            // 16 polls: 120000 passes make 14 slices.
+            EXPECT_EQ(suspended, 14);
+            EXPECT_EQ(real("k"), 200010000.0);
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "ov/instance.h"
 #include "ov/ov_memory.h"
 #include "ov/plot_list.h"
+#include "render/subplot_render.h"
+#include "tests/support/recording_device.h"
 
 namespace {
 
@@ -103,6 +105,36 @@ TEST_F(HitTest, NearerVertexWinsAndTheFirstOnATie) {
     draw({{1, 7, 1, curve({5.1}, {5})}, {1, 8, 1, curve({4.9}, {5})}});
     ASSERT_TRUE(hit(500, 500));
     EXPECT_EQ(h.elementId, 7);
+}
+
+TEST_F(HitTest, AVertexIsHitWhereTheDrawingPutIt) {
+    // The drawing measures the text first and applies the margins: the plot
+    // rectangle shrinks inside the subplot and the vertex at (5, 5) moves
+    // off pixel (500, 500). The hit test finds it at the pixel the device
+    // received.
+    sp.scale.options = orv::kOptionMargin;
+    for (int k = 0; k < 4; ++k) sp.scale.outerRect[k] = sp.scale.plotRect[k];
+    ASSERT_EQ(sp.scale.marginsStale, 1);
+    draw({{1, 4, 1, curve({5}, {5})}});
+    double* data = nullptr;
+    int64_t length = 0;
+    ASSERT_TRUE(orv::findElementList(memory, id, &data, &length));
+    test_support::RecordingDevice dev;
+    std::vector<double> scratch(4096);
+    int64_t position = 0;
+    orv::renderSubplotElements(data, length, scratch.data(), int64_t(scratch.size()), sp, &position,
+                               nullptr, false, -1, -1, -1, -1, &dev.ops, dev.context());
+    EXPECT_EQ(sp.scale.marginsStale, 0);
+    const test_support::DrawCall* vertex = nullptr;
+    for (const test_support::DrawCall* c : dev.of(test_support::DrawOp::Polyline))
+        if (c->x.size() == 1) vertex = c;
+    ASSERT_NE(vertex, nullptr);
+    const double px = vertex->x[0], py = vertex->y[0];
+    EXPECT_GT(std::fabs(px - 500) + std::fabs(py - 500), 1);
+    ASSERT_TRUE(hit(px, py));
+    EXPECT_EQ(h.elementId, 4);
+    EXPECT_EQ(h.pointNumber, 1);
+    EXPECT_DOUBLE_EQ(h.x0, 5);
 }
 
 TEST_F(HitTest, VertexBeatsLineLineBeatsImageLaterImageWins) {

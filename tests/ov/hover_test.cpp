@@ -1,9 +1,12 @@
 // Hover and wheel on subplot records set up by hand: text subplots scroll
 // by character heights within their text, cursor codes without figures.
 
+#include "figures/element_kinds.h"
 #include "layout_fixture.h"
 #include "ov/hover.h"
 #include "ov/ov_errors.h"
+#include "ov/plot_list.h"
+#include "tests/support/recording_device.h"
 
 namespace {
 
@@ -73,6 +76,44 @@ TEST_F(Hover, AFocusedTextFieldHoldsTheMoves) {
     inst()->mouseOverSubplot = -1;
     EXPECT_EQ(orv::handleMouseOver(&memory, id, 900, 300, false), 0);
     EXPECT_EQ(inst()->mouseOverSubplot, -1);
+}
+
+TEST_F(Hover, TheWheelScrollsControlRowsTheDrawingFoundTooTall) {
+    // 120 lines of tabbed text in the only subplot, which has no axes:
+    // drawing lays them out, finds them taller than the plot, sets the y
+    // mode and stores the overflow; the wheel then scrolls within it.
+    orv::setSubplotGrid(&memory, id, 1, 1);
+    ASSERT_EQ(sub(0).scale.hasScale, 0);
+    std::string text;
+    for (int k = 0; k < 120; ++k) text += "line\n";
+    std::vector<double> payload = {double(text.size())};
+    payload.resize(1 + (text.size() + 7) / 8, 0.0);
+    std::memcpy(payload.data() + 1, text.data(), text.size());
+    orv::openPlotList(memory, id, 0, true);
+    const double start = 0;
+    ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
+    ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindTextLine, -1, -1, payload.data(),
+                                     int64_t(payload.size())),
+              0);
+    ASSERT_EQ(orv::closePlotList(memory), 0);
+    EXPECT_EQ(sub(0).scale.axisMode[orv::kAxisY], 0);
+    test_support::RecordingDevice dev;
+    memory->device = &dev.ops;
+    memory->deviceContext = dev.context();
+    orv::drawInstance(&memory, id, false);
+    memory->device = &orv::kEmptyDeviceOps;
+    memory->deviceContext = 0;
+    const orv::ScaleRecord& s = sub(0).scale;
+    EXPECT_EQ(s.axisMode[orv::kAxisY], orv::kAxisByCommand);
+    EXPECT_EQ(s.yOffset, 0);
+    const double overflow = s.limitMax[orv::kAxisY];
+    ASSERT_GT(overflow, 0);
+    // One step scrolls a character height; a long one stops at the overflow.
+    const double x = (s.plotRect[0] + s.plotRect[1]) / 2, y = (s.plotRect[2] + s.plotRect[3]) / 2;
+    ASSERT_EQ(orv::handleMouseScroll(&memory, id, x, y, 0, 1, false), 0);
+    EXPECT_EQ(sub(0).scale.yOffset, sub(0).scale.tickCharHeight);
+    ASSERT_EQ(orv::handleMouseScroll(&memory, id, x, y, 0, 1000, false), 0);
+    EXPECT_EQ(sub(0).scale.yOffset, overflow);
 }
 
 }  // namespace

@@ -425,7 +425,11 @@ TEST_F(OVLayoutTest, DrawingStepsThroughSubplotsAndShowsTheZoomRectangle) {
     memory->deviceContext = ctx;
     inst()->selection = 0x1;
     orv::drawInstance(&memory, id, true);
-    EXPECT_EQ(dev.count(DrawOp::Clip), 1u);
+    // The background's clip; then each of the two subplots clips to its
+    // plot rectangle for its elements and to its outer rectangle for its
+    // frame and title.
+    EXPECT_EQ(dev.count(DrawOp::Clip), 5u);
+    EXPECT_EQ(dev.count(DrawOp::Unclip), 5u);
     EXPECT_EQ(dev.count(DrawOp::Polyline), 1u);  // the background
     EXPECT_EQ(memory->zoomRectVisible, 0);
     rects = dev.of(DrawOp::FrameRect);
