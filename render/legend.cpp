@@ -202,6 +202,9 @@ void drawLegend(const ScaleRecord& subplot, int64_t n, int64_t textLength, const
             if (ops->drawPolyline && uint8_t(lineStyle) > ' ') {
                 DrawStyle line = entry;
                 line.lineStyle = lineStyle;
+                // The marker is drawn once, at the sample's middle, below; a
+                // device that draws its own markers would put one at each end.
+                line.marker = 0;
                 const double xs[2] = {sampleX - f / 2, sampleX + f / 2}, ys[2] = {ly, ly};
                 ops->drawPolyline(xs, ys, 2, &line, context);
             }

@@ -281,6 +281,32 @@ TEST(Legend, EachEntryShowsWhatItsStyleHas) {
     }
 }
 
+TEST(Legend, AMarkedLineShowsOneMarkerWhereTheDeviceDrawsItsOwn) {
+    // A dashed line with '+' marks, sample x 364, line y 9: the sample line
+    // carries no marker, the marker's one-point polyline at the middle does.
+    for (unsigned variant : {0u, unsigned(test_support::kOwnMarkers)}) {
+        SCOPED_TRACE(variant);
+        RecordingDevice dev(variant);
+        Legend l({entry('-', 0, '+')}, "abc");
+        l.draw(plotRecord(0, 400, 0, 300), false, &orv::builtinFigureStyle(), dev);
+        const auto lines = dev.of(DrawOp::Polyline);
+        // Box, sample line, marker point, and the '+' strokes where the
+        // renderer draws the marker itself.
+        ASSERT_EQ(lines.size(), variant ? 3u : 5u);
+        EXPECT_EQ(lines[1]->x, (std::vector<double>{361, 367}));
+        EXPECT_EQ(lines[1]->style.lineStyle, '-');
+        EXPECT_EQ(lines[1]->style.marker, 0);
+        EXPECT_EQ(lines[2]->x, std::vector<double>{364});
+        EXPECT_EQ(lines[2]->y, std::vector<double>{9});
+        EXPECT_EQ(lines[2]->style.marker, '+');
+        if (variant != 0) {
+            int marked = 0;
+            for (const DrawCall* d : lines) marked += d->style.marker != 0;
+            EXPECT_EQ(marked, 1);
+        }
+    }
+}
+
 TEST(Legend, MissingLinesAreEmptyAndRecordsAreChecked) {
     RecordingDevice dev;
     Legend l({entry(' ', 0, 0), entry(' ', 0, 0), entry(' ', 0, 0)}, "one\n\n");

@@ -7,7 +7,7 @@ Either may be gzip-compressed (a name ending in ".gz").
 A pixel differs when any of its channels differs by more than T (default
 48 of 255). Prints the size, the worst pixel (its position, both colours
 and the difference) and the number of pixels over the tolerance. Exits 0
-when at most N pixels (default 0.2 % of the image) are over it, 1 when more
+when at most N pixels (default 0.01 % of the image) are over it, 1 when more
 are or the sizes differ, 2 when a file cannot be read. With --diff, writes a
 PPM that shows the differing pixels in red over a faint copy of the approved
 image.
@@ -65,7 +65,7 @@ def main():
     ap.add_argument("approved")
     ap.add_argument("--tolerance", type=int, default=48)
     ap.add_argument("--allowed", type=int, default=-1,
-                    help="pixels allowed over the tolerance (default 0.2 %% of the image)")
+                    help="pixels allowed over the tolerance (default 0.01 %% of the image)")
     ap.add_argument("--diff", default="")
     opts = ap.parse_args()
     try:
@@ -78,7 +78,7 @@ def main():
         print("sizes differ: rendered %d x %d, approved %d x %d" % (w1, h1, w2, h2))
         return 1
     a, b = as_rgb(c1, p1), as_rgb(c2, p2)
-    allowed = opts.allowed if opts.allowed >= 0 else (w1 * h1) // 500
+    allowed = opts.allowed if opts.allowed >= 0 else (w1 * h1) // 10000
     worst, worst_at, over = -1, 0, 0
     marks = bytearray(w1 * h1)
     for k in range(w1 * h1):
