@@ -259,6 +259,28 @@ orv::ExportOutcome exportOnto(orv::OVMemory** memory, bool eps, LimitedSink* s) 
     return outcome;
 }
 
+TEST_F(TerminalExportHost, ThePageIsMeasuredOnItsOwnDevice) {
+    // The margins of the page come from the export device's text metrics,
+    // whatever device measured the figure last: exports one after the other
+    // (no redraw through the terminal's table between them; EPS lines are
+    // 1.3 font sizes high, PDF lines 1.2) give the same files.
+    ASSERT_EQ(run("figure; plot(1:10); title('T'); label('x', 'y');"), "");
+    std::string files[4];
+    for (int k = 0; k < 4; ++k) {
+        LimitedSink s;
+        s.limit = int64_t(1) << 40;
+        const orv::ExportOutcome outcome = exportOnto(&host_.memory, k % 2 == 1, &s);
+        EXPECT_TRUE(outcome.complete);
+        files[k] = s.bytes;
+    }
+    EXPECT_GT(files[0].size(), 1000u);
+    EXPECT_EQ(files[0], files[2]);
+    EXPECT_EQ(files[1], files[3]);
+    // And the same again once the window was drawn through its own table.
+    EXPECT_EQ(run("::export " + folder_ + "/after.pdf"), "");
+    EXPECT_EQ(readFile(folder_ + "/after.pdf"), files[0]);
+}
+
 TEST_F(TerminalExportHost, AFailingSinkGivesAnIncompleteExportAndThePairBack) {
     ASSERT_EQ(run("figure; plot(1:10); title('T');"), "");
     for (bool eps : {false, true}) {
