@@ -9,7 +9,8 @@ older one).
 
 Per case and format: the export's time (median over the runs, measured in
 the process: tic before the "::export" line, toc after it; gnuplot: its
-time() around the plot minus the same plot on the null terminal "unknown"),
+time() around the plot of the same data read from a binary file, minus the
+same plot on the null terminal "unknown"),
 the process's peak resident memory, and the file's size. No time is
 asserted; the script always exits 0.
 
@@ -17,6 +18,11 @@ Usage: python3 bench/export_bench.py [--build build] [--runs 5] [--compare DIR]
 """
 
 import argparse
+import datetime
+import json
+import platform
+import array
+import math
 import os
 import shutil
 import statistics
@@ -28,16 +34,41 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 # The figures: ZEM that builds the data, then the plot command (timed with
-# the redraw that follows it), and the gnuplot lines that draw the same.
+# the redraw that follows it); for gnuplot the same data, written once to a
+# binary file, and the plot line that reads it.
 CASES = [
     ("line 1e6", "x = linspace(0, 100, 1e6); y = sin(x);", "plot(x, y);",
-     "set samples 1000000\nplot [0:100] sin(x) with lines notitle"),
+     "line.bin", "plot 'line.bin' binary format='%float64%float64' with lines notitle"),
     ("surface 200x200",
      "[X, Y] = meshgrid(linspace(-2, 2, 200)); Z = exp(-X.^2 - Y.^2);",
-     "surf(X, Y, Z);",
-     "set samples 200, 200\nset isosamples 200, 200\nset pm3d depthorder\n"
-     "splot [-2:2][-2:2] exp(-x*x - y*y) with pm3d notitle"),
+     "surf(X, Y, Z);", "surface.bin",
+     "set pm3d depthorder\n"
+     "splot 'surface.bin' binary array=(200,200) dx=4.0/199 dy=4.0/199 origin=(-2,-2,0) "
+     "format='%float64' with pm3d notitle"),
 ]
+
+
+def write_data(folder):
+    """The binary files gnuplot reads: (x, y) pairs of the line, and the
+    200 x 200 heights of the surface row after row."""
+    n = 1000000
+    with open(os.path.join(folder, "line.bin"), "wb") as f:
+        values = array.array("d")
+        for k in range(n):
+            x = 100.0 * k / (n - 1)
+            values.append(x)
+            values.append(math.sin(x))
+        f.write(values.tobytes())
+    with open(os.path.join(folder, "surface.bin"), "wb") as f:
+        values = array.array("d")
+        for i in range(200):
+            y = -2 + 4.0 * i / 199
+            for j in range(200):
+                x = -2 + 4.0 * j / 199
+                values.append(math.exp(-x * x - y * y))
+        f.write(values.tobytes())
+
+
 FORMATS = [("pdf", "pdfcairo"), ("eps", "epscairo")]
 
 
@@ -182,6 +213,8 @@ def main():
     ap.add_argument("--compare", default="",
                     help="another build directory whose plot times are shown beside")
     ap.add_argument("--no-gnuplot", action="store_true")
+    ap.add_argument("--out", default=os.path.join(HERE, "results"),
+                    help="folder of export-latest.json (empty: none written)")
     opts = ap.parse_args()
     program = os.path.join(os.path.abspath(opts.build), "shell", "orvaline")
     if not os.path.exists(program):
@@ -198,7 +231,10 @@ def main():
         print(head)
         print("-" * len(head))
         plot_rows = []
-        for label, setup, plot, gp_plot in CASES:
+        records = []
+        if gnuplot:
+            write_data(folder)
+        for label, setup, plot, _, gp_plot in CASES:
             for fmt, terminal in FORMATS:
                 orv = run_orvaline(program, folder, setup, plot, fmt, opts.runs)
                 gp = run_gnuplot(gnuplot, folder, gp_plot, fmt, terminal, opts.runs) if gnuplot \
@@ -211,6 +247,7 @@ def main():
                     fmt_ms(gp.get("export")), ratio,
                     fmt_mb(orv.get("peak_kb")), fmt_mb(gp.get("peak_kb")),
                     fmt_size(orv.get("size")), fmt_size(gp.get("size"))))
+                records.append({"case": label, "format": fmt, "orvaline": orv, "gnuplot": gp})
                 if "error" in orv:
                     print("    orvaline: %s" % orv["error"])
                 if gnuplot and "error" in gp:
@@ -229,6 +266,15 @@ def main():
                 label, plot, "error" if "error" in now else fmt_ms(now["plot"]),
                 "-" if before is None else ("error" if "error" in before else fmt_ms(before["plot"])),
                 fmt_mb(now.get("peak_kb"))))
+            records.append({"case": label, "plot": plot, "orvaline": now, "compared": before})
+        if opts.out:
+            os.makedirs(opts.out, exist_ok=True)
+            path = os.path.join(opts.out, "export-latest.json")
+            with open(path, "w") as f:
+                json.dump({"date": datetime.datetime.now().isoformat(timespec="seconds"),
+                           "host": platform.node(), "runs": opts.runs,
+                           "gnuplot": bool(gnuplot), "rows": records}, f, indent=1)
+            print("\nResults: %s" % os.path.relpath(path, ROOT))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 0
