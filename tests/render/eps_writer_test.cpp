@@ -11,6 +11,7 @@
 #include "figures/style.h"
 #include "render/eps/eps_writer.h"
 #include "render/output_sink.h"
+#include "tests/support/external_tool.h"
 
 using namespace orv;
 
@@ -68,24 +69,8 @@ DrawStyle style(char line, uint8_t flags, Color color, Color fill = 0xFF000000) 
     return s;
 }
 
-bool toolPresent(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-std::string runAndCapture(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
+using test_support::runAndCapture;
+using test_support::toolPresent;
 
 std::string writeTemp(const std::string& name, const std::string& bytes) {
     const std::string path = testing::TempDir() + name;

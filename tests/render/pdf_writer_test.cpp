@@ -10,6 +10,7 @@
 #include "figures/device.h"
 #include "figures/style.h"
 #include "render/output_sink.h"
+#include "tests/support/external_tool.h"
 #include "render/pdf/pdf_device.h"
 #include "render/pdf/pdf_fonts.h"
 #include "render/pdf/pdf_writer.h"
@@ -100,24 +101,8 @@ DrawStyle lineStyle(char line, uint8_t flags, Color color) {
     return s;
 }
 
-bool toolPresent(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-std::string runAndCapture(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
+using test_support::runAndCapture;
+using test_support::toolPresent;
 
 }  // namespace
 
