@@ -11,6 +11,7 @@
 #include "figures/style.h"
 #include "render/eps/eps_writer.h"
 #include "render/output_sink.h"
+#include "tests/render/export_device_check.h"
 #include "tests/support/external_tool.h"
 
 using namespace orv;
@@ -358,24 +359,7 @@ TEST(EpsWriter, MeasuresWithTimesRoman) {
 
 TEST(EpsWriter, DeviceTableDeclaresItsCapabilities) {
     const DeviceOps& d = kEPSDeviceOps;
-    EXPECT_NE(d.clip, nullptr);
-    EXPECT_NE(d.unclip, nullptr);
-    EXPECT_NE(d.drawPolyline, nullptr);
-    EXPECT_NE(d.drawEllipse, nullptr);
-    EXPECT_EQ(d.reserved, nullptr);
-    EXPECT_NE(d.drawText, nullptr);
-    EXPECT_NE(d.measureText, nullptr);
-    EXPECT_EQ(d.selectFont, nullptr);
-    EXPECT_NE(d.drawFrameRect, nullptr);
-    EXPECT_NE(d.drawImage, nullptr);
-    EXPECT_NE(d.getDeviceScale, nullptr);
-    EXPECT_EQ(d.unitScaleX, 0.24);
-    EXPECT_EQ(d.unitScaleY, 0.24);
-    EXPECT_EQ(d.textMarginX, 8);
-    EXPECT_EQ(d.textMarginY, 8);
-    EXPECT_EQ(d.hitTolerance, 20);
-    EXPECT_EQ(d.yAxisUp, 1);
-    EXPECT_EQ(d.drawsOwnMarkers, 0);
+    render_test::expectExportDeviceTable(d, 0);
 }
 
 TEST(EpsWriter, OutputLeavesInPiecesOfAtMostTheBuffer) {
