@@ -13,26 +13,13 @@ namespace orv {
 namespace {
 
 using axis::drawSegment;
-
-// Tick walks end long before this; it only bounds a walk whose step is lost
-// in the rounding of its start.
-constexpr int64_t kMaxTicks = 100000;
+using axis::walkLinear;
 
 // Option bits of the three axes.
 constexpr int64_t kTicksBit[3] = {0x2, 0x40, 0x800};
 constexpr int64_t kGridBit[3] = {0x4, 0x80, 0x1000};
 constexpr int64_t kLabelsBit[3] = {0x8, 0x100, 0x2000};
 
-// first + k * step for k = 0, 1, ... while below end.
-template <class Visit>
-void walkLinear(double first, double step, double end, Visit&& visit) {
-    if (!(step > 0) || !std::isfinite(first)) return;
-    for (int64_t k = 0; k < kMaxTicks; ++k) {
-        const double v = first + double(k) * step;
-        if (!(v < end)) break;
-        visit(v);
-    }
-}
 
 bool isFinitePixel(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 

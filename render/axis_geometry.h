@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces shared by the frame, tick and grid drawing of 2-D subplots:
-// one value mapped to a pixel, a segment drawn through the device, the
+// Small pieces shared by the frame, tick, grid and 3-D box drawing: tick
+// walks, one value mapped to a pixel, a segment drawn through the device, the
 // axis labels of a scale record, and a guard that puts the y-axis bytes
 // back.
 
@@ -10,6 +10,7 @@
 #include "figures/device.h"
 #include "figures/scale.h"
 #include "figures/style.h"
+#include "render/ticks.h"
 
 namespace orv::axis {
 
@@ -92,5 +93,29 @@ struct YAxisBytes {
 
 // Sign that leads from the edge `from` towards the edge `to`.
 inline double towards(double from, double to) { return to >= from ? 1.0 : -1.0; }
+
+// Tick and line walks end long before this; it only bounds a walk whose
+// step is lost in the rounding of its start.
+constexpr int64_t kMaxTicks = 100000;
+
+// first + k * step for k = 0, 1, ... while below end.
+template <class Visit>
+void walkLinear(double first, double step, double end, Visit&& visit) {
+    if (!(step > 0) || !std::isfinite(first)) return;
+    for (int64_t k = 0; k < kMaxTicks; ++k) {
+        const double v = first + double(k) * step;
+        if (!(v < end)) break;
+        visit(v);
+    }
+}
+
+// The values of a logarithmic tick list from the start decade while below
+// end.
+template <class Visit>
+void walkLog(const double* list, double start, double end, Visit&& visit) {
+    LogTickWalk walk(list, start, end);
+    double v;
+    for (int64_t k = 0; k < kMaxTicks && walk.next(&v); ++k) visit(v);
+}
 
 }  // namespace orv::axis

@@ -16,28 +16,8 @@ namespace {
 using namespace axis;
 
 constexpr double kLn10 = 2.302585092994045684;
-// Tick walks end long before this; it only bounds a walk whose step is lost
-// in the rounding of its start.
-constexpr int64_t kMaxTicks = 100000;
 constexpr int64_t kLabelBytes = 20;
 
-// first + k * step for k = 0, 1, ... while below end.
-template <class Visit>
-void walkLinear(double first, double step, double end, Visit&& visit) {
-    if (!(step > 0) || !std::isfinite(first)) return;
-    for (int64_t k = 0; k < kMaxTicks; ++k) {
-        const double v = first + double(k) * step;
-        if (!(v < end)) break;
-        visit(v);
-    }
-}
-
-template <class Visit>
-void walkLog(const double* list, double start, double end, Visit&& visit) {
-    LogTickWalk walk(list, start, end);
-    double v;
-    for (int64_t k = 0; k < kMaxTicks && walk.next(&v); ++k) visit(v);
-}
 
 // The text of a tick value: the axis's format, or the compact form.
 int64_t formatTickValue(char* buffer, double v, const TickFormat* format, int64_t digits) {

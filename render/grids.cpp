@@ -15,9 +15,6 @@ using namespace axis;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn10 = 2.302585092994045684;
-// Walks end long before this; it only bounds a walk whose step is lost in
-// the rounding of its start.
-constexpr int64_t kMaxLines = 100000;
 
 void verticalLine(const ScaleRecord& s, double px, const DrawStyle& style, const DeviceOps* ops,
                   intptr_t context) {
@@ -29,16 +26,6 @@ void horizontalLine(const ScaleRecord& s, double py, const DrawStyle& style, con
     drawSegment(s.plotRect[0], py, s.plotRect[1], py, style, ops, context);
 }
 
-// first + k * step for k = 0, 1, ... while below end.
-template <class Visit>
-void walkLinear(double first, double step, double end, Visit&& visit) {
-    if (!(step > 0) || !std::isfinite(first)) return;
-    for (int64_t k = 0; k < kMaxLines; ++k) {
-        const double v = first + double(k) * step;
-        if (!(v < end)) break;
-        visit(v);
-    }
-}
 
 // Lines at the minor ticks of one axis: x (vertical lines) or the y axis.
 // lo, hi: its visible range; factor: its pixel factor; f: its label
@@ -62,7 +49,7 @@ void minorTickLines(const ScaleRecord& s, bool logAxis, double lo, double hi, do
         return;
     LogTickWalk walk(minor, start, f * hi);
     double v;
-    for (int64_t k = 0; k < kMaxLines && walk.next(&v); ++k) {
+    for (int64_t k = 0; k < kMaxTicks && walk.next(&v); ++k) {
         const double d = v / f;
         if (d >= lo && d <= hi) line(d);
     }
@@ -92,7 +79,7 @@ void drawPolarGrid(const ScaleRecord& s, const DrawStyle& style, const DeviceOps
                             nullptr))
         return;
     if (!(sMin > 0)) return;
-    for (int64_t k = 1; k < kMaxLines; ++k) {
+    for (int64_t k = 1; k < kMaxTicks; ++k) {
         const double v = double(k) * sMin;
         if (!(v < f * R)) break;
         drawDataCircle(s, 0, 0, v / f, style, ops, context);
@@ -140,7 +127,7 @@ void drawGrid(ScaleRecord& scale, const DrawStyle& style, const DeviceOps* ops, 
             return;
         const double end = std::log(yhi * f), lnF = std::log(f);
         if (!(sMin > 0) || !std::isfinite(fMin)) return;
-        for (int64_t k = 0; k < kMaxLines; ++k) {
+        for (int64_t k = 0; k < kMaxTicks; ++k) {
             const double v = fMin + double(k) * sMin;
             if (!(v * kLn10 / 20 < end)) break;
             horizontalLine(s, (v * kLn10 / 20 - lnF) * s.yFactor + s.yOffset, style, ops, context);

@@ -16,13 +16,12 @@
 #include "ov/instance.h"
 #include "ov/ov_memory.h"
 #include "render/control_layout.h"
+#include "tests/ov/element_list_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
 
 using orv::HitRecord;
-
-constexpr double kTol = 20;
 
 void pack(std::vector<double>& p, const std::string& text) {
     const size_t at = p.size();
@@ -30,55 +29,30 @@ void pack(std::vector<double>& p, const std::string& text) {
     if (!text.empty()) std::memcpy(p.data() + at, text.data(), text.size());
 }
 
-struct Elem {
-    int64_t kind, id, index;
-    std::vector<double> payload;
-};
+using ov_test::Elem;
 
-class Controls : public ::testing::Test {
+class Controls : public ov_test::ElementListFixture {
 protected:
-    orv::OVMemory* memory = nullptr;
-    void* block = nullptr;
-    int64_t id = -1;
-    orv::SubplotRecord sp{};
-    HitRecord h{};
     std::vector<double> scratch = std::vector<double>(8192);
 
     void SetUp() override {
-        const int64_t size = 400000;
-        block = std::malloc(size_t(size));
-        ASSERT_EQ(orv::createOVMemory(&memory, block, size, 0, 0, nullptr, 1), 0);
-        ASSERT_EQ(orv::createInstance(&memory, &id), 0);
+        ElementListFixture::SetUp();
         // A subplot without axes: plot rectangle (0, 300) x (0, 200).
-        orv::initScaleRecord(sp.scale);
         sp.scale.hasScale = 0;
         const double rect[4] = {0, 300, 0, 200};
         for (int k = 0; k < 4; ++k) sp.scale.plotRect[k] = rect[k], sp.scale.outerRect[k] = rect[k];
-        orv::clearHitRecord(&h);
     }
-    void TearDown() override { std::free(block); }
 
     // The instance's list (subplot 0), then one drawing of its controls;
     // answers the list's data (good until the list changes).
     double* draw(const std::vector<Elem>& elements) {
-        orv::openPlotList(memory, id, 0, true);
-        const double start = 0;
-        EXPECT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
-        for (const Elem& e : elements)
-            EXPECT_EQ(orv::appendPlotElement(memory, e.kind, e.id, e.index, e.payload.data(),
-                                             int64_t(e.payload.size())),
-                      0);
-        EXPECT_EQ(orv::closePlotList(memory), 0);
-        double* data = nullptr;
+        writeList(elements);
         int64_t length = 0;
-        EXPECT_TRUE(orv::findElementList(memory, id, &data, &length));
+        double* data = listData(&length);
         test_support::RecordingDevice dev;
         orv::drawSubplotControls(data, length, 0, sp.scale, nullptr, false, {}, scratch.data(),
                                  int64_t(scratch.size()), &dev.ops, dev.context());
         return data;
-    }
-    bool hit(double px, double py, bool firstPress = false) {
-        return orv::hitTestElements(memory, id, 0, sp, px, py, kTol, false, firstPress, nullptr, &h);
     }
     // Payload word k of the n-th element after the start record.
     static double word(const double* data, int n, int64_t k) {

@@ -16,34 +16,20 @@
 #include "ov/ov_memory.h"
 #include "ov/plot_list.h"
 #include "render/subplot_render.h"
+#include "tests/ov/element_list_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
 
 using orv::HitRecord;
 
-constexpr double kTol = 20;  // the hit tolerance of every device
+using ov_test::Elem;
 
-struct Elem {
-    int64_t kind, id, index;
-    std::vector<double> payload;
-};
-
-class HitTest : public ::testing::Test {
+class HitTest : public ov_test::ElementListFixture {
 protected:
-    orv::OVMemory* memory = nullptr;
-    void* block = nullptr;
-    int64_t id = -1;
-    orv::SubplotRecord sp{};
-    HitRecord h{};
-
     void SetUp() override {
-        const int64_t size = 400000;
-        block = std::malloc(size_t(size));
-        ASSERT_EQ(orv::createOVMemory(&memory, block, size, 0, 0, nullptr, 1), 0);
-        ASSERT_EQ(orv::createInstance(&memory, &id), 0);
+        ElementListFixture::SetUp();
         // Data x 0..10 over pixels 0..1000, y 0..10 over 1000..0.
-        orv::initScaleRecord(sp.scale);
         sp.scale.hasScale = 1;
         sp.scale.xOffset = 0;
         sp.scale.xFactor = 100;
@@ -51,24 +37,8 @@ protected:
         sp.scale.yFactor = -100;
         const double rect[4] = {0, 1000, 0, 1000};
         for (int k = 0; k < 4; ++k) sp.scale.plotRect[k] = rect[k];
-        orv::clearHitRecord(&h);
     }
-    void TearDown() override { std::free(block); }
-
-    // The instance's list: subplot 0's start element, then the elements.
-    void draw(const std::vector<Elem>& elements) {
-        orv::openPlotList(memory, id, 0, true);
-        const double start = 0;
-        ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
-        for (const Elem& e : elements)
-            ASSERT_EQ(orv::appendPlotElement(memory, e.kind, e.id, e.index, e.payload.data(),
-                                             int64_t(e.payload.size())),
-                      0);
-        ASSERT_EQ(orv::closePlotList(memory), 0);
-    }
-    bool hit(double px, double py, bool firstPress = false, bool* changed = nullptr) {
-        return orv::hitTestElements(memory, id, 0, sp, px, py, kTol, false, firstPress, changed, &h);
-    }
+    void draw(const std::vector<Elem>& elements) { writeList(elements); }
     // Payload of a curve (kind 1) with the given vertices.
     static std::vector<double> curve(const std::vector<double>& xs, const std::vector<double>& ys) {
         std::vector<double> p(8, 0);

@@ -3,31 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "ov/plot_list.h"
-#include "figures/plot_memory.h"
-#include "ov/hit_test.h"
-#include "ov/instance.h"
-#include "ov/ov_memory.h"
 #include "render/legend.h"
+#include "tests/ov/element_list_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
 
-TEST(Legend, HitTestFindsTheBoxTheDrawingWroteBack) {
-    const int64_t size = 400000;
-    void* block = std::malloc(size_t(size));
-    ASSERT_NE(block, nullptr);
-    orv::OVMemory* memory = nullptr;
-    ASSERT_EQ(orv::createOVMemory(&memory, block, size, 0, 0, nullptr, 1), 0);
-    int64_t id = -1;
-    ASSERT_EQ(orv::createInstance(&memory, &id), 0);
+class Legend : public ov_test::ElementListFixture {};
 
-    orv::SubplotRecord sp{};
-    orv::initScaleRecord(sp.scale);
+TEST_F(Legend, HitTestFindsTheBoxTheDrawingWroteBack) {
     sp.scale.hasScale = 1;
     sp.scale.xFactor = 100;
     sp.scale.yOffset = 1000;
@@ -45,21 +32,15 @@ TEST(Legend, HitTestFindsTheBoxTheDrawingWroteBack) {
     double packed = 0;
     std::memcpy(&packed, "abc", 3);
     legend.push_back(packed);
-    orv::openPlotList(memory, id, 0, true);
-    const double start = 0;
-    ASSERT_EQ(orv::appendPlotElement(memory, orv::kPlotKindSubplotStart, -1, -1, &start, 1), 0);
-    ASSERT_EQ(orv::appendPlotElement(memory, 65, -1, -1, legend.data(), int64_t(legend.size())),
-              0);
-    ASSERT_EQ(orv::closePlotList(memory), 0);
+    writeList({{orv::kPlotKindLegend, -1, -1, legend}});
 
     // Draw the legend record where it lies in plot memory.
-    double* data = nullptr;
     int64_t length = 0;
-    ASSERT_TRUE(orv::findElementList(memory, id, &data, &length));
+    double* data = listData(&length);
     double* payload = nullptr;
     int64_t payloadLength = 0;
     for (int64_t p = 0; p + 4 <= length; p += 4 + int64_t(data[p + 3])) {
-        if (int64_t(data[p]) == 65) {
+        if (int64_t(data[p]) == orv::kPlotKindLegend) {
             payload = data + p + 4;
             payloadLength = int64_t(data[p + 3]);
             break;
@@ -76,17 +57,12 @@ TEST(Legend, HitTestFindsTheBoxTheDrawingWroteBack) {
     EXPECT_DOUBLE_EQ(payload[4], 21);
     EXPECT_DOUBLE_EQ(payload[5], 8);
 
-    orv::HitRecord h{};
-    orv::clearHitRecord(&h);
-    ASSERT_TRUE(orv::hitTestElements(memory, id, 0, sp, payload[2], payload[3], 20, false, false,
-                                     nullptr, &h));
+    ASSERT_TRUE(hit(payload[2], payload[3]));
     EXPECT_EQ(h.flags & 0x40012, 0x40012);
     // Beyond its half width the point misses the legend.
     orv::clearHitRecord(&h);
-    ASSERT_TRUE(orv::hitTestElements(memory, id, 0, sp, payload[2] - 22, payload[3], 20, false,
-                                     false, nullptr, &h));
+    ASSERT_TRUE(hit(payload[2] - 22, payload[3]));
     EXPECT_EQ(h.flags & 0x40000, 0);
-    std::free(block);
 }
 
 }  // namespace

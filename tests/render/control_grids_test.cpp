@@ -8,6 +8,7 @@
 #include "figures/scale.h"
 #include "figures/style.h"
 #include "render/control_grids.h"
+#include "tests/render/scale_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
@@ -18,22 +19,8 @@ using test_support::RecordingDevice;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Plot rectangle x 100..500, y 50 (top) .. 350 (bottom); x0..x1 and y0..y1
-// fill it.
 orv::ScaleRecord makeScale(double x0, double x1, double y0, double y1) {
-    orv::ScaleRecord s;
-    orv::initScaleRecord(s);
-    const double outer[4] = {0, 600, 0, 400}, plot[4] = {100, 500, 50, 350};
-    for (int i = 0; i < 4; ++i) s.outerRect[i] = outer[i], s.plotRect[i] = plot[i];
-    s.hasScale = 1;
-    s.xFactor = 400 / (x1 - x0);
-    s.xOffset = 100 - s.xFactor * x0;
-    s.yFactor = -300 / (y1 - y0);
-    s.yOffset = 350 - s.yFactor * y0;
-    s.limitMin[orv::kAxisX] = x0, s.limitMax[orv::kAxisX] = x1;
-    s.limitMin[orv::kAxisY] = y0, s.limitMax[orv::kAxisY] = y1;
-    s.scaleFlags = 0;
-    return s;
+    return render_test::makeScale(x0, x1, y0, y1, 0);
 }
 
 orv::DrawStyle gridStyle() {

@@ -11,6 +11,7 @@
 
 #include "figures/scale.h"
 #include "render/depth_sort.h"
+#include "tests/render/scale_fixture.h"
 #include "tests/support/recording_device.h"
 
 namespace {
@@ -25,19 +26,7 @@ constexpr orv::Color kRed = orv::makeColor(255, 0, 0);
 constexpr orv::Color kGreen = orv::makeColor(0, 255, 0);
 constexpr orv::Color kBlue = orv::makeColor(0, 0, 255);
 
-// A 3-D subplot whose projection is the identity: pixel x, y = data x, y
-// and the depth is z (orthographic).
-orv::ScaleRecord identity3D() {
-    orv::ScaleRecord s;
-    orv::initScaleRecord(s);
-    s.is3D = 1;
-    s.orthographic = 1;
-    for (int i = 0; i < 3; ++i) s.inverseAspect[i] = 1;
-    std::memset(s.viewMatrix, 0, sizeof s.viewMatrix);
-    s.viewMatrix[0] = s.viewMatrix[5] = s.viewMatrix[10] = s.viewMatrix[15] = 1;
-    s.xOffset = 0, s.xFactor = 1, s.yOffset = 0, s.yFactor = 1;
-    return s;
-}
+using render_test::identity3D;
 
 double packedBytes(std::initializer_list<uint8_t> bytes) {
     uint8_t b[8] = {};

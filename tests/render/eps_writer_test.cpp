@@ -11,6 +11,8 @@
 #include "figures/style.h"
 #include "render/eps/eps_writer.h"
 #include "render/output_sink.h"
+#include "tests/render/export_device_check.h"
+#include "tests/support/external_tool.h"
 
 using namespace orv;
 
@@ -68,24 +70,8 @@ DrawStyle style(char line, uint8_t flags, Color color, Color fill = 0xFF000000) 
     return s;
 }
 
-bool toolPresent(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-std::string runAndCapture(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
+using test_support::runAndCapture;
+using test_support::toolPresent;
 
 std::string writeTemp(const std::string& name, const std::string& bytes) {
     const std::string path = testing::TempDir() + name;
@@ -373,24 +359,7 @@ TEST(EpsWriter, MeasuresWithTimesRoman) {
 
 TEST(EpsWriter, DeviceTableDeclaresItsCapabilities) {
     const DeviceOps& d = kEPSDeviceOps;
-    EXPECT_NE(d.clip, nullptr);
-    EXPECT_NE(d.unclip, nullptr);
-    EXPECT_NE(d.drawPolyline, nullptr);
-    EXPECT_NE(d.drawEllipse, nullptr);
-    EXPECT_EQ(d.reserved, nullptr);
-    EXPECT_NE(d.drawText, nullptr);
-    EXPECT_NE(d.measureText, nullptr);
-    EXPECT_EQ(d.selectFont, nullptr);
-    EXPECT_NE(d.drawFrameRect, nullptr);
-    EXPECT_NE(d.drawImage, nullptr);
-    EXPECT_NE(d.getDeviceScale, nullptr);
-    EXPECT_EQ(d.unitScaleX, 0.24);
-    EXPECT_EQ(d.unitScaleY, 0.24);
-    EXPECT_EQ(d.textMarginX, 8);
-    EXPECT_EQ(d.textMarginY, 8);
-    EXPECT_EQ(d.hitTolerance, 20);
-    EXPECT_EQ(d.yAxisUp, 1);
-    EXPECT_EQ(d.drawsOwnMarkers, 0);
+    render_test::expectExportDeviceTable(d, 0);
 }
 
 TEST(EpsWriter, OutputLeavesInPiecesOfAtMostTheBuffer) {

@@ -143,14 +143,7 @@ struct Scene {
 // A 3-D subplot whose projection is the identity: pixel x, y = data x, y,
 // depth z (orthographic), plot rectangle 0..1000 both ways.
 orv::ScaleRecord identity3D() {
-    orv::ScaleRecord s;
-    orv::initScaleRecord(s);
-    s.is3D = 1;
-    s.orthographic = 1;
-    for (int i = 0; i < 3; ++i) s.inverseAspect[i] = 1;
-    std::memset(s.viewMatrix, 0, sizeof s.viewMatrix);
-    s.viewMatrix[0] = s.viewMatrix[5] = s.viewMatrix[10] = s.viewMatrix[15] = 1;
-    s.xOffset = 0, s.xFactor = 1, s.yOffset = 0, s.yFactor = 1;
+    orv::ScaleRecord s = render_test::identity3D();
     s.marginsStale = 0;
     return s;
 }

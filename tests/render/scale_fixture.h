@@ -6,6 +6,7 @@
 // record's defaults).
 
 #include <cstdint>
+#include <cstring>
 
 #include "figures/scale.h"
 
@@ -38,6 +39,20 @@ inline void addY2(orv::ScaleRecord& s, double y0, double y1) {
     s.y2Factor = -300 / (y1 - y0);
     s.y2Offset = 350 - s.y2Factor * y0;
     s.limitMin[orv::kAxisY2] = y0, s.limitMax[orv::kAxisY2] = y1;
+}
+
+// A 3-D subplot whose projection is the identity: pixel x, y = data x, y
+// and the depth is z (orthographic).
+inline orv::ScaleRecord identity3D() {
+    orv::ScaleRecord s;
+    orv::initScaleRecord(s);
+    s.is3D = 1;
+    s.orthographic = 1;
+    for (int i = 0; i < 3; ++i) s.inverseAspect[i] = 1;
+    std::memset(s.viewMatrix, 0, sizeof s.viewMatrix);
+    s.viewMatrix[0] = s.viewMatrix[5] = s.viewMatrix[10] = s.viewMatrix[15] = 1;
+    s.xOffset = 0, s.xFactor = 1, s.yOffset = 0, s.yFactor = 1;
+    return s;
 }
 
 }  // namespace render_test
