@@ -23,6 +23,7 @@
 #include "shell/host.h"
 #include "shell/ov_host.h"
 #include "shell/session.h"
+#include "tests/support/external_tool.h"
 
 namespace {
 
@@ -161,14 +162,8 @@ protected:
     }
     // The folder's entries, sorted, one a line.
     std::string listFolder() {
-        const std::string command = "ls -A '" + folder_ + "'";
-        std::FILE* p = popen(command.c_str(), "r");
-        std::string out;
-        char chunk[256];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-        pclose(p);
-        return out;
+        int status = 0;
+        return test_support::runAndCapture("ls -A '" + folder_ + "'", &status);
     }
 
     orv::Host host_;
