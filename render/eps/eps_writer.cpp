@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "builtins/io/charsets.h"
 #include "builtins/io/numfmt.h"
 #include "engine/version.h"
 #include "render/pdf/pdf_device.h"
@@ -129,6 +130,40 @@ void epsEllipse(double cx, double cy, double rx, double ry, const DrawStyle* sty
 
 double fontSizeOf(const EPSWriter* w) { return w->fontSize < 0 ? 9 : w->fontSize; }
 
+// The text's characters in the font's ISO Latin-1 encoding, as a string
+// literal's body: delimiters escaped, bytes above 127 as octal escapes; a
+// character beyond Latin-1 (or a broken sequence) becomes "?".
+void writeLatin1(EPSWriter* w, const char* t, int64_t length) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t);
+    char chunk[64];
+    int64_t used = 0;
+    int64_t p = 0;
+    while (p < length) {
+        uint32_t cp = bytes[p];
+        if (cp < 0x80) {
+            ++p;
+        } else if (zem::decodeUtf8CodePoint(bytes, length, &p, &cp) == 0 || cp > 0xFF || cp < 0xA0) {
+            cp = '?';
+        }
+        if (used > int64_t(sizeof chunk) - 4) {
+            writeEPSText(w, chunk, used, false, nullptr, 0);
+            used = 0;
+        }
+        if (cp == '(' || cp == ')' || cp == '\\') {
+            chunk[used++] = '\\';
+            chunk[used++] = char(cp);
+        } else if (cp >= 0x80) {
+            chunk[used++] = '\\';
+            chunk[used++] = char('0' + ((cp >> 6) & 7));
+            chunk[used++] = char('0' + ((cp >> 3) & 7));
+            chunk[used++] = char('0' + (cp & 7));
+        } else {
+            chunk[used++] = char(cp);
+        }
+    }
+    if (used > 0) writeEPSText(w, chunk, used, false, nullptr, 0);
+}
+
 void epsText(double x, double y, const char* t, int64_t length, uint64_t align,
              const DeviceColor* color, intptr_t context) {
     if (t == nullptr) return;
@@ -140,7 +175,7 @@ void epsText(double x, double y, const char* t, int64_t length, uint64_t align,
         setEPSColor(w, color);
     }
     text(w, "(");
-    writeEPSText(w, t, length, true, nullptr, 0);
+    writeLatin1(w, t, length);
     const double yAdjusted = (align & 0x8) ? y : (align & 0x4) ? y - f : y - 0.222 * f;
     const char* show = (align & 0x1) ? ")%f %f shl" : (align & 0x2) ? ")%f %f shr" : ")%f %f shc";
     textWith(w, show, {x, yAdjusted});
@@ -156,7 +191,19 @@ void epsMeasure(const char* t, int64_t length, double* width, double* lineHeight
         int64_t sum = 0;
         if (t != nullptr) {
             if (length < 0) length = int64_t(std::strlen(t));
-            for (int64_t i = 0; i < length; ++i) sum += pdfByteWidth(m, t[i]);
+            // As the text is shown: one Latin-1 byte per character; what is
+            // not ASCII measures as a space, as in the PDF device.
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t);
+            int64_t p = 0;
+            while (p < length) {
+                if (bytes[p] < 0x80) {
+                    sum += pdfByteWidth(m, char(bytes[p++]));
+                    continue;
+                }
+                uint32_t cp = 0;
+                zem::decodeUtf8CodePoint(bytes, length, &p, &cp);  // advances past a broken byte too
+                sum += m.widths[0];
+            }
         }
         *width = f / 1000 * double(sum);
     }
@@ -253,7 +300,9 @@ const char* const kProlog[] = {
     "/Cy{1 1 0 setrgbcolor}bd",
     "/Cw{1 1 1 setrgbcolor}bd",
     "lw setlinewidth",
-    "/Times-Roman findfont %f scalefont setfont",
+    "/Times-Roman findfont dup length dict begin{1 index/FID ne{def}{pop pop}ifelse}forall",
+    "/Encoding ISOLatin1Encoding def currentdict end/Times-Roman-Latin1 exch definefont pop",
+    "/Times-Roman-Latin1 findfont %f scalefont setfont",
     "/shl{exch 1 add exch m show}bd",
     "/shc{exch 2 i stringwidth pop 2 div sub exch m show}bd",
     "/shr{exch 2 i stringwidth pop sub 1 sub exch m show}bd",

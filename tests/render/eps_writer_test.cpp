@@ -130,7 +130,9 @@ TEST(EpsWriter, HeaderAndPrologBeginTheFile) {
         "/lw 1 def % default linewidth\n";
     EXPECT_EQ(s.substr(0, head.size()), head);
     EXPECT_NE(s.find("\n/lw 1 def % default linewidth\n/S 3 def % half-size of marks\n"), std::string::npos);
-    EXPECT_NE(s.find("\n/Times-Roman findfont 9 scalefont setfont\n"), std::string::npos);
+    EXPECT_NE(s.find("\n/Encoding ISOLatin1Encoding def currentdict end/Times-Roman-Latin1 exch "
+                     "definefont pop\n/Times-Roman-Latin1 findfont 9 scalefont setfont\n"),
+              std::string::npos);
     EXPECT_NE(s.find("\n/imgS 48 string def\n"), std::string::npos);
     EXPECT_NE(s.find("\n1 setlinejoin 1 setlinecap\n\n\nend\n%%EOF\n"), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 11), "\nend\n%%EOF\n");
@@ -141,7 +143,7 @@ TEST(EpsWriter, HeaderAndPrologBeginTheFile) {
     endEPSExport(&w);
     EXPECT_NE(d.bytes.find("%%BoundingBox: 0 0 612.5 792 \n"), std::string::npos);
     EXPECT_NE(d.bytes.find("/lw 0.5 def"), std::string::npos);
-    EXPECT_NE(d.bytes.find("/Times-Roman findfont 9 scalefont"), std::string::npos);
+    EXPECT_NE(d.bytes.find("/Times-Roman-Latin1 findfont 9 scalefont"), std::string::npos);
 }
 
 TEST(EpsWriter, LineEndModes) {
@@ -218,7 +220,10 @@ TEST(EpsWriter, TextIsEscapedAndAnchored) {
         {0x2 | 0x4, "t", "(t)50 90 shr\n"},      // y - f
         {0, "t", "(t)50 97.78 shc\n"},           // y - 0.222 f
         {0x1, "a\nb", "(a\nb)50 97.78 shl\n"},   // a newline is a line end
-        {0x1, "\xc3\xa9", "(\xc3\xa9)50 97.78 shl\n"},  // bytes as they are
+        // Characters in the font's Latin-1 encoding: \351 is e acute; beyond
+        // Latin-1 (a Euro sign) or a broken sequence: "?".
+        {0x1, "caf\xc3\xa9", "(caf\\351)50 97.78 shl\n"},
+        {0x1, "\xe2\x82\xac\xff(", "(??\\()50 97.78 shl\n"},
     };
     for (const Case& c : cases) {
         const std::string body = drawn([&](const DeviceOps* ops, intptr_t ctx, EPSWriter*) {
@@ -338,7 +343,8 @@ TEST(EpsWriter, MeasuresWithTimesRoman) {
         double width;
     } cases[] = {
         {"AB", (722 + 667) * 0.01},
-        {"\xc3\xa9", 2 * 250 * 0.01},  // each byte above 127 as a space
+        {"\xc3\xa9", 250 * 0.01},  // each character beyond ASCII as a space
+        {"\xe2\x82\xacx\xff", (250 + 500 + 250) * 0.01},
         {"a\tb", (444 + 250 + 500) * 0.01},
         {"", 0},
     };
