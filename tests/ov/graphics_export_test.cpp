@@ -76,7 +76,7 @@ TEST_F(OVLayoutTest, EpsExportInstallsItsDeviceAndRestoresThePair) {
     EXPECT_EQ(inst()->rect[1], 800);
     EXPECT_EQ(c.bytes.substr(0, 25), "%!PS-Adobe-3.0 EPSF-3.0\r\n");  // mode 2: CR LF
     EXPECT_NE(c.bytes.find("%%BoundingBox: 0 0 500 200 \r\n"), std::string::npos);
-    EXPECT_NE(c.bytes.find("/Times-Roman findfont 9 scalefont"), std::string::npos);
+    EXPECT_NE(c.bytes.find("/Times-Roman-Latin1 findfont 9 scalefont"), std::string::npos);
     EXPECT_EQ(c.bytes.substr(c.bytes.size() - 14), "\r\nend\r\n%%EOF\r\n");
 }
 
