@@ -1,0 +1,29 @@
+// Writes the graphical program's usual settings into the registry store
+// ($XDG_CONFIG_HOME/Halvorn/registry.txt) through the settings store, as
+// that program does when it closes. Exit status 0, or 1 when the store
+// cannot be read or written.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/settings_store.h"
+
+int main() {
+    using orv::platform::SettingsStore;
+    const std::string app = orv::platform::applicationSettingsKey("orvaline-gui");
+    SettingsStore store;
+    if (!store.load()) {
+        std::fprintf(stderr, "cannot read %s\n", store.path().c_str());
+        return 1;
+    }
+    bool ok = store.setInt(app, "MemMin", 0x2000000) && store.setInt(app, "MemMax", 0x8000000) &&
+              store.setString(app, "CmdHistory", "x = \"a\\b\"\ndisp(x)") &&
+              store.setString(app, "BarSettings", "000000ff") &&
+              store.setString(app + "\\Recent File List", "File1", "/home/user/a.ov") &&
+              store.setString(app + "\\Recent File List", "File2", "/home/user/b.ov");
+    if (!ok) return 1;
+    if (int rc = store.save(); rc != 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", store.path().c_str(), std::strerror(rc));
+        return 1;
+    }
+    return 0;
+}
