@@ -387,3 +387,20 @@ TEST_F(RegistryStore, UnsavedChangesStayVisibleAfterALoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryStore, NewKeysTakeTheSpellingOfTheirExistingParents) {
+    SettingsStore store;
+    store.loadText("[HKEY_CURRENT_USER\\software\\HALVORN]\n\"v\"=\"1\"\n\n[HKEY_USERS\\x]\n");
+    ASSERT_TRUE(store.setInt(kApp, "MemMin", 1));
+    EXPECT_EQ(store.text(),
+              "[HKEY_CURRENT_USER\\software\\HALVORN]\n\"v\"=\"1\"\n"
+              "[HKEY_CURRENT_USER\\software\\HALVORN\\orvaline-gui]\n"
+              "[HKEY_CURRENT_USER\\software\\HALVORN\\orvaline-gui\\1.0]\n"
+              "\"MemMin\"=dword:00000001\n"
+              "\n[HKEY_USERS\\x]\n");
+    EXPECT_EQ(store.intValue(kApp, "MEMMIN"), 1);
+}
+
+}  // namespace
