@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "wendrok/store.h"
@@ -97,4 +99,22 @@ TEST(WendrokStore, AParentWithoutALineOfItsOwnOutlivesItsLastSubkey) {
   Store store("[HKEY_CURRENT_USER\\Software]\n[HKEY_CURRENT_USER\\Software\\Halvorn\\x]\n\"v\"=\"1\"\n");
   EXPECT_TRUE(store.removeKey({"HKEY_CURRENT_USER", "Software", "Halvorn", "x"}));
   EXPECT_EQ(store.text(), "[HKEY_CURRENT_USER\\Software]\n[HKEY_CURRENT_USER\\Software\\Halvorn]\n");
+}
+
+// The shared fixture: the store layout that the settings store of the
+// graphical program writes, read here by Wendrok's own reader.
+TEST(WendrokStore, ReadsTheSharedFixture) {
+  std::ifstream in(WENDROK_REGISTRY_FIXTURE, std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream text;
+  text << in.rdbuf();
+  Store store(text.str());
+  EXPECT_EQ(store.text(), text.str());
+  const KeyPath app = {"HKEY_CURRENT_USER", "Software", "Halvorn", "orvaline-gui", "1.0"};
+  EXPECT_TRUE(store.exists(app));
+  KeyPath recent = app;
+  recent.push_back("recent file list");
+  EXPECT_EQ(store.spelling(recent),
+            (KeyPath{"HKEY_CURRENT_USER", "Software", "Halvorn", "orvaline-gui", "1.0", "Recent File List"}));
+  EXPECT_EQ(store.firstSubkey(app), "Recent File List");
 }
