@@ -245,7 +245,9 @@ int main(int argc, char** argv) {
         if (orv::openDocumentFile(&host, path) != 0) session.anyError = true;
     }
 
-    if (code != nullptr) {
+    if (host.quitRequested) {
+        // A document's initialisation called quit: nothing else runs.
+    } else if (code != nullptr) {
         // The console of the code is standard input: its reads and a
         // stop of the debugger take their lines from there.
         orv::runCommand(&session, code);
@@ -274,6 +276,8 @@ int main(int argc, char** argv) {
         while (orv::platform::readInputLine(prompt(), interactive, &line)) {
             if (command.empty() && orv::runHostLine(&host, line)) {
                 if (orv::takeSaveFailure()) session.anyError = true;
+                // A handler that ran may have called quit.
+                if (host.quitRequested) break;
                 continue;
             }
             if (!command.empty()) command += '\n';

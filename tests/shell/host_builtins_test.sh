@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host builtins at the terminal: posixtime against python3's clock,
 # clock against python3's local time (also in another time zone), quit
-# ending a piped session, -e code and script files with the usual status,
+# ending a piped session, -e code, script files and an OV file's
+# initialisation with the usual status,
 # and help for quit.
 set -u
 orvaline="$1"
@@ -66,13 +67,16 @@ cases=(
   "quit after an error|1|6|pipe:error('x')\ndisp(6)\nquit\ndisp(7)\n"
   "quit in -e code|0|5|e:disp(5); quit"
   "quit in a script file|0|1 2|scripts"
+  "quit in an OV file's init|0||document"
 )
+fixtures="$(cd "$(dirname "$0")/../fixtures" && pwd)"
 for c in "${cases[@]}"; do
   IFS='|' read -r name want expected how <<< "$c"
   case "$how" in
     pipe:*) got=$(printf "${how#pipe:}" | "$orvaline" 2>/dev/null) ;;
     e:*) got=$(printf 'disp(9)\n' | "$orvaline" -e "${how#e:}" 2>/dev/null) ;;
     scripts) got=$("$orvaline" "$dir/a.m" "$dir/b.m" 2>/dev/null) ;;
+    document) got=$(printf 'disp(7)\n' | "$orvaline" "$fixtures/ov_quit_init.ov" 2>/dev/null) ;;
   esac
   status=$?
   got=$(echo $got)
