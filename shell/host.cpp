@@ -1,4 +1,5 @@
 #include "shell/host.h"
+#include "shell/host_builtins.h"
 #include "shell/session.h"
 #include "shell/markup_output.h"
 
@@ -422,6 +423,10 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (rc == 0 && zem::trustApplicationLibrary(ctx) == zem::kErrSecViolation) {
         rc = zem::kErrSecViolation;
     }
+    // The host's builtins (quit, the clocks, the file dialogs) come after
+    // that walk, which ends at their "@Orvaline" library; the table closes
+    // its own sections.
+    if (rc == 0) rc = zem::registerBuiltinTable(ctx, hostBuiltinTable(reinterpret_cast<intptr_t>(host)), 0);
     if (rc != 0) {
         destroyHost(host);
         return rc;

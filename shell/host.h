@@ -27,6 +27,8 @@ struct Host {
     // by the engine's abort callback / by the runtime's abortCheck.
     bool engineAbortPending = false;
     bool runtimeAbortPending = false;
+    // Set by the builtin quit: the front end ends after the current command.
+    bool quitRequested = false;
 };
 
 // Sizes of the block. A fresh block costs no more than a small one: it is

@@ -17,6 +17,7 @@
 //                             the physical memory and the first a quarter
 //                             of that, at least 4 GiB (shell/host.h)
 //
+// The builtin quit ends the run after the command that called it.
 // The exit status is 1 when a command raised an error that no catch handled,
 // 2 for bad arguments and script files that cannot be read.
 #include <cerrno>
@@ -244,11 +245,13 @@ int main(int argc, char** argv) {
         if (orv::openDocumentFile(&host, path) != 0) session.anyError = true;
     }
 
-    if (code != nullptr) {
+    if (host.quitRequested) {
+        // A document's initialisation called quit: nothing else runs.
+    } else if (code != nullptr) {
         // The console of the code is standard input: its reads and a
         // stop of the debugger take their lines from there.
         orv::runCommand(&session, code);
-        orv::serveConsoleFromInput(&session, std::string());
+        if (!host.quitRequested) orv::serveConsoleFromInput(&session, std::string());
     } else if (!scripts.empty()) {
         // Each file runs as one command, with standard input as its
         // console; an error no catch handled ends the run, and so does a
@@ -256,8 +259,9 @@ int main(int argc, char** argv) {
         // it).
         for (const Script& script : scripts) {
             orv::runScriptText(&session, script.text, script.name);
+            if (host.quitRequested) break;
             orv::serveConsoleFromInput(&session, script.name);
-            if (session.anyError || zem::isDebuggerStopped(host.ctx)) break;
+            if (session.anyError || host.quitRequested || zem::isDebuggerStopped(host.ctx)) break;
         }
     } else {
         std::string command;
@@ -272,6 +276,8 @@ int main(int argc, char** argv) {
         while (orv::platform::readInputLine(prompt(), interactive, &line)) {
             if (command.empty() && orv::runHostLine(&host, line)) {
                 if (orv::takeSaveFailure()) session.anyError = true;
+                // A handler that ran may have called quit.
+                if (host.quitRequested) break;
                 continue;
             }
             if (!command.empty()) command += '\n';
@@ -280,8 +286,10 @@ int main(int argc, char** argv) {
             if (!orv::programWaitsForInput() && orv::commandNeedsMoreInput(command)) continue;
             orv::runCommand(&session, command);
             command.clear();
+            // quit ends the program after the command that called it.
+            if (host.quitRequested) break;
         }
-        if (!command.empty()) orv::runCommand(&session, command);
+        if (!command.empty() && !host.quitRequested) orv::runCommand(&session, command);
         if (interactive) std::printf("\n");
     }
     std::fflush(stdout);

@@ -1,0 +1,50 @@
+#pragma once
+// The host's own builtins: quit, clock, posixtime, the file dialogs getfile
+// and putfile, and textoutputopen. Each stands in its library section:
+// quit and textoutputopen in "@Orvaline", the dialogs in "@OVdlg", the two
+// clocks in "@ZEM", so that sandboxed code reaches none of them; the worker
+// engines of the parallel API copy the clocks alone.
+
+#include <cstdint>
+#include <ctime>
+
+#include "engine/engine.h"
+
+namespace orv {
+
+// One reading of the wall clock: the seconds since 1970-01-01 00:00 UTC and
+// the same instant as local date and time, the seconds with their fraction.
+struct HostTimeReading {
+    double posixSeconds = 0;
+    int year = 0;
+    int month = 0;  // 1 to 12
+    int day = 0;    // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    double seconds = 0;  // 0 up to 61 (a leap second)
+};
+
+// Breaks a CLOCK_REALTIME reading down into local time (localtime_r).
+// False when the system cannot convert it.
+bool breakDownTime(const timespec& realtime, HostTimeReading* out);
+
+// The time source of clock and posixtime: false when the time cannot be
+// read. The default reads CLOCK_REALTIME and breaks it down; tests put in
+// their own (null: the default again).
+using HostTimeSource = bool (*)(HostTimeReading* out);
+void setHostTimeSource(HostTimeSource source);
+
+// The filter of getfile's dialog for a list of MIME types (tokens split at
+// every byte below 32): for each token, while the list is shorter than 100
+// characters, the extension of the first table row of that type; joined by
+// '/', then "|*." and the same list with each '/' as ";*.", then
+// "|All files|*.*||". Empty when no token matched. Cut to size - 1 bytes.
+constexpr int64_t kFileFilterSize = 512;
+void fileDialogFilter(const char* types, char* filter, int64_t size);
+
+// The rows of the host builtins, their data word the host (a Host*, not
+// null), which must outlive the engine that registers them. The table is process-wide:
+// the last call's host serves every engine.
+const zem::BuiltinRecord* hostBuiltinTable(intptr_t host);
+
+}  // namespace orv
