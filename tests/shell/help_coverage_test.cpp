@@ -19,6 +19,7 @@
 #include "compiler/opcodes.h"
 #include "shell/host.h"
 #include "shell/session.h"
+#include "tests/shell/host_fixture.h"
 
 #ifndef ORV_SOURCE_LIB_DIR
 #error "ORV_SOURCE_LIB_DIR must name the source tree's Lib folder"
@@ -56,18 +57,13 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-class HelpCoverage : public ::testing::Test {
+class HelpCoverage : public shell_test::HostFixture {
 protected:
     void SetUp() override {
         // The help files of the source tree, not a copy beside some program.
         ASSERT_EQ(zem::setSearchPath(ORV_SOURCE_LIB_DIR, -1), 0);
-        output_ = open_memstream(&buffer_, &size_);
-        ASSERT_NE(output_, nullptr);
-        host_.out = output_;
-        host_.err = output_;
         const int64_t memMax = orv::defaultMemMax();
-        ASSERT_EQ(orv::createHost(&host_, orv::defaultMemMin(memMax), memMax), 0);
-        session_.host = &host_;
+        startHost(orv::defaultMemMin(memMax), memMax);
         // The optional libraries' rows need entries too.
         for (const zem::OptionalLibrary* e = zem::optionalLibraries(); e->name != nullptr; ++e) {
             ASSERT_EQ(zem::installOptionalLibrary(host_.ctx, zem::optionalLibraries(), e->name,
@@ -75,20 +71,6 @@ protected:
                       0)
                 << e->name;
         }
-    }
-    void TearDown() override {
-        if (host_.ctx != nullptr) orv::destroyHost(&host_);
-        if (output_ != nullptr) std::fclose(output_);
-        std::free(buffer_);
-    }
-
-    // What a command wrote to fds 1 and 2.
-    std::string run(const std::string& command) {
-        std::fflush(output_);
-        const size_t before = size_;
-        orv::runCommand(&session_, command);
-        std::fflush(output_);
-        return std::string(buffer_ + before, size_ - before);
     }
 
     // Every name of the registered tables, the inline builtins, the
@@ -114,12 +96,6 @@ protected:
         for (const char* op : kOperators) add(op);
         return names;
     }
-
-    orv::Host host_;
-    orv::Session session_;
-    std::FILE* output_ = nullptr;
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
 };
 
 TEST_F(HelpCoverage, EveryNameHasAnEntry) {

@@ -14,6 +14,7 @@
 #include "shell/host.h"
 #include "shell/host_builtins.h"
 #include "shell/session.h"
+#include "tests/shell/host_fixture.h"
 
 namespace {
 
@@ -50,15 +51,10 @@ int fakePrompt(const char* prompt, const char* title, const char*, char* answer,
     return 0;
 }
 
-class HostBuiltins : public ::testing::Test {
+class HostBuiltins : public shell_test::HostFixture {
 protected:
     void SetUp() override {
-        output_ = open_memstream(&buffer_, &size_);
-        ASSERT_NE(output_, nullptr);
-        host_.out = output_;
-        host_.err = output_;
-        ASSERT_EQ(orv::createHost(&host_, int64_t(64) << 20, int64_t(256) << 20), 0);
-        session_.host = &host_;
+        startHost(int64_t(64) << 20, int64_t(256) << 20);
         host_.memory->inputPrompt = fakePrompt;
         host_.memory->inputPromptData = 0;
         gPrompt = PromptLog();
@@ -67,23 +63,8 @@ protected:
     }
     void TearDown() override {
         orv::setHostTimeSource(nullptr);
-        if (host_.ctx != nullptr) orv::destroyHost(&host_);
-        if (output_ != nullptr) std::fclose(output_);
-        std::free(buffer_);
+        HostFixture::TearDown();
     }
-    std::string run(const std::string& command) {
-        std::fflush(output_);
-        const size_t before = size_;
-        orv::runCommand(&session_, command);
-        std::fflush(output_);
-        return std::string(buffer_ + before, size_ - before);
-    }
-
-    orv::Host host_;
-    orv::Session session_;
-    std::FILE* output_ = nullptr;
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
 };
 
 orv::HostTimeReading reading(int year, int month, int day, int hour, int minute, double seconds) {

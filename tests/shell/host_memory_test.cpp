@@ -17,41 +17,16 @@
 #include "platform/terminal.h"
 #include "shell/host.h"
 #include "shell/session.h"
+#include "tests/shell/host_fixture.h"
 
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
 constexpr int64_t kGiB = int64_t(1) << 30;
 
-class HostMemory : public ::testing::Test {
+class HostMemory : public shell_test::HostFixture {
 protected:
-    void start(int64_t memMin, int64_t memMax) {
-        if (host_.ctx != nullptr) orv::destroyHost(&host_);
-        if (output_ == nullptr) output_ = open_memstream(&buffer_, &size_);
-        ASSERT_NE(output_, nullptr);
-        host_.out = output_;
-        host_.err = output_;
-        ASSERT_EQ(orv::createHost(&host_, memMin, memMax), 0);
-        session_.host = &host_;
-    }
-    void TearDown() override {
-        if (host_.ctx != nullptr) orv::destroyHost(&host_);
-        if (output_ != nullptr) std::fclose(output_);
-        std::free(buffer_);
-    }
-    std::string run(const std::string& command) {
-        std::fflush(output_);
-        const size_t before = size_;
-        orv::runCommand(&session_, command);
-        std::fflush(output_);
-        return std::string(buffer_ + before, size_ - before);
-    }
-
-    orv::Host host_;
-    orv::Session session_;
-    std::FILE* output_ = nullptr;
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
+    void start(int64_t memMin, int64_t memMax) { startHost(memMin, memMax); }
 };
 
 TEST_F(HostMemory, TheEngineLivesAfterTheHeader) {
