@@ -188,23 +188,9 @@ void epsMeasure(const char* t, int64_t length, double* width, double* lineHeight
     const double f = fontSizeOf(w);
     const PDFFontMetrics& m = pdfFontMetrics(kPDFFontTimesRoman);
     if (width) {
-        int64_t sum = 0;
-        if (t != nullptr) {
-            if (length < 0) length = int64_t(std::strlen(t));
-            // As the text is shown: one Latin-1 byte per character; what is
-            // not ASCII measures as a space, as in the PDF device.
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t);
-            int64_t p = 0;
-            while (p < length) {
-                if (bytes[p] < 0x80) {
-                    sum += pdfByteWidth(m, char(bytes[p++]));
-                    continue;
-                }
-                uint32_t cp = 0;
-                zem::decodeUtf8CodePoint(bytes, length, &p, &cp);  // advances past a broken byte too
-                sum += m.widths[0];
-            }
-        }
+        // As the text is shown: one Latin-1 byte per character; what is not
+        // ASCII measures as a space, as in the PDF device.
+        const int64_t sum = pdfTextWidth(m, t, length, nullptr);
         *width = f / 1000 * double(sum);
     }
     if (lineHeight) *lineHeight = 1.3 * f;

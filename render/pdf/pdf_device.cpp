@@ -273,21 +273,7 @@ void pdfMeasure(const char* text, int64_t length, double* width, double* lineHei
     if (width) {
         // As the text is drawn: one Windows-1252 byte per character; what is
         // not ASCII measures as a space.
-        int64_t sum = 0;
-        if (text != nullptr) {
-            if (length < 0) length = int64_t(std::strlen(text));
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-            int64_t p = 0;
-            while (p < length) {
-                if (bytes[p] < 0x80) {
-                    sum += pdfByteWidth(m, char(bytes[p++]));
-                    continue;
-                }
-                uint32_t cp = 0;
-                zem::decodeUtf8CodePoint(bytes, length, &p, &cp);
-                if (inWindows1252(cp)) sum += m.widths[0];
-            }
-        }
+        const int64_t sum = pdfTextWidth(m, text, length, &inWindows1252);
         *width = s / 1000 * double(sum);
     }
     if (lineHeight) *lineHeight = 1.2 * s;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "builtins/io/charsets.h"
+
 namespace orv {
 
 const PDFFontInfo kPDFFonts[kPDFFontCount] = {
@@ -42,6 +44,25 @@ int pdfByteWidth(const PDFFontMetrics& m, char byte) {
     const int index = code - m.firstCode;
     if (index < 0 || index >= m.widthCount) return m.widths[0];
     return m.widths[index];
+}
+
+int64_t pdfTextWidth(const PDFFontMetrics& m, const char* text, int64_t length,
+                     bool (*shown)(uint32_t codePoint)) {
+    if (text == nullptr) return 0;
+    if (length < 0) length = int64_t(std::strlen(text));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    int64_t sum = 0;
+    int64_t p = 0;
+    while (p < length) {
+        if (bytes[p] < 0x80) {
+            sum += pdfByteWidth(m, char(bytes[p++]));
+            continue;
+        }
+        uint32_t cp = 0;
+        zem::decodeUtf8CodePoint(bytes, length, &p, &cp);  // advances past a broken byte too
+        if (shown == nullptr || shown(cp)) sum += m.widths[0];
+    }
+    return sum;
 }
 
 }  // namespace orv

@@ -55,4 +55,12 @@ const PDFFontMetrics& pdfFontMetrics(int font);
 // measures with the table's first width.
 int pdfByteWidth(const PDFFontMetrics& m, char byte);
 
+// Advance width, in thousandths of the size, of a UTF-8 text (length
+// negative: NUL-terminated) shown one byte per character: ASCII from the
+// table; a character beyond ASCII as the table's first width (a space) when
+// `shown` accepts its code point (null: always), else nothing. A broken
+// sequence counts byte by byte, as code point 0.
+int64_t pdfTextWidth(const PDFFontMetrics& m, const char* text, int64_t length,
+                     bool (*shown)(uint32_t codePoint));
+
 }  // namespace orv
