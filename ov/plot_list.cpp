@@ -1,61 +1,69 @@
-// The plot list operations over a block's header and plot area.
+// The plot list operations over a block's header and plot area: each reads
+// the five list words from the header, runs the figures' operation on them
+// and writes them back.
 
 #include "ov/plot_list.h"
 
+#include <type_traits>
+
 namespace orv {
 
-void openPlotList(OVMemory* m, int64_t instanceId, int64_t subplot, bool fresh) {
+namespace {
+
+template <class Operation>
+auto onWriteState(OVMemory* m, Operation&& operation) {
     PlotWriteState w = plotWriteState(m);
-    openPlotList(plotMemoryOf(m), w, instanceId, subplot, fresh);
-    setPlotWriteState(m, w);
+    if constexpr (std::is_void_v<decltype(operation(plotMemoryOf(m), w))>) {
+        operation(plotMemoryOf(m), w);
+        setPlotWriteState(m, w);
+    } else {
+        const auto result = operation(plotMemoryOf(m), w);
+        setPlotWriteState(m, w);
+        return result;
+    }
+}
+
+}  // namespace
+
+void openPlotList(OVMemory* m, int64_t instanceId, int64_t subplot, bool fresh) {
+    onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) {
+        openPlotList(pm, w, instanceId, subplot, fresh);
+    });
 }
 
 int closePlotList(OVMemory* m) {
-    PlotWriteState w = plotWriteState(m);
-    const int rc = closePlotList(plotMemoryOf(m), w);
-    setPlotWriteState(m, w);
-    return rc;
+    return onWriteState(m, [](PlotMemory* pm, PlotWriteState& w) { return closePlotList(pm, w); });
 }
 
 SuspendedPlotList suspendPlotList(OVMemory* m) {
-    PlotWriteState w = plotWriteState(m);
-    const SuspendedPlotList list = suspendPlotList(plotMemoryOf(m), w);
-    setPlotWriteState(m, w);
-    return list;
+    return onWriteState(m, [](PlotMemory* pm, PlotWriteState& w) { return suspendPlotList(pm, w); });
 }
 
 void resumePlotList(OVMemory* m, SuspendedPlotList list) {
-    PlotWriteState w = plotWriteState(m);
-    resumePlotList(plotMemoryOf(m), w, list);
-    setPlotWriteState(m, w);
+    onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) { resumePlotList(pm, w, list); });
 }
 
 int changePlotMemoryArea(OVMemory* m, int64_t areaWords) {
-    PlotWriteState w = plotWriteState(m);
-    const int rc = changePlotMemoryArea(plotMemoryOf(m), w, areaWords);
-    setPlotWriteState(m, w);
-    return rc;
+    return onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) {
+        return changePlotMemoryArea(pm, w, areaWords);
+    });
 }
 
 SuspendedPlotList beginPlotScratch(OVMemory* m, double** outData, int64_t* outBytes) {
-    PlotWriteState w = plotWriteState(m);
-    const SuspendedPlotList list = beginPlotScratch(plotMemoryOf(m), w, outData, outBytes);
-    setPlotWriteState(m, w);
-    return list;
+    return onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) {
+        return beginPlotScratch(pm, w, outData, outBytes);
+    });
 }
 
 void endPlotScratch(OVMemory* m, SuspendedPlotList list) {
-    PlotWriteState w = plotWriteState(m);
-    endPlotScratch(plotMemoryOf(m), w, list);
-    setPlotWriteState(m, w);
+    onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) { endPlotScratch(pm, w, list); });
 }
 
 int appendPlotElement(OVMemory* m, int64_t kind, int64_t id, int64_t index,
                       const double* payload, int64_t count) {
-    PlotWriteState w = plotWriteState(m);
-    const int rc = appendPlotElement(plotMemoryOf(m), w, kind, id, index, payload, count);
-    setPlotWriteState(m, w);
-    return rc;
+    return onWriteState(m, [&](PlotMemory* pm, PlotWriteState& w) {
+        return appendPlotElement(pm, w, kind, id, index, payload, count);
+    });
 }
 
 }  // namespace orv
