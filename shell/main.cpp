@@ -15,7 +15,7 @@
 //                             k, M and G multiply by 1024, 1024^2, 1024^3);
 //                             by default the largest is three quarters of
 //                             the physical memory and the first a quarter
-//                             of that, at least 4 GiB (shell/host.h)
+//                             of that, at least 4 GiB (shell/host/host.h)
 //
 // The builtin quit ends the run after the command that called it.
 // The exit status is 1 when a command raised an error that no catch handled,
@@ -34,7 +34,7 @@
 #include "engine/version.h"
 #include "ov/test_builtins.h"
 #include "platform/terminal.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "shell/ov_host.h"
 #include "shell/session.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace orv {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace orv {
 

@@ -20,7 +20,7 @@
 #include "ov/ov_memory.h"
 #include "render/output_sink.h"
 #include "shell/export_command.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "shell/ov_host.h"
 #include "shell/session.h"
 #include "tests/support/external_tool.h"

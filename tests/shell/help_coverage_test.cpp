@@ -17,7 +17,7 @@
 #include "builtins/io/search_path.h"
 #include "compiler/introspection.h"
 #include "compiler/opcodes.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "shell/session.h"
 #include "tests/shell/host_fixture.h"
 

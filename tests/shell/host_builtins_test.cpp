@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ov/ov_memory.h"
-#include "shell/host.h"
-#include "shell/host_builtins.h"
+#include "shell/host/host.h"
+#include "shell/host/host_builtins.h"
 #include "shell/session.h"
 #include "tests/shell/host_fixture.h"
 

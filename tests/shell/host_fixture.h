@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "shell/session.h"
 
 namespace shell_test {

@@ -15,7 +15,7 @@
 
 #include "ov/ov_memory.h"
 #include "platform/terminal.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "shell/session.h"
 #include "tests/shell/host_fixture.h"
 

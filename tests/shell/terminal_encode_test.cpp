@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace {
 

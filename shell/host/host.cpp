@@ -1,5 +1,5 @@
-#include "shell/host.h"
-#include "shell/host_builtins.h"
+#include "shell/host/host.h"
+#include "shell/host/host_builtins.h"
 #include "shell/session.h"
 #include "shell/markup_output.h"
 
@@ -75,6 +75,13 @@ std::FILE* streamOf(Host* host, int64_t fd) {
 // belongs to someone else. A zero-length write is a probe.
 int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
+    if (host->textOutput != nullptr && fd >= 1 && fd <= 4) {
+        if (count > 0) {
+            const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
+            host->textOutput->write(bytes, count, fd == 2, fd == 4, !buffered);
+        }
+        return 0;
+    }
     std::FILE* stream = streamOf(host, fd);
     if (stream == nullptr) return kNotMine;
     if (count <= 0) return 0;
@@ -103,7 +110,13 @@ int bufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t data) {
     } else if (depth > 0) {
         --depth;
     }
-    if (depth == 0) std::fflush(streamOf(host, fd));
+    if (depth == 0) {
+        if (host->textOutput != nullptr) {
+            host->textOutput->flush();
+        } else {
+            std::fflush(streamOf(host, fd));
+        }
+    }
     return 0;
 }
 
@@ -111,6 +124,21 @@ int bufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t data) {
 // of a terminal is cleared; a pipe ignores it).
 int ioControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t*, intptr_t data) {
     Host* host = reinterpret_cast<Host*>(data);
+    if (host->textOutput != nullptr && fd >= 1 && fd <= 4) {
+        switch (request) {
+            case zem::kIoFlush:
+                host->textOutput->flush();
+                return 0;
+            case zem::kIoClear:
+                if (fd != 1 && fd != 2) return zem::kErrNotSupported;
+                host->textOutput->clear();
+                return 0;
+            case zem::kIoBinaryRead:
+                return 0;
+            default:
+                return zem::kErrNotSupported;
+        }
+    }
     std::FILE* stream = streamOf(host, fd);
     if (stream == nullptr) return kNotMine;
     switch (request) {

@@ -1,11 +1,11 @@
-#include "shell/host_builtins.h"
+#include "shell/host/host_builtins.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "engine/errors.h"
 #include "ov/ov_memory.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace orv {
 

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "ov/ov_memory.h"
+#include "shell/host/text_output.h"
 
 namespace orv {
 
@@ -22,6 +23,9 @@ struct Host {
     zem::EngineContext* ctx = nullptr;  // engineOf(memory), renewed after each growth
     std::FILE* out = stdout;     // fds 1, 3 and 4 (markup rendered, shell/markup_output.h)
     std::FILE* err = stderr;     // fd 2
+    // When set, fds 1 to 4 go there instead of out and err (the graphical
+    // program's command window); the host does not own it.
+    TextOutput* textOutput = nullptr;
     int64_t bufferingDepth[4] = {0, 0, 0, 0};  // nested buffering requests of fds 1 to 3
     // Ctrl+C seen by the one poll of the interrupt flag and not yet taken
     // by the engine's abort callback / by the runtime's abortCheck.

@@ -1,0 +1,7 @@
+// orvaline-gui: the graphical program.
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return 0;
+}
