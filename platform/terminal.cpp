@@ -78,4 +78,8 @@ bool takeInterrupt() {
 
 void clearInterrupt() { gInterrupted.store(false, std::memory_order_relaxed); }
 
+void raiseInterrupt() { gInterrupted.store(true, std::memory_order_relaxed); }
+
+bool interruptPending() { return gInterrupted.load(std::memory_order_relaxed); }
+
 }  // namespace orv::platform

@@ -30,5 +30,11 @@ void installInterruptHandler();
 bool takeInterrupt();
 // Forgets a Ctrl+C that came while nothing was running.
 void clearInterrupt();
+// Records a press as the handler does: for other watchers of the stop key
+// (the graphical program's Ctrl+Break) and tests. Safe from any thread.
+void raiseInterrupt();
+// True while a press waits to be taken; takes nothing (a long wait, such
+// as a download, gives up and leaves the press to the engine's check).
+bool interruptPending();
 
 }  // namespace orv::platform
