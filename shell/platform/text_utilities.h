@@ -1,0 +1,48 @@
+#pragma once
+// Small text helpers the windows share: the engine's UTF-8 and the
+// windows' UTF-16 strings, a message with one argument, the file-name part
+// of a path, clipboard text and a read-only view of a whole file.
+//
+// The decoders never fail: bytes that start no complete sequence of one,
+// two or three bytes are dropped (a four-byte form included). The encoder
+// writes every UTF-16 unit on its own, one to three bytes.
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace orv::gui {
+
+// Decodes exactly count bytes.
+QString utf8BytesToString(const char* bytes, int64_t count);
+// Decodes up to the first NUL.
+QString utf8ToString(const char* text);
+// Encodes every unit (surrogates one at a time).
+std::string stringToUtf8(const QString& text);
+// The byte length stringToUtf8 gives, counted from the units.
+int64_t utf8LengthOf(const QString& text);
+
+// The template with each "^0" replaced by the argument, "^" and another
+// character dropped, a "^" at the very end kept; at most 511 units.
+QString composeMessage(const QString& messageTemplate, const QString& argument);
+// Shows it in a message box (through the application's prompter).
+void showMessageWithArgument(const QString& messageTemplate, const QString& argument);
+
+// The text after the last '\' or '/', or the whole path.
+QString fileNamePart(const QString& path);
+
+// Puts the text on the clipboard as plain text (line ends kept as LF).
+void copyTextToClipboard(const char* bytes, int64_t length);
+
+// A read-only view of a whole file (64-bit size).
+struct MappedFile {
+    int fd = -1;
+    const char* base = nullptr;
+    int64_t size = 0;
+};
+// The view's base, or null for a missing, unreadable or empty file.
+const char* mapFileReadOnly(MappedFile* file, const QString& path);
+void unmapFile(MappedFile* file);
+
+}  // namespace orv::gui
