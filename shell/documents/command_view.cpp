@@ -133,6 +133,15 @@ OVCmdView::OVCmdView(const CommandWindowServices& services, QWidget* parent)
 
     installLinkAction(this, [this](const std::string& target) { runLink(target); });
 
+    // The window's commands, for its context menu and the main window's
+    // menus (which give them their shortcuts).
+    fontAction_ = new QAction(QStringLiteral("&Command Window Font..."), this);
+    connect(fontAction_, &QAction::triggered, this, [this] { chooseFont(); });
+    clearHistoryAction_ = new QAction(QStringLiteral("Clear Command &History"), this);
+    connect(clearHistoryAction_, &QAction::triggered, this, [this] { clearHistory(); });
+    printAction_ = new QAction(QStringLiteral("&Print..."), this);
+    connect(printAction_, &QAction::triggered, this, [this] { print(); });
+
     initHistory(history_.get());
     if (services_.settings != nullptr) {
         const std::string saved = services_.settings->readString(services_.settingsKey, "CmdHistory", "");
@@ -225,6 +234,7 @@ void OVCmdView::appendText(const QString& text, bool, bool markup, bool flush) {
     } else if (length > kTextCap) {
         // Only the end of a long text shows; what waited is older still.
         clearText();
+        pending_.clear();
         if (markup) {
             keepLastOnly = true;
         } else {
@@ -572,9 +582,9 @@ void OVCmdView::contextMenuEvent(QContextMenuEvent* event) {
         }
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("&Command Window Font..."), this, [this] { chooseFont(); });
-    menu->addAction(QStringLiteral("Clear Command &History"), this, [this] { clearHistory(); });
-    menu->addAction(QStringLiteral("&Print..."), this, [this] { print(); });
+    menu->addAction(fontAction_);
+    menu->addAction(clearHistoryAction_);
+    menu->addAction(printAction_);
     menu->exec(event->globalPos());
 }
 

@@ -18,6 +18,7 @@
 #include "shell/documents/command_window.h"
 #include "shell/host/text_output.h"
 
+class QAction;
 class QPrinter;
 
 namespace orv {
@@ -78,6 +79,11 @@ public:
     // fd 3; none without a block or while a program waits for a line.
     void writePrompt();
 
+    // "Command Window Font...", "Clear Command History", "Print...".
+    QAction* fontAction() const { return fontAction_; }
+    QAction* clearHistoryAction() const { return clearHistoryAction_; }
+    QAction* printAction() const { return printAction_; }
+
     QString input() const;
     int promptPosition() const { return promptPosition_; }
     int pendingCount() const { return int(pending_.size()); }
@@ -110,6 +116,9 @@ private:
     QString pending_;
     std::unique_ptr<OVTextOutputCmdView> output_;
     bool running_ = false;
+    QAction* fontAction_ = nullptr;
+    QAction* clearHistoryAction_ = nullptr;
+    QAction* printAction_ = nullptr;
 };
 
 // The document: its title and, once, the banner and the start-up commands.

@@ -81,17 +81,9 @@ OVCmdFrame::OVCmdFrame(const CommandWindowServices& services) : services_(servic
     doc_ = new OVCmdDoc(services_);
     view_ = new OVCmdView(services_, this);
     setWidget(view_);
-    // "Close" (Ctrl+W) hides the window; its close box closes it.
-    auto* closeAction = new QAction(QStringLiteral("&Close"), this);
-    closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    closeAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(closeAction, &QAction::triggered, this, [this] { doc_->onClose(this); });
-    addAction(closeAction);
-    auto* printAction = new QAction(QStringLiteral("&Print..."), this);
-    printAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    printAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(printAction, &QAction::triggered, this, [this] { view_->print(); });
-    addAction(printAction);
+    // "Close" hides the window; its close box closes it.
+    closeAction_ = new QAction(QStringLiteral("&Close"), this);
+    connect(closeAction_, &QAction::triggered, this, [this] { doc_->onClose(this); });
     gCommandFrame = this;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class QAction;
 class QFont;
 class QPrinter;
 
@@ -53,6 +54,9 @@ public:
 
     OVCmdView* view() const { return view_; }
     OVCmdDoc* document() const { return doc_; }
+    // "Close": hides the frame (CmdWindowHidden = 1), for the main window's
+    // menu.
+    QAction* closeAction() const { return closeAction_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +65,7 @@ private:
     CommandWindowServices services_;
     OVCmdDoc* doc_ = nullptr;
     OVCmdView* view_ = nullptr;
+    QAction* closeAction_ = nullptr;
 };
 using CommandFrame = OVCmdFrame;
 

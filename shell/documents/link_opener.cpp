@@ -45,7 +45,9 @@ bool startsProgram(const QString& target, const QUrl& url) {
     }
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
-    if (info.fileName().endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive)) return true;
+    const QLatin1String entry(".desktop");
+    if (info.fileName().endsWith(entry, Qt::CaseInsensitive)) return true;
+    if (info.isSymLink() && info.canonicalFilePath().endsWith(entry, Qt::CaseInsensitive)) return true;
     return info.exists() && !info.isDir() && info.isExecutable();
 }
 

@@ -246,6 +246,7 @@ TEST_F(CommandWindow, TheTextIsCappedAt32000Characters) {
         {"shown and a flushed write", 31990, 0, 20, true, 24000, 0},
         {"shown and a write that waits", 31990, 0, 20, false, 31990, 20},
         {"pending and a long write", 500, 100, 31950, true, 24000, 0},
+        {"pending and a write over the cap", 500, 50, 40000, true, 24000, 0},
         {"fits", 31000, 0, 1000, true, 32000, 0},
     };
     for (const Case& k : cases) {
@@ -261,7 +262,8 @@ TEST_F(CommandWindow, TheTextIsCappedAt32000Characters) {
         view_->appendText(written, false, false, k.flush);
         EXPECT_EQ(view_->textLength(), k.expectedLength);
         EXPECT_EQ(view_->pendingCount(), k.expectedPending);
-        const QString all = shown + (k.expectedPending == 0 ? pending + written : QString());
+        QString all = shown + (k.expectedPending == 0 ? pending + written : QString());
+        if (k.written > 32000) all = written;  // only the end of the text itself
         EXPECT_EQ(text(), all.right(k.expectedLength));
         EXPECT_EQ(view_->promptPosition(), text().size());
     }
@@ -305,7 +307,7 @@ TEST_F(CommandWindow, FontComesFromTheSettingsAndTheDialog) {
 TEST_F(CommandWindow, CloseHidesAndTheCloseBoxDestroys) {
     openWindow();
     // "Close" only hides.
-    frame_->document()->onClose(frame_);
+    frame_->closeAction()->trigger();
     EXPECT_FALSE(frame_->isVisible());
     EXPECT_EQ(orv::gui::commandFrame(), frame_);
     EXPECT_EQ(store_->readInt(key_, "CmdWindowHidden", 0), 1);
@@ -335,6 +337,10 @@ TEST_F(CommandWindow, PrintsWithOneInchMargins) {
     const QString file = dir_.filePath(QStringLiteral("out.pdf"));
     printer.setOutputFileName(file);
     view_->printTo(&printer);
+    // The action goes through the print dialog (here one that declines).
+    orv::gui::setCommandPrintSetup([](QPrinter*) { return false; });
+    view_->printAction()->trigger();
+    orv::gui::setCommandPrintSetup(nullptr);
     const QMarginsF margins = printer.pageLayout().margins(QPageLayout::Inch);
     EXPECT_NEAR(margins.left(), 1.0, 1e-6);
     EXPECT_NEAR(margins.top(), 1.0, 1e-6);

@@ -140,6 +140,8 @@ TEST_F(MarkupDisplay, OtherTargetsGoToTheCheckedOpener) {
         f.write("#!/bin/sh\n");
     }
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString disguised = dir_.filePath(QStringLiteral("readme.txt"));
+    ASSERT_TRUE(QFile::link(entry, disguised));
     const QString plainUrl = QUrl::fromLocalFile(plain).toString();
     const QString programUrl = QUrl::fromLocalFile(program).toString();
     struct Case {
@@ -161,6 +163,7 @@ TEST_F(MarkupDisplay, OtherTargetsGoToTheCheckedOpener) {
         {program, true, false, QString()},
         {entry, true, false, QString()},
         {QUrl::fromLocalFile(entry).toString(), true, false, QString()},
+        {disguised, true, false, QString()},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.target.toStdString());
