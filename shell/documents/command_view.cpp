@@ -518,7 +518,37 @@ void OVCmdView::keyPressEvent(QKeyEvent* event) {
     if (key == Qt::Key_Backspace && !c.hasSelection() && c.position() == promptPosition_) return;
     if (key == Qt::Key_Left && c.selectionStart() == promptPosition_) return;
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) return;
+    // Keys that move and delete in one go stop at the prompt.
+    const bool word = event->matches(QKeySequence::DeleteStartOfWord);
+    const bool line = event->matches(QKeySequence::DeleteCompleteLine);
+    if (word || line) {
+        QTextCursor d = textCursor();
+        if (!d.hasSelection()) {
+            const int from = d.position();
+            if (line) {
+                d.movePosition(QTextCursor::StartOfBlock);
+                d.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            } else {
+                d.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+            }
+            const int start = d.selectionStart() < promptPosition_ ? promptPosition_ : d.selectionStart();
+            const int end = line ? d.selectionEnd() : from;
+            d.setPosition(start);
+            d.setPosition(end > start ? end : start, QTextCursor::KeepAnchor);
+        }
+        d.removeSelectedText();
+        setTextCursor(d);
+        return;
+    }
     QTextEdit::keyPressEvent(event);
+}
+
+void OVCmdView::inputMethodEvent(QInputMethodEvent* event) {
+    if (selectionInOutput()) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::inputMethodEvent(event);
 }
 
 void OVCmdView::cut() {

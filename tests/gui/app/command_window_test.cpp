@@ -140,6 +140,17 @@ TEST_F(CommandWindow, TheOutputCannotBeEdited) {
     EXPECT_EQ(text(), before);
 }
 
+TEST_F(CommandWindow, DeletingAWordStopsAtThePrompt) {
+    openWindow();
+    const QString before = text();
+    type(QStringLiteral(" ab cd"));
+    QTest::keyClick(view_, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(view_->input(), QStringLiteral(" ab "));
+    for (int k = 0; k < 3; ++k) QTest::keyClick(view_, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(view_->textCursor().position(), view_->promptPosition());
+}
+
 TEST_F(CommandWindow, TabCompletesANameAtTheCaret) {
     openWindow();
     enter(QStringLiteral("abcdef1 = 1; abcdef2 = 2;"));
