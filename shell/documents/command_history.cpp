@@ -113,6 +113,7 @@ const char* historyEntry(const CommandHistory* history, int32_t index, int32_t* 
 }
 
 void addHistoryEntry(CommandHistory* h, const char* text, int32_t length) {
+    if (h == nullptr) return;
     cursor(h) = count(h);
     if (text == nullptr || length <= 0) return;
     if (count(h) > 0 && entryEquals(h, count(h) - 1, text, length)) return;
@@ -143,6 +144,7 @@ void addHistoryEntry(CommandHistory* h, const char* text, int32_t length) {
 }
 
 void findPreviousEntry(CommandHistory* h, const char** text, int32_t* length) {
+    if (h == nullptr || text == nullptr || length == nullptr) return;
     const char* input = *text;
     const int32_t inLength = inputLength(input, *length);
 
@@ -159,10 +161,9 @@ void findPreviousEntry(CommandHistory* h, const char** text, int32_t* length) {
                     return;
                 }
             }
-            // Nothing begins so: the input is kept as the newest entry and
-            // the search goes on from it.
-            // (No entry equals it, since none even begins with it; only a
-            // text longer than the whole text area is not stored.)
+            // Nothing begins so: the input is kept as the newest entry (no
+            // entry equals it, so only a text longer than the whole text
+            // area is not stored) and the search goes on from it.
             if (inLength <= kTextArea) {
                 addHistoryEntry(h, input, inLength);
                 cursor(h) = count(h) - 1;
@@ -200,6 +201,7 @@ void findPreviousEntry(CommandHistory* h, const char** text, int32_t* length) {
 }
 
 void findNextEntry(CommandHistory* h, const char** text, int32_t* length) {
+    if (h == nullptr || text == nullptr || length == nullptr) return;
     const char* input = *text;
     const int32_t inLength = inputLength(input, *length);
     if (!(showsEntry(h) && entryEquals(h, cursor(h), input, inLength))) {
