@@ -1,5 +1,8 @@
 #include "shell/documents/command_view.h"
 
+#include <optional>
+#include <string_view>
+
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QCloseEvent>
@@ -24,6 +27,7 @@
 #include "engine/version.h"
 #include "platform/settings_store.h"
 #include "shell/documents/command_view.h"
+#include "shell/documents/help_link.h"
 #include "shell/documents/link_opener.h"
 #include "shell/documents/markup_display.h"
 #include "shell/host/host.h"
@@ -424,17 +428,12 @@ void OVCmdView::runLink(const std::string& target) {
         return;
     }
     if (running_) return;
-    // The topic goes between quotes of a text: its quotes are doubled, and
-    // a topic with control characters is refused, so that a link cannot
-    // run code of its own.
-    std::string command = "help('";
-    for (size_t k = sizeof kHelp - 1; k < target.size(); ++k) {
-        const char ch = target[k];
-        if (static_cast<unsigned char>(ch) < 32) return;
-        command += ch;
-        if (ch == '\'') command += '\'';
-    }
-    command += "')";
+    // The topic stays one quoted string, so that a link cannot run code
+    // of its own; a topic with control characters is refused.
+    const std::optional<std::string> made =
+        helpCommandForTopic(std::string_view(target).substr(sizeof kHelp - 1));
+    if (!made) return;
+    const std::string& command = *made;
     caretToEnd();
     appendText(QStringLiteral("\n"), false, false, true);
     Host* h = host();

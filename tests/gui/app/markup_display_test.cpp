@@ -122,6 +122,10 @@ TEST_F(MarkupDisplay, HelpLinksCannotRunCode) {
     EXPECT_TRUE(shown.contains(QStringLiteral("Sorry, no help about x'), disp(42), ('"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("42\n")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\n> ")));
+    // A backslash cannot escape the closing quote either.
+    view_->runLink("help:y\\'), disp(43), ('");
+    EXPECT_TRUE(text().contains(QStringLiteral("Sorry, no help about y\\'), disp(43), ('"))) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("43\n")));
     // A topic with a control character is refused: nothing runs.
     for (const char* target : {"help:disp\n", "help:a\x01", "help:x\r"}) {
         const QString before = text();
