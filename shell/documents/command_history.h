@@ -19,14 +19,21 @@ struct CommandHistory {
     int32_t words[kHistoryBlockBytes / 4];
 };
 
+// An empty history (also what clearHistory leaves).
 void initHistory(CommandHistory* history);
+// Stores an executed line (nothing for an empty one or a repeat of the
+// newest); the oldest lines make room. A line longer than the whole text
+// area is not stored and evicts nothing.
 void addHistoryEntry(CommandHistory* history, const char* text, int32_t length);
-// Up and Down: in, the input; out, the text to show (may point into the block).
+// Up and Down: in, the input; out, the text to show (may point into the
+// block, valid until the history next changes).
 void findPreviousEntry(CommandHistory* history, const char** text, int32_t* length);
 void findNextEntry(CommandHistory* history, const char** text, int32_t* length);
 void clearHistory(CommandHistory* history);
 void resetHistoryCursor(CommandHistory* history);
 int32_t historyCount(const CommandHistory* history);
+// The entry Up and Down show; equal to the count when none is shown.
+int32_t historyCursor(const CommandHistory* history);
 // Entry i (0 the oldest) as bytes.
 const char* historyEntry(const CommandHistory* history, int32_t index, int32_t* length);
 // The CmdHistory text: the last 100 entries but "!!", each followed by

@@ -9,6 +9,10 @@
 #include <functional>
 #include <string>
 
+class QAction;
+class QFont;
+class QPrinter;
+
 namespace orv {
 struct Session;
 namespace platform {
@@ -31,11 +35,39 @@ struct CommandWindowServices {
     std::string startupCommands;
     // After each command: the post-command processing of the OV documents.
     std::function<void()> afterCommand;
-    // Opens a link target other than "help:" (the checked opener).
+    // Opens a link target other than "help:" (the checked opener when
+    // empty).
     std::function<void(const std::string& target)> openLink;
 };
 
-class CommandFrame;
+class OVCmdDoc;
+class OVCmdView;
+
+// The frame of the command window (a sub-window of the main window's MDI
+// area). Its close box hides the window for the next start too
+// (CmdWindowHidden = 1) and destroys it.
+class OVCmdFrame : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    explicit OVCmdFrame(const CommandWindowServices& services);
+    ~OVCmdFrame() override;
+
+    OVCmdView* view() const { return view_; }
+    OVCmdDoc* document() const { return doc_; }
+    // "Close": hides the frame (CmdWindowHidden = 1), for the main window's
+    // menu.
+    QAction* closeAction() const { return closeAction_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CommandWindowServices services_;
+    OVCmdDoc* doc_ = nullptr;
+    OVCmdView* view_ = nullptr;
+    QAction* closeAction_ = nullptr;
+};
+using CommandFrame = OVCmdFrame;
 
 // Opens a command window in the area: banner, first prompt and, the first
 // time in the process, the start-up commands. It becomes the host's text
@@ -44,5 +76,18 @@ CommandFrame* openCommandWindow(QMdiArea* area, const CommandWindowServices& ser
 
 // The one command frame while it exists, else null.
 CommandFrame* commandFrame();
+
+// The start-up commands run again in the next command window opened (a new
+// session of the program's tests).
+void forgetStartupCommandsRun();
+
+// The font dialog of the command window (true with the chosen font); goes
+// to the application's prompter, tests replace it. Empty: QFontDialog.
+using CommandFontChooser = std::function<bool(QFont* font)>;
+void setCommandFontChooser(CommandFontChooser chooser);
+
+// The print dialog before printing (true: print); empty: QPrintDialog.
+using CommandPrintSetup = std::function<bool(QPrinter* printer)>;
+void setCommandPrintSetup(CommandPrintSetup setup);
 
 }  // namespace orv::gui

@@ -28,11 +28,14 @@ int64_t utf8LengthOf(const QString& text);
 QString composeMessage(const QString& messageTemplate, const QString& argument);
 // Shows it in a message box (through the application's prompter).
 void showMessageWithArgument(const QString& messageTemplate, const QString& argument);
+// The one place that shows a plain message box with an OK button.
+void showMessageBox(const QString& text);
 
 // The text after the last '\' or '/', or the whole path.
 QString fileNamePart(const QString& path);
 
-// Puts the text on the clipboard as plain text (line ends kept as LF).
+// Puts the UTF-8 text on the clipboard as plain text (line ends kept as
+// LF). A null text or a length of 0 or less puts an empty text.
 void copyTextToClipboard(const char* bytes, int64_t length);
 
 // A read-only view of a whole file (64-bit size).
@@ -41,8 +44,11 @@ struct MappedFile {
     const char* base = nullptr;
     int64_t size = 0;
 };
-// The view's base, or null for a missing, unreadable or empty file.
+// The view's base, or null for a missing, unreadable or empty file and for
+// anything but a regular file. What the record held before is released
+// first; on failure the record is left empty (fd -1, base null, size 0).
 const char* mapFileReadOnly(MappedFile* file, const QString& path);
+// Releases the view and the file and empties the record.
 void unmapFile(MappedFile* file);
 
 }  // namespace orv::gui

@@ -1,0 +1,140 @@
+#pragma once
+// The view and the document of the command window. Text before
+// promptPosition is output and prompts and cannot be edited; the input
+// after it is edited freely, recalled from the history, completed with Tab
+// and run with Enter. The view is the host's text output: short pieces of
+// output wait in a buffer of 126 characters, and the text is kept below
+// 32000 characters (cut back to the last 24000).
+
+#include <QFont>
+#include <QString>
+#include <QTextEdit>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shell/documents/command_history.h"
+#include "shell/documents/command_window.h"
+#include "shell/host/text_output.h"
+
+class QAction;
+class QPrinter;
+
+namespace orv {
+struct Host;
+}
+
+namespace orv::gui {
+
+class OVCmdView;
+
+// The host's text sink of a command view.
+class OVTextOutputCmdView : public TextOutput {
+public:
+    explicit OVTextOutputCmdView(OVCmdView* view) : view_(view) {}
+    void write(const char* utf8, int64_t length, bool error, bool markup, bool flush) override;
+    void flush() override;
+    void clear() override;
+
+private:
+    OVCmdView* view_;
+};
+
+class OVCmdView : public QTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kPendingCapacity = 126;
+    static constexpr int kTextCap = 32000;
+    static constexpr int kTextKept = 24000;
+
+    OVCmdView(const CommandWindowServices& services, QWidget* parent = nullptr);
+    ~OVCmdView() override;
+
+    // Output: see the class comment. error marks fd 2, markup fd 4.
+    void appendText(const QString& text, bool error, bool markup, bool flush);
+    void flushText();
+    void clearText();
+
+    // The keys' commands.
+    void execute();          // Enter
+    void newLine();          // Shift+Enter
+    void historyUp();        // Up
+    void historyDown();      // Down
+    void complete();         // Tab
+    void clearInput();       // Esc
+    void clearHistory();     // "Clear Command History"
+    void chooseFont();       // "Command Window Font..."
+    void printTo(QPrinter* printer);  // one-inch margins
+    void print();            // "Print...": the dialog, then printTo
+    // A link's action: "help:TOPIC" runs the help of TOPIC, any other target
+    // goes to the opener.
+    void runLink(const std::string& target);
+
+    // Cut and Paste do nothing while the selection starts in the output.
+    void cut();
+    void paste();
+
+    // The prompt ("D> " while the debugger holds a frame, else "> ") through
+    // fd 3; none without a block or while a program waits for a line.
+    void writePrompt();
+
+    // "Command Window Font...", "Clear Command History", "Print...".
+    QAction* fontAction() const { return fontAction_; }
+    QAction* clearHistoryAction() const { return clearHistoryAction_; }
+    QAction* printAction() const { return printAction_; }
+
+    QString input() const;
+    int promptPosition() const { return promptPosition_; }
+    int pendingCount() const { return int(pending_.size()); }
+    int textLength() const;
+    CommandHistory* history() { return history_.get(); }
+    // The base size of markup output in twips (the window font's size).
+    int32_t baseSizeTwips() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    bool event(QEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    Host* host() const;
+    bool selectionInOutput() const;
+    void replaceInput(const char* utf8, int64_t length, int from, int to);
+    void insertAtEnd(const QString& text);
+    void removeFromStart(int count);
+    void caretToEnd();
+    void applyFont(const QFont& font);
+
+    CommandWindowServices services_;
+    int promptPosition_ = 0;
+    std::unique_ptr<CommandHistory> history_;
+    QString pending_;
+    std::unique_ptr<OVTextOutputCmdView> output_;
+    bool running_ = false;
+    QAction* fontAction_ = nullptr;
+    QAction* clearHistoryAction_ = nullptr;
+    QAction* printAction_ = nullptr;
+};
+
+// The document: its title and, once, the banner and the start-up commands.
+class OVCmdDoc {
+public:
+    explicit OVCmdDoc(const CommandWindowServices& services) : services_(services) {}
+    // Banner, first prompt and (once per process) the start-up commands.
+    void onNewDocument(OVCmdView* view);
+    // "Close": hides the frame and writes CmdWindowHidden = 1.
+    void onClose(QWidget* frame);
+    bool ready() const { return ready_; }
+
+private:
+    CommandWindowServices services_;
+    bool ready_ = false;
+};
+
+}  // namespace orv::gui

@@ -1,0 +1,378 @@
+// The command window: banner and prompt, commands run with Enter, the
+// read-only output, completion, line breaks, the debugger's prompt, the
+// output buffer and the cap on the text, history, font, close and print.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPrinter>
+
+#include "command_window_fixture.h"
+#include "shell/documents/command_history.h"
+
+namespace gui_test {
+namespace {
+
+using CommandWindow = CommandWindowFixture;
+
+const QString kBanner = QStringLiteral(
+    "Orvaline 6.5\n"
+    "ZEM 7.5\n"
+    "Numerical computation and the design of dynamic systems.\n"
+    "Free to use, study and change; no warranty.\n"
+    "\n"
+    "> ");
+
+// A text whose every position tells where it came from.
+QString pattern(int length, char first) {
+    QString s(length, QLatin1Char(' '));
+    for (int k = 0; k < length; ++k) s[k] = QLatin1Char(char(first + k % 26));
+    return s;
+}
+
+TEST_F(CommandWindow, BannerAndFirstPrompt) {
+    openWindow();
+    EXPECT_EQ(text(), kBanner);
+    EXPECT_EQ(view_->promptPosition(), kBanner.size());
+    EXPECT_EQ(view_->textCursor().position(), kBanner.size());
+    EXPECT_EQ(host_.textOutput != nullptr, true);
+    EXPECT_EQ(orv::gui::commandFrame(), frame_);
+    EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Command Window"));
+}
+
+TEST_F(CommandWindow, StartupCommandsRunOnceWithoutAPrompt) {
+    openWindow("y = 7");
+    // The output of the start-up command follows the first prompt; no
+    // second prompt comes after it.
+    EXPECT_TRUE(text().startsWith(kBanner));
+    EXPECT_EQ(text().count(QStringLiteral("> ")), 1);
+    EXPECT_TRUE(text().contains(QStringLiteral("y =\n         7\n")));
+    enter(QStringLiteral("disp(y)"));
+    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
+    // A second window of the same process shows the banner but does not
+    // run them again.
+    closeWindow();
+    orv::gui::CommandWindowServices services;
+    services.session = &session_;
+    services.settings = store_.get();
+    services.settingsKey = key_;
+    services.startupCommands = "y = 8";
+    frame_ = orv::gui::openCommandWindow(area_.get(), services);
+    view_ = frame_->view();
+    EXPECT_EQ(text(), kBanner);
+    enter(QStringLiteral("disp(y)"));
+    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
+}
+
+TEST_F(CommandWindow, EnterRunsTheInputAndWritesANewPrompt) {
+    openWindow();
+    enter(QStringLiteral("x = 1 + 2"));
+    EXPECT_EQ(text(), kBanner + QStringLiteral("x = 1 + 2\nx =\n         3\n> "));
+    EXPECT_EQ(view_->promptPosition(), text().size());
+    EXPECT_EQ(afterCommands_, 1);
+    EXPECT_EQ(view_->input(), QString());
+}
+
+TEST_F(CommandWindow, TheOutputCannotBeEdited) {
+    openWindow();
+    const QString before = text();
+    const int prompt = view_->promptPosition();
+    // Left and Backspace at the prompt.
+    QTest::keyClick(view_, Qt::Key_Left);
+    EXPECT_EQ(view_->textCursor().position(), prompt);
+    QTest::keyClick(view_, Qt::Key_Backspace);
+    EXPECT_EQ(text(), before);
+    // Left stops at the prompt after walking back over the input.
+    type(QStringLiteral("ab"));
+    QTest::keyClick(view_, Qt::Key_Left);
+    QTest::keyClick(view_, Qt::Key_Left);
+    QTest::keyClick(view_, Qt::Key_Left);
+    EXPECT_EQ(view_->textCursor().position(), prompt);
+    // Any key with the caret inside the output does nothing, Tab included.
+    QTextCursor c = view_->textCursor();
+    c.setPosition(3);
+    view_->setTextCursor(c);
+    for (int key : {int(Qt::Key_Z), int(Qt::Key_Delete), int(Qt::Key_Backspace), int(Qt::Key_Tab),
+                    int(Qt::Key_Right), int(Qt::Key_Left), int(Qt::Key_Space)}) {
+        QTest::keyClick(view_, Qt::Key(key));
+        EXPECT_EQ(text(), before + QStringLiteral("ab")) << key;
+        EXPECT_EQ(view_->textCursor().position(), 3) << key;
+    }
+    // Cut, paste and drop there are refused too.
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    view_->setTextCursor(c);
+    QTest::keyClick(view_, Qt::Key_X, Qt::ControlModifier);
+    view_->cut();
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(view_, Qt::Key_V, Qt::ControlModifier);
+    view_->paste();
+    EXPECT_EQ(text(), before + QStringLiteral("ab"));
+    {
+        QMimeData mime;
+        mime.setText(QStringLiteral("dropped"));
+        const QPoint point = view_->cursorRect(QTextCursor(view_->document())).center();
+        QDropEvent drop(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &drop);
+        EXPECT_EQ(text(), before + QStringLiteral("ab"));
+    }
+    // End brings the caret back to the input, where typing works.
+    QTest::keyClick(view_, Qt::Key_End);
+    EXPECT_EQ(view_->textCursor().position(), text().size());
+    type(QStringLiteral("c"));
+    EXPECT_EQ(view_->input(), QStringLiteral("abc"));
+    // Home goes to the prompt; a selection inside the input is deleted by
+    // Backspace; pasting in the input inserts plain text.
+    QTest::keyClick(view_, Qt::Key_Home);
+    EXPECT_EQ(view_->textCursor().position(), prompt);
+    c.setPosition(prompt + 1);
+    c.setPosition(prompt + 3, QTextCursor::KeepAnchor);
+    view_->setTextCursor(c);
+    QTest::keyClick(view_, Qt::Key_Backspace);
+    EXPECT_EQ(view_->input(), QStringLiteral("a"));
+    view_->paste();
+    EXPECT_EQ(view_->input(), QStringLiteral("apasted"));
+    // Esc clears the input.
+    QTest::keyClick(view_, Qt::Key_Escape);
+    EXPECT_EQ(view_->input(), QString());
+    EXPECT_EQ(text(), before);
+}
+
+TEST_F(CommandWindow, DeletingAWordStopsAtThePrompt) {
+    openWindow();
+    const QString before = text();
+    type(QStringLiteral(" ab cd"));
+    QTest::keyClick(view_, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(view_->input(), QStringLiteral(" ab "));
+    for (int k = 0; k < 3; ++k) QTest::keyClick(view_, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(view_->textCursor().position(), view_->promptPosition());
+}
+
+TEST_F(CommandWindow, TabCompletesANameAtTheCaret) {
+    openWindow();
+    enter(QStringLiteral("abcdef1 = 1; abcdef2 = 2;"));
+    type(QStringLiteral("abc"));
+    QTest::keyClick(view_, Qt::Key_Tab);
+    EXPECT_EQ(view_->input(), QStringLiteral("abcdef"));
+    // Before the caret only: "x = abc" with the caret after "abc".
+    QTest::keyClick(view_, Qt::Key_Escape);
+    type(QStringLiteral("q = abc + 1"));
+    for (int k = 0; k < 4; ++k) QTest::keyClick(view_, Qt::Key_Left);
+    QTest::keyClick(view_, Qt::Key_Tab);
+    EXPECT_EQ(view_->input(), QStringLiteral("q = abcdef + 1"));
+}
+
+TEST_F(CommandWindow, ShiftEnterBreaksRunWithoutTheTrailingOnes) {
+    openWindow();
+    type(QStringLiteral("a1 = 5;"));
+    QTest::keyClick(view_, Qt::Key_Return, Qt::ShiftModifier);
+    type(QStringLiteral("disp(a1 + 1)"));
+    QTest::keyClick(view_, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(view_, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(text(), kBanner + QStringLiteral("a1 = 5;\ndisp(a1 + 1)\n\n"));
+    QTest::keyClick(view_, Qt::Key_Return);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("\n         6\n> "))) << text().toStdString();
+    orv::gui::CommandHistory* history = view_->history();
+    int32_t length = 0;
+    const char* newest = orv::gui::historyEntry(history, orv::gui::historyCount(history) - 1, &length);
+    EXPECT_EQ(std::string(newest, size_t(length)), "a1 = 5;\ndisp(a1 + 1)");
+}
+
+TEST_F(CommandWindow, ThePromptIsDWhileTheDebuggerHoldsAFrame) {
+    openWindow();
+    enter(QStringLiteral("use cmdwin_debug"));
+    enter(QStringLiteral("dbstop cwhalt"));
+    ASSERT_TRUE(text().endsWith(QStringLiteral("\n> ")));
+    enter(QStringLiteral("cwhalt(1)"));
+    EXPECT_TRUE(text().endsWith(QStringLiteral("D> "))) << text().toStdString();
+    enter(QStringLiteral("dbcont"));
+    EXPECT_TRUE(text().endsWith(QStringLiteral("\n> "))) << text().toStdString();
+    EXPECT_TRUE(text().contains(QStringLiteral("ans =\n         4\n")));
+}
+
+TEST_F(CommandWindow, UpAndDownRecallTheHistory) {
+    openWindow();
+    enter(QStringLiteral("plot1 = 1;"));
+    enter(QStringLiteral("z = 2;"));
+    enter(QStringLiteral("plot2 = 3;"));
+    type(QStringLiteral("plo"));
+    QTest::keyClick(view_, Qt::Key_Up);
+    EXPECT_EQ(view_->input(), QStringLiteral("plot2 = 3;"));
+    QTest::keyClick(view_, Qt::Key_Up);
+    EXPECT_EQ(view_->input(), QStringLiteral("plot1 = 1;"));
+    QTest::keyClick(view_, Qt::Key_Down);
+    EXPECT_EQ(view_->input(), QStringLiteral("plot2 = 3;"));
+    QTest::keyClick(view_, Qt::Key_Down);
+    EXPECT_EQ(view_->input(), QStringLiteral("plot2 = 3;"));
+    // The caret is at the end of the recalled text.
+    EXPECT_EQ(view_->textCursor().position(), text().size());
+}
+
+TEST_F(CommandWindow, HistoryIsKeptForTheNextWindow) {
+    openWindow();
+    enter(QStringLiteral("kept = 1;"));
+    closeWindow();
+    EXPECT_EQ(store_->readString(key_, "CmdHistory", ""), "kept = 1;\n!!\n");
+    EXPECT_EQ(host_.textOutput, nullptr);
+    openWindow();
+    QTest::keyClick(view_, Qt::Key_Up);
+    EXPECT_EQ(view_->input(), QStringLiteral("kept = 1;"));
+}
+
+TEST_F(CommandWindow, OutputWaitsInABufferOfShortPieces) {
+    openWindow();
+    const QString before = text();
+    view_->appendText(QStringLiteral("ab"), false, false, false);
+    view_->appendText(QString(124, QLatin1Char('c')), false, false, false);
+    EXPECT_EQ(view_->pendingCount(), 126);
+    EXPECT_EQ(text(), before);
+    // One more character does not fit: everything is inserted.
+    view_->appendText(QStringLiteral("d"), false, false, false);
+    EXPECT_EQ(view_->pendingCount(), 0);
+    EXPECT_EQ(text(), before + QStringLiteral("ab") + QString(124, QLatin1Char('c')) + QStringLiteral("d"));
+    view_->appendText(QStringLiteral("e"), false, false, false);
+    EXPECT_EQ(view_->pendingCount(), 1);
+    view_->flushText();
+    EXPECT_EQ(view_->pendingCount(), 0);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("de")));
+    EXPECT_EQ(view_->promptPosition(), text().size());
+}
+
+TEST_F(CommandWindow, TheTextIsCappedAt32000Characters) {
+    openWindow();
+    struct Case {
+        const char* name;
+        int shown;        // characters in the view first
+        int pending;      // characters written without flush first
+        int written;      // then written
+        bool flush;
+        int expectedLength;
+        int expectedPending;
+    };
+    const Case cases[] = {
+        {"one long write", 100, 0, 40000, true, 24000, 0},
+        {"shown and a flushed write", 31990, 0, 20, true, 24000, 0},
+        {"shown and a write that waits", 31990, 0, 20, false, 31990, 20},
+        {"pending and a long write", 500, 100, 31950, true, 24000, 0},
+        {"pending and a write over the cap", 500, 50, 40000, true, 24000, 0},
+        {"fits", 31000, 0, 1000, true, 32000, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        view_->flushText();
+        view_->clearText();
+        const QString shown = pattern(k.shown, 'a');
+        view_->appendText(shown, false, false, true);
+        ASSERT_EQ(view_->textLength(), k.shown);
+        const QString pending = QString(k.pending, QLatin1Char('#'));
+        if (k.pending > 0) view_->appendText(pending, false, false, false);
+        const QString written = pattern(k.written, 'A');
+        view_->appendText(written, false, false, k.flush);
+        EXPECT_EQ(view_->textLength(), k.expectedLength);
+        EXPECT_EQ(view_->pendingCount(), k.expectedPending);
+        QString all = shown + (k.expectedPending == 0 ? pending + written : QString());
+        if (k.written > 32000) all = written;  // only the end of the text itself
+        EXPECT_EQ(text(), all.right(k.expectedLength));
+        EXPECT_EQ(view_->promptPosition(), text().size());
+    }
+    // A flushed 20 after 31990 deletes exactly the oldest 8010.
+    view_->clearText();
+    view_->appendText(pattern(31990, 'a'), false, false, true);
+    view_->appendText(QString(20, QLatin1Char('!')), false, false, true);
+    EXPECT_EQ(text(), pattern(31990, 'a').mid(8010) + QString(20, QLatin1Char('!')));
+}
+
+TEST_F(CommandWindow, ClcEmptiesTheWindow) {
+    openWindow();
+    enter(QStringLiteral("disp(5)"));
+    enter(QStringLiteral("clc"));
+    EXPECT_EQ(text(), QStringLiteral("> "));
+}
+
+TEST_F(CommandWindow, FontComesFromTheSettingsAndTheDialog) {
+    store_->setString(key_, "CmdFontName", "DejaVu Sans Mono");
+    openWindow();
+    EXPECT_EQ(view_->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(view_->font().pixelSize(), 16);
+    EXPECT_EQ(view_->baseSizeTwips(), 240);
+    orv::gui::setCommandFontChooser([](QFont* font) {
+        *font = QFont(QStringLiteral("Courier"));
+        font->setPixelSize(20);
+        return true;
+    });
+    view_->chooseFont();
+    orv::gui::setCommandFontChooser(nullptr);
+    EXPECT_EQ(view_->font().pixelSize(), 20);
+    EXPECT_EQ(store_->readString(key_, "CmdFontName", ""), "Courier");
+    EXPECT_EQ(store_->readInt(key_, "CmdFontSize", 0), -20);
+    // A dialog closed with Cancel changes nothing.
+    orv::gui::setCommandFontChooser([](QFont*) { return false; });
+    view_->chooseFont();
+    orv::gui::setCommandFontChooser(nullptr);
+    EXPECT_EQ(store_->readInt(key_, "CmdFontSize", 0), -20);
+}
+
+TEST_F(CommandWindow, CloseHidesAndTheCloseBoxDestroys) {
+    openWindow();
+    // "Close" only hides.
+    frame_->closeAction()->trigger();
+    EXPECT_FALSE(frame_->isVisible());
+    EXPECT_EQ(orv::gui::commandFrame(), frame_);
+    EXPECT_EQ(store_->readInt(key_, "CmdWindowHidden", 0), 1);
+    store_->setInt(key_, "CmdWindowHidden", 0);
+    frame_->show();
+    // The close box closes it for good.
+    QPointer<QMdiSubWindow> watched(frame_);
+    frame_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(orv::gui::commandFrame(), nullptr);
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(host_.textOutput, nullptr);
+    EXPECT_EQ(store_->readInt(key_, "CmdWindowHidden", 0), 1);
+    // The settings reached the file.
+    orv::platform::SettingsStore again(store_->path());
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.readInt(key_, "CmdWindowHidden", 0), 1);
+    frame_ = nullptr;
+    view_ = nullptr;
+}
+
+TEST_F(CommandWindow, PrintsWithOneInchMargins) {
+    openWindow();
+    enter(QStringLiteral("disp(3)"));
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString file = dir_.filePath(QStringLiteral("out.pdf"));
+    printer.setOutputFileName(file);
+    view_->printTo(&printer);
+    // The action goes through the print dialog (here one that declines).
+    orv::gui::setCommandPrintSetup([](QPrinter*) { return false; });
+    view_->printAction()->trigger();
+    orv::gui::setCommandPrintSetup(nullptr);
+    const QMarginsF margins = printer.pageLayout().margins(QPageLayout::Inch);
+    EXPECT_NEAR(margins.left(), 1.0, 1e-6);
+    EXPECT_NEAR(margins.top(), 1.0, 1e-6);
+    EXPECT_NEAR(margins.right(), 1.0, 1e-6);
+    EXPECT_NEAR(margins.bottom(), 1.0, 1e-6);
+    EXPECT_GT(QFileInfo(file).size(), 0);
+}
+
+TEST_F(CommandWindow, WithoutABlockEnterOnlyEchoes) {
+    openWindow();
+    orv::destroyHost(&host_);
+    host_ = orv::Host();
+    enter(QStringLiteral("x = 1"));
+    EXPECT_TRUE(text().endsWith(QStringLiteral("> x = 1\n")));
+    EXPECT_EQ(afterCommands_, 1);
+    QTest::keyClick(view_, Qt::Key_Up);
+    EXPECT_EQ(view_->input(), QStringLiteral("x = 1"));
+    // Completion needs the engine: nothing happens.
+    QTest::keyClick(view_, Qt::Key_Tab);
+    EXPECT_EQ(view_->input(), QStringLiteral("x = 1"));
+}
+
+}  // namespace
+}  // namespace gui_test
