@@ -37,7 +37,8 @@ void setPathSeparator(char separator);
 // Looks the file name.extension up: first in the folder of referencingPath
 // (when given), then along the search path; each candidate goes to the
 // reader. 0 when one was read (*outSandboxed, when given, is 1 for a URL),
-// 300 when none was found or there is no reader.
+// 300 when none was found or there is no reader; any other answer of the
+// reader (3: larger than the capacity, 501: stopped) ends the search with it.
 int searchLibraryPath(const char* name, const char* extension, const char* referencingPath,
                       HostFileReader reader, char* destination, int64_t capacity,
                       int64_t* outLength, int64_t startOffset, uint8_t* outSandboxed);
