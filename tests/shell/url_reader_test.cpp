@@ -59,12 +59,7 @@ protected:
         startServer();
     }
     static void TearDownTestSuite() {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            int status = 0;
-            waitpid(server_, &status, 0);
-            server_ = -1;
-        }
+        stopFixture(&server_);
         if (!folder_.empty()) {
             const std::string command = "rm -rf '" + folder_ + "'";
             if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder_.c_str());
@@ -86,28 +81,42 @@ protected:
         std::ofstream f(folder_ + "/" + name, std::ios::binary);
         f << bytes;
     }
-    // Starts the fixture and reads the port it prints.
-    static void startServer() {
+    // Starts the fixture with these extra arguments and reads the port it
+    // prints (0 when it did not start).
+    static int startFixture(const std::vector<std::string>& extra, pid_t* outPid) {
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        const std::string parent = std::to_string(getpid());
-        server_ = fork();
-        ASSERT_GE(server_, 0);
-        if (server_ == 0) {
+        if (pipe(pipeFds) != 0) return 0;
+        std::vector<std::string> words = {"python3", ORV_HTTP_FIXTURE, folder_, "--parent",
+                                          std::to_string(getpid())};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) return 0;
+        if (pid == 0) {
             dup2(pipeFds[1], 1);
             close(pipeFds[0]);
             close(pipeFds[1]);
-            execlp("python3", "python3", ORV_HTTP_FIXTURE, folder_.c_str(), "--log", log_.c_str(),
-                   "--parent", parent.c_str(), static_cast<char*>(nullptr));
+            execvp("python3", argv.data());
             _exit(127);
         }
+        *outPid = pid;
         close(pipeFds[1]);
         std::string text;
         char c = 0;
         while (read(pipeFds[0], &c, 1) == 1 && c != '\n') text += c;
         close(pipeFds[0]);
-        port_ = std::atoi(text.c_str());
+        return std::atoi(text.c_str());
     }
+    static void stopFixture(pid_t* pid) {
+        if (*pid <= 0) return;
+        kill(*pid, SIGTERM);
+        int status = 0;
+        waitpid(*pid, &status, 0);
+        *pid = -1;
+    }
+    static void startServer() { port_ = startFixture({"--log", log_}, &server_); }
 
     static std::string url(const std::string& path) {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
@@ -237,6 +246,29 @@ TEST_F(UrlReader, FollowsRedirectsToHttp) {
     int64_t length = 0;
     ASSERT_EQ(orv::readUrl(url("_redirect/%2Ftwenty.txt").c_str(), buffer, sizeof buffer, &length, 2), 0);
     EXPECT_EQ(std::string(buffer, size_t(length)), patternBytes(20).substr(2));
+}
+
+TEST_F(UrlReader, UntrustedCertificateIsRefused) {
+    // A server whose certificate no authority signed: the read must fail.
+    const std::string cert = folder_ + "/cert.pem";
+    const std::string key = folder_ + "/key.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
+                                "' -out '" + cert + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
+    pid_t tlsServer = -1;
+    const int tlsPort = startFixture({"--tls", cert, key}, &tlsServer);
+    ASSERT_GT(tlsPort, 0);
+    const std::string secure = "https://127.0.0.1:" + std::to_string(tlsPort) + "/twenty.txt";
+    char buffer[64];
+    int64_t length = -1;
+    EXPECT_EQ(orv::readUrl(secure.c_str(), buffer, sizeof buffer, &length, 0), 300);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(orv::readUrl(secure.c_str(), nullptr, 0, &length, 0), 300);
+    // The same server asked in plain http gets no answer it can read either.
+    const std::string plain = "http://127.0.0.1:" + std::to_string(tlsPort) + "/twenty.txt";
+    EXPECT_EQ(orv::readUrl(plain.c_str(), buffer, sizeof buffer, &length, 0), 300);
+    stopFixture(&tlsServer);
 }
 
 TEST_F(UrlReader, HttpPrefixInAnyCase) {

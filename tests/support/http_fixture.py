@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A small HTTP server for the tests of URL reading.
 
-    http_fixture.py FOLDER [--log FILE]
+    http_fixture.py FOLDER [--log FILE] [--parent PID] [--tls CERT KEY]
 
 Serves FOLDER on 127.0.0.1 at a free port and prints that port on its own
 line on stdout as soon as it listens. It runs until it receives SIGTERM or
 SIGINT; with --parent PID it also ends within a second of that process's
 end, so a test that dies leaves no server behind. With --log every request
-is appended to FILE as "METHOD PATH" lines, flushed at once.
+is appended to FILE as "METHOD PATH" lines, flushed at once. With --tls it
+speaks HTTPS with that certificate and key (PEM files).
 
 Besides the files, one path answers a redirect: /_redirect/TARGET answers
 302 with the Location TARGET (percent-decoded), e.g. /_redirect/file:///etc/hostname
@@ -19,6 +20,7 @@ import functools
 import http.server
 import os
 import signal
+import ssl
 import threading
 import urllib.parse
 
@@ -66,10 +68,15 @@ def main():
     ap.add_argument("folder")
     ap.add_argument("--log", default=None)
     ap.add_argument("--parent", type=int, default=0)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), default=None)
     args = ap.parse_args()
     Handler.log_path = args.log
     handler = functools.partial(Handler, directory=os.path.abspath(args.folder))
     server = Server(("127.0.0.1", 0), handler)
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
 
     def stop(*_):
         threading.Thread(target=server.shutdown, daemon=True).start()
