@@ -32,6 +32,12 @@ deps:
 	[ -f /usr/include/fontconfig/fontconfig.h ] || missing="$$missing libfontconfig-dev"; \
 	[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing="$$missing fonts-dejavu-core"; \
 	[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf ] || missing="$$missing fonts-dejavu-extra"; \
+	ls /usr/include/*/curl/curl.h >/dev/null 2>&1 || [ -f /usr/include/curl/curl.h ] || missing="$$missing libcurl4-openssl-dev"; \
+	[ -f /usr/include/X11/Xlib.h ] || missing="$$missing libx11-dev"; \
+	[ -f /usr/include/X11/extensions/XInput2.h ] || missing="$$missing libxi-dev"; \
+	command -v xvfb-run >/dev/null || missing="$$missing xvfb"; \
+	command -v xdotool >/dev/null || missing="$$missing xdotool"; \
+	command -v convert >/dev/null || command -v magick >/dev/null || missing="$$missing imagemagick"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \

@@ -228,6 +228,16 @@ def wall_clock_runs(cmd, runs, cwd, env=None):
     return statistics.median(times), None
 
 
+def startup_reference():
+    """The committed start-up of the fully static terminal (a dict), or None."""
+    try:
+        with open(os.path.join(HERE, "results", "startup_reference.json")) as f:
+            ref = json.load(f)
+        return ref if isinstance(ref.get("orvaline_s"), (int, float)) else None
+    except (OSError, ValueError):
+        return None
+
+
 def checks_agree(a, b):
     if a is None or b is None or math.isnan(a) or math.isnan(b):
         return None
@@ -423,6 +433,14 @@ def main():
             row["met"] = "n/a"
         else:
             row["met"] = "yes" if all(met) else "no"
+        if rid == "startup":
+            # Today's idle start-up beside the committed one of the fully
+            # static link (bench/results/startup_reference.json).
+            ref = startup_reference()
+            row["reference_s"] = ref["orvaline_s"] if ref else None
+            row["reference_git"] = ref.get("git") if ref else None
+            row["ratio_reference"] = (orv[0] / ref["orvaline_s"]) if (ref and orv) else None
+            row["reference_bound"] = ref.get("bound", 2.0) if ref else None
         table.append(row)
 
     headers = ["#", "case", "unit", "Orvaline", "Octave", "Lua", "C++", "Oct/Orv", "Lua/Orv",
@@ -439,6 +457,15 @@ def main():
                           next(r[5] for r in ROWS if r[0] == row["id"]) else "-"),
                       fmt_ratio(row["ratio_octave"]), fmt_ratio(row["ratio_lua"]),
                       fmt_ratio(row["ratio_cpp"]), row["target"], row["met"], row["check"]])
+        if row["id"] == "startup" and row.get("reference_s") is not None:
+            ratio = row["ratio_reference"]
+            bound = row["reference_bound"]
+            lines.append([str(row["case"]), "start-up, committed (fully static, %s)" %
+                          (row["reference_git"] or "?"), row["unit"],
+                          fmt_time(row["reference_s"], unit), "-", "-", "-", "-", "-", "-",
+                          "Orv/committed<=%g" % bound,
+                          "n/a" if ratio is None else ("yes" if ratio <= bound else "no"),
+                          "now/committed %s" % fmt_ratio(ratio)])
     widths = [max(len(h), *(len(l[i]) for l in lines)) if lines else len(h)
               for i, h in enumerate(headers)]
     def show(cells):

@@ -1,29 +1,23 @@
 // Optional native libraries and features.
 
+#include "compiler/optional.h"
+
 #include <cstring>
+#include <mutex>
 
 #include "builtins/io/fd.h"
 #include "compiler/introspection.h"
 #include "engine/errors.h"
-#include "lisp/zem_link.h"
 
 namespace zem {
 
 namespace {
 
-// The Lisp library's table (lisp/zem_link.cpp): registered only on request,
-// never for sandboxed code, and not in the worker table.
-const BuiltinRecord kLispTable[] = {
-    makeMarker("@lisp"),
-    makeBuiltin("lisp", lispBuiltin, 0, 1, 1, 0, 1),
-    makeBuiltin("lisp_repl", lispReplBuiltin, 0, 0, 0, 0, 0),
-    tableEnd(),
-};
-
-const OptionalLibrary kOptionalLibraries[] = {
-    {kLispTable, "lisp"},
-    {nullptr, nullptr},
-};
+// The list that the host fills (registerOptionalLibrary): the builtin
+// `experimentalcommand` holds its address, so it never moves; a pair of
+// null pointers after the last entry ends it.
+OptionalLibrary gOptionalLibraries[kOptionalLibraryCapacity + 1] = {};
+std::mutex gOptionalLock;
 
 bool isRegistered(EngineContext* ctx, const BuiltinRecord* table) {
     if (table == nullptr) return false;
@@ -35,7 +29,23 @@ bool isRegistered(EngineContext* ctx, const BuiltinRecord* table) {
 
 }  // namespace
 
-const OptionalLibrary* optionalLibraries() { return kOptionalLibraries; }
+const OptionalLibrary* optionalLibraries() { return gOptionalLibraries; }
+
+int registerOptionalLibrary(const BuiltinRecord* table, const char* name) {
+    if (table == nullptr || name == nullptr || name[0] == '\0') return kErrBadArg;
+    std::lock_guard<std::mutex> lock(gOptionalLock);
+    for (int64_t i = 0; i < kOptionalLibraryCapacity; ++i) {
+        OptionalLibrary& e = gOptionalLibraries[i];
+        if (e.name == nullptr) {
+            // The table first: a reader that sees the name sees its table.
+            e.table = table;
+            e.name = name;
+            return 0;
+        }
+        if (std::strcmp(e.name, name) == 0) return e.table == table ? 0 : kErrBadArg;
+    }
+    return kErrObjTooLarge;
+}
 
 int installOptionalLibrary(EngineContext* ctx, const OptionalLibrary* list, const char* name,
                            int64_t nameLength) {

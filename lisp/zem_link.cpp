@@ -391,4 +391,14 @@ int lispReplBuiltin(EngineContext* ctx, int64_t, int64_t nargout, intptr_t) {
     return rc;
 }
 
+const BuiltinRecord* lispBuiltinTable() {
+    static const BuiltinRecord table[] = {
+        makeMarker("@lisp"),
+        makeBuiltin("lisp", lispBuiltin, 0, 1, 1, 0, 1),
+        makeBuiltin("lisp_repl", lispReplBuiltin, 0, 0, 0, 0, 0),
+        tableEnd(),
+    };
+    return table;
+}
+
 }  // namespace zem

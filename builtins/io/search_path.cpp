@@ -65,7 +65,11 @@ int tryCandidate(const char* candidate, HostFileReader reader, char* destination
                  uint8_t* outSandboxed) {
     const uint8_t url = isUrl(candidate) ? 1 : 0;
     int64_t length = 0;
-    if (reader(candidate, url, destination, capacity, &length, startOffset) != 0) return kNotFound;
+    // Not found goes on with the next candidate; a text too long for the
+    // buffer (3) or a stopped download (501) ends the search with that code.
+    if (const int rc = reader(candidate, url, destination, capacity, &length, startOffset)) {
+        return rc;
+    }
     if (outLength) *outLength = length;
     if (outSandboxed) *outSandboxed = url;
     return 0;
@@ -135,9 +139,10 @@ int searchLibraryPath(const char* name, const char* extension, const char* refer
         }
         if (t.length > 0 && !t.endsWith(separator)) t.put(separator);
         appendFileName(t, name, extension);
-        if (!t.cut && tryCandidate(candidate, reader, destination, capacity, outLength,
-                                   startOffset, outSandboxed) == 0) {
-            return 0;
+        if (!t.cut) {
+            const int rc = tryCandidate(candidate, reader, destination, capacity, outLength,
+                                        startOffset, outSandboxed);
+            if (rc != kNotFound) return rc;
         }
     }
 
@@ -187,10 +192,9 @@ int searchLibraryPath(const char* name, const char* extension, const char* refer
             appendFileName(t, name, extension);
         }
         if (t.cut) continue;
-        if (tryCandidate(candidate, reader, destination, capacity, outLength, startOffset,
-                         outSandboxed) == 0) {
-            return 0;
-        }
+        const int rc = tryCandidate(candidate, reader, destination, capacity, outLength,
+                                    startOffset, outSandboxed);
+        if (rc != kNotFound) return rc;
     }
     return kNotFound;
 }

@@ -18,8 +18,9 @@ constexpr int64_t kSearchPathCapacity = 1024;  // 1,023 characters and a NUL
 
 // The host's file reader: reads the file at path (a URL when isUrl) from
 // startOffset into destination (capacity bytes) and gives its length. 0
-// read, 300 not found, 3 larger than the capacity. A null destination only
-// asks whether the file exists (and its length).
+// read, 300 not found, 3 larger than the capacity, 501 a download stopped
+// by the stop key. A null destination only asks whether the file exists
+// (and its length).
 using HostFileReader = int (*)(const char* path, uint8_t isUrl, char* destination,
                                int64_t capacity, int64_t* outLength, int64_t startOffset);
 
@@ -37,7 +38,8 @@ void setPathSeparator(char separator);
 // Looks the file name.extension up: first in the folder of referencingPath
 // (when given), then along the search path; each candidate goes to the
 // reader. 0 when one was read (*outSandboxed, when given, is 1 for a URL),
-// 300 when none was found or there is no reader.
+// 300 when none was found or there is no reader; any other answer of the
+// reader (3: larger than the capacity, 501: stopped) ends the search with it.
 int searchLibraryPath(const char* name, const char* extension, const char* referencingPath,
                       HostFileReader reader, char* destination, int64_t capacity,
                       int64_t* outLength, int64_t startOffset, uint8_t* outSandboxed);

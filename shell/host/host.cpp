@@ -1,5 +1,6 @@
 #include "shell/host/host.h"
 #include "shell/host/host_builtins.h"
+#include "shell/host/url_reader.h"
 #include "shell/session.h"
 #include "shell/markup_output.h"
 
@@ -25,12 +26,14 @@
 #include "compiler/codegen.h"
 #include "compiler/debugger.h"
 #include "compiler/introspection.h"
+#include "compiler/optional.h"
 #include "compiler/profiler.h"
 #include "compiler/sources.h"
 #include "engine/raise.h"
 #include "engine/str2obj.h"
 #include "engine/threads.h"
 #include "engine/transfer.h"
+#include "lisp/zem_link.h"
 #include "figures/style.h"
 #include "markup/mathml/mathml_values.h"
 #include "markup/xml/xml_builtins.h"
@@ -307,7 +310,8 @@ void executableFolder(char* buffer, int64_t size) {
 int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t capacity,
                  int64_t* outLength, int64_t startOffset) {
     if (outLength) *outLength = 0;
-    if (isUrl || path == nullptr || startOffset < 0) return 300;
+    if (isUrl) return readUrl(path, destination, capacity, outLength, startOffset);
+    if (path == nullptr || startOffset < 0) return 300;
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 300;
     std::FILE* f = std::fopen(path, "rb");
@@ -349,6 +353,7 @@ bool pollRuntimeAbort(Host* host) {
 }
 
 void clearAbortRequests(Host* host) {
+    clearUrlCache();
     platform::clearInterrupt();
     host->engineAbortPending = false;
     host->runtimeAbortPending = false;
@@ -404,6 +409,12 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     // through the default hook data; the terminal's hooks find the host
     // through their own data word.
     buildHostTables(reinterpret_cast<intptr_t>(host));
+    // The libraries that experimentalcommand installs on request.
+    rc = zem::registerOptionalLibrary(zem::lispBuiltinTable(), "lisp");
+    if (rc != 0) {
+        destroyHost(host);
+        return rc;
+    }
     // The terminal's own rows (its console hooks and source readers, then
     // path, tic, toc and dumpvar) stand in front of the runtime's table; the
     // libraries follow it in their order. A section opened by a marker runs

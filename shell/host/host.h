@@ -81,13 +81,14 @@ bool growAfterOverflow(Host* host, int code);
 // the engine's abort callback and the runtime's abortCheck each see it once.
 bool pollEngineAbort(Host* host);
 bool pollRuntimeAbort(Host* host);
-// Forgets pending presses (a new command starts).
+// Forgets pending presses and the body of the last URL read (a new
+// command starts).
 void clearAbortRequests(Host* host);
 
 // The host's file reader (see builtins/io/search_path.h HostFileReader):
 // reads a regular file from startOffset; a null destination only measures
-// it. 0 read, 300 cannot be opened (URLs included: this host reads none),
-// 3 larger than the capacity.
+// it. 0 read, 300 cannot be opened, 3 larger than the capacity. URLs go to
+// readUrl (shell/host/url_reader.h), which may also answer 501.
 int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t capacity,
                  int64_t* outLength, int64_t startOffset);
 

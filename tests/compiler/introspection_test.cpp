@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "builtins/io/fd.h"
 #include "compiler/codegen.h"
+#include "compiler/optional.h"
 #include "compiler/run.h"
 #include "engine/interp.h"
 #include "tests/engine/interp_support.h"
@@ -73,10 +75,33 @@ TEST_F(IntrospectionTest, VariableListingDescribesEachKind) {
     EXPECT_EQ(out.find("object class="), std::string::npos) << out;
 }
 
+int zqoptBuiltin(EngineContext* ctx, int64_t, int64_t, intptr_t) { return pushRealScalar(ctx, 7); }
+
 TEST_F(IntrospectionTest, OptionalLibrariesAndFeatures) {
-    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "lisp", 4), 0);
-    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "lisp", 4), 0);
-    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "lis", 3), kErrUnknownOpt);
+    // The host fills the list; the compiler offers nothing of its own.
+    static const BuiltinRecord optional[] = {makeMarker("@zqopt"),
+                                             makeBuiltin("zqopt", zqoptBuiltin, 0, 0, 0, 0, 1),
+                                             tableEnd()};
+    static const BuiltinRecord other[] = {makeMarker("@zqother"), tableEnd()};
+    ASSERT_EQ(registerOptionalLibrary(optional, "zqopt"), 0);
+    EXPECT_EQ(registerOptionalLibrary(optional, "zqopt"), 0);  // again: nothing added
+    EXPECT_EQ(registerOptionalLibrary(other, "zqopt"), kErrBadArg);
+    EXPECT_EQ(registerOptionalLibrary(nullptr, "zqnull"), kErrBadArg);
+    EXPECT_EQ(registerOptionalLibrary(other, ""), kErrBadArg);
+    int64_t named = 0;
+    for (const OptionalLibrary* e = optionalLibraries(); e->name != nullptr; ++e) {
+        if (std::strcmp(e->name, "zqopt") == 0) {
+            ++named;
+            EXPECT_EQ(e->table, optional);
+        }
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "zqopt", 5), 0);
+    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "zqopt", 5), 0);
+    EXPECT_EQ(installOptionalLibrary(ctx, optionalLibraries(), "zqop", 4), kErrUnknownOpt);
+    output.fd1.clear();
+    ASSERT_EQ(line("disp(zqopt())"), 0) << output.fd2;
+    EXPECT_NE(output.fd1.find('7'), std::string::npos) << output.fd1;
     static const BuiltinRecord features[] = {makeMarker("=zqfeat"), tableEnd()};
     ASSERT_EQ(registerBuiltinTable(ctx, features, 0), 0);
     EXPECT_TRUE(hasFeatureRecord(ctx, "zqfeat", 6));

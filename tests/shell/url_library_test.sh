@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Libraries and function files on an http:// entry of the library search
+# path: a python3 server (tests/support/http_fixture.py) serves
+# tests/fixtures/url. What comes from a URL runs sandboxed: writing a file
+# fails with the security error there, while the same library read from a
+# folder may write.
+set -u
+orvaline="$1"
+command -v python3 > /dev/null || { echo "python3 missing"; exit 77; }
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures="$here/../fixtures"
+dir=$(mktemp -d)
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail=0
+
+python3 "$here/../support/http_fixture.py" "$fixtures/url" --parent $$ > "$dir/port" 2> "$dir/server.err" &
+server=$!
+for _ in $(seq 100); do
+  [ -s "$dir/port" ] && break
+  sleep 0.1
+done
+port=$(head -n 1 "$dir/port")
+[ -n "$port" ] || { echo "the HTTP fixture did not start"; cat "$dir/server.err"; exit 1; }
+base="http://127.0.0.1:$port/"
+
+# Runs the lines given on stdin in one session; stdout and stderr apart.
+run() {
+  "$orvaline" > "$dir/out" 2> "$dir/err"
+}
+expect_out() {
+  if ! grep -qF -- "$1" "$dir/out"; then
+    echo "FAIL ($2): stdout lacks '$1'"; echo "stdout:"; cat "$dir/out"; echo "stderr:"; cat "$dir/err"
+    fail=1
+  fi
+}
+expect_err() {
+  if ! grep -qF -- "$1" "$dir/err"; then
+    echo "FAIL ($2): stderr lacks '$1'"; echo "stdout:"; cat "$dir/out"; echo "stderr:"; cat "$dir/err"
+    fail=1
+  fi
+}
+
+# use loads the library from the URL and its function answers; a function
+# file on the URL answers too.
+run <<ZEM
+path('$base');
+use urltwice
+fprintf('twice=%d\n', urltwice(21));
+fprintf('step=%d\n', urlstep(41));
+ZEM
+expect_out "twice=42" "library from a URL"
+expect_out "step=42" "function file from a URL"
+
+# Writing a file from URL code: the security error, no file.
+run <<ZEM
+path('$base');
+use urlunsafe
+urlunsafe('$dir/from_library');
+urlopenfn('$dir/from_function_file');
+fprintf('after=%d\n', 1);
+ZEM
+expect_err "Security violation (urlunsafe/urlunsafe" "library from a URL writes a file"
+expect_err "Security violation (urlopenfn" "function file from a URL writes a file"
+expect_out "after=1" "the session goes on"
+for f in from_library from_function_file; do
+  if [ -e "$dir/$f" ]; then echo "FAIL: URL code created $f"; fail=1; fi
+done
+
+# The same library from a folder may write.
+run <<ZEM
+path('$fixtures/url_local');
+use urlunsafe
+urlunsafe('$dir/from_folder');
+ZEM
+if [ ! -e "$dir/from_folder" ]; then
+  echo "FAIL: the library from a folder could not write"; cat "$dir/err"; fail=1
+fi
+
+# A library the server does not have.
+run <<ZEM
+path('$base');
+use urlnowhere
+ZEM
+expect_err "Library not found 'urlnowhere'" "missing library"
+
+[ "$fail" = 0 ] && echo "url library test passed"
+exit "$fail"
