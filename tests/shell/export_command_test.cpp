@@ -250,7 +250,9 @@ orv::ExportOutcome exportOnto(orv::OVMemory** memory, bool eps, LimitedSink* s) 
     orv::ExportOutcome outcome = eps ? orv::exportEPS(memory, id, 400, 300, 9, 1, &sink)
                                      : orv::exportPDF(memory, id, 400, 300, 9, &sink);
     EXPECT_EQ(sink.failed, s->failures > 0);
-    if (!sink.failed) EXPECT_EQ(sink.written, s->taken);
+    if (!sink.failed) {
+        EXPECT_EQ(sink.written, s->taken);
+    }
     return outcome;
 }
 
