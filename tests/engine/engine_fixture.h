@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
 
 namespace zem_test {
+
+inline double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 class EngineTest : public ::testing::Test {
 protected:

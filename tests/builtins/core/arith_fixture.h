@@ -18,7 +18,6 @@
 
 namespace zem_test {
 
-inline double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 inline double inf() { return std::numeric_limits<double>::infinity(); }
 
 // A value read back from the stack.

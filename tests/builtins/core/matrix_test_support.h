@@ -16,7 +16,6 @@ namespace zem_test {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-inline double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 // A numeric value read back: its dims, real and imaginary parts (empty
 // imaginary part for a real value).
