@@ -130,6 +130,7 @@ OVApp::OVApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 OVApp::~OVApp() {
+    OVMDIDocFrame::setMaximizeSetting(nullptr);
     setFileDialogHandler(nullptr, 0);
     setQuitHandler(nullptr, 0);
     stopCtrlBreakWatch();
@@ -169,6 +170,11 @@ bool OVApp::initInstance() {
         }
     };
     mainFrame_->openDroppedFiles = [this](const QStringList& paths) { openFiles(paths); };
+    // The OV document frames read MaxOVFileWin again at each activation.
+    OVMDIDocFrame::setMaximizeSetting([this] {
+        store_->load();
+        return store_->readInt(key_, "MaxOVFileWin", 0) != 0;
+    });
     // 7. File associations: nothing yet.
     // 8. The settings (with their clamps).
     settings_ = readAppSettings(*store_, key_);

@@ -311,16 +311,11 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         savePlacement();
         store_->save();
     }
-    // The documents are asked by their own windows as the area closes them.
-    mdiArea_->closeAllSubWindows();
-    if (!mdiArea_->subWindowList().isEmpty()) {
-        // A window refused (it is hidden rather than closed, or kept).
-        bool visible = false;
-        for (QMdiSubWindow* w : mdiArea_->subWindowList()) visible = visible || w->isVisible();
-        if (visible) {
-            event->ignore();
-            return;
-        }
+    // The documents are asked to save; the windows are not closed one by
+    // one (a command window's own close would count as the user hiding it).
+    if (saveAllModified && !saveAllModified()) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

@@ -85,6 +85,9 @@ public:
     // What the menu commands do (set by the application).
     std::function<void()> newCommandWindow;
     std::function<void()> openFile;
+    // Asked when the window closes: false keeps it open (a document the
+    // user did not want to leave unsaved). Null: nothing to ask.
+    std::function<bool()> saveAllModified;
     // Files dropped on the window, opened as from the command line.
     std::function<void(const QStringList& paths)> openDroppedFiles;
 

@@ -299,7 +299,9 @@ TEST_F(HostObject, PlacementRangesAndPullBack) {
         EXPECT_EQ(orv::gui::restoredPlacement(1, 1, c.left, c.top, c.right, c.bottom, 1920, 1080, &p),
                   c.accepted)
             << c.left << " " << c.top << " " << c.right << " " << c.bottom;
-        if (!c.accepted) EXPECT_EQ(p.left, 12345);
+        if (!c.accepted) {
+            EXPECT_EQ(p.left, 12345);
+        }
     }
     // Nothing stored: refused.
     EXPECT_FALSE(orv::gui::restoredPlacement(std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt,
@@ -523,6 +525,12 @@ TEST_F(MainWindow, CloseSavesBarsAndPlacement) {
         orv::gui::MainFrame frame(store_.get(), key_);
         frame.setGeometry(40, 50, 600, 400);
         frame.show();
+        // A document that must not be left keeps the window open.
+        bool leave = false;
+        frame.saveAllModified = [&] { return leave; };
+        EXPECT_FALSE(frame.close());
+        EXPECT_TRUE(frame.isVisible());
+        leave = true;
         ASSERT_TRUE(frame.close());
     }
     orv::platform::SettingsStore again(folder_ + "/registry.txt");

@@ -35,6 +35,8 @@ cmp -s "$tmp/beside.before" "$tmp/beside.after" || fail "files written beside th
 grep -q '^"BarSettings"="[0-9a-f]*"$' "$store" || fail "no BarSettings in the store"
 grep -q '^"WindowShowCmd"=dword:0000000[123]$' "$store" || fail "no WindowShowCmd in the store"
 grep -qx '"StartupCmd"="quit"' "$store" || fail "the start-up command went"
+# Ending the program is no hiding of the command window.
+grep -q '^"CmdWindowHidden"' "$store" && fail "the close hid the command window"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
