@@ -403,6 +403,26 @@ TEST_F(HostObject, FileDialogsOfGetfileAndPutfile) {
     EXPECT_EQ(scoped.prompter.calls[2], QStringLiteral("save|Keep|out.dat|"));
 }
 
+int gQuits = 0;
+void countQuit(intptr_t data) { gQuits += int(data); }
+
+TEST_F(HostObject, QuitCallsTheFrontEndsHandler) {
+    start(32 * kMiB, 64 * kMiB);
+    orv::Session session;
+    session.host = &host_;
+    gQuits = 0;
+    orv::setQuitHandler(countQuit, 1);
+    orv::runCommand(&session, "quit");
+    orv::setQuitHandler(nullptr, 0);
+    EXPECT_EQ(gQuits, 1);
+    EXPECT_TRUE(host_.quitRequested);
+    // Sandboxed code does not reach it.
+    testing::internal::CaptureStderr();
+    orv::runCommand(&session, "sandbox('quit')");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("quit"), std::string::npos);
+    EXPECT_EQ(gQuits, 1);
+}
+
 TEST_F(HostObject, ShellCommands) {
     using orv::gui::ShellCommand;
     struct Case {
