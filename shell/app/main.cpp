@@ -1,7 +1,7 @@
 // orvaline-gui: the graphical program.
-#include <QApplication>
+#include "shell/app/ov_app.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    orv::gui::OVApp app(argc, argv);
+    return app.run();
 }

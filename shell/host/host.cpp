@@ -73,6 +73,19 @@ std::FILE* streamOf(Host* host, int64_t fd) {
     return nullptr;
 }
 
+// A copy of everything a window shows, for tests that drive the graphical
+// program from outside: when ORVALINE_GUI_TRANSCRIPT names a file, each text
+// written to the host's text output is appended there at once.
+void appendToTranscript(const char* bytes, int64_t count) {
+    static std::FILE* transcript = [] {
+        const char* path = std::getenv("ORVALINE_GUI_TRANSCRIPT");
+        return path != nullptr && path[0] != '\0' ? std::fopen(path, "ab") : nullptr;
+    }();
+    if (transcript == nullptr || count <= 0) return;
+    std::fwrite(bytes, 1, size_t(count), transcript);
+    std::fflush(transcript);
+}
+
 // "+write": fds 1 and 3 to standard output, fd 2 to standard error, fd 4
 // (markup) to standard output rendered (shell/markup_output.h); any other fd
 // belongs to someone else. A zero-length write is a probe.
@@ -82,6 +95,7 @@ int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count,
         if (count > 0) {
             const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
             host->textOutput->write(bytes, count, fd == 2, fd == 4, !buffered);
+            appendToTranscript(bytes, count);
         }
         return 0;
     }
@@ -527,22 +541,26 @@ bool growBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data
     if (host == nullptr || block == nullptr || size == nullptr || *block != host->memory) {
         return false;
     }
+    const int64_t n = *size;
+    // A size the block already has needs nothing.
+    if (requested > 0 && requested <= n) return true;
+    const int64_t limit = host->memMax > 0 ? host->memMax : kLargestBlockSize;
+    // Growth within 1/16 of the maximum is not worth a move of the block.
+    if (n >= limit - limit / 16) return false;
     int64_t newSize = requested;
-    if (requested == 0) {
-        // Growth within 1/16 of the maximum is not worth a move of the block.
-        if (*size >= host->memMax - host->memMax / 16) return false;
-        newSize = *size > host->memMax - *size / 2 ? host->memMax : *size + *size / 2;
-    }
-    if (newSize > host->memMax) newSize = host->memMax;
+    if (requested <= 0) newSize = n > limit - n / 2 ? limit : n + n / 2;
+    if (newSize > limit) newSize = limit;
     newSize &= ~int64_t(7);
-    // The runtime counts its areas, which end below the mapping's end: the
-    // block never shrinks here.
-    if (newSize <= host->size) return false;
-    void* grown = platform::resizeBlock(host->memory, host->size, newSize);
-    if (grown == nullptr) return false;
-    host->memory = static_cast<OVMemory*>(grown);
+    if (newSize <= n) return true;
+    // The runtime counts its areas, which may end below the mapping's end:
+    // the mapping never shrinks, and one already large enough is kept.
+    if (newSize > host->size) {
+        void* grown = platform::resizeBlock(host->memory, host->size, newSize);
+        if (grown == nullptr) return false;
+        host->memory = static_cast<OVMemory*>(grown);
+        host->size = newSize;
+    }
     *block = host->memory;
-    host->size = newSize;
     host->ctx = engineOf(host->memory);
     *size = newSize;
     return true;

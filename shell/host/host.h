@@ -66,10 +66,12 @@ void destroyHost(Host* host);
 // that ran the program), while the process's end frees it anyway.
 void endHostAtExit(Host* host);
 
-// The runtime's growBlock callback (data: the Host). With requested 0 the new
-// size is *size plus half of it, at most memMax; the request is refused when
-// *size is within 1/16 of memMax. The mapping is resized and *block and
-// *size renewed; false when the system refuses (the block is unchanged).
+// The runtime's growBlock callback (data: the Host). A positive request not
+// above *size answers true and changes nothing. Otherwise the request is
+// refused when *size is within 1/16 of memMax (no limit when memMax is 0);
+// the new size is the request, or with 0 *size plus half of it, at most
+// memMax. The mapping is resized (never shrunk) and *block and *size
+// renewed; false when the system refuses (the block is unchanged).
 bool growBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data);
 
 // After a command failed with code: when the code is one that more memory

@@ -18,6 +18,10 @@ bool readSystemTime(HostTimeReading* out) {
 }
 
 HostTimeSource gTimeSource = readSystemTime;
+FileDialogHandler gFileDialog = nullptr;
+intptr_t gFileDialogData = 0;
+QuitHandler gQuit = nullptr;
+intptr_t gQuitData = 0;
 
 int finishWithoutResult(zem::EngineContext* ctx, int64_t nargout) {
     return nargout < 0 ? zem::pushVoid(ctx) : 0;
@@ -54,6 +58,7 @@ int quitBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
     if (nargin != 0) return zem::kErrTooManyArgin;
     Host* host = reinterpret_cast<Host*>(data);
     if (host != nullptr) host->quitRequested = true;
+    if (gQuit != nullptr) gQuit(gQuitData);
     return finishWithoutResult(ctx, nargout);
 }
 
@@ -90,6 +95,18 @@ int fileDialog(zem::EngineContext* ctx, int64_t nargin, Host* host, bool save) {
         if (int rc = argumentBytes(ctx, 0, second, sizeof second)) return rc;
     }
     zem::dropValues(ctx, 0, nargin);
+    if (gFileDialog != nullptr) {
+        char filter[kFileFilterSize] = "";
+        if (!save) fileDialogFilter(second, filter, sizeof filter);
+        FileDialogRequest request;
+        request.save = save;
+        request.title = title;
+        request.filter = filter;
+        request.defaultName = save ? second : "";
+        std::string path;
+        if (!gFileDialog(request, &path, gFileDialogData)) path.clear();
+        return zem::pushUtf8String(ctx, int64_t(path.size()), path.data());
+    }
     char prompt[2048];
     if (save) {
         if (second[0] != '\0') {
@@ -238,6 +255,16 @@ bool breakDownTime(const timespec& realtime, HostTimeReading* out) {
 
 void setHostTimeSource(HostTimeSource source) {
     gTimeSource = source != nullptr ? source : readSystemTime;
+}
+
+void setFileDialogHandler(FileDialogHandler handler, intptr_t data) {
+    gFileDialog = handler;
+    gFileDialogData = data;
+}
+
+void setQuitHandler(QuitHandler handler, intptr_t data) {
+    gQuit = handler;
+    gQuitData = data;
 }
 
 const zem::BuiltinRecord* hostBuiltinTable(intptr_t host) {

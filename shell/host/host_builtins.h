@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -41,6 +42,27 @@ void setHostTimeSource(HostTimeSource source);
 // "|All files|*.*||". Empty when no token matched. Cut to size - 1 bytes.
 constexpr int64_t kFileFilterSize = 512;
 void fileDialogFilter(const char* types, char* filter, int64_t size);
+
+// What getfile and putfile ask of a window: the caption (empty: the
+// dialog's own), getfile's filter as fileDialogFilter makes it (empty: none)
+// and putfile's suggested name.
+struct FileDialogRequest {
+    bool save = false;
+    const char* title = "";
+    const char* filter = "";
+    const char* defaultName = "";
+};
+// A dialog of the front end: true with the chosen path (UTF-8) in *path,
+// false when cancelled. Without one (the terminal) the path is asked
+// through the runtime's prompt callback, which reads a line.
+using FileDialogHandler = bool (*)(const FileDialogRequest& request, std::string* path,
+                                   intptr_t data);
+void setFileDialogHandler(FileDialogHandler handler, intptr_t data);
+
+// Called by quit after it set the host's flag (the graphical program queues
+// the close of its main window); null: the flag alone.
+using QuitHandler = void (*)(intptr_t data);
+void setQuitHandler(QuitHandler handler, intptr_t data);
 
 // The rows of the host builtins, their data word the host (a Host*, not
 // null), which must outlive the engine that registers them. The table is process-wide:

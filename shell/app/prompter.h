@@ -1,0 +1,102 @@
+#pragma once
+// The prompter: the one way the graphical program asks the user anything
+// modally (message boxes, the text dialog 110, the open and save dialogs,
+// the font and colour dialogs). The program shows real dialogs; tests put
+// in a scripted prompter that answers from a queue and writes every
+// message box to standard error as "Caption: text".
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <string>
+
+class QWidget;
+
+namespace orv::gui {
+
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MessageIcon { None, Information, Warning, Critical, Question };
+enum class PromptAnswer { Ok, Cancel, Yes, No };
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A message box; the answer is the button pressed (Cancel, or No for
+    // Yes/No, when it is closed otherwise).
+    virtual PromptAnswer message(QWidget* parent, const QString& caption, const QString& text,
+                                 MessageButtons buttons, MessageIcon icon) = 0;
+    // The text dialog 110: caption, prompt and a multi-line edit holding
+    // *text; true with the edited text on OK.
+    virtual bool editText(QWidget* parent, const QString& caption, const QString& prompt,
+                          QString* text) = 0;
+    // The open dialog (an existing file) and the save dialog (asks before
+    // overwriting). filter in Qt's form ("Text (*.a *.b);;All files (*)"),
+    // empty for none. True with the chosen path.
+    virtual bool openFile(QWidget* parent, const QString& caption, const QString& filter,
+                          QString* path) = 0;
+    virtual bool saveFile(QWidget* parent, const QString& caption, const QString& defaultName,
+                          const QString& filter, QString* path) = 0;
+    virtual bool chooseFont(QWidget* parent, const QString& caption, QFont* font) = 0;
+    virtual bool chooseColor(QWidget* parent, const QString& caption, QColor* color) = 0;
+};
+
+// The prompter in use (the real dialogs unless one was set).
+Prompter& prompter();
+// Sets the prompter in use (null: the real dialogs again); the caller keeps
+// it alive while it is set.
+void setPrompter(Prompter* prompter);
+
+// The real dialogs. The file dialogs are Qt's own (not the desktop's), so
+// they behave the same everywhere and can be found by their caption.
+class DialogPrompter : public Prompter {
+public:
+    PromptAnswer message(QWidget* parent, const QString& caption, const QString& text,
+                         MessageButtons buttons, MessageIcon icon) override;
+    bool editText(QWidget* parent, const QString& caption, const QString& prompt,
+                  QString* text) override;
+    bool openFile(QWidget* parent, const QString& caption, const QString& filter,
+                  QString* path) override;
+    bool saveFile(QWidget* parent, const QString& caption, const QString& defaultName,
+                  const QString& filter, QString* path) override;
+    bool chooseFont(QWidget* parent, const QString& caption, QFont* font) override;
+    bool chooseColor(QWidget* parent, const QString& caption, QColor* color) override;
+};
+
+// Answers from queues: each call takes the next scripted answer of its
+// kind; an empty queue cancels (Cancel, or No without a Cancel button).
+// Every call is recorded; message boxes also go to standard error.
+class ScriptedPrompter : public Prompter {
+public:
+    struct Reply {
+        bool accept = false;
+        QString text;  // the edit's text or the chosen path
+    };
+    std::deque<PromptAnswer> messageAnswers;
+    std::deque<Reply> textReplies;
+    std::deque<Reply> fileReplies;
+    // What was asked: "message|caption|text", "edit|caption|prompt|text",
+    // "open|caption|filter", "save|caption|name|filter", "font|caption",
+    // "color|caption".
+    QStringList calls;
+
+    PromptAnswer message(QWidget* parent, const QString& caption, const QString& text,
+                         MessageButtons buttons, MessageIcon icon) override;
+    bool editText(QWidget* parent, const QString& caption, const QString& prompt,
+                  QString* text) override;
+    bool openFile(QWidget* parent, const QString& caption, const QString& filter,
+                  QString* path) override;
+    bool saveFile(QWidget* parent, const QString& caption, const QString& defaultName,
+                  const QString& filter, QString* path) override;
+    bool chooseFont(QWidget* parent, const QString& caption, QFont* font) override;
+    bool chooseColor(QWidget* parent, const QString& caption, QColor* color) override;
+};
+
+// A filter of the file builtins ("text|patterns|text|patterns||", patterns
+// separated by ';') in Qt's form: each pair "text (patterns)" with the
+// patterns separated by blanks, pairs joined by ";;". Empty for none.
+QString qtFileFilter(const char* filter);
+
+}  // namespace orv::gui

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# orvaline-gui starts on the offscreen platform with a store whose start-up
+# command is quit: it ends by itself with status 0, writes nothing to
+# standard error, and writes nothing outside its (temporary) home folder.
+set -u
+gui="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+home="$tmp/home"
+mkdir -p "$home/.config/Halvorn" "$home/run" "$tmp/outside"
+chmod 700 "$home/run"
+store="$home/.config/Halvorn/registry.txt"
+printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' > "$store"
+guidir=$(dirname "$gui")
+ls -A "$guidir" > "$tmp/beside.before"
+
+cd "$tmp/outside" || exit 1
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+  XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+  QT_QPA_PLATFORM=offscreen timeout 30 "$gui" > "$tmp/out" 2> "$tmp/err"
+status=$?
+cd / || exit 1
+
+[ "$status" -eq 0 ] || fail "exit status $status (124: still running after 30 s)"
+[ -s "$tmp/err" ] && { fail "standard error is not empty:"; cat "$tmp/err"; }
+[ -z "$(ls -A "$tmp/outside")" ] || fail "files written in the working folder: $(ls -A "$tmp/outside")"
+ls -A "$guidir" > "$tmp/beside.after"
+cmp -s "$tmp/beside.before" "$tmp/beside.after" || fail "files written beside the program"
+[ "$(ls -A "$tmp")" = "$(printf 'beside.after\nbeside.before\nerr\nhome\nout\noutside')" ] ||
+  fail "files written beside the home folder: $(ls -A "$tmp" | tr '\n' ' ')"
+# The close saved the bars and the placement in the store.
+grep -q '^"BarSettings"="[0-9a-f]*"$' "$store" || fail "no BarSettings in the store"
+grep -q '^"WindowShowCmd"=dword:0000000[123]$' "$store" || fail "no WindowShowCmd in the store"
+grep -qx '"StartupCmd"="quit"' "$store" || fail "the start-up command went"
+# Ending the program is no hiding of the command window.
+grep -q '^"CmdWindowHidden"' "$store" && fail "the close hid the command window"
+
+# -Register does its work (none yet) and ends before the window shows: no
+# window settings are saved.
+printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' > "$store"
+(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+  XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen timeout 30 "$gui" -Register > /dev/null 2> "$tmp/err")
+status=$?
+[ "$status" -eq 0 ] || fail "-Register: exit status $status"
+[ -s "$tmp/err" ] && { fail "-Register: standard error is not empty:"; cat "$tmp/err"; }
+grep -q 'BarSettings' "$store" && fail "-Register saved window settings"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "offscreen start: all cases passed"

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# orvaline-gui on a virtual X screen (run under xvfb-run): the main window
+# comes up with its command window; a typed command shows its result; a
+# loop is stopped by Ctrl+Break; getfile's dialog cancelled gives ''.
+# What the command window shows is read from the transcript the program
+# writes when ORVALINE_GUI_TRANSCRIPT names a file. A screenshot of the
+# screen is left as gui_app_screen.png in the working folder, to look at.
+set -u
+gui="$1"
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2> /dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+home="$tmp/home"
+mkdir -p "$home/.config/Halvorn" "$home/run"
+chmod 700 "$home/run"
+transcript="$tmp/transcript.txt"
+: > "$transcript"
+
+# Waits (up to 30 s) until a line of the transcript matches the pattern.
+wait_for() {
+  for _ in $(seq 1 300); do
+    grep -qE -- "$1" "$transcript" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The prompts shown so far, and a wait for more than a given count.
+prompts() { grep -o '> ' "$transcript" | wc -l; }
+wait_for_prompt() {
+  for _ in $(seq 1 300); do
+    [ "$(prompts)" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+  ORVALINE_GUI_TRANSCRIPT="$transcript" "$gui" > "$tmp/out" 2> "$tmp/err" &
+pid=$!
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orvaline' | head -n 1)
+if [ -z "$window" ]; then
+  fail "no main window"
+  cat "$tmp/err"
+  exit 1
+fi
+xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+import -window root "$PWD/gui_app_screen.png" 2> /dev/null || echo "note: no screenshot"
+
+# A typed command and its result.
+before=$(prompts)
+xdotool type --delay 10 'disp(magic(3))'
+xdotool key Return
+wait_for '^ *8 +1 +6$' || fail "disp(magic(3)) showed nothing"
+wait_for '^ *4 +9 +2$' || fail "disp(magic(3)) showed no last row"
+wait_for_prompt "$before" || fail "no new prompt after disp(magic(3))"
+
+# A loop stopped by Ctrl+Break.
+before=$(prompts)
+xdotool type --delay 10 'while true, end'
+xdotool key Return
+sleep 0.5
+xdotool key ctrl+Pause
+wait_for 'Execution halted' || fail "Ctrl+Break did not stop the loop"
+wait_for_prompt "$before" || fail "no new prompt after the halt"
+
+# getfile's dialog, cancelled.
+xdotool type --delay 10 "disp(['<' getfile() '>'])"
+xdotool key Return
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Open$' | head -n 1)
+if [ -z "$dialog" ]; then
+  fail "getfile showed no dialog"
+else
+  xdotool windowfocus "$dialog" 2> /dev/null
+  xdotool key --window "$dialog" Escape
+  xdotool key Escape
+  wait_for '<>' || fail "cancelled getfile did not give ''"
+fi
+
+# quit ends the program.
+xdotool windowfocus "$window" 2> /dev/null
+xdotool type --delay 10 'quit'
+xdotool key Return
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2> /dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2> /dev/null; then
+  fail "quit did not end the program"
+else
+  wait "$pid" || fail "exit status $?"
+  pid=
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "transcript:"
+  cat "$transcript"
+  echo "standard error:"
+  cat "$tmp/err"
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "screen: all cases passed"
