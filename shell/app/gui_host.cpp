@@ -10,7 +10,7 @@
 #include <cstring>
 #include <map>
 
-#include "shell/app/prompter.h"
+#include "shell/platform/prompter.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host.h"
 

@@ -12,8 +12,9 @@
 #include "engine/transfer.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
-#include "shell/app/prompter.h"
+#include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
+#include "shell/documents/link_opener.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host_builtins.h"
@@ -307,6 +308,9 @@ void OVApp::newCommandWindow() {
     services.settingsKey = key_;
     services.startupCommands = settings_.startupCommands;
     services.afterCommand = gui_.postCommand;
+    // Targets other than help topics: web and mail addresses open, anything
+    // else only when the user agrees, never a program.
+    services.openLink = [](const std::string& target) { openLinkChecked(target); };
     openCommandWindow(mainFrame_->mdiArea(), services);
 }
 

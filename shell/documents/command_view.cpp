@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFontDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
@@ -32,6 +31,7 @@
 #include "shell/documents/markup_display.h"
 #include "shell/host/host.h"
 #include "shell/ov_host.h"
+#include "shell/platform/prompter.h"
 #include "shell/platform/text_utilities.h"
 #include "shell/session.h"
 
@@ -390,7 +390,7 @@ void OVCmdView::chooseFont() {
     if (fontChooser()) {
         ok = fontChooser()(&chosen);
     } else {
-        chosen = QFontDialog::getFont(&ok, font(), this, QStringLiteral("Command Window Font"));
+        ok = prompter().chooseFont(this, QStringLiteral("Command Window Font"), &chosen);
     }
     if (!ok) return;
     if (chosen.family().isEmpty()) chosen = makeFont(QString(), 0);

@@ -1,4 +1,5 @@
 #include "shell/documents/link_opener.h"
+#include "shell/platform/prompter.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -25,8 +26,8 @@ LinkOpenFn& openHook() {
 // The one message box of the opener (the prompter's, once it takes it).
 bool askToOpen(const QString& target) {
     const QString text = QStringLiteral("Open \"%1\"?").arg(target);
-    return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("Orvaline"), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return prompter().message(QApplication::activeWindow(), QStringLiteral("Orvaline"), text,
+                              MessageButtons::YesNo, MessageIcon::Question) == PromptAnswer::Yes;
 }
 
 bool startsWithNoCase(const QString& text, const char* prefix) {

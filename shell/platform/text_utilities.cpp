@@ -1,4 +1,5 @@
 #include "shell/platform/text_utilities.h"
+#include "shell/platform/prompter.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -124,11 +125,8 @@ QString composeMessage(const QString& messageTemplate, const QString& argument) 
 }
 
 void showMessageBox(const QString& text) {
-    QMessageBox box;
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    prompter().message(nullptr, QGuiApplication::applicationDisplayName(), text, MessageButtons::Ok,
+                       MessageIcon::Information);
 }
 
 void showMessageWithArgument(const QString& messageTemplate, const QString& argument) {

@@ -23,7 +23,7 @@
 #include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
 #include "shell/app/ov_app.h"
-#include "shell/app/prompter.h"
+#include "shell/platform/prompter.h"
 #include "shell/frames/main_frame.h"
 #include "shell/frames/window_placement.h"
 #include "shell/host/app_support.h"

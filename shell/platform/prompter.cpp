@@ -1,4 +1,4 @@
-#include "shell/app/prompter.h"
+#include "shell/platform/prompter.h"
 
 #include <QColorDialog>
 #include <QDialog>
