@@ -6,6 +6,7 @@
 # folder may write.
 set -u
 orvaline="$1"
+gui="${2:-}"   # orvaline-gui, when built: the same libraries from its command window
 command -v python3 > /dev/null || { echo "python3 missing"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures="$here/../fixtures"
@@ -87,6 +88,27 @@ path('$base');
 use urlnowhere
 ZEM
 expect_err "Library not found 'urlnowhere'" "missing library"
+
+# The graphical program reads the same URLs: its start-up commands load the
+# library, call it and try the sandboxed write; what its command window
+# shows is kept in a transcript.
+if [ -n "$gui" ]; then
+  home="$dir/home"
+  mkdir -p "$home/.config/Halvorn" "$home/run"
+  chmod 700 "$home/run"
+  # The URL is the user's search folder (OVPath) and the start-up commands
+  # use it.
+  startup="use urltwice; fprintf('twice=%d ', urltwice(21)); use urlunsafe; try, urlunsafe('$dir/from_gui'); catch err, disp(err.message); end; quit"
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"OVPath"="%s"\n"StartupCmd"="%s"\n' "$base" "$startup" \
+    > "$home/.config/Halvorn/registry.txt"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
+    ORVALINE_GUI_TRANSCRIPT="$dir/out" timeout 60 "$gui" > /dev/null 2> "$dir/err"
+  status=$?
+  [ "$status" = 0 ] || { echo "FAIL: orvaline-gui ended with $status"; cat "$dir/err"; fail=1; }
+  expect_out "twice=42" "library from a URL in the graphical program"
+  expect_out "Security violation" "library from a URL writes a file in the graphical program"
+  if [ -e "$dir/from_gui" ]; then echo "FAIL: URL code created a file from orvaline-gui"; fail=1; fi
+fi
 
 [ "$fail" = 0 ] && echo "url library test passed"
 exit "$fail"
