@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-tsan bench bench-lisp fuzz fuzz-deps clean
+.PHONY: all deps build run gui test test-tsan bench bench-lisp fuzz fuzz-deps clean
 
 all: build
 
@@ -52,6 +52,12 @@ run: deps
 	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target orvaline
 	./$(BUILD)/shell/orvaline
+
+# The graphical program (Qt 6) and its Lib folder.
+gui: deps
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target orvaline-gui
+	./$(BUILD)/shell/orvaline-gui
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
