@@ -1,7 +1,6 @@
 #include "shell/documents/help_link.h"
 
-#include "shell/host/host.h"
-#include "shell/session.h"
+#include "tests/shell/host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,34 +16,9 @@ namespace {
 
 // A host to run the commands at the prompt: help looks for the whole topic
 // and runs nothing of it.
-class HelpLinks : public ::testing::Test {
+class HelpLinks : public shell_test::HostFixture {
 protected:
-    void SetUp() override {
-        output_ = open_memstream(&buffer_, &size_);
-        ASSERT_NE(output_, nullptr);
-        host_.out = output_;
-        host_.err = output_;
-        ASSERT_EQ(orv::createHost(&host_, int64_t{64} << 20, int64_t{512} << 20), 0);
-        session_.host = &host_;
-    }
-    void TearDown() override {
-        if (host_.ctx != nullptr) orv::destroyHost(&host_);
-        if (output_ != nullptr) std::fclose(output_);
-        std::free(buffer_);
-    }
-    std::string run(const std::string& command) {
-        std::fflush(output_);
-        const size_t before = size_;
-        orv::runCommand(&session_, command);
-        std::fflush(output_);
-        return std::string(buffer_ + before, size_ - before);
-    }
-
-    orv::Host host_;
-    orv::Session session_;
-    std::FILE* output_ = nullptr;
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
+    void SetUp() override { startHost(int64_t{64} << 20, int64_t{512} << 20); }
 };
 
 struct TopicCase {
