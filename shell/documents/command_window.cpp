@@ -105,6 +105,8 @@ void OVCmdFrame::closeEvent(QCloseEvent* event) {
 CommandFrame* openCommandWindow(QMdiArea* area, const CommandWindowServices& services) {
     auto* frame = new OVCmdFrame(services);
     if (area != nullptr) area->addSubWindow(frame);
+    // Room for about 80 columns and 25 lines of the usual font.
+    frame->resize(640, 420);
     frame->show();
     frame->view()->setFocus();
     frame->document()->onNewDocument(frame->view());
