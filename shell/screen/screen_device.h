@@ -23,7 +23,7 @@
 //     // a mouse press:
 //     beginDirectDrawing(&host->memory, &buffer, font());
 //     handleMouseDown(...);
-//     endDirectDrawing(&host->memory, this);
+//     endDirectDrawing(&host->memory, &buffer, this);
 
 #include <QColor>
 #include <QFont>

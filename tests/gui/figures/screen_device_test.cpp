@@ -605,6 +605,27 @@ TEST_F(ScreenDevice, NullAndEndedContextsDrawNothing) {
     EXPECT_FALSE(inkBox(image_, 0).any());
 }
 
+TEST_F(ScreenDevice, UnreasonableArgumentsDrawWhatIsSound) {
+    // Coordinates far off or not numbers, radii that are not numbers, an
+    // image wider than a painter takes, an absurd font size.
+    const double nan = std::nan("");
+    const DrawStyle s = solidLine();
+    const double x[4] = {10, 1e300, nan, 90}, y[4] = {10, -1e300, 50, 90};
+    ops().drawPolyline(x, y, 4, &s, context());
+    const DrawStyle fill = fillOnly(orv::makeColor(0, 0, 0));
+    ops().drawPolyline(x, y, 4, &fill, context());
+    ops().drawEllipse(50, 50, nan, 10, &fill, context());
+    ops().drawEllipse(nan, 50, 10, 10, &fill, context());
+    const uint8_t v[1] = {0};
+    ops().drawImage(0, 0, 40000, 1, 1, 1, v, v, v, context());
+    ops().drawText(nan, 10, "x", 1, 0, nullptr, context());
+    ops().drawFrameRect(nan, 10, nan, 20, context());
+    ops().selectFont("DejaVu Sans", 1e12, 0, nullptr, context());
+    EXPECT_EQ(record_.font.pointSizeF(), 1000);
+    done();
+    EXPECT_EQ(image_.pixel(95, 5), kWhite);
+}
+
 // A prompter whose colour dialog answers with a fixed colour.
 class ColourPrompter : public orv::gui::ScriptedPrompter {
 public:
