@@ -113,6 +113,154 @@ bool instanceTitle(int64_t id, QString* title) {
     return !title->isEmpty();
 }
 
+// The built-in example: a triangle with its remarkable lines and circles,
+// whose corners can be dragged.
+const char kExampleOVFile[] = R"EX(// Triangle: a triangle with its remarkable lines and circles; drag its
+// corners with the mouse.
+
+title "Triangle"
+
+version {@
+Triangle 1.0, December 2026
+Copyright 2026, Halvorn. All rights reserved.
+@}
+
+help {@
+A triangle is shown with its medians, perpendicular bisectors, bisectors
+and altitudes, and with its circumscribed and inscribed circles.
+Choose in the menu which of them are displayed.
+Drag the corners of the triangle with the mouse to change its shape.
+@}
+
+// The corners and what is displayed.
+variables x y
+variables showMedian showAltitude showMediating showBisecting
+variables showCircumscribed showInscribed
+
+// The ids of the drawn elements.
+define kTriangle = _auto
+define kMedian = _auto
+define kAltitude = _auto
+define kMediating = _auto
+define kBisecting = _auto
+define kCircumscribed = _auto
+define kInscribed = _auto
+
+init (x, y) = initCorners
+init (showMedian, showAltitude, showMediating, showBisecting, showCircumscribed, showInscribed) = initDisplay
+
+beginmenu "Triangle"
+menu "Display Median" _checkmark(showMedian) showMedian = ~showMedian
+menu "Display Altitude" _checkmark(showAltitude) showAltitude = ~showAltitude
+menu "Display Mediating Line" _checkmark(showMediating) showMediating = ~showMediating
+menu "Display Bisecting Line" _checkmark(showBisecting) showBisecting = ~showBisecting
+menu "Display Circumscribed Circle" _checkmark(showCircumscribed) showCircumscribed = ~showCircumscribed
+menu "Display Inscribed Circle" _checkmark(showInscribed) showInscribed = ~showInscribed
+endmenu
+
+figure "Triangle"
+draw drawTriangle(x, y, [showMedian, showAltitude, showMediating, showBisecting, showCircumscribed, showInscribed], [kTriangle, kMedian, kAltitude, kMediating, kBisecting, kCircumscribed, kInscribed])
+mousedrag kTriangle
+  (x, y) = dragCorner(x, y, _ix, _x1, _y1)
+mouseover _msg = cornerMessage(x, y, _x, _y)
+
+functions {@
+function [x, y] = initCorners
+  x = [1, 7, 3];
+  y = [1, 2, 6];
+
+function [m, a, p, b, c, i] = initDisplay
+  m = true; a = false; p = false;
+  b = false; c = true; i = true;
+
+function [x, y] = dragCorner(x, y, ix, x1, y1)
+  // A corner follows the mouse, kept inside the square.
+  if ~isempty(ix) && ix >= 1 && ix <= 3
+    x(ix) = min(max(x1, 0), 8);
+    y(ix) = min(max(y1, 0), 8);
+  end
+
+function msg = cornerMessage(x, y, px, py)
+  // The corner under the mouse, if any.
+  msg = '';
+  d = hypot(x - px, y - py);
+  [dmin, k] = min(d);
+  if dmin < 0.3
+    msg = sprintf('Corner %c: (%.2f, %.2f)', 'A' + k - 1, x(k), y(k));
+  end
+
+function drawTriangle(x, y, show, ids)
+  scale('equal', [0, 8, 0, 8]);
+  names = 'Triangle';
+  styles = 'k';
+  plot([x, x(1)], [y, y(1)], 'k', ids(1));
+  a = hypot(x(2) - x(3), y(2) - y(3));
+  b = hypot(x(3) - x(1), y(3) - y(1));
+  c = hypot(x(1) - x(2), y(1) - y(2));
+  area2 = abs((x(2) - x(1)) * (y(3) - y(1)) - (x(3) - x(1)) * (y(2) - y(1)));
+  if area2 < 1e-9
+    return;
+  end
+  // The circumscribed circle's centre.
+  d = 2 * ((x(1) * (y(2) - y(3)) + x(2) * (y(3) - y(1)) + x(3) * (y(1) - y(2))));
+  s = x .^ 2 + y .^ 2;
+  ox = (s(1) * (y(2) - y(3)) + s(2) * (y(3) - y(1)) + s(3) * (y(1) - y(2))) / d;
+  oy = (s(1) * (x(3) - x(2)) + s(2) * (x(1) - x(3)) + s(3) * (x(2) - x(1))) / d;
+  mx = ([x(2), x(3), x(1)] + [x(3), x(1), x(2)]) / 2;
+  my = ([y(2), y(3), y(1)] + [y(3), y(1), y(2)]) / 2;
+  if show(1)
+    drawSegments(x, y, mx, my, 'r', ids(2));
+    names = [names, '\nMedian'];
+    styles = [styles, ',r'];
+  end
+  if show(2)
+    fx = zeros(1, 3); fy = zeros(1, 3);
+    for k = 1:3
+      i = mod(k, 3) + 1; j = mod(k + 1, 3) + 1;
+      ux = x(j) - x(i); uy = y(j) - y(i);
+      t = ((x(k) - x(i)) * ux + (y(k) - y(i)) * uy) / (ux ^ 2 + uy ^ 2);
+      fx(k) = x(i) + t * ux; fy(k) = y(i) + t * uy;
+    end
+    drawSegments(x, y, fx, fy, 'b', ids(3));
+    names = [names, '\nAltitude'];
+    styles = [styles, ',b'];
+  end
+  if show(3)
+    drawSegments(mx, my, ox * [1, 1, 1], oy * [1, 1, 1], 'g', ids(4));
+    names = [names, '\nMediating line'];
+    styles = [styles, ',g'];
+  end
+  if show(4)
+    len = [a, b, c];
+    bx = zeros(1, 3); by = zeros(1, 3);
+    for k = 1:3
+      i = mod(k, 3) + 1; j = mod(k + 1, 3) + 1;
+      bx(k) = (len(j) * x(i) + len(i) * x(j)) / (len(i) + len(j));
+      by(k) = (len(j) * y(i) + len(i) * y(j)) / (len(i) + len(j));
+    end
+    drawSegments(x, y, bx, by, 'm', ids(5));
+    names = [names, '\nBisecting line'];
+    styles = [styles, ',m'];
+  end
+  if show(5)
+    circle(ox, oy, hypot(x(1) - ox, y(1) - oy), 'c', ids(6));
+    names = [names, '\nCircumscribed circle'];
+    styles = [styles, ',c'];
+  end
+  if show(6)
+    p = a + b + c;
+    circle((a * x(1) + b * x(2) + c * x(3)) / p, (a * y(1) + b * y(2) + c * y(3)) / p, area2 / p, 'y', ids(7));
+    names = [names, '\nInscribed circle'];
+    styles = [styles, ',y'];
+  end
+  legend(sprintf(names), styles);
+
+function drawSegments(x0, y0, x1, y1, style, id)
+  // Three segments, each from (x0, y0) to (x1, y1).
+  plot([x0; x1], [y0; y1], style, id);
+@}
+)EX";
+
 void runPostCommand() {
     if (gServices.postCommand) gServices.postCommand();
 }
@@ -379,9 +527,44 @@ void OVDoc::onNotify(const QString&, int64_t) {
     setWindowTitle(displayTitle_);
 }
 
+bool loadExampleInstance(int64_t* id) {
+    Host* h = hostOf();
+    if (h == nullptr) return false;
+    zem::clearError(h->ctx);
+    const int rc = loadOVFile(&h->memory, id, "Example", 7, nullptr, kExampleOVFile,
+                              int64_t(sizeof kExampleOVFile - 1), nullptr, 0);
+    h->ctx = engineOf(h->memory);
+    if (rc != 0) {
+        showErrorCode(rc);
+        return false;
+    }
+    return true;
+}
+
 bool OVDoc::loadExample() {
-    // The built-in example comes with its own piece.
-    return false;
+    isDataFile_ = false;
+    fileName_ = titleText_ = QStringLiteral("Triangle");
+    int64_t id = -1;
+    if (!loadExampleInstance(&id)) return false;
+    Host* h = hostOf();
+    instanceId_ = id;
+    fileName_ = titleText_ = QStringLiteral("Demo");
+    attachView();
+    int rc = resetInstance(&h->memory, id);
+    h->ctx = engineOf(h->memory);
+    if (rc == 0) {
+        rc = redrawInstance(&h->memory, id);
+        h->ctx = engineOf(h->memory);
+    }
+    if (rc != 0) showErrorCode(rc);
+    displayTitle_ = QStringLiteral("Example");
+    pathName_.clear();
+    modified_ = false;
+    registerTitleObserver(this, instanceId_);
+    updateViews();
+    setWindowTitle(displayTitle_);
+    runPostCommand();
+    return true;
 }
 
 bool OVDoc::saveThroughChannel(const QString& path, bool wholeFile) {

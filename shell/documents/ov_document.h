@@ -70,7 +70,7 @@ public:
     bool openDocument(const QString& path);
     // Loads an OV file or OV data file from path, or from text when given.
     bool loadText(const QString& path, const QByteArray* text);
-    // The built-in example.
+    // The built-in example ("Triangle"; shown as "Example").
     bool loadExample();
 
     // Saving: the data alone (data-file document afterwards) or the whole
@@ -155,6 +155,10 @@ intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t data);
 // gets its title again and marks its document modified; changed
 // instances' views are updated; pending redraw requests are served.
 void updateInstanceWindows();
+
+// Loads the built-in example as an instance named "Example"; false (the
+// error shown) when it fails.
+bool loadExampleInstance(int64_t* id);
 
 // Instance queries.
 bool isSavableInstance(OVMemory* m, int64_t id);

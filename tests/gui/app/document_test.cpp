@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -370,6 +371,54 @@ TEST_F(Document, FigureOfAProgramOpensAPathlessDocument) {
     doc->setModified(true);
     EXPECT_TRUE(doc->saveModified());
     EXPECT_TRUE(messages().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Document, BuiltInExample) {
+    OVDoc* doc = OVDoc::create();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->loadExample()) << messages().join('\n').toStdString();
+    EXPECT_EQ(doc->windowTitle(), QStringLiteral("Example"));
+    EXPECT_EQ(doc->displayTitle(), QStringLiteral("Example"));
+    EXPECT_EQ(doc->fileName(), QStringLiteral("Demo"));
+    EXPECT_TRUE(doc->pathName().isEmpty());
+    EXPECT_FALSE(doc->isModified());
+    EXPECT_EQ(orv::gui::instanceView(doc->instanceId()), doc->view());
+    // The instance's own title, version and help texts.
+    char text[512];
+    int64_t n = 0;
+    ASSERT_EQ(orv::getInstanceText(&host_.memory, doc->instanceId(), 't', false), 0);
+    ASSERT_EQ(zem::popByteString(orv::engineOf(host_.memory), text, int64_t(sizeof text), &n), 0);
+    EXPECT_EQ(std::string(text, size_t(n)), "Triangle");
+    ASSERT_EQ(orv::getInstanceText(&host_.memory, doc->instanceId(), 'v', false), 0);
+    ASSERT_EQ(zem::popByteString(orv::engineOf(host_.memory), text, int64_t(sizeof text), &n), 0);
+    EXPECT_EQ(std::count(text, text + n, '\n') + (n > 0 && text[n - 1] != '\n' ? 1 : 0), 2)
+        << std::string(text, size_t(n));
+    // Its data: the corners and the six display flags.
+    doc->dumpData();
+    EXPECT_TRUE(output_.text.contains(QStringLiteral("x = [1,7,3];"))) << output_.text.toStdString();
+    EXPECT_TRUE(output_.text.contains(QStringLiteral("showMedian = true;")));
+    EXPECT_TRUE(output_.text.contains(QStringLiteral("showAltitude = false;")));
+    EXPECT_TRUE(output_.text.contains(QStringLiteral("showInscribed = true;")));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
+}
+
+TEST_F(Document, RetitleMarkSetsTheTitleAndMarksTheDocumentModified) {
+    OVDoc* doc = open("fixture.ov");
+    ASSERT_NE(doc, nullptr);
+    doc->setWindowTitle(QStringLiteral("elsewhere"));
+    orv::OVInstance* r = orv::findInstance(host_.memory, doc->instanceId());
+    ASSERT_NE(r, nullptr);
+    r->flags |= orv::kInstRefreshTitle;
+    orv::gui::updateInstanceWindows();
+    EXPECT_EQ(doc->windowTitle(), QStringLiteral("Document Fixture"));
+    EXPECT_TRUE(doc->isModified());
+    r = orv::findInstance(host_.memory, doc->instanceId());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->flags & orv::kInstRefreshTitle, 0);
 }
 
 }  // namespace
