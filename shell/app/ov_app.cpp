@@ -273,6 +273,8 @@ bool OVApp::initInstance() {
         recentFiles_.prepend(path);
         while (recentFiles_.size() > 4) recentFiles_.removeLast();
     };
+    documents.settings = store_.get();
+    documents.settingsKey = key_;
     installOVDocuments(documents);
     mainFrame_->pollDocuments = [] { updateInstanceWindows(); };
     mainFrame_->saveAllModified = [] {
@@ -356,6 +358,9 @@ void OVApp::openFiles(const QStringList& paths) {
 }
 
 int OVApp::exitInstance() {
+    // The documents close (their instances with them) and leave the
+    // display format in the settings before these are saved.
+    for (OVDoc* doc : ovDocuments()) delete doc->frame();
     if (!starting_ && host_.memory != nullptr) zem::closeFileSlots(reinterpret_cast<intptr_t>(&host_));
     stopCtrlBreakWatch();
     if (store_ != nullptr && store_->hasPendingChanges()) store_->save();

@@ -21,6 +21,7 @@
 #include "ov/ovfile.h"
 #include "ov/save.h"
 #include "platform/replace_file.h"
+#include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
@@ -290,12 +291,34 @@ void installOVDocuments(const OVDocServices& services) {
 
 const OVDocServices& ovDocServices() { return gServices; }
 
+// The engine's display format goes to the settings when a document closes
+// ("g", 4, "j" and 0 without an engine).
+static void writeDisplayFormat() {
+    platform::SettingsStore* store = gServices.settings;
+    if (store == nullptr || gServices.settingsKey.empty()) return;
+    Host* h = hostOf();
+    const zem::EngineContext* ctx = h != nullptr ? h->ctx : nullptr;
+    const char format = ctx != nullptr && ctx->displayFormat != 0 ? ctx->displayFormat : 'g';
+    const char imaginary = ctx != nullptr && ctx->imaginaryUnit != 0 ? ctx->imaginaryUnit : 'j';
+    const int64_t digits = ctx != nullptr ? ctx->displayDigits : 4;
+    const int32_t loose = ctx != nullptr && ctx->displayLoose != 0 ? 1 : 0;
+    const std::string& key = gServices.settingsKey;
+    store->setString(key, "FormatType", std::string(1, format));
+    store->setInt(key, "FormatNDigits", digits >= 0 && digits <= 0x7FFFFFFF ? int32_t(digits) : 4);
+    store->setString(key, "FormatImagSymbol", std::string(1, imaginary));
+    store->setInt(key, "FormatLoose", loose);
+}
+
 // ---------------------------------------------------------------------------
 // The view
 
 OVView::OVView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(false);
     setMinimumSize(64, 48);
+}
+
+void OVView::resizeEvent(QResizeEvent*) {
+    if (resized) resized();
 }
 
 void OVView::paintEvent(QPaintEvent*) {
@@ -320,6 +343,7 @@ OVDoc* OVDoc::create() {
     doc->setParent(frame);
     doc->frame_ = frame;
     doc->view_ = view;
+    view->resized = [doc] { doc->attachView(); };
     frame->installEventFilter(doc);
     frame->resize(660, 520);
     doc->newDocument();
@@ -338,6 +362,7 @@ OVDoc::~OVDoc() {
             h->ctx = engineOf(h->memory);
         }
     }
+    writeDisplayFormat();
 }
 
 bool OVDoc::eventFilter(QObject* watched, QEvent* event) {
@@ -355,9 +380,9 @@ void OVDoc::newDocument() {
     registerTitleObserver(this, instanceId_);
 }
 
-void OVDoc::setInstanceId(int64_t id) {
+void OVDoc::setInstanceId(int64_t id, OVMemory** memory) {
     instanceId_ = id;
-    attachView();
+    attachView(memory);
     registerTitleObserver(this, id);
 }
 
@@ -372,19 +397,21 @@ void OVDoc::updateViews() {
 }
 
 // The instance is laid out for the view and the view becomes its window.
-void OVDoc::attachView() {
-    Host* h = hostOf();
-    if (h == nullptr || instanceId_ < 0) return;
-    OVInstance* r = findInstance(h->memory, instanceId_);
-    if (r == nullptr) return;
+void OVDoc::attachView(OVMemory** memory) {
+    if (memory == nullptr) {
+        Host* h = hostOf();
+        if (h == nullptr) return;
+        memory = &h->memory;
+    }
+    if (*memory == nullptr || instanceId_ < 0 || findInstance(*memory, instanceId_) == nullptr) return;
     if (view_ != nullptr) {
         const QSize size = view_->size();
-        setInstanceRect(&h->memory, instanceId_, 0, double(std::max(size.width(), 1)), 0,
+        setInstanceRect(memory, instanceId_, 0, double(std::max(size.width(), 1)), 0,
                         double(std::max(size.height(), 1)));
         setInstanceView(instanceId_, view_);
-        if (OVInstance* again = findInstance(h->memory, instanceId_)) again->hostWindow = view_.data();
+        if (OVInstance* r = findInstance(*memory, instanceId_)) r->hostWindow = view_.data();
     } else {
-        setInstanceRect(&h->memory, instanceId_, 0, 1, 0, 1);
+        setInstanceRect(memory, instanceId_, 0, 1, 0, 1);
     }
 }
 
@@ -752,11 +779,10 @@ OVDoc* documentOfInstance(int64_t id) {
 }
 
 intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t) {
-    (void)memory;
     OVDoc* doc = OVDoc::create();
     if (doc == nullptr) return 0;
     doc->setWindowTitle(QStringLiteral("Figure %1").arg(gFigureCounter++));
-    doc->setInstanceId(instance);
+    doc->setInstanceId(instance, memory);
     if (doc->frame() != nullptr) doc->frame()->activateFrame();
     return reinterpret_cast<intptr_t>(doc->view());
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "ov/ov_memory.h"
 
@@ -20,7 +21,10 @@ class QMdiArea;
 
 namespace orv {
 struct Host;
+namespace platform {
+class SettingsStore;
 }
+}  // namespace orv
 
 namespace orv::gui {
 
@@ -34,6 +38,9 @@ struct OVDocServices {
     std::function<bool()> askBeforeClosing;          // the AskBeforeClosing setting
     std::function<void()> postCommand;               // the host's post-command processing
     std::function<void(const QString&)> addRecentFile;
+    // Where a closing document writes the display format (may be null).
+    platform::SettingsStore* settings = nullptr;
+    std::string settingsKey;
 };
 
 // Sets the services, registers the documents' save channel with the host's
@@ -50,9 +57,12 @@ class OVView : public QWidget {
 public:
     explicit OVView(QWidget* parent = nullptr);
     int paints() const { return paints_; }
+    // Called after each resize (the document lays its instance out again).
+    std::function<void()> resized;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int paints_ = 0;
@@ -103,7 +113,10 @@ public:
     QString helpMenuText() const;
 
     int64_t instanceId() const { return instanceId_; }
-    void setInstanceId(int64_t id);
+    // Gives the document the instance (a figure window's): the view becomes
+    // its window. memory: the block of a runtime call in progress, else the
+    // host's.
+    void setInstanceId(int64_t id, OVMemory** memory = nullptr);
     int documentNumber() const { return documentNumber_; }
     const QString& sourcePath() const { return sourcePath_; }
     const QString& pathName() const { return pathName_; }
@@ -124,7 +137,7 @@ private:
     OVDoc();
     void newDocument();
     bool loadInstance(const QString& name, const QString& path, QByteArray bytes);
-    void attachView();
+    void attachView(OVMemory** memory = nullptr);
     bool saveThroughChannel(const QString& path, bool wholeFile);
     bool eventFilter(QObject* watched, QEvent* event) override;
 

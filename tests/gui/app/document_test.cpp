@@ -19,6 +19,7 @@
 
 #include "builtins/io/search_path.h"
 #include "ov/instance.h"
+#include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
 #include "shell/documents/ov_document.h"
 #include "shell/frames/main_frame.h"
@@ -69,6 +70,9 @@ protected:
         services.area = area_.get();
         services.askBeforeClosing = [this] { return ask_; };
         services.postCommand = [this] { ++postCommands_; };
+        store_ = std::make_unique<orv::platform::SettingsStore>(orv::platform::settingsStorePath());
+        services.settings = store_.get();
+        services.settingsKey = orv::platform::applicationSettingsKey("orvaline-gui");
         orv::gui::installOVDocuments(services);
     }
 
@@ -80,6 +84,7 @@ protected:
         orv::gui::setPrompter(nullptr);
         host_.textOutput = nullptr;
         if (host_.ctx != nullptr) orv::destroyHost(&host_);
+        store_.reset();
     }
 
     OVDoc* open(const char* name) { return orv::gui::openOVDocumentFile(fixture(name)); }
@@ -96,6 +101,7 @@ protected:
     CapturedOutput output_;
     orv::gui::ScriptedPrompter prompter_;
     std::unique_ptr<QMdiArea> area_;
+    std::unique_ptr<orv::platform::SettingsStore> store_;
     bool ask_ = false;
     int postCommands_ = 0;
 };
@@ -419,6 +425,45 @@ TEST_F(Document, RetitleMarkSetsTheTitleAndMarksTheDocumentModified) {
     r = orv::findInstance(host_.memory, doc->instanceId());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->flags & orv::kInstRefreshTitle, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Document, ClosingWritesTheDisplayFormat) {
+    OVDoc* doc = open("fixture.ov");
+    ASSERT_NE(doc, nullptr);
+    host_.ctx->displayFormat = 'e';
+    host_.ctx->displayDigits = 7;
+    host_.ctx->imaginaryUnit = 'i';
+    host_.ctx->displayLoose = 1;
+    const int64_t id = doc->instanceId();
+    delete doc->frame();
+    // The instance went with the document.
+    EXPECT_EQ(orv::findInstance(host_.memory, id), nullptr);
+    const std::string key = orv::platform::applicationSettingsKey("orvaline-gui");
+    EXPECT_EQ(store_->readString(key, "FormatType", ""), "e");
+    EXPECT_EQ(store_->readInt(key, "FormatNDigits", 0), 7);
+    EXPECT_EQ(store_->readString(key, "FormatImagSymbol", ""), "i");
+    EXPECT_EQ(store_->readInt(key, "FormatLoose", 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Document, InstanceIsLaidOutForItsView) {
+    OVDoc* doc = open("fixture.ov");
+    ASSERT_NE(doc, nullptr);
+    doc->view()->resize(321, 234);
+    const orv::OVInstance* r = orv::findInstance(host_.memory, doc->instanceId());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->rect[0], 0);
+    EXPECT_EQ(r->rect[1], 321);
+    EXPECT_EQ(r->rect[2], 0);
+    EXPECT_EQ(r->rect[3], 234);
+    EXPECT_EQ(r->hostWindow, static_cast<void*>(doc->view()));
 }
 
 }  // namespace
