@@ -365,9 +365,11 @@ OVDoc::~OVDoc() {
     writeDisplayFormat();
 }
 
+OVMDIDocFrame* OVDoc::frame() const { return static_cast<OVMDIDocFrame*>(frame_.data()); }
+
 bool OVDoc::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == frame_ && event->type() == QEvent::Close && frame_ != nullptr &&
-        !frame_->isFigureWindowFrame && !saveModified()) {
+    if (event->type() == QEvent::Close && watched == frame_.data() && frame_ != nullptr &&
+        !frame()->isFigureWindowFrame && !saveModified()) {
         event->ignore();
         return true;
     }

@@ -18,6 +18,7 @@
 #include "ov/ov_memory.h"
 
 class QMdiArea;
+class QMdiSubWindow;
 
 namespace orv {
 struct Host;
@@ -128,7 +129,7 @@ public:
     void setModified(bool modified) { modified_ = modified; }
     QString windowTitle() const;
     void setWindowTitle(const QString& title);
-    OVMDIDocFrame* frame() const { return frame_; }
+    OVMDIDocFrame* frame() const;
     OVView* view() const { return view_; }
     // Updates all views.
     void updateViews();
@@ -151,7 +152,9 @@ private:
     bool isDataFile_ = false;
     QString displayTitle_;
     bool modified_ = false;
-    QPointer<OVMDIDocFrame> frame_;
+    // Held as its base: the pointer is also read while the frame is being
+    // destroyed (its events reach the document's filter).
+    QPointer<QMdiSubWindow> frame_;
     QPointer<OVView> view_;
 };
 
