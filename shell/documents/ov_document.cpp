@@ -803,7 +803,11 @@ void updateInstanceWindows() {
             r = findInstance(h->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
         }
-        if (r != nullptr && (r->flags & (kInstRepaint | kInstRedrawRequested))) doc->updateViews();
+        if (r != nullptr && (r->flags & (kInstRepaint | kInstRedrawRequested))) {
+            doc->updateViews();
+            // A changed figure shows itself: a minimised frame is restored.
+            if (doc->frame() != nullptr && doc->frame()->isMinimized()) doc->frame()->showNormal();
+        }
         doc->pollUpdate();
     }
 }
