@@ -15,6 +15,7 @@
 #include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
 #include "shell/documents/link_opener.h"
+#include "shell/documents/ov_document.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host_builtins.h"
@@ -137,11 +138,18 @@ OVApp::~OVApp() {
     stopCtrlBreakWatch();
     delete mainFrame_;
     mainFrame_ = nullptr;
+    installOVDocuments(OVDocServices{});
     // The block is left to the end of the process (endHostAtExit).
     if (host_.memory != nullptr && !hostEnded_) endHostAtExit(&host_);
 }
 
 bool OVApp::initInstance() {
+    // Under test, message boxes and dialogs answer from an empty script
+    // (Cancel) and the messages go to standard error.
+    if (qEnvironmentVariableIsSet("ORVALINE_GUI_TEST_PROMPTER")) {
+        static ScriptedPrompter scripted;
+        setPrompter(&scripted);
+    }
     // 1. Nothing to initialise before the windows; the start-up runs.
     starting_ = true;
     // 2. Nothing (drawing needs no start).
@@ -186,8 +194,12 @@ bool OVApp::initInstance() {
     gui_.host = &host_;
     gui_.dialogParent = mainFrame_;
     gui_.statusBar = mainFrame_->statusBar();
+    // The documents' windows first (titles, updates), then the poll that
+    // serves the instances' redraws and repaints.
     gui_.postCommand = [this] {
-        if (host_.memory != nullptr) pollInstances(&host_);
+        if (host_.memory == nullptr) return;
+        updateInstanceWindows();
+        pollInstances(&host_);
     };
     OVMemory* m = host_.memory;
     zem::EngineContext* ctx = host_.ctx;
@@ -249,6 +261,28 @@ bool OVApp::initInstance() {
     zem::setPathSeparator('/');
     gui_.progressTarget = mainFrame_->progressPane();
     installGuiCallbacks(&gui_);
+    // OV files and the figures of programs open as documents in windows.
+    OVDocServices documents;
+    documents.host = &host_;
+    documents.area = mainFrame_->mdiArea();
+    documents.dialogParent = mainFrame_;
+    documents.askBeforeClosing = [this] { return gui_.askBeforeClosing != 0; };
+    documents.postCommand = gui_.postCommand;
+    documents.addRecentFile = [this](const QString& path) {
+        recentFiles_.removeAll(path);
+        recentFiles_.prepend(path);
+        while (recentFiles_.size() > 4) recentFiles_.removeLast();
+    };
+    documents.settings = store_.get();
+    documents.settingsKey = key_;
+    installOVDocuments(documents);
+    mainFrame_->pollDocuments = [] { updateInstanceWindows(); };
+    mainFrame_->saveAllModified = [] {
+        for (OVDoc* doc : ovDocuments()) {
+            if (!doc->saveModified()) return false;
+        }
+        return true;
+    };
     // 22. The command line: a command window first, then the command.
     command_ = parseShellCommand(arguments());
     if (!command_.valid) return false;
@@ -318,12 +352,15 @@ void OVApp::openFiles(const QStringList& paths) {
     if (host_.memory == nullptr) return;
     for (const QString& path : paths) {
         (void)templateForFile(path);
-        openDocumentFile(&host_, path.toStdString());
+        openOVDocumentFile(path);
     }
     if (gui_.postCommand) gui_.postCommand();
 }
 
 int OVApp::exitInstance() {
+    // The documents close (their instances with them) and leave the
+    // display format in the settings before these are saved.
+    for (OVDoc* doc : ovDocuments()) delete doc->frame();
     if (!starting_ && host_.memory != nullptr) zem::closeFileSlots(reinterpret_cast<intptr_t>(&host_));
     stopCtrlBreakWatch();
     if (store_ != nullptr && store_->hasPendingChanges()) store_->save();

@@ -337,6 +337,7 @@ void MainFrame::timerStep() {
     ++timerSteps_;
     zem::runInterpreter(engineOf(host_->memory), 0);
     host_->ctx = engineOf(host_->memory);
+    if (pollDocuments) pollDocuments();
     pollInstances(host_);
     inTimer_ = false;
 }

@@ -88,6 +88,9 @@ public:
     // Asked when the window closes: false keeps it open (a document the
     // user did not want to leave unsaved). Null: nothing to ask.
     std::function<bool()> saveAllModified;
+    // Run at each timer step before the poll of the instances (the
+    // documents' windows brought up to date). Null: nothing.
+    std::function<void()> pollDocuments;
     // Files dropped on the window, opened as from the command line.
     std::function<void(const QStringList& paths)> openDroppedFiles;
 

@@ -3,7 +3,8 @@
 # command is quit: it ends by itself with status 0, writes nothing to
 # standard error, and writes nothing outside its (temporary) home folder.
 set -u
-gui="$1"
+gui="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+here="$(cd "$(dirname "$0")" && pwd)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -47,6 +48,26 @@ status=$?
 [ "$status" -eq 0 ] || fail "-Register: exit status $status"
 [ -s "$tmp/err" ] && { fail "-Register: standard error is not empty:"; cat "$tmp/err"; }
 grep -q 'BarSettings' "$store" && fail "-Register saved window settings"
+
+# Files on the command line open as OV documents: an empty OV file loads
+# without a word; a file that does not compile gives the runtime's message
+# and the load error (the test prompter writes message boxes to stderr).
+fixtures="$here/../../fixtures/gui"
+for doc in empty.ov bad.ov; do
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' > "$store"
+  (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+    XDG_CACHE_HOME="$home/.cache" ORVALINE_GUI_TEST_PROMPTER=1 QT_QPA_PLATFORM=offscreen \
+    timeout 30 "$gui" "$fixtures/$doc" > /dev/null 2> "$tmp/err")
+  status=$?
+  [ "$status" -eq 0 ] || fail "$doc: exit status $status"
+  case "$doc" in
+    empty.ov)
+      grep -q 'Load error' "$tmp/err" && { fail "empty.ov: a load error"; cat "$tmp/err"; } ;;
+    bad.ov)
+      grep -qF 'Load error for file "bad.ov".' "$tmp/err" || { fail "bad.ov: no load error"; cat "$tmp/err"; }
+      grep -q 'Syntax error' "$tmp/err" || fail "bad.ov: no message of the runtime" ;;
+  esac
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
