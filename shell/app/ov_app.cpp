@@ -15,6 +15,7 @@
 #include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
 #include "shell/documents/link_opener.h"
+#include "shell/screen/screen_device.h"
 #include "shell/documents/ov_document.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/app_support.h"
@@ -236,6 +237,8 @@ bool OVApp::initInstance() {
         m->mouseRateLimit = settings_.limitMouseRate != 0 ? 0.04 : 0;
         m->interactiveHighlight = uint8_t(settings_.interactiveHilight);
     }
+    // The screen device doubles its default line widths with ThickLines.
+    setScreenThickLines(settings_.thickLines != 0);
     // 16. The parallel API was registered with the host.
     // 17. The display settings.
     if (m != nullptr) {
