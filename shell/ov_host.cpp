@@ -3,6 +3,7 @@
 // the instances.
 
 #include "shell/ov_host.h"
+#include "shell/save_channel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,9 +124,11 @@ int inputPrompt(const char* prompt, const char* title, const char* initial, char
 }
 
 // The "+write" and "+iocbuffering" hooks of the save channel (below).
-const zem::BuiltinRecord* saveChannelTable();
 
 }  // namespace
+
+// The save channel of "::save" (shell/save_channel.h).
+static SaveChannel gSaveChannel{0x5A5E};
 
 int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
     gWidth = width > 0 ? width : 640;
@@ -139,7 +142,7 @@ int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
     m->progress = progress;
     m->inputPrompt = inputPrompt;
     m->mouseRateLimit = 0;
-    if (int rc = zem::registerBuiltinTable(host->ctx, saveChannelTable(), 1)) return rc;
+    if (int rc = zem::registerBuiltinTable(host->ctx, saveChannelTable(&gSaveChannel), 1)) return rc;
     return zem::registerBuiltinTable(host->ctx, consoleInputTable(), 1);
 }
 
@@ -303,40 +306,9 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
     return -1;
 }
 
-// The save channel: a descriptor of its own whose "+write" hook writes to
-// the file a "::save" opened; turning its buffering off flushes, and a
-// failed write or flush is the save's error. The file replaces the old one
-// only when the whole save succeeded.
-constexpr int64_t kSaveFd = 0x5A5E;
-platform::ReplacingFile* gSaveFile = nullptr;
 // Set by a failed save, taken by the caller of the host line.
 bool gSaveFailed = false;
 
-int saveWriteHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
-    if (fd != kSaveFd) return zem::kErrBadFileID;
-    if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (count > 0 && !gSaveFile->write(bytes, count)) return zem::kErrIoErr;
-    return 0;
-}
-
-int saveBufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t) {
-    if (fd != kSaveFd) return zem::kErrBadFileID;
-    if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (!on && !gSaveFile->flush()) return zem::kErrIoErr;
-    return 0;
-}
-
-zem::BuiltinRecord gSaveTable[3];
-
-const zem::BuiltinRecord* saveChannelTable() {
-    gSaveTable[0] = zem::makeHook("+write", nullptr);
-    gSaveTable[0].function = reinterpret_cast<zem::AnyFn>(&saveWriteHook);
-    gSaveTable[0].minNargin = 1;  // LF line ends
-    gSaveTable[1] = zem::makeHook("+iocbuffering", nullptr);
-    gSaveTable[1].function = reinterpret_cast<zem::AnyFn>(&saveBufferingHook);
-    gSaveTable[2] = zem::tableEnd();
-    return gSaveTable;
-}
 
 // One entry of a host-line list: its position (from the section header),
 // name and state byte.
@@ -635,9 +607,9 @@ bool runHostLine(Host* host, const std::string& line) {
             gSaveFailed = true;
             return fail("Cannot open file");
         }
-        gSaveFile = &file;
-        rc = writeOVFile(&host->memory, id, kSaveFd, !dataOnly);
-        gSaveFile = nullptr;
+        gSaveChannel.file = &file;
+        rc = writeOVFile(&host->memory, id, gSaveChannel.fd, !dataOnly);
+        gSaveChannel.file = nullptr;
         // A failed save leaves the old file as it was.
         if (rc == 0 && !file.commit()) rc = zem::kErrIoErr;
         if (rc != 0) {

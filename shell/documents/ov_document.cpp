@@ -1,4 +1,5 @@
 #include "shell/documents/ov_document.h"
+#include "shell/save_channel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -66,37 +67,8 @@ QString errorText(int code) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
 }
 
-// The save channel: a descriptor of the documents' own whose "+write" hook
-// writes to the file being saved, through a temporary that replaces the
-// file only when the whole save succeeded.
-constexpr int64_t kDocSaveFd = 0x5A5F;
-platform::ReplacingFile* gSaveFile = nullptr;
-
-int saveWriteHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count, intptr_t) {
-    if (fd != kDocSaveFd) return zem::kErrBadFileID;
-    if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (count > 0 && !gSaveFile->write(bytes, count)) return zem::kErrIoErr;
-    return 0;
-}
-
-int saveBufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t) {
-    if (fd != kDocSaveFd) return zem::kErrBadFileID;
-    if (gSaveFile == nullptr) return zem::kErrIoErr;
-    if (!on && !gSaveFile->flush()) return zem::kErrIoErr;
-    return 0;
-}
-
-zem::BuiltinRecord gSaveTable[3];
-
-const zem::BuiltinRecord* saveChannelTable() {
-    gSaveTable[0] = zem::makeHook("+write", nullptr);
-    gSaveTable[0].function = reinterpret_cast<zem::AnyFn>(&saveWriteHook);
-    gSaveTable[0].minNargin = 1;  // LF line ends
-    gSaveTable[1] = zem::makeHook("+iocbuffering", nullptr);
-    gSaveTable[1].function = reinterpret_cast<zem::AnyFn>(&saveBufferingHook);
-    gSaveTable[2] = zem::tableEnd();
-    return gSaveTable;
-}
+// The documents' save channel (shell/save_channel.h).
+SaveChannel gSaveChannel{0x5A5F};
 
 // The title the runtime holds for the instance ("t"); false without one.
 bool instanceTitle(int64_t id, QString* title) {
@@ -285,7 +257,7 @@ void installOVDocuments(const OVDocServices& services) {
     gServices = services;
     Host* h = hostOf();
     if (h == nullptr) return;
-    zem::registerBuiltinTable(h->ctx, saveChannelTable(), 1);
+    zem::registerBuiltinTable(h->ctx, saveChannelTable(&gSaveChannel), 1);
     h->memory->createWindow = createFigureWindow;
 }
 
@@ -605,9 +577,9 @@ bool OVDoc::saveThroughChannel(const QString& path, bool wholeFile) {
         showMessage(withArgument("Cannot write to file \"^0\".", name));
         return false;
     }
-    gSaveFile = &file;
-    int rc = writeOVFile(&h->memory, instanceId_, kDocSaveFd, wholeFile);
-    gSaveFile = nullptr;
+    gSaveChannel.file = &file;
+    int rc = writeOVFile(&h->memory, instanceId_, gSaveChannel.fd, wholeFile);
+    gSaveChannel.file = nullptr;
     h->ctx = engineOf(h->memory);
     if (rc != 0) {
         // The old file stays as it was.

@@ -1,4 +1,4 @@
-// The GUI tests' main: one QApplication for the whole run (the platform,
+// The main of the Qt test programs: one QApplication for the whole run (the platform,
 // scale and font resolution come from the test's environment), made only
 // when tests run, so that listing them needs no display.
 #include <gtest/gtest.h>
