@@ -1,4 +1,5 @@
 #include "shell/documents/ov_document.h"
+#include "shell/platform/text_utilities.h"
 #include "shell/save_channel.h"
 
 #include <QApplication>
@@ -53,10 +54,6 @@ const QString kCaption = QStringLiteral("Orvaline");
 
 void showMessage(const QString& text) {
     prompter().message(gServices.dialogParent, kCaption, text, MessageButtons::Ok, MessageIcon::Warning);
-}
-
-QString withArgument(const char* pattern, const QString& argument) {
-    return QString::fromUtf8(pattern).replace(QStringLiteral("^0"), argument);
 }
 
 // The runtime's text of an error code; empty when it has none.
@@ -404,13 +401,13 @@ bool OVDoc::loadText(const QString& path, const QByteArray* text) {
     } else {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            showMessage(withArgument("Cannot open file \"^0\".", path));
+            showMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
             pathName_.clear();
             return false;
         }
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            showMessage(withArgument("Cannot open file \"^0\".", path));
+            showMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
             pathName_.clear();
             return false;
         }
@@ -420,7 +417,7 @@ bool OVDoc::loadText(const QString& path, const QByteArray* text) {
     const bool loaded = loadInstance(name, path, std::move(bytes));
     QApplication::restoreOverrideCursor();
     if (!loaded) {
-        showMessage(withArgument("Load error for file \"^0\".", name));
+        showMessage(composeMessage(QStringLiteral("Load error for file \"^0\"."), name));
         pathName_.clear();
         return false;
     }
@@ -574,7 +571,7 @@ bool OVDoc::saveThroughChannel(const QString& path, bool wholeFile) {
     if (h == nullptr) return false;
     platform::ReplacingFile file;
     if (!file.open(path.toStdString())) {
-        showMessage(withArgument("Cannot write to file \"^0\".", name));
+        showMessage(composeMessage(QStringLiteral("Cannot write to file \"^0\"."), name));
         return false;
     }
     gSaveChannel.file = &file;
@@ -585,11 +582,11 @@ bool OVDoc::saveThroughChannel(const QString& path, bool wholeFile) {
         // The old file stays as it was.
         file.discard();
         const QString text = errorText(rc);
-        showMessage(text.isEmpty() ? withArgument("Error when generating data for file \"^0\".", name) : text);
+        showMessage(text.isEmpty() ? composeMessage(QStringLiteral("Error when generating data for file \"^0\"."), name) : text);
         return false;
     }
     if (!file.commit()) {
-        showMessage(withArgument("Cannot write to file \"^0\".", name));
+        showMessage(composeMessage(QStringLiteral("Cannot write to file \"^0\"."), name));
         return false;
     }
     return true;
