@@ -245,7 +245,7 @@ int execute(Session* session, const char* text, int64_t length) {
 
 int runCommand(Session* session, const std::string& text) {
     Host* host = session->host;
-    clearAbortRequests(host);
+    beginCommand(host);
     if (!zem::isDebuggerStopped(host->ctx) && !programWaitsForInput()) {
         keepCliSource(text);
         noteFunctionSources(session, text);
@@ -272,7 +272,7 @@ void serveConsoleFromInput(Session* session, const std::string& sourceName) {
             }
             ended = true;
             endConsoleInput();
-            clearAbortRequests(host);
+            beginCommand(host);
             execute(session, nullptr, 0);
             continue;
         }

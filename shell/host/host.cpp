@@ -366,7 +366,7 @@ bool pollRuntimeAbort(Host* host) {
     return pending;
 }
 
-void clearAbortRequests(Host* host) {
+void beginCommand(Host* host) {
     clearUrlCache();
     platform::clearInterrupt();
     host->engineAbortPending = false;

@@ -83,9 +83,9 @@ bool growAfterOverflow(Host* host, int code);
 // the engine's abort callback and the runtime's abortCheck each see it once.
 bool pollEngineAbort(Host* host);
 bool pollRuntimeAbort(Host* host);
-// Forgets pending presses and the body of the last URL read (a new
-// command starts).
-void clearAbortRequests(Host* host);
+// A new command starts: forgets pending presses and the body of the last
+// URL read.
+void beginCommand(Host* host);
 
 // The host's file reader (see builtins/io/search_path.h HostFileReader):
 // reads a regular file from startOffset; a null destination only measures

@@ -24,7 +24,7 @@
 // length.
 //
 // The last body seen whole (up to 64 MiB) is kept for the same URL until
-// the next command starts (clearUrlCache, called by clearAbortRequests) or
+// the next command starts (clearUrlCache, called by beginCommand) or
 // for 10 s at most: loading a library, looking a function file up and
 // reading it, compiling a function from its library text and listing it
 // then see one download, one and the same text, within a command.

@@ -153,7 +153,7 @@ TEST_F(HostMemory, OpenFilesSurviveAMoveOfTheBlock) {
 TEST_F(HostMemory, OnePollServesBothAbortReaders) {
     start(32 * kMiB, 64 * kMiB);
     orv::platform::installInterruptHandler();
-    orv::clearAbortRequests(&host_);
+    orv::beginCommand(&host_);
     EXPECT_FALSE(orv::pollEngineAbort(&host_));
     EXPECT_FALSE(orv::pollRuntimeAbort(&host_));
     // One key press: whichever reader polls first, the other still sees it,
@@ -169,7 +169,7 @@ TEST_F(HostMemory, OnePollServesBothAbortReaders) {
     // A press pending when a command starts is forgotten.
     std::raise(SIGINT);
     EXPECT_TRUE(orv::pollRuntimeAbort(&host_));
-    orv::clearAbortRequests(&host_);
+    orv::beginCommand(&host_);
     EXPECT_FALSE(orv::pollEngineAbort(&host_));
 }
 
