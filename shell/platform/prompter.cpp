@@ -181,6 +181,16 @@ bool ScriptedPrompter::chooseColor(QWidget*, const QString& caption, QColor*) {
     return false;
 }
 
+int Prompter::runDialog(QDialog* dialog) { return dialog != nullptr ? dialog->exec() : QDialog::Rejected; }
+
+int ScriptedPrompter::runDialog(QDialog* dialog) {
+    calls << QStringLiteral("dialog|%1").arg(dialog != nullptr ? dialog->windowTitle() : QString());
+    if (dialog == nullptr || dialogReplies.empty()) return QDialog::Rejected;
+    const std::function<int(QDialog*)> reply = std::move(dialogReplies.front());
+    dialogReplies.pop_front();
+    return reply ? reply(dialog) : int(QDialog::Rejected);
+}
+
 QString qtFileFilter(const char* filter) {
     if (filter == nullptr || filter[0] == '\0') return QString();
     const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));

@@ -11,8 +11,10 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace orv::gui {
@@ -41,6 +43,9 @@ public:
                           const QString& filter, QString* path) = 0;
     virtual bool chooseFont(QWidget* parent, const QString& caption, QFont* font) = 0;
     virtual bool chooseColor(QWidget* parent, const QString& caption, QColor* color) = 0;
+    // A dialog of the program's own, run modally: its result code
+    // (QDialog::Accepted or Rejected).
+    virtual int runDialog(QDialog* dialog);
 };
 
 // The prompter in use (the real dialogs unless one was set).
@@ -77,9 +82,12 @@ public:
     std::deque<PromptAnswer> messageAnswers;
     std::deque<Reply> textReplies;
     std::deque<Reply> fileReplies;
+    // runDialog: each reply works the dialog as a user would (fills its
+    // fields, calls accept()) and answers its result code.
+    std::deque<std::function<int(QDialog*)>> dialogReplies;
     // What was asked: "message|caption|text", "edit|caption|prompt|text",
     // "open|caption|filter", "save|caption|name|filter", "font|caption",
-    // "color|caption".
+    // "color|caption", "dialog|caption".
     QStringList calls;
 
     PromptAnswer message(QWidget* parent, const QString& caption, const QString& text,
@@ -92,6 +100,7 @@ public:
                   const QString& filter, QString* path) override;
     bool chooseFont(QWidget* parent, const QString& caption, QFont* font) override;
     bool chooseColor(QWidget* parent, const QString& caption, QColor* color) override;
+    int runDialog(QDialog* dialog) override;
 };
 
 // A filter of the file builtins ("text|patterns|text|patterns||", patterns
