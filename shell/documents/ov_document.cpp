@@ -758,9 +758,60 @@ intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t) {
     return reinterpret_cast<intptr_t>(doc->view());
 }
 
+namespace {
+
+// The Figure Window's document (null until it is opened).
+QPointer<OVDoc> gFigureWindow;
+
+// A changed figure shows itself: a hidden or minimised frame is restored,
+// a maximised one left as it is.
+void showChangedFrame(OVDoc* doc) {
+    OVMDIDocFrame* frame = doc->frame();
+    if (frame == nullptr || frame->isMaximized()) return;
+    if (frame->isMinimized() || frame->isHidden()) frame->showNormal();
+}
+
+}  // namespace
+
+OVDoc* openFigureWindowDocument() {
+    if (gFigureWindow != nullptr) return gFigureWindow;
+    OVDoc* doc = OVDoc::create();
+    if (doc == nullptr) return nullptr;
+    if (doc->frame() != nullptr) doc->frame()->isFigureWindowFrame = true;
+    gFigureWindow = doc;
+    return doc;
+}
+
+OVDoc* figureWindowDocument() { return gFigureWindow; }
+
 void updateInstanceWindows() {
     Host* h = hostOf();
-    if (h == nullptr) return;
+    if (h == nullptr || h->memory == nullptr) return;
+    // The instances whose content changed, in the runtime's record order.
+    for (int64_t k = 0; h->memory != nullptr && k < h->memory->instanceCount; ++k) {
+        const int64_t id = instanceRecordId(instanceRecordAt(h->memory, k));
+        OVInstance* r = findInstance(h->memory, id);
+        if (r == nullptr || !(r->flags & kInstRepaint)) continue;
+        OVDoc* doc = documentOfInstance(id);
+        if (doc == nullptr) {
+            // Drawn without a window of its own: the Figure Window shows
+            // it when it shows nothing else; otherwise nobody will, and the
+            // mark goes so that the window is not shown again and again.
+            doc = openFigureWindowDocument();
+            if (doc == nullptr) continue;
+            r = findInstance(h->memory, id);
+            if (r == nullptr) continue;
+            if (doc->instanceId() < 0 || findInstance(h->memory, doc->instanceId()) == nullptr) {
+                doc->setInstanceId(id, &h->memory);
+                r = findInstance(h->memory, id);
+            } else if (r != nullptr) {
+                r->flags &= ~kInstRepaint;
+            }
+        }
+        doc->updateViews();
+        showChangedFrame(doc);
+    }
+    // Titles, and the redraw requests.
     for (OVDoc* doc : ovDocuments()) {
         const int64_t id = doc->instanceId();
         OVInstance* r = findInstance(h->memory, id);
@@ -771,11 +822,6 @@ void updateInstanceWindows() {
             doc->setModified(true);
             r = findInstance(h->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
-        }
-        if (r != nullptr && (r->flags & (kInstRepaint | kInstRedrawRequested))) {
-            doc->updateViews();
-            // A changed figure shows itself: a minimised frame is restored.
-            if (doc->frame() != nullptr && doc->frame()->isMinimized()) doc->frame()->showNormal();
         }
         doc->pollUpdate();
     }

@@ -167,9 +167,16 @@ OVDoc* documentOfInstance(int64_t id);
 // The runtime's window-creation callback: a document titled "Figure %d"
 // (counter from 1) whose view becomes the instance's window.
 intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t data);
+// The Figure Window: a document without instance whose frame only hides
+// when closed, made once; null without an MDI area.
+OVDoc* openFigureWindowDocument();
+OVDoc* figureWindowDocument();
+
 // The post-command processing for the documents: an instance marked 0x80
 // gets its title again and marks its document modified; changed
-// instances' views are updated; pending redraw requests are served.
+// instances' views are updated and their frames shown again (an instance
+// without a window of its own is shown by the Figure Window when that shows
+// nothing else); pending redraw requests are served.
 void updateInstanceWindows();
 
 // Loads the built-in example as an instance named "Example"; false (the

@@ -3,6 +3,7 @@
 // reload, reset, dump, the question before closing, load errors and the
 // figure windows of programs. Dialogs answer from a scripted prompter.
 
+#include "ov/instance_records.h"
 #include "tests/gui/figures/document_fixture.h"
 
 namespace {
@@ -287,6 +288,47 @@ TEST_F(Document, FigureOfAProgramOpensAPathlessDocument) {
 }  // namespace
 
 namespace {
+
+TEST_F(Document, FigureWindowShowsAnInstanceDrawnWithoutAWindowAndOnlyHides) {
+    // A figure made while the runtime has no window callback: no document.
+    host_.memory->createWindow = nullptr;
+    host_.memory->singleInstance = 1;
+    ASSERT_EQ(orv::runCommand(&session_, "figure; plot(1:10);"), 0) << output_.text.toStdString();
+    ASSERT_TRUE(orv::gui::ovDocuments().isEmpty());
+    int64_t id = -1;
+    for (int64_t k = 0; k < host_.memory->instanceCount; ++k) {
+        const int64_t candidate = orv::instanceRecordId(orv::instanceRecordAt(host_.memory, k));
+        if (orv::findInstance(host_.memory, candidate) != nullptr) id = candidate;
+    }
+    ASSERT_GE(id, 0);
+    orv::findInstance(host_.memory, id)->flags |= orv::kInstRepaint;
+    orv::gui::updateInstanceWindows();
+    OVDoc* window = orv::gui::figureWindowDocument();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->instanceId(), id);
+    EXPECT_TRUE(window->frame()->isFigureWindowFrame);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Figure Window"));
+    // Closing only hides it; the next change shows the same document.
+    EXPECT_FALSE(window->frame()->close());
+    EXPECT_TRUE(window->frame()->isHidden());
+    EXPECT_EQ(orv::gui::ovDocuments().size(), 1);
+    orv::findInstance(host_.memory, id)->flags |= orv::kInstRepaint;
+    orv::gui::updateInstanceWindows();
+    EXPECT_FALSE(window->frame()->isHidden());
+    EXPECT_EQ(orv::gui::openFigureWindowDocument(), window);
+    // A second window-less instance while it shows the first: not shown
+    // anywhere, and its mark is cleared instead of showing the window at
+    // every step.
+    int64_t second = -1;
+    ASSERT_EQ(orv::createInstance(&host_.memory, &second), 0);
+    orv::findInstance(host_.memory, second)->flags |= orv::kInstRepaint;
+    window->frame()->hide();
+    orv::gui::updateInstanceWindows();
+    EXPECT_EQ(window->instanceId(), id);
+    EXPECT_FALSE(orv::findInstance(host_.memory, second)->flags & orv::kInstRepaint);
+    EXPECT_EQ(orv::gui::ovDocuments().size(), 1);
+    orv::deleteInstance(&host_.memory, second);
+}
 
 TEST_F(Document, BuiltInExample) {
     OVDoc* doc = OVDoc::create();
