@@ -38,6 +38,11 @@ deps:
 	command -v xvfb-run >/dev/null || missing="$$missing xvfb"; \
 	command -v xdotool >/dev/null || missing="$$missing xdotool"; \
 	command -v convert >/dev/null || command -v magick >/dev/null || missing="$$missing imagemagick"; \
+	ls /usr/include/*/qt6/QtSvg/QSvgGenerator >/dev/null 2>&1 || missing="$$missing qt6-svg-dev"; \
+	ls /usr/include/*/qt6/Qsci/qsciscintilla.h >/dev/null 2>&1 || missing="$$missing libqscintilla2-qt6-dev"; \
+	command -v desktop-file-validate >/dev/null || missing="$$missing desktop-file-utils"; \
+	command -v update-mime-database >/dev/null || missing="$$missing shared-mime-info"; \
+	command -v xdg-mime >/dev/null || missing="$$missing xdg-utils"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
