@@ -12,6 +12,7 @@
 #include "engine/transfer.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/app/window_log.h"
 #include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
 #include "shell/documents/link_opener.h"
@@ -170,6 +171,7 @@ bool OVApp::initInstance() {
     // 5. The document templates are our registry (docTemplates).
     // 6. The main frame, with its 10 ms timer.
     mainFrame_ = new MainFrame(store_.get(), key_);
+    installWindowLog(mainFrame_);
     mainFrame_->newCommandWindow = [this] { newCommandWindow(); };
     mainFrame_->openFile = [this] {
         QString path;
