@@ -1,8 +1,13 @@
 #include "shell/app/app_dialogs.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "shell/platform/prompter.h"
@@ -37,7 +42,107 @@ bool checkField(QDialog* dialog, QLineEdit* edit, int32_t min, int32_t max, int3
     return false;
 }
 
+// OK and Cancel at the foot of a dialog.
+void addOkCancel(QDialog* dialog, QVBoxLayout* layout) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
 }  // namespace
+
+HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Orvaline Help"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(QStringLiteral(
+        "Type commands in the command window; help NAME shows the help of a function.\n"
+        "Open an OV file with File > Open and Run to see its figures; drag them with the mouse.\n"
+        "The example shows a triangle whose corners can be dragged."));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    QPushButton* example = buttons->addButton(QStringLiteral("&Example"), QDialogButtonBox::ActionRole);
+    example->setObjectName(QStringLiteral("example"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(example, &QPushButton::clicked, this, &HelpDialog::chooseExample);
+    layout->addWidget(buttons);
+}
+
+NPathDialog::NPathDialog(bool standardPath, const QString& pathText, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Path"));
+    auto* layout = new QVBoxLayout(this);
+    standardBox_ = new QCheckBox(QStringLiteral("Also OV_files and Lib in Orvaline's directory"));
+    standardBox_->setChecked(standardPath);
+    layout->addWidget(standardBox_);
+    layout->addWidget(new QLabel(QStringLiteral(
+        "One directory per line, absolute or relative to Orvaline's directory:")));
+    pathEdit_ = new QPlainTextEdit(pathText);
+    layout->addWidget(pathEdit_);
+    addOkCancel(this, layout);
+}
+
+bool NPathDialog::standardPath() const { return standardBox_->isChecked(); }
+QString NPathDialog::pathText() const { return pathEdit_->toPlainText(); }
+
+StartupCmdDialog::StartupCmdDialog(const QString& commands, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Startup Commands"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Commands executed at startup:")));
+    edit_ = new QPlainTextEdit(commands);
+    layout->addWidget(edit_);
+    addOkCancel(this, layout);
+}
+
+QString StartupCmdDialog::commandsText() const { return edit_->toPlainText(); }
+
+MemDialog::MemDialog(int32_t minimumMB, int32_t maximumMB, QWidget* parent)
+    : QDialog(parent), minimum_(minimumMB), maximum_(maximumMB) {
+    setWindowTitle(QStringLiteral("Memory settings"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    minimumEdit_ = addIntegerField(form, QStringLiteral("M&inimum (MBytes):"), "minimum", minimumMB);
+    maximumEdit_ = addIntegerField(form, QStringLiteral("M&aximum (MBytes):"), "maximum", maximumMB);
+    layout->addLayout(form);
+    addOkCancel(this, layout);
+}
+
+void MemDialog::accept() {
+    int32_t lo = 0, hi = 0;
+    if (!checkField(this, minimumEdit_, 8, 2047, &lo)) return;
+    if (!checkField(this, maximumEdit_, 8, 2047, &hi)) return;
+    minimum_ = lo;
+    maximum_ = hi;
+    QDialog::accept();
+}
+
+AdvancedDialog::AdvancedDialog(const bool values[kBoxCount], QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Advanced Settings"));
+    static const char* const kTexts[kBoxCount] = {
+        "Ignore \"assert\"",
+        "ZEM code optimization",
+        "Ignore \"private\" attribute of functions",
+        "Rate limit to mouse drag and move handlers",
+        "OV file possible error warnings",
+        "Default sandbox mode for OV files",
+        "Ask before closing",
+    };
+    auto* layout = new QVBoxLayout(this);
+    auto* zem = new QGroupBox(QStringLiteral("ZEM"));
+    auto* zemLayout = new QVBoxLayout(zem);
+    auto* ov = new QGroupBox(QStringLiteral("OV files"));
+    auto* ovLayout = new QVBoxLayout(ov);
+    for (int i = 0; i < kBoxCount; ++i) {
+        boxes_[i] = new QCheckBox(QString::fromUtf8(kTexts[i]));
+        boxes_[i]->setChecked(values[i]);
+        (i < kLimitMouseRate ? zemLayout : ovLayout)->addWidget(boxes_[i]);
+    }
+    layout->addWidget(zem);
+    layout->addWidget(ov);
+    addOkCancel(this, layout);
+}
+
+bool AdvancedDialog::value(Box b) const { return boxes_[b]->isChecked(); }
 
 EPSDialog::EPSDialog(int32_t width, int32_t height, int32_t fontSize, QWidget* parent)
     : QDialog(parent), width_(width), height_(height), fontSize_(fontSize) {
@@ -48,10 +153,7 @@ EPSDialog::EPSDialog(int32_t width, int32_t height, int32_t fontSize, QWidget* p
     heightEdit_ = addIntegerField(form, QStringLiteral("&Height (pt):"), "height", height);
     fontSizeEdit_ = addIntegerField(form, QStringLiteral("&Font size (pt):"), "fontSize", fontSize);
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &EPSDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    addOkCancel(this, layout);
 }
 
 void EPSDialog::accept() {

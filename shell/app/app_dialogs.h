@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+class QCheckBox;
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace orv::gui {
 
@@ -40,6 +42,85 @@ private:
     int32_t width_;
     int32_t height_;
     int32_t fontSize_;
+};
+
+// Dialog 104, "Orvaline Help": a short help text, OK, and "&Example",
+// which ends the dialog with kHelpExampleResult.
+constexpr int kHelpExampleResult = 132;
+class HelpDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit HelpDialog(QWidget* parent = nullptr);
+    void chooseExample() { done(kHelpExampleResult); }
+};
+
+// Dialog 200, "Path": the standard folders' box and the user's folders, one
+// per line.
+class NPathDialog : public QDialog {
+    Q_OBJECT
+public:
+    NPathDialog(bool standardPath, const QString& pathText, QWidget* parent = nullptr);
+    bool standardPath() const;
+    QString pathText() const;
+    QCheckBox* standardBox() const { return standardBox_; }
+    QPlainTextEdit* pathEdit() const { return pathEdit_; }
+
+private:
+    QCheckBox* standardBox_;
+    QPlainTextEdit* pathEdit_;
+};
+
+// Dialog 145, "Startup Commands".
+class StartupCmdDialog : public QDialog {
+    Q_OBJECT
+public:
+    StartupCmdDialog(const QString& commands, QWidget* parent = nullptr);
+    QString commandsText() const;
+    QPlainTextEdit* commandsEdit() const { return edit_; }
+
+private:
+    QPlainTextEdit* edit_;
+};
+
+// Dialog 142, "Memory settings": minimum and maximum in megabytes, each
+// from 8 to 2047.
+class MemDialog : public QDialog {
+    Q_OBJECT
+public:
+    MemDialog(int32_t minimumMB, int32_t maximumMB, QWidget* parent = nullptr);
+    int32_t minimumMB() const { return minimum_; }
+    int32_t maximumMB() const { return maximum_; }
+    QLineEdit* minimumEdit() const { return minimumEdit_; }
+    QLineEdit* maximumEdit() const { return maximumEdit_; }
+    void accept() override;
+
+private:
+    QLineEdit* minimumEdit_;
+    QLineEdit* maximumEdit_;
+    int32_t minimum_;
+    int32_t maximum_;
+};
+
+// Dialog 170, "Advanced Settings": seven boxes in this order.
+class AdvancedDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum Box {
+        kDiscardAssert,
+        kCodeOptimization,
+        kIgnorePrivate,
+        kLimitMouseRate,
+        kPossibleErrorWarnings,
+        kDefaultSandbox,
+        kAskBeforeClosing,
+        kBoxCount
+    };
+    explicit AdvancedDialog(const bool values[kBoxCount], QWidget* parent = nullptr);
+    bool value(Box box) const;
+    QCheckBox* box(Box box) const { return boxes_[box]; }
+
+private:
+    QCheckBox* boxes_[kBoxCount];
 };
 
 }  // namespace orv::gui

@@ -12,6 +12,7 @@
 #include "engine/transfer.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/app/app_commands.h"
 #include "shell/app/window_log.h"
 #include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
@@ -282,6 +283,21 @@ bool OVApp::initInstance() {
     documents.settingsKey = key_;
     installOVDocuments(documents);
     mainFrame_->pollDocuments = [] { updateInstanceWindows(); };
+    // The application's own commands.
+    AppCommandServices app;
+    app.settings = &settings_;
+    app.store = store_.get();
+    app.key = key_;
+    app.host = &host_;
+    app.gui = &gui_;
+    app.area = mainFrame_->mdiArea();
+    app.dialogParent = mainFrame_;
+    app.starting = [this] { return starting_; };
+    app.addRecentFile = documents.addRecentFile;
+    app.newCommandWindow = [this] { newCommandWindow(); };
+    app.applicationDirectory = QString::fromStdString(applicationDirectory());
+    app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);
+    commands_ = std::make_unique<AppCommands>(std::move(app));
     mainFrame_->saveAllModified = [] {
         for (OVDoc* doc : ovDocuments()) {
             if (!doc->saveModified()) return false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/app/app_commands.h"
 #include "shell/app/app_settings.h"
 #include "shell/app/gui_host.h"
 #include "shell/host/host.h"
@@ -67,6 +68,8 @@ public:
     platform::SettingsStore* settingsStore() const { return store_.get(); }
     const std::string& settingsKey() const { return key_; }
     const QStringList& recentFiles() const { return recentFiles_; }
+    // The application's own commands (last in the command route).
+    AppCommands* commands() const { return commands_.get(); }
 
     // Opens a command window (File > New Command Window).
     void newCommandWindow();
@@ -88,6 +91,7 @@ private:
     GuiHost gui_;
     ShellCommand command_;
     bool hostEnded_ = false;
+    std::unique_ptr<AppCommands> commands_;
 };
 
 }  // namespace orv::gui
