@@ -1,0 +1,22 @@
+#pragma once
+// The matrix product that the dense kernels build on.
+//
+//     C := alpha * op(A) * op(B) + beta * C
+//
+// with op(X) = X or its transpose, all matrices stored row by row with a
+// row stride: element (i, j) of A lies at a[i*lda + j]. op(A) is m-by-k,
+// op(B) k-by-n, C m-by-n. With beta == 0, C is only written (whatever it
+// held, NaN included, is not read). m, n or k of 0 is allowed (k == 0 scales
+// C by beta).
+//
+// Nothing is allocated per call; the kernel runs on the calling thread.
+
+#include <cstdint>
+
+namespace zem {
+
+void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha,
+              const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c,
+              int64_t ldc);
+
+}  // namespace zem
