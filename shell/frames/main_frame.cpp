@@ -180,6 +180,7 @@ MainFrame::MainFrame(platform::SettingsStore* store, std::string settingsKey, QW
         if (!bars.empty()) restoreState(QByteArray::fromHex(QByteArray::fromStdString(bars)));
     }
     resize(800, 600);
+    updateMenuBarCommands();
     timerId_ = startTimer(10);
 }
 
@@ -471,6 +472,7 @@ bool MainFrame::routeCommand(int id) {
             handled = true;
         }
     }
+    updateMenuBarCommands();
     updateToolBar();
     return handled;
 }
@@ -512,6 +514,27 @@ void MainFrame::updateMenu(QMenu* menu) {
     }
 }
 
+void MainFrame::updateMenuBarCommands() {
+    // The items' shortcuts work only while the items are enabled: the
+    // states follow the active window and each command. The generated
+    // items of the instance are asked only when their menu shows (their
+    // states run the file's code).
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu() != nullptr) {
+                walk(a->menu());
+                continue;
+            }
+            const int id = a->data().toInt();
+            if (id >= kFirstMenuEntryId && id <= kLastPlotChoiceId) continue;
+            updateCommandState(a);
+        }
+    };
+    for (QAction* top : menuBar()->actions()) {
+        if (top->menu() != nullptr) walk(top->menu());
+    }
+}
+
 void MainFrame::updateToolBar() {
     if (toolBar_ == nullptr) return;
     for (QAction* a : toolBar_->actions()) updateCommandState(a);
@@ -542,6 +565,8 @@ void MainFrame::subWindowActivated(QMdiSubWindow* window) {
     }
     auto* now = qobject_cast<OVMDIDocFrame*>(window);
     if (now != nullptr && now->activationChanged) now->activationChanged(true);
+    updateMenuBarCommands();
+    updateToolBar();
 }
 
 MainFrame* mainFrameOf(const QObject* object) {
@@ -692,6 +717,10 @@ void OVMDIDocFrame::activateFrame() {
     const bool already = mdiArea() != nullptr && mdiArea()->currentSubWindow() == this;
     if (mdiArea() != nullptr) mdiArea()->setActiveSubWindow(this);
     if (already && activationChanged) activationChanged(true);
+    if (MainFrame* main = qobject_cast<MainFrame*>(window())) {
+        main->updateMenuBarCommands();
+        main->updateToolBar();
+    }
 }
 
 void OVMDIDocFrame::closeEvent(QCloseEvent* event) {

@@ -96,6 +96,8 @@ public:
     // Every item of the menu (submenus when they show).
     void updateMenu(QMenu* menu);
     void updateToolBar();
+    // Every item of the menu bar but the instance's generated ones.
+    void updateMenuBarCommands();
     // A command of the frame itself (update may be empty: enabled).
     void setCommandHandler(int id, std::function<void()> run,
                            std::function<void(CommandState*)> update = {});

@@ -470,4 +470,46 @@ TEST_F(Menus, TextCommandsGoToTheFocusedTextWidget) {
     EXPECT_FALSE(state(57634).enabled);
 }
 
+TEST_F(Menus, GeneratedItemTextsAreCutTo60BytesAtACharacterBoundary) {
+    const std::string a70(70, 'a');
+    const std::string a59 = std::string(59, 'a');
+    struct Case {
+        std::string text;
+        QString expected;
+    } cases[] = {
+        {"", QString()},
+        {"Plain", QStringLiteral("Plain")},
+        {a70, QString::fromStdString(std::string(60, 'a'))},
+        {std::string(60, 'b'), QString::fromStdString(std::string(60, 'b'))},
+        // A two-byte character across the limit goes whole.
+        {a59 + "\xC3\xA9" + "z", QString::fromStdString(a59)},
+        {std::string(58, 'a') + "\xC3\xA9" + "z", QString::fromUtf8((std::string(58, 'a') + "\xC3\xA9").c_str())},
+        // A three-byte character ending exactly at 60 bytes stays.
+        {std::string(57, 'a') + "\xE2\x82\xAC" + "z", QString::fromUtf8((std::string(57, 'a') + "\xE2\x82\xAC").c_str())},
+        {std::string(58, 'a') + "\xE2\x82\xAC", QString::fromStdString(std::string(58, 'a'))},
+    };
+    for (const Case& c : cases) {
+        const QString got = orv::gui::menuItemText(c.text.data(), int64_t(c.text.size()));
+        EXPECT_EQ(got, c.expected) << c.text;
+        EXPECT_LE(got.toUtf8().size(), 60);
+    }
+    EXPECT_EQ(orv::gui::menuItemText(nullptr, 5), QString());
+}
+
+TEST_F(Menus, ItemStatesFollowTheActiveWindowSoThatShortcutsWork) {
+    QAction* save = frame_->action(57603);
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    OVDoc* doc = openActive("menus_two.ov");
+    ASSERT_NE(doc, nullptr);
+    // Without the menu shown.
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(frame_->action(10001)->isEnabled());
+    auto* other = frame_->mdiArea()->addSubWindow(new QLineEdit);
+    other->show();
+    activateFrame(other);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(frame_->action(10001)->isEnabled());
+}
+
 }  // namespace
