@@ -12,7 +12,6 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cstring>
@@ -22,6 +21,8 @@
 #include "ov/layout.h"
 #include "ov/lifecycle.h"
 #include "ov/menus.h"
+#include "shell/documents/command_view.h"
+#include "shell/documents/command_window.h"
 #include "shell/documents/instance_menus.h"
 #include "shell/frames/command_target.h"
 #include "shell/ov_menu_walk.h"
@@ -272,9 +273,7 @@ TEST_F(Menus, CopyAsPutsTheExportedTextOnTheClipboardWithCrLf) {
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(frame_->routeCommand(11800));
     EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('\n')).toStdString();
-    const QString text = QGuiApplication::clipboard()->text();
-    EXPECT_TRUE(text.contains(QStringLiteral("first\r\nsecond 5"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[^\r]\n")))) << text.toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first\r\nsecond 5"));
 }
 
 TEST_F(Menus, LayoutTwoByThreeAndFreeLayout) {
@@ -439,6 +438,12 @@ TEST_F(Menus, CommandsGoToTheDocumentAndUnhandledOnesAreDisabled) {
     EXPECT_TRUE(frame_->action(10021)->isChecked());
     EXPECT_TRUE(frame_->action(10021)->isEnabled());
     EXPECT_TRUE(frame_->routeCommand(10020));
+    // The shortcut of an item reaches the document as its command does.
+    frame_->activateWindow();
+    doc->view()->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(doc->view(), Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(host_.memory->actionMode, 4);
 }
 
 TEST_F(Menus, TextCommandsGoToTheFocusedTextWidget) {
@@ -510,6 +515,45 @@ TEST_F(Menus, ItemStatesFollowTheActiveWindowSoThatShortcutsWork) {
     activateFrame(other);
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(frame_->action(10001)->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace figure_test;
+
+TEST_F(Menus, TheCommandWindowKeepsItsOwnEditingKeys) {
+    orv::gui::CommandWindowServices services;
+    services.session = &session_;
+    orv::gui::CommandFrame* window = orv::gui::openCommandWindow(frame_->mdiArea(), services);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    activateFrame(window);
+    orv::gui::OVCmdView* view = window->view();
+    view->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(view, QStringLiteral("abc"));
+    QSignalSpy selectAll(frame_->action(57642), &QAction::triggered);
+    QSignalSpy copy(frame_->action(57634), &QAction::triggered);
+    QSignalSpy undo(frame_->action(57643), &QAction::triggered);
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(selectAll.count(), 0);
+    EXPECT_EQ(copy.count(), 0);
+    EXPECT_EQ(undo.count(), 0);
+    EXPECT_TRUE(view->textCursor().hasSelection());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("abc")))
+        << QGuiApplication::clipboard()->text().toStdString();
+    // The menu's Paste goes to the window's own (the output stays).
+    QGuiApplication::clipboard()->setText(QStringLiteral("xyz"));
+    QTextCursor end = view->textCursor();
+    end.movePosition(QTextCursor::End);
+    view->setTextCursor(end);
+    EXPECT_TRUE(frame_->routeCommand(57637));
+    EXPECT_TRUE(view->input().endsWith(QStringLiteral("abcxyz"))) << view->input().toStdString();
+    delete window;
 }
 
 }  // namespace
