@@ -322,8 +322,10 @@ OVDoc* OVDoc::create() {
     frame->installEventFilter(doc);
     // Commands reach the document through its frame while the view does
     // not hand them on; activation merges the instance's menus.
-    frame->documentTarget = doc;
-    frame->activationChanged = [doc](bool active) {
+    frame->document = doc;
+    frame->activationChanged = [guard = QPointer<OVDoc>(doc)](bool active) {
+        OVDoc* doc = guard.data();
+        if (doc == nullptr) return;
         if (active) {
             doc->installMenus(false);
         } else {
@@ -338,10 +340,6 @@ OVDoc* OVDoc::create() {
 
 OVDoc::~OVDoc() {
     gDocuments.erase(std::remove(gDocuments.begin(), gDocuments.end(), this), gDocuments.end());
-    if (OVMDIDocFrame* f = frame()) {
-        f->documentTarget = nullptr;
-        f->activationChanged = nullptr;
-    }
     if (instanceId_ >= 0 && instanceMenusOwner() == instanceId_) {
         MainFrame* main = mainFrameOf(nullptr);
         removeInstanceMenus(main != nullptr ? main->menuBar() : nullptr);

@@ -363,7 +363,7 @@ CommandTarget* MainFrame::activeCommandTarget() const {
     QMdiSubWindow* sub = mdiArea_->currentSubWindow();
     if (sub == nullptr) return nullptr;
     if (auto* target = dynamic_cast<CommandTarget*>(sub->widget())) return target;
-    if (auto* frame = qobject_cast<OVMDIDocFrame*>(sub)) return frame->documentTarget;
+    if (auto* frame = qobject_cast<OVMDIDocFrame*>(sub)) return frame->documentTarget();
     return nullptr;
 }
 
@@ -549,15 +549,16 @@ bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainFrame::subWindowActivated(QMdiSubWindow* window) {
+    QWidget* const previous = activeFrame_.data();
     // The application losing the focus activates no window: the menus stay.
-    if (window == nullptr && activeFrame_ != nullptr && activeFrame_->isVisible() &&
-        mdiArea_->subWindowList().contains(activeFrame_.data())) {
-        return;
+    if (window == nullptr && previous != nullptr && previous->isVisible()) {
+        for (QMdiSubWindow* w : mdiArea_->subWindowList()) {
+            if (static_cast<QWidget*>(w) == previous) return;
+        }
     }
-    if (window == activeFrame_.data() && window != nullptr) return;
-    QPointer<QMdiSubWindow> previous = activeFrame_;
+    if (window != nullptr && static_cast<QWidget*>(window) == previous) return;
     activeFrame_ = window;
-    auto* before = qobject_cast<OVMDIDocFrame*>(previous.data());
+    auto* before = qobject_cast<OVMDIDocFrame*>(previous);
     if (before != nullptr && before->activationChanged) {
         before->activationChanged(false);
     } else {
@@ -703,6 +704,8 @@ void MainFrame::dropEvent(QDropEvent* event) {
 }
 
 OVMDIDocFrame::OVMDIDocFrame(QWidget* parent) : QMdiSubWindow(parent) {}
+
+CommandTarget* OVMDIDocFrame::documentTarget() const { return dynamic_cast<CommandTarget*>(document.data()); }
 
 void OVMDIDocFrame::setMaximizeSetting(std::function<bool()> read) { gMaximizeSetting = std::move(read); }
 

@@ -155,7 +155,9 @@ private:
         std::function<void(CommandState*)> update;
     };
     std::map<int, OwnCommand> own_;
-    QPointer<QMdiSubWindow> activeFrame_;
+    // Held as a plain widget: it is also read while the window is being
+    // destroyed.
+    QPointer<QWidget> activeFrame_;
 
     platform::SettingsStore* store_;
     std::string key_;
@@ -176,9 +178,10 @@ class OVMDIDocFrame : public QMdiSubWindow {
 public:
     explicit OVMDIDocFrame(QWidget* parent = nullptr);
     bool isFigureWindowFrame = false;
-    // Where commands go when the frame's widget is no CommandTarget (the
-    // document; null: nowhere).
-    CommandTarget* documentTarget = nullptr;
+    // Where commands go when the frame's widget is no CommandTarget: the
+    // document, when it is a CommandTarget (null: nowhere).
+    QPointer<QObject> document;
+    CommandTarget* documentTarget() const;
     // Called with true when the frame becomes the active document window
     // and with false when another window does (the document's menus).
     std::function<void(bool active)> activationChanged;
