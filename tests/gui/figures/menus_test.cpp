@@ -557,3 +557,58 @@ TEST_F(Menus, TheCommandWindowKeepsItsOwnEditingKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace figure_test;
+
+TEST_F(Menus, LanguagesGoInTheEditMenuWithTheCurrentOneChecked) {
+    OVDoc* doc = openActive("menus_language.ov");
+    ASSERT_NE(doc, nullptr);
+    QStringList expected = kBaseEdit;
+    expected.insert(8, QStringLiteral("Language"));
+    QMenu* edit = topMenu(QStringLiteral("&Edit"));
+    EXPECT_EQ(texts(edit), expected);
+    QMenu* language = item(edit, QStringLiteral("Language"))->menu();
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(texts(language), (QStringList{QStringLiteral("English"), QStringLiteral("Deutsch")}));
+    EXPECT_EQ(ids(language), (QList<int>{11400, 11401}));
+    EXPECT_EQ(state(11400).check, 1);
+    EXPECT_EQ(state(11401).check, 0);
+    EXPECT_TRUE(frame_->routeCommand(11401));
+    EXPECT_EQ(state(11400).check, 0);
+    EXPECT_EQ(state(11401).check, 1);
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace figure_test;
+
+TEST_F(Menus, OnlyTheActiveDocumentMergesItsChangedMenusAgain) {
+    OVDoc* two = open("menus_two.ov");
+    OVDoc* exchange = open("menus_exchange.ov");
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(exchange, nullptr);
+    activate(two);
+    // The other instance's menus changed: the bar keeps the active one's.
+    instance(exchange)->flags |= orv::kInstRefreshTitle;
+    orv::gui::updateInstanceWindows();
+    EXPECT_EQ(orv::gui::instanceMenusOwner(), two->instanceId());
+    EXPECT_TRUE(titles().contains(QStringLiteral("First")));
+    EXPECT_EQ(texts(topMenu(QStringLiteral("&Edit"))), kBaseEdit);
+    // The active one's: merged again, nothing twice.
+    instance(two)->flags |= orv::kInstRefreshTitle;
+    orv::gui::updateInstanceWindows();
+    EXPECT_EQ(orv::gui::instanceMenusOwner(), two->instanceId());
+    EXPECT_EQ(titles().count(QStringLiteral("First")), 1);
+    EXPECT_EQ(titles().count(QStringLiteral("&Plots")), 1);
+    EXPECT_EQ(orv::gui::instanceMenuCommandCount(), 6);
+    // A command for an id of another instance's table does nothing.
+    EXPECT_EQ(orv::gui::dispatchInstanceMenuCommand(exchange->instanceId(), 11200), 0);
+    EXPECT_EQ(variable(exchange, "x"), 5);
+}
+
+}  // namespace
