@@ -32,6 +32,7 @@
 #include "platform/terminal.h"
 #include "shell/export_command.h"
 #include "shell/ov_host_hover.h"
+#include "shell/ov_menu_walk.h"
 
 namespace orv {
 
@@ -310,82 +311,24 @@ int runMouseLine(Host* host, const std::string& word, int64_t id, const std::str
 bool gSaveFailed = false;
 
 
-// One entry of a host-line list: its position (from the section header),
-// name and state byte.
-struct ListedEntry {
-    int64_t position;
-    std::string name;
-    int state;
-};
-
-// The entries of a type (menu entries, plot choices, Paste As, Copy As) in
-// order; titles, submenus and separators are left out. Names are copied at
-// once: they lie in the block.
+// The host-line lists go through the menu walk shared with the graphical
+// program (shell/ov_menu_walk.h).
 std::vector<ListedEntry> listEntries(Host* host, int64_t id, int64_t type, int64_t cookie,
                                      const char* text, int64_t length) {
-    std::vector<ListedEntry> entries;
-    int64_t cursor = -1;
-    for (int guard = 0; guard < 10000; ++guard) {
-        const char* name = nullptr;
-        int64_t n = 0;
-        uint8_t submenu = 0, title = 0;
-        if (nextMenuEntry(host->memory, id, type, &cursor, &name, &n, &submenu, &title) != 0) break;
-        if (name == nullptr || submenu || title) continue;
-        entries.push_back(ListedEntry{cursor, std::string(name, size_t(n)), 0});
-    }
-    for (ListedEntry& e : entries) {
-        e.state = type == kEntryFigure
-                      ? getPlotChoiceState(host->memory, id, e.position)
-                      : getMenuEntryState(&host->memory, id, e.position, cookie, text, length);
-    }
+    std::vector<ListedEntry> entries = orv::listEntries(&host->memory, id, type, cookie, text, length);
     host->ctx = engineOf(host->memory);
     return entries;
 }
 
 std::vector<ListedEntry> listLanguages(Host* host, int64_t id) {
-    std::vector<ListedEntry> entries;
-    int64_t cursor = -1;
-    for (int guard = 0; guard < 10000; ++guard) {
-        const char* name = nullptr;
-        const char* code = nullptr;
-        int64_t n = 0, c = 0;
-        if (nextLanguage(host->memory, id, &cursor, &name, &n, &code, &c) != 0) break;
-        entries.push_back(ListedEntry{cursor, std::string(name, size_t(n)), 0});
-    }
-    for (ListedEntry& e : entries) {
-        e.state = getMenuEntryState(&host->memory, id, e.position, 0, nullptr, 0);
-    }
+    std::vector<ListedEntry> entries = orv::listLanguages(&host->memory, id);
+    host->ctx = engineOf(host->memory);
     return entries;
 }
 
-// "NAME" plus "(enabled, checked)" marks, one line per entry; with
-// positions "#POSITION NAME", the form a pick by position takes.
 void writeEntries(Host* host, const std::vector<ListedEntry>& entries, const char* checked,
                   bool positions = false) {
-    if (entries.empty()) writeLine(host, host->out, "(none)");
-    for (const ListedEntry& e : entries) {
-        std::string line = positions ? "#" + std::to_string(e.position) + " " + e.name : e.name;
-        if ((e.state & 1) == 0) line += " (disabled)";
-        if (e.state & 2) line += checked;
-        writeLine(host, host->out, line);
-    }
-}
-
-// The entry a pick names: "#POSITION" or its name; nullptr when none.
-const ListedEntry* pickEntry(const std::vector<ListedEntry>& entries, const std::string& word) {
-    if (word.size() > 1 && word[0] == '#') {
-        char* end = nullptr;
-        const long long position = std::strtoll(word.c_str() + 1, &end, 10);
-        if (end == nullptr || *end != '\0') return nullptr;
-        for (const ListedEntry& e : entries) {
-            if (e.position == position) return &e;
-        }
-        return nullptr;
-    }
-    for (const ListedEntry& e : entries) {
-        if (e.name == word) return &e;
-    }
-    return nullptr;
+    for (const std::string& line : formatEntries(entries, checked, positions)) writeLine(host, host->out, line);
 }
 
 // A pasted text: "\n", "\t" and "\\" stand for a line end, a TAB and a

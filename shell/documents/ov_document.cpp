@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QPainter>
 
 #include <algorithm>
@@ -25,6 +27,9 @@
 #include "platform/replace_file.h"
 #include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
+#include "shell/documents/figure_commands.h"
+#include "shell/documents/graphics_export.h"
+#include "shell/documents/instance_menus.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
 #include "shell/platform/prompter.h"
@@ -67,11 +72,12 @@ QString errorText(int code) {
 // The documents' save channel (shell/save_channel.h).
 SaveChannel gSaveChannel{0x5A5F};
 
-// The title the runtime holds for the instance ("t"); false without one.
-bool instanceTitle(int64_t id, QString* title) {
+// The title the runtime holds for the instance ("t"; "v" the version, "h"
+// the help); false without one.
+bool instanceTitle(int64_t id, QString* title, char selector = 't') {
     Host* h = hostOf();
     if (h == nullptr || id < 0) return false;
-    int rc = getInstanceText(&h->memory, id, 't', false);
+    int rc = getInstanceText(&h->memory, id, selector, false);
     h->ctx = engineOf(h->memory);
     if (rc != 0) return false;
     char buffer[1024];
@@ -314,6 +320,18 @@ OVDoc* OVDoc::create() {
     doc->view_ = view;
     view->resized = [doc] { doc->attachView(); };
     frame->installEventFilter(doc);
+    // Commands reach the document through its frame while the view does
+    // not hand them on; activation merges the instance's menus.
+    frame->document = doc;
+    frame->activationChanged = [guard = QPointer<OVDoc>(doc)](bool active) {
+        OVDoc* doc = guard.data();
+        if (doc == nullptr) return;
+        if (active) {
+            doc->installMenus(false);
+        } else {
+            doc->removeMenus();
+        }
+    };
     frame->resize(660, 520);
     doc->newDocument();
     frame->show();
@@ -322,6 +340,10 @@ OVDoc* OVDoc::create() {
 
 OVDoc::~OVDoc() {
     gDocuments.erase(std::remove(gDocuments.begin(), gDocuments.end(), this), gDocuments.end());
+    if (instanceId_ >= 0 && instanceMenusOwner() == instanceId_) {
+        MainFrame* main = mainFrameOf(nullptr);
+        removeInstanceMenus(main != nullptr ? main->menuBar() : nullptr);
+    }
     unregisterTitleObservers(this);
     if (instanceId_ >= 0) {
         if (instanceView(instanceId_) == view_.data()) setInstanceView(instanceId_, nullptr);
@@ -658,6 +680,8 @@ bool OVDoc::saveModified() {
 void OVDoc::reload() {
     if (!reloadPath_.has_value()) return;
     const QString path = *reloadPath_;
+    // The merged menus belong to the instance that is replaced.
+    const bool merged = instanceId_ >= 0 && instanceMenusOwner() == instanceId_;
     Host* h = hostOf();
     if (h != nullptr && instanceId_ >= 0) {
         setInstanceView(instanceId_, nullptr);
@@ -667,6 +691,7 @@ void OVDoc::reload() {
     }
     openDocument(path);
     updateViews();
+    if (merged) installMenus(false);
 }
 
 void OVDoc::resetData() {
@@ -722,6 +747,80 @@ QString OVDoc::aboutMenuText() const {
 
 QString OVDoc::helpMenuText() const {
     return titleText_.isEmpty() ? QStringLiteral("OV File Help") : titleText_ + QStringLiteral(" Help");
+}
+
+void OVDoc::installMenus(bool) {
+    auto* main = view_ != nullptr ? qobject_cast<QMainWindow*>(view_->window()) : nullptr;
+    if (main == nullptr) return;
+    installInstanceMenus(instanceId_, main->menuBar());
+    main->menuBar()->update();
+}
+
+void OVDoc::removeMenus() {
+    auto* main = view_ != nullptr ? qobject_cast<QMainWindow*>(view_->window()) : nullptr;
+    removeInstanceMenus(main != nullptr ? main->menuBar() : nullptr);
+}
+
+bool OVDoc::onCommand(int id) {
+    switch (id) {
+        case kIdFileSave:
+            doFileSave();
+            return true;
+        case kIdFileSaveAs:
+            saveAs();
+            return true;
+        case kIdExportGraphics:
+            onExportGraphics(this);
+            return true;
+        case kIdReload:
+            reload();
+            return true;
+        case kIdResetData:
+            resetData();
+            return true;
+        case kIdDumpData:
+            dumpData();
+            return true;
+        case kIdEditOVFile:  // the editor comes later
+        case kIdAboutOVFile:  // the information windows come later
+        case kIdOVFileHelp:
+            return true;
+        default:
+            return onFigureCommand(this, id);
+    }
+}
+
+bool OVDoc::onUpdateCommand(int id, CommandState* state) {
+    QString text;
+    switch (id) {
+        case kIdFileSave:
+        case kIdFileSaveAs:
+        case kIdDumpData:
+            state->enabled = canSave();
+            return true;
+        case kIdExportGraphics:
+            state->enabled = true;
+            return true;
+        case kIdReload:
+            state->enabled = canReload();
+            return true;
+        case kIdResetData:
+            state->enabled = canResetData();
+            return true;
+        case kIdEditOVFile:
+            state->enabled = false;
+            return true;
+        case kIdAboutOVFile:
+            state->enabled = instanceTitle(instanceId_, &text, 'v');
+            state->text = aboutMenuText();
+            return true;
+        case kIdOVFileHelp:
+            state->enabled = instanceTitle(instanceId_, &text, 'h');
+            state->text = helpMenuText();
+            return true;
+        default:
+            return onUpdateFigureCommand(this, id, state);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -817,6 +916,10 @@ void updateInstanceWindows() {
         OVInstance* r = findInstance(h->memory, id);
         if (r == nullptr) continue;
         if (r->flags & kInstRefreshTitle) {
+            // Only the instance whose menus are merged merges them again.
+            if (instanceMenusOwner() == id) doc->installMenus(false);
+            r = findInstance(h->memory, id);
+            if (r == nullptr) continue;
             doc->refreshTitle();
             doc->setWindowTitle(doc->titleText());
             doc->setModified(true);

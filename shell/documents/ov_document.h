@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ov/ov_memory.h"
+#include "shell/frames/command_target.h"
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -69,7 +70,7 @@ private:
     int paints_ = 0;
 };
 
-class OVDoc : public QObject {
+class OVDoc : public QObject, public CommandTarget {
     Q_OBJECT
 public:
     // A new document without instance in a frame of its own (title
@@ -105,6 +106,15 @@ public:
     void refreshTitle();
     // A title observer's notification: the title is rebuilt and shown.
     void onNotify(const QString& key, int64_t id);
+
+    // The commands of the document (File, Help and, through
+    // shell/documents/figure_commands.h, the figure and OV-file menus).
+    bool onCommand(int id) override;
+    bool onUpdateCommand(int id, CommandState* state) override;
+    // The instance's menus merged into the menu bar of the view's main
+    // window (hideApplicationMenus is not applied), and taken out again.
+    void installMenus(bool hideApplicationMenus);
+    void removeMenus();
 
     // Command states.
     bool canSave() const;

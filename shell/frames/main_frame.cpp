@@ -1,12 +1,16 @@
 #include "shell/frames/main_frame.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
@@ -20,6 +24,9 @@
 #include "engine/interp.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/documents/command_view.h"
+#include "shell/documents/instance_menus.h"
+#include "shell/frames/command_target.h"
 #include "shell/host/host.h"
 #include "shell/ov_host.h"
 
@@ -28,6 +35,8 @@ namespace orv::gui {
 namespace {
 
 std::function<bool()> gMaximizeSetting;
+// The main windows alive, the last made last.
+QList<MainFrame*> gMainFrames;
 
 // Toolbar images: drawn here, dark strokes on a transparent 16 x 15 cell.
 void drawPage(QPainter& p) {
@@ -153,8 +162,12 @@ MainFrame::MainFrame(platform::SettingsStore* store, std::string settingsKey, QW
     mdiArea_ = new QMdiArea(this);
     mdiArea_->setObjectName(QStringLiteral("MDIClient"));
     setCentralWidget(mdiArea_);
+    gMainFrames.append(this);
     createToolBar();
     createMenus();
+    // Top-level menus inserted later are updated when they show too.
+    menuBar()->installEventFilter(this);
+    connect(mdiArea_, &QMdiArea::subWindowActivated, this, &MainFrame::subWindowActivated);
     // Pane 0: the status bar's message; pane 1: 64 pixels for progress.
     progressPane_ = new QLabel(this);
     progressPane_->setFixedWidth(64);
@@ -167,15 +180,31 @@ MainFrame::MainFrame(platform::SettingsStore* store, std::string settingsKey, QW
         if (!bars.empty()) restoreState(QByteArray::fromHex(QByteArray::fromStdString(bars)));
     }
     resize(800, 600);
+    updateMenuBarCommands();
     timerId_ = startTimer(10);
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame() {
+    gMainFrames.removeAll(this);
+    // The area's windows close after this part of the frame is gone.
+    disconnect(mdiArea_, nullptr, this, nullptr);
+    menuBar()->removeEventFilter(this);
+    // The merged menus' tables belong to no bar any more.
+    removeInstanceMenus(menuBar());
+}
+
+QAction* makeCommandAction(int id, const QString& text, QObject* parent) {
+    auto* action = new QAction(text, parent);
+    action->setData(id);
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    if (tab >= 0) action->setShortcut(QKeySequence::fromString(text.mid(tab + 1)));
+    return action;
+}
 
 QAction* MainFrame::addCommand(int id, const QString& text) {
-    auto* action = new QAction(text, this);
-    action->setData(id);
+    QAction* action = makeCommandAction(id, text, this);
     action->setObjectName(QStringLiteral("command%1").arg(id));
+    connect(action, &QAction::triggered, this, [this, id] { routeCommand(id); });
     return action;
 }
 
@@ -215,48 +244,366 @@ void MainFrame::createToolBar() {
         toolBar_->addAction(a);
     }
     addToolBar(Qt::TopToolBarArea, toolBar_);
-    if (QAction* open = action(kIdFileOpen)) {
-        open->setEnabled(true);
-        connect(open, &QAction::triggered, this, [this] {
-            if (openFile) openFile();
-        });
-    }
+    if (QAction* open = action(kIdFileOpen)) open->setEnabled(true);
 }
 
 void MainFrame::createMenus() {
-    // Menu 100: the frame's own, while no document window adds its menus.
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* newWindow = addCommand(kIdFileNew, QStringLiteral("&New Command Window"));
-    connect(newWindow, &QAction::triggered, this, [this] {
+    // One menu bar; the items that nobody handles show disabled.
+    QMenuBar* bar = menuBar();
+    // An item of the frame or shared with the toolbar (then the menu's text
+    // and shortcut replace the button's).
+    auto item = [this](QMenu* menu, int id, const char* text) {
+        QAction* a = action(id);
+        const QString t = QString::fromUtf8(text);
+        if (a == nullptr) {
+            a = addCommand(id, t);
+        } else {
+            a->setText(t);
+            const qsizetype tab = t.indexOf(QLatin1Char('\t'));
+            if (tab >= 0) a->setShortcut(QKeySequence::fromString(t.mid(tab + 1)));
+        }
+        menu->addAction(a);
+        return a;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    item(file, kIdFileNew, "&New Command Window");
+    item(file, kIdFileOpen, "&Open...")->setShortcut(QKeySequence::Open);
+    item(file, kIdFileClose, "&Close");
+    file->addSeparator();
+    item(file, kIdFileSave, "&Save\tCtrl+S");
+    item(file, kIdFileSaveAs, "&Save As...\tCtrl+Shift+S");
+    item(file, kIdExportGraphics, "&Export Graphics As...");
+    file->addSeparator();
+    item(file, kIdReload, "&Reload\tCtrl+R");
+    item(file, kIdResetData, "&Reset Data\tCtrl+Shift+N");
+    item(file, kIdDumpData, "&Dump Data\tCtrl+D");
+    item(file, kIdEditOVFile, "&Edit OV File\tCtrl+E");
+    file->addSeparator();
+    item(file, kIdFilePrint, "&Print...\tCtrl+P");
+    item(file, kIdFilePrintPreview, "Print Pre&view");
+    file->addSeparator();
+    item(file, kIdAppExit, "E&xit");
+
+    // The instance's Copy As, Paste As and Language go in at 7 and 8.
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    item(edit, kIdEditUndo, "&Undo\tCtrl+Z");
+    item(edit, kIdEditRedo, "&Redo\tCtrl+Shift+Z");
+    edit->addSeparator();
+    item(edit, kIdEditCut, "Cu&t\tCtrl+X");
+    item(edit, kIdEditCopy, "&Copy\tCtrl+C");
+    item(edit, kIdEditPaste, "&Paste\tCtrl+V");
+    item(edit, kIdEditSelectAll, "Select A&ll\tCtrl+A");
+    edit->addSeparator();
+    item(edit, kIdPreferences, "Pr&eferences...");
+
+    QMenu* figure = bar->addMenu(QStringLiteral("F&igure"));
+    item(figure, kIdModeManipulate, "&Manipulate\tCtrl+1");
+    item(figure, kIdModeZoom, "&Zoom\tCtrl+2");
+    item(figure, kIdModeZoomX, "Zoom X-&axis\tCtrl+3");
+    item(figure, kIdModeDrag, "&Drag\tCtrl+4");
+    item(figure, kIdModeSelect, "&Select\tCtrl+5");
+    figure->addSeparator();
+    addFigureOptionItems(figure, this);
+    item(figure, 10130, "&Centered Labels");
+    figure->addSeparator();
+    item(figure, 10090, "S&andbox Mode");
+    item(figure, 10091, "&Idle Processing");
+    figure->addSeparator();
+    item(figure, 10110, "Figure &Font...");
+
+    QMenu* layout = bar->addMenu(QStringLiteral("&Layout"));
+    const char* grids[] = {"1 x 1", "1 x 2", "2 x 1", "2 x 2", "2 x 3", "2 x 4", "3 x 3", "3 x 4", "4 x 4"};
+    for (int k = 0; k < 9; ++k) item(layout, 10150 + k, grids[k]);
+    layout->addSeparator();
+    item(layout, 10159, "&Free");
+    item(layout, 10160, "F&ixed Size");
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    item(view, kIdViewToolBar, "&Toolbar");
+    item(view, kIdViewStatusBar, "&Status Bar");
+
+    QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+    item(window, kIdWindowCascade, "&Cascade");
+    item(window, kIdWindowTile, "&Tile");
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    item(help, kIdOVFileHelp, "OV File Help\tF1");
+    item(help, kIdAboutOVFile, "About OV File");
+    help->addSeparator();
+    item(help, kIdAppAbout, "&About Orvaline...");  // the about box comes later
+
+    for (QAction* top : bar->actions()) {
+        if (top->menu() != nullptr) watchCommandMenu(top->menu());
+    }
+
+    // The frame's own commands.
+    setCommandHandler(kIdFileNew, [this] {
         if (newCommandWindow) newCommandWindow();
     });
-    file->addAction(newWindow);
-    // Open and Run: the toolbar's button.
-    if (QAction* open = action(kIdFileOpen)) {
-        open->setText(QStringLiteral("&Open..."));
-        open->setShortcut(QKeySequence::Open);
-        file->addAction(open);
+    setCommandHandler(kIdFileOpen, [this] {
+        if (openFile) openFile();
+    });
+    setCommandHandler(kIdFileClose, [this] { mdiArea_->closeActiveSubWindow(); },
+                      [this](CommandState* s) { s->enabled = mdiArea_->currentSubWindow() != nullptr; });
+    setCommandHandler(kIdAppExit, [this] { close(); });
+    setCommandHandler(kIdWindowCascade, [this] { mdiArea_->cascadeSubWindows(); });
+    setCommandHandler(kIdWindowTile, [this] { mdiArea_->tileSubWindows(); });
+    setCommandHandler(kIdViewToolBar, [this] { toolBar_->setVisible(!toolBar_->isVisible()); },
+                      [this](CommandState* s) { s->check = toolBar_->isVisibleTo(this) ? 1 : 0; });
+    setCommandHandler(kIdViewStatusBar, [this] { statusBar()->setVisible(!statusBar()->isVisible()); },
+                      [this](CommandState* s) { s->check = statusBar()->isVisibleTo(this) ? 1 : 0; });
+}
+
+void MainFrame::setCommandHandler(int id, std::function<void()> run, std::function<void(CommandState*)> update) {
+    own_[id] = OwnCommand{std::move(run), std::move(update)};
+}
+
+CommandTarget* MainFrame::activeCommandTarget() const {
+    QMdiSubWindow* sub = mdiArea_->currentSubWindow();
+    if (sub == nullptr) return nullptr;
+    if (auto* target = dynamic_cast<CommandTarget*>(sub->widget())) return target;
+    if (auto* frame = qobject_cast<OVMDIDocFrame*>(sub)) return frame->documentTarget();
+    return nullptr;
+}
+
+namespace {
+
+// The text widget that the text commands act on: the focused one, else the
+// active document window's focused one.
+QWidget* focusedTextWidget(QMdiArea* area) {
+    auto isText = [](QWidget* w) {
+        return qobject_cast<QTextEdit*>(w) != nullptr || qobject_cast<QPlainTextEdit*>(w) != nullptr ||
+               qobject_cast<QLineEdit*>(w) != nullptr;
+    };
+    QWidget* w = QApplication::focusWidget();
+    if (w != nullptr && isText(w)) return w;
+    if (QMdiSubWindow* sub = area->currentSubWindow()) {
+        w = sub->focusWidget();
+        if (w == nullptr) w = sub->widget();
+        if (w != nullptr && isText(w)) return w;
     }
-    QAction* close = addCommand(kIdFileClose, QStringLiteral("&Close"));
-    connect(close, &QAction::triggered, this, [this] { mdiArea_->closeActiveSubWindow(); });
-    file->addAction(close);
-    file->addSeparator();
-    QAction* exit = addCommand(kIdAppExit, QStringLiteral("E&xit"));
-    connect(exit, &QAction::triggered, this, &QWidget::close);
-    file->addAction(exit);
+    return nullptr;
+}
 
-    QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
-    QAction* cascade = addCommand(kIdWindowCascade, QStringLiteral("&Cascade"));
-    connect(cascade, &QAction::triggered, mdiArea_, &QMdiArea::cascadeSubWindows);
-    window->addAction(cascade);
-    QAction* tile = addCommand(kIdWindowTile, QStringLiteral("&Tile"));
-    connect(tile, &QAction::triggered, mdiArea_, &QMdiArea::tileSubWindows);
-    window->addAction(tile);
+}  // namespace
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    QAction* about = addCommand(kIdAppAbout, QStringLiteral("&About Orvaline..."));
-    about->setEnabled(false);  // the about box comes with the application commands
-    help->addAction(about);
+bool MainFrame::textCommand(int id, bool run, CommandState* state) {
+    switch (id) {
+        case kIdEditCut:
+        case kIdEditCopy:
+        case kIdEditPaste:
+        case kIdEditUndo:
+        case kIdEditRedo:
+        case kIdEditSelectAll:
+            break;
+        default:
+            return false;
+    }
+    QWidget* w = focusedTextWidget(mdiArea_);
+    if (w == nullptr) return false;
+    auto* cmd = dynamic_cast<OVCmdView*>(w);
+    auto* text = qobject_cast<QTextEdit*>(w);
+    auto* plain = qobject_cast<QPlainTextEdit*>(w);
+    auto* line = qobject_cast<QLineEdit*>(w);
+    if (!run) {
+        bool selection = false, readOnly = false, undo = false, redo = false;
+        if (text != nullptr) {
+            selection = text->textCursor().hasSelection();
+            readOnly = text->isReadOnly();
+            undo = text->isUndoRedoEnabled() && text->document()->isUndoAvailable();
+            redo = text->isUndoRedoEnabled() && text->document()->isRedoAvailable();
+        } else if (plain != nullptr) {
+            selection = plain->textCursor().hasSelection();
+            readOnly = plain->isReadOnly();
+            undo = plain->isUndoRedoEnabled() && plain->document()->isUndoAvailable();
+            redo = plain->isUndoRedoEnabled() && plain->document()->isRedoAvailable();
+        } else if (line != nullptr) {
+            selection = line->hasSelectedText();
+            readOnly = line->isReadOnly();
+            undo = line->isUndoAvailable();
+            redo = line->isRedoAvailable();
+        }
+        switch (id) {
+            case kIdEditCut: state->enabled = selection && !readOnly; break;
+            case kIdEditCopy: state->enabled = selection; break;
+            case kIdEditPaste: state->enabled = !readOnly; break;
+            case kIdEditUndo: state->enabled = undo && !readOnly; break;
+            case kIdEditRedo: state->enabled = redo && !readOnly; break;
+            default: state->enabled = true; break;
+        }
+        return true;
+    }
+    // The command window's own Cut and Paste keep the output read-only.
+    if (cmd != nullptr && id == kIdEditCut) {
+        cmd->cut();
+        return true;
+    }
+    if (cmd != nullptr && id == kIdEditPaste) {
+        cmd->paste();
+        return true;
+    }
+    const char* slot = id == kIdEditCut     ? "cut"
+                       : id == kIdEditCopy  ? "copy"
+                       : id == kIdEditPaste ? "paste"
+                       : id == kIdEditUndo  ? "undo"
+                       : id == kIdEditRedo  ? "redo"
+                                            : "selectAll";
+    QMetaObject::invokeMethod(w, slot);
+    return true;
+}
+
+bool MainFrame::routeCommand(int id) {
+    bool handled = false;
+    int guard = 0;
+    for (CommandTarget* t = activeCommandTarget(); t != nullptr && guard < 16; t = t->nextCommandTarget(), ++guard) {
+        if (t->onCommand(id)) {
+            handled = true;
+            break;
+        }
+    }
+    if (!handled) {
+        if (textCommand(id, true, nullptr)) {
+            handled = true;
+        } else if (auto it = own_.find(id); it != own_.end() && it->second.run) {
+            // A copy: the handler may replace the table's entry.
+            const std::function<void()> run = it->second.run;
+            run();
+            handled = true;
+        }
+    }
+    updateMenuBarCommands();
+    updateToolBar();
+    return handled;
+}
+
+void MainFrame::updateCommandState(QAction* action) {
+    if (action == nullptr || action->isSeparator() || action->menu() != nullptr) return;
+    bool ok = false;
+    const int id = action->data().toInt(&ok);
+    if (!ok || id == 0) return;
+    CommandState state;
+    bool answered = false;
+    int guard = 0;
+    for (CommandTarget* t = activeCommandTarget(); t != nullptr && guard < 16; t = t->nextCommandTarget(), ++guard) {
+        if (t->onUpdateCommand(id, &state)) {
+            answered = true;
+            break;
+        }
+    }
+    if (!answered) answered = textCommand(id, false, &state);
+    if (!answered) {
+        auto it = own_.find(id);
+        if (it != own_.end()) {
+            if (it->second.update) it->second.update(&state);
+        } else {
+            state.enabled = false;
+        }
+    }
+    applyCommandState(action, state);
+}
+
+void MainFrame::updateMenu(QMenu* menu) {
+    if (menu == nullptr) return;
+    for (QAction* a : menu->actions()) {
+        if (a->menu() != nullptr) {
+            watchCommandMenu(a->menu());
+        } else {
+            updateCommandState(a);
+        }
+    }
+}
+
+void MainFrame::updateMenuBarCommands() {
+    // The items' shortcuts work only while the items are enabled: the
+    // states follow the active window and each command. The generated
+    // items of the instance are asked only when their menu shows (their
+    // states run the file's code).
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu() != nullptr) {
+                walk(a->menu());
+                continue;
+            }
+            const int id = a->data().toInt();
+            if (id >= kFirstMenuEntryId && id <= kLastPlotChoiceId) continue;
+            updateCommandState(a);
+        }
+    };
+    for (QAction* top : menuBar()->actions()) {
+        if (top->menu() != nullptr) walk(top->menu());
+    }
+}
+
+void MainFrame::updateToolBar() {
+    if (toolBar_ == nullptr) return;
+    for (QAction* a : toolBar_->actions()) updateCommandState(a);
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menuBar() && event->type() == QEvent::ActionAdded) {
+        auto* added = static_cast<QActionEvent*>(event);
+        if (added->action() != nullptr && added->action()->menu() != nullptr) watchCommandMenu(added->action()->menu());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainFrame::subWindowActivated(QMdiSubWindow* window) {
+    QWidget* const previous = activeFrame_.data();
+    // The application losing the focus activates no window: the menus stay.
+    if (window == nullptr && previous != nullptr && previous->isVisible()) {
+        for (QMdiSubWindow* w : mdiArea_->subWindowList()) {
+            if (static_cast<QWidget*>(w) == previous) return;
+        }
+    }
+    if (window != nullptr && static_cast<QWidget*>(window) == previous) return;
+    activeFrame_ = window;
+    auto* before = qobject_cast<OVMDIDocFrame*>(previous);
+    if (before != nullptr && before->activationChanged) {
+        before->activationChanged(false);
+    } else {
+        removeInstanceMenus(menuBar());
+    }
+    auto* now = qobject_cast<OVMDIDocFrame*>(window);
+    if (now != nullptr && now->activationChanged) now->activationChanged(true);
+    updateMenuBarCommands();
+    updateToolBar();
+}
+
+MainFrame* mainFrameOf(const QObject* object) {
+    for (const QObject* o = object; o != nullptr; o = o->parent()) {
+        if (auto* frame = qobject_cast<MainFrame*>(const_cast<QObject*>(o))) return frame;
+    }
+    return gMainFrames.isEmpty() ? nullptr : gMainFrames.last();
+}
+
+void connectCommandAction(QAction* action) {
+    if (action == nullptr) return;
+    QObject::connect(action, &QAction::triggered, action, [action] {
+        bool ok = false;
+        const int id = action->data().toInt(&ok);
+        if (!ok) return;
+        if (MainFrame* frame = mainFrameOf(action)) frame->routeCommand(id);
+    });
+}
+
+void watchCommandMenu(QMenu* menu) {
+    if (menu == nullptr || menu->property("commandWatched").toBool()) return;
+    menu->setProperty("commandWatched", true);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        if (MainFrame* frame = mainFrameOf(menu)) frame->updateMenu(menu);
+    });
+}
+
+void updateMenuCommands(QMenu* popup) {
+    if (popup == nullptr) return;
+    watchCommandMenu(popup);
+    if (MainFrame* frame = mainFrameOf(popup)) frame->updateMenu(popup);
+}
+
+bool routeCommandThroughMainWindow(int id, const QObject* from) {
+    MainFrame* frame = mainFrameOf(from);
+    return frame != nullptr && frame->routeCommand(id);
 }
 
 void MainFrame::showStatusText(const QString& text) {
@@ -339,6 +686,7 @@ void MainFrame::timerStep() {
     host_->ctx = engineOf(host_->memory);
     if (pollDocuments) pollDocuments();
     pollInstances(host_);
+    updateToolBar();
     inTimer_ = false;
 }
 
@@ -357,6 +705,8 @@ void MainFrame::dropEvent(QDropEvent* event) {
 
 OVMDIDocFrame::OVMDIDocFrame(QWidget* parent) : QMdiSubWindow(parent) {}
 
+CommandTarget* OVMDIDocFrame::documentTarget() const { return dynamic_cast<CommandTarget*>(document.data()); }
+
 void OVMDIDocFrame::setMaximizeSetting(std::function<bool()> read) { gMaximizeSetting = std::move(read); }
 
 void OVMDIDocFrame::activateFrame() {
@@ -365,7 +715,15 @@ void OVMDIDocFrame::activateFrame() {
     } else {
         show();
     }
+    // A frame that is active already (it became so when it was shown,
+    // before its document was loaded) merges its document's menus now.
+    const bool already = mdiArea() != nullptr && mdiArea()->currentSubWindow() == this;
     if (mdiArea() != nullptr) mdiArea()->setActiveSubWindow(this);
+    if (already && activationChanged) activationChanged(true);
+    if (MainFrame* main = qobject_cast<MainFrame*>(window())) {
+        main->updateMenuBarCommands();
+        main->updateToolBar();
+    }
 }
 
 void OVMDIDocFrame::closeEvent(QCloseEvent* event) {

@@ -8,13 +8,17 @@
 #include <QMainWindow>
 #include <QMdiSubWindow>
 
+#include <QPointer>
+
 #include <functional>
+#include <map>
 #include <string>
 
 #include "shell/frames/window_placement.h"
 
 class QLabel;
 class QMdiArea;
+class QMenu;
 class QToolBar;
 
 namespace orv {
@@ -26,13 +30,24 @@ class SettingsStore;
 
 namespace orv::gui {
 
-// The command ids of menu 100 and toolbar 101.
+struct CommandState;
+class CommandTarget;
+
+// The command ids of the menu bar and toolbar 101.
 enum CommandId : int {
     kIdFileNew = 57600,
     kIdFileOpen = 57601,
     kIdFileClose = 57602,
     kIdFileSave = 57603,
+    kIdFileSaveAs = 57604,
+    kIdFilePrint = 57607,
+    kIdFilePrintPreview = 57609,
     kIdAppExit = 57665,
+    kIdReload = 10001,
+    kIdResetData = 10002,
+    kIdDumpData = 10003,
+    kIdEditOVFile = 10004,
+    kIdExportGraphics = 10005,
     kIdOpenEdit = 10006,
     kIdRun = 10007,
     kIdEditCut = 57635,
@@ -40,6 +55,8 @@ enum CommandId : int {
     kIdEditPaste = 57637,
     kIdEditUndo = 57643,
     kIdEditRedo = 57644,
+    kIdEditSelectAll = 57642,
+    kIdPreferences = 10114,
     kIdModeManipulate = 10020,
     kIdModeZoom = 10021,
     kIdModeZoomX = 10022,
@@ -48,6 +65,10 @@ enum CommandId : int {
     kIdWindowCascade = 57650,
     kIdWindowTile = 57651,
     kIdAppAbout = 57664,
+    kIdViewToolBar = 59392,
+    kIdViewStatusBar = 59393,
+    kIdAboutOVFile = 10212,
+    kIdOVFileHelp = 10213,
 };
 
 class MainFrame : public QMainWindow {
@@ -63,6 +84,25 @@ public:
     QLabel* progressPane() const { return progressPane_; }
     // The action of a command id (null when the frame has none).
     QAction* action(int id) const;
+
+    // Command routing: the active document window's widget (or, for a
+    // frame whose widget is no target, the frame's document) along
+    // nextCommandTarget, then the frame's own handlers. True when someone
+    // handled the id; an id nobody handles does nothing.
+    bool routeCommand(int id);
+    // The state of an item, asked along the same chain; an id nobody
+    // answers is disabled unless the frame handles it itself.
+    void updateCommandState(QAction* action);
+    // Every item of the menu (submenus when they show).
+    void updateMenu(QMenu* menu);
+    void updateToolBar();
+    // Every item of the menu bar but the instance's generated ones.
+    void updateMenuBarCommands();
+    // A command of the frame itself (update may be empty: enabled).
+    void setCommandHandler(int id, std::function<void()> run,
+                           std::function<void(CommandState*)> update = {});
+    // The first target of the chain (null: the frame alone).
+    CommandTarget* activeCommandTarget() const;
 
     // Status pane 0.
     void showStatusText(const QString& text);
@@ -96,6 +136,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -104,6 +145,19 @@ private:
     void createMenus();
     void createToolBar();
     QAction* addCommand(int id, const QString& text);
+    // The frame's own handling of the text commands (Cut, Copy, Paste,
+    // Undo, Redo, Select All) on the focused text widget.
+    bool textCommand(int id, bool run, CommandState* state);
+    void subWindowActivated(QMdiSubWindow* window);
+
+    struct OwnCommand {
+        std::function<void()> run;
+        std::function<void(CommandState*)> update;
+    };
+    std::map<int, OwnCommand> own_;
+    // Held as a plain widget: it is also read while the window is being
+    // destroyed.
+    QPointer<QWidget> activeFrame_;
 
     platform::SettingsStore* store_;
     std::string key_;
@@ -124,6 +178,13 @@ class OVMDIDocFrame : public QMdiSubWindow {
 public:
     explicit OVMDIDocFrame(QWidget* parent = nullptr);
     bool isFigureWindowFrame = false;
+    // Where commands go when the frame's widget is no CommandTarget: the
+    // document, when it is a CommandTarget (null: nowhere).
+    QPointer<QObject> document;
+    CommandTarget* documentTarget() const;
+    // Called with true when the frame becomes the active document window
+    // and with false when another window does (the document's menus).
+    std::function<void(bool active)> activationChanged;
     // Shows and activates the frame: maximised when MaxOVFileWin is set,
     // else normally.
     void activateFrame();
@@ -133,6 +194,24 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 };
+
+// The main window an object belongs to (its parents), else the last main
+// window made; null when none exists.
+MainFrame* mainFrameOf(const QObject* object);
+// A generated item: triggering it routes its id (QAction::data) through the
+// main window.
+void connectCommandAction(QAction* action);
+// Updates the menu's items whenever it is about to show (once per menu).
+void watchCommandMenu(QMenu* menu);
+// The items of a popup (the view's context menu) updated through the main
+// window; its submenus are updated when they show.
+void updateMenuCommands(QMenu* popup);
+// Runs an id through the main window's routing (false when nobody did).
+bool routeCommandThroughMainWindow(int id, const QObject* from = nullptr);
+
+// Splits "Text\tShortcut": the whole text stays the item's text, the part
+// after the tab becomes its shortcut.
+QAction* makeCommandAction(int id, const QString& text, QObject* parent);
 
 // The main window's 16 x 15 toolbar image of a command id.
 QPixmap toolbarImage(int id);
