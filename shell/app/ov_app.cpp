@@ -298,6 +298,7 @@ bool OVApp::initInstance() {
     app.applicationDirectory = QString::fromStdString(applicationDirectory());
     app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);
     commands_ = std::make_unique<AppCommands>(std::move(app));
+    mainFrame_->setApplicationTarget(commands_.get());
     mainFrame_->saveAllModified = [] {
         for (OVDoc* doc : ovDocuments()) {
             if (!doc->saveModified()) return false;

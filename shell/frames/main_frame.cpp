@@ -267,8 +267,10 @@ void MainFrame::createMenus() {
     };
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    item(file, kIdFileNew, "&New Command Window");
-    item(file, kIdFileOpen, "&Open...")->setShortcut(QKeySequence::Open);
+    item(file, 10217, "&New\tCtrl+N");
+    item(file, kIdFileOpen, "&Open and Run...\tCtrl+O");
+    item(file, kIdOpenEdit, "Open and &Edit...\tCtrl+Shift+O");
+    item(file, kIdFileNew, "New Command &Window");
     item(file, kIdFileClose, "&Close");
     file->addSeparator();
     item(file, kIdFileSave, "&Save\tCtrl+S");
@@ -295,7 +297,21 @@ void MainFrame::createMenus() {
     item(edit, kIdEditPaste, "&Paste\tCtrl+V");
     item(edit, kIdEditSelectAll, "Select A&ll\tCtrl+A");
     edit->addSeparator();
-    item(edit, kIdPreferences, "Pr&eferences...");
+    // The application's preferences.
+    QMenu* preferences = edit->addMenu(QStringLiteral("Pr&eferences"));
+    item(preferences, 10100, "Set OV File &Path...");
+    item(preferences, 10101, "&Startup Commands...");
+    item(preferences, 10102, "&Memory...");
+    item(preferences, 10103, "&Handle OV Files");
+    preferences->addSeparator();
+    item(preferences, 10112, "Ma&ximize OV File Windows");
+    item(preferences, 10108, "&Interactive Figure Highlight");
+    item(preferences, 10109, "&Thick Lines");
+    item(preferences, 10111, "&Background Color...");
+    preferences->addSeparator();
+    item(preferences, 10114, "&Advanced Settings...");
+    // Toggles without a menu item, reached through the command route.
+    for (int id : {10104, 10105, 10106, 10107}) addCommand(id, QString());
 
     QMenu* figure = bar->addMenu(QStringLiteral("F&igure"));
     item(figure, kIdModeManipulate, "&Manipulate\tCtrl+1");
@@ -324,10 +340,17 @@ void MainFrame::createMenus() {
     item(view, kIdViewStatusBar, "&Status Bar");
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+    item(window, 10215, "Co&mmand Window\tCtrl+K");
+    item(window, 10216, "&Figure Window\tCtrl+U");
+    window->addSeparator();
     item(window, kIdWindowCascade, "&Cascade");
     item(window, kIdWindowTile, "&Tile");
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    item(help, 10210, "&Help...");
+    item(help, 10211, "Orvaline &User Manual\tF1");
+    item(help, 10214, "Halvorn on the &Web");
+    help->addSeparator();
     item(help, kIdOVFileHelp, "OV File Help\tF1");
     item(help, kIdAboutOVFile, "About OV File");
     help->addSeparator();
@@ -465,6 +488,8 @@ bool MainFrame::routeCommand(int id) {
     if (!handled) {
         if (textCommand(id, true, nullptr)) {
             handled = true;
+        } else if (application_ != nullptr && application_->onCommand(id)) {
+            handled = true;
         } else if (auto it = own_.find(id); it != own_.end() && it->second.run) {
             // A copy: the handler may replace the table's entry.
             const std::function<void()> run = it->second.run;
@@ -492,6 +517,7 @@ void MainFrame::updateCommandState(QAction* action) {
         }
     }
     if (!answered) answered = textCommand(id, false, &state);
+    if (!answered && application_ != nullptr) answered = application_->onUpdateCommand(id, &state);
     if (!answered) {
         auto it = own_.find(id);
         if (it != own_.end()) {
@@ -532,6 +558,15 @@ void MainFrame::updateMenuBarCommands() {
     };
     for (QAction* top : menuBar()->actions()) {
         if (top->menu() != nullptr) walk(top->menu());
+    }
+    // F1 is the OV file's help while the active document has one, else the
+    // manual's (one key cannot serve two enabled items).
+    QAction* fileHelp = action(kIdOVFileHelp);
+    QAction* manual = action(10211);
+    if (fileHelp != nullptr && manual != nullptr) {
+        const bool toFile = fileHelp->isEnabled();
+        fileHelp->setShortcut(toFile ? QKeySequence(Qt::Key_F1) : QKeySequence());
+        manual->setShortcut(toFile ? QKeySequence() : QKeySequence(Qt::Key_F1));
     }
 }
 

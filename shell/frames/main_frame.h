@@ -56,7 +56,6 @@ enum CommandId : int {
     kIdEditUndo = 57643,
     kIdEditRedo = 57644,
     kIdEditSelectAll = 57642,
-    kIdPreferences = 10114,
     kIdModeManipulate = 10020,
     kIdModeZoom = 10021,
     kIdModeZoomX = 10022,
@@ -103,6 +102,9 @@ public:
                            std::function<void(CommandState*)> update = {});
     // The first target of the chain (null: the frame alone).
     CommandTarget* activeCommandTarget() const;
+    // The application's own commands: asked after the active window's
+    // chain and the text commands, before the frame's own (may be null).
+    void setApplicationTarget(CommandTarget* target) { application_ = target; }
 
     // Status pane 0.
     void showStatusText(const QString& text);
@@ -155,6 +157,7 @@ private:
         std::function<void(CommandState*)> update;
     };
     std::map<int, OwnCommand> own_;
+    CommandTarget* application_ = nullptr;
     // Held as a plain widget: it is also read while the window is being
     // destroyed.
     QPointer<QWidget> activeFrame_;

@@ -509,7 +509,7 @@ TEST_F(MainWindow, BarsPanesAndMenus) {
     frame.showStatusText(QStringLiteral("Busy"));
     EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("Busy"));
     ASSERT_NE(frame.action(orv::gui::kIdFileNew), nullptr);
-    EXPECT_EQ(frame.action(orv::gui::kIdFileNew)->text(), QStringLiteral("&New Command Window"));
+    EXPECT_EQ(frame.action(orv::gui::kIdFileNew)->text(), QStringLiteral("New Command &Window"));
     int opened = 0;
     frame.newCommandWindow = [&] { ++opened; };
     frame.action(orv::gui::kIdFileNew)->trigger();

@@ -142,14 +142,14 @@ const QStringList kBaseTitles = {QStringLiteral("&File"),   QStringLiteral("&Edi
 const QStringList kBaseEdit = {
     QStringLiteral("&Undo\tCtrl+Z"), QStringLiteral("&Redo\tCtrl+Shift+Z"), QStringLiteral("-"),
     QStringLiteral("Cu&t\tCtrl+X"),  QStringLiteral("&Copy\tCtrl+C"),       QStringLiteral("&Paste\tCtrl+V"),
-    QStringLiteral("Select A&ll\tCtrl+A"), QStringLiteral("-"),             QStringLiteral("Pr&eferences...")};
+    QStringLiteral("Select A&ll\tCtrl+A"), QStringLiteral("-"),             QStringLiteral("Pr&eferences")};
 
 TEST_F(Menus, TheMenuBarWithoutDocument) {
     EXPECT_EQ(titles(), kBaseTitles);
     EXPECT_EQ(texts(topMenu(QStringLiteral("&Edit"))), kBaseEdit);
     const QMenu* help = topMenu(QStringLiteral("&Help"));
     ASSERT_NE(help, nullptr);
-    EXPECT_EQ(ids(help), (QList<int>{10213, 10212, 57664}));
+    EXPECT_EQ(ids(help), (QList<int>{10210, 10211, 10214, 10213, 10212, 57664}));
     // The shortcut is the part after the tab.
     EXPECT_EQ(frame_->action(57603)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     EXPECT_EQ(frame_->action(10002)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
