@@ -141,6 +141,18 @@ TEST_F(Editor, NonAsciiSavesAsUtf8WithoutMarkAndSurvivesASecondOpen) {
     }
 }
 
+TEST_F(Editor, CharacterBeyondTheBasicPlaneSavesAsOneFourByteSequence) {
+    OVEdDoc* doc = OVEdDoc::create();
+    ASSERT_NE(doc, nullptr);
+    doc->view()->setText(QString::fromUtf8("smile \xF0\x9F\x98\x80\n"));
+    chooseFile(path("plane.txt"));
+    ASSERT_TRUE(doc->saveAs());
+    EXPECT_EQ(figure_test::readFile(path("plane.txt")), ED_BYTES("smile \xF0\x9F\x98\x80\n"));
+    OVEdDoc* again = orv::gui::openEditorDocumentFile(path("plane.txt"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->view()->text(), QString::fromUtf8("smile \xF0\x9F\x98\x80\n"));
+}
+
 TEST_F(Editor, ByteOrderMarkIsSkippedAndNotWrittenBack) {
     OVEdDoc* doc = openWith("bom.txt", ED_BYTES("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\n"));
     ASSERT_NE(doc, nullptr);
