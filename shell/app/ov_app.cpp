@@ -19,6 +19,7 @@
 #include "shell/documents/link_opener.h"
 #include "shell/screen/screen_device.h"
 #include "shell/documents/ov_document.h"
+#include "shell/documents/text_editor.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host_builtins.h"
@@ -279,6 +280,7 @@ bool OVApp::initInstance() {
         recentFiles_.prepend(path);
         while (recentFiles_.size() > 4) recentFiles_.removeLast();
     };
+    documents.openEditor = openInEditor;
     documents.settings = store_.get();
     documents.settingsKey = key_;
     installOVDocuments(documents);
@@ -295,6 +297,8 @@ bool OVApp::initInstance() {
     app.starting = [this] { return starting_; };
     app.addRecentFile = documents.addRecentFile;
     app.newCommandWindow = [this] { newCommandWindow(); };
+    app.newEditor = [] { OVEdDoc::create(); };
+    app.openEditor = [](const QString& path) { openEditorDocumentFile(path); };
     app.applicationDirectory = QString::fromStdString(applicationDirectory());
     app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);
     commands_ = std::make_unique<AppCommands>(std::move(app));
@@ -303,8 +307,12 @@ bool OVApp::initInstance() {
         for (OVDoc* doc : ovDocuments()) {
             if (!doc->saveModified()) return false;
         }
-        return true;
+        return saveModifiedEditors();
     };
+    // After the editor's Run the document's menus are merged again.
+    setEditorRunObserver([](OVDoc* doc) {
+        if (doc != nullptr) doc->installMenus(false);
+    });
     // 22. The command line: a command window first, then the command.
     command_ = parseShellCommand(arguments());
     if (!command_.valid) return false;

@@ -781,7 +781,9 @@ bool OVDoc::onCommand(int id) {
         case kIdDumpData:
             dumpData();
             return true;
-        case kIdEditOVFile:  // the editor comes later
+        case kIdEditOVFile:
+            if (gServices.openEditor && !sourcePath_.isEmpty()) gServices.openEditor(sourcePath_, 0, documentNumber_);
+            return true;
         case kIdAboutOVFile:  // the information windows come later
         case kIdOVFileHelp:
             return true;
@@ -808,7 +810,7 @@ bool OVDoc::onUpdateCommand(int id, CommandState* state) {
             state->enabled = canResetData();
             return true;
         case kIdEditOVFile:
-            state->enabled = false;
+            state->enabled = bool(gServices.openEditor) && !sourcePath_.isEmpty();
             return true;
         case kIdAboutOVFile:
             state->enabled = instanceTitle(instanceId_, &text, 'v');

@@ -40,6 +40,10 @@ struct OVDocServices {
     std::function<bool()> askBeforeClosing;          // the AskBeforeClosing setting
     std::function<void()> postCommand;               // the host's post-command processing
     std::function<void(const QString&)> addRecentFile;
+    // Opens a file in the editor at a line (0: none), linked to the OV
+    // document of that number (-1: none); Edit OV File is disabled while
+    // it is empty.
+    std::function<bool(const QString& path, int line, int linkedDocument)> openEditor;
     // Where a closing document writes the display format (may be null).
     platform::SettingsStore* settings = nullptr;
     std::string settingsKey;

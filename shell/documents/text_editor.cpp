@@ -689,13 +689,6 @@ bool openInEditor(const QString& path, int line, int linkedDocument) {
     return true;
 }
 
-bool canEditOVFile(const OVDoc* doc) { return doc != nullptr && !doc->sourcePath().isEmpty(); }
-
-bool openEditorForDocument(OVDoc* doc) {
-    if (!canEditOVFile(doc)) return false;
-    return openInEditor(doc->sourcePath(), 0, doc->documentNumber());
-}
-
 void setEditorRunObserver(std::function<void(OVDoc*)> observer) { gRunObserver = std::move(observer); }
 
 }  // namespace orv::gui

@@ -221,11 +221,6 @@ bool saveModifiedEditors();
 // a line beyond the last leaves the caret where it is, without a
 // selection); linkedDocument >= 0 links the editor to that OV document.
 bool openInEditor(const QString& path, int line, int linkedDocument);
-// Edit OV File: the source of the document in the editor, linked to it.
-// False when the document has no source path.
-bool openEditorForDocument(OVDoc* doc);
-// Whether Edit OV File applies to the document.
-bool canEditOVFile(const OVDoc* doc);
 
 // Called after Run loaded a text into an OV document (the document's
 // menus are installed there); null: nothing.

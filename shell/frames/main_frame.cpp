@@ -271,7 +271,7 @@ void MainFrame::createMenus() {
     item(file, kIdFileOpen, "&Open and Run...\tCtrl+O");
     item(file, kIdOpenEdit, "Open and &Edit...\tCtrl+Shift+O");
     item(file, kIdFileNew, "New Command &Window");
-    item(file, kIdFileClose, "&Close");
+    item(file, kIdFileClose, "&Close\tCtrl+W");
     file->addSeparator();
     item(file, kIdFileSave, "&Save\tCtrl+S");
     item(file, kIdFileSaveAs, "&Save As...\tCtrl+Shift+S");
@@ -281,6 +281,7 @@ void MainFrame::createMenus() {
     item(file, kIdResetData, "&Reset Data\tCtrl+Shift+N");
     item(file, kIdDumpData, "&Dump Data\tCtrl+D");
     item(file, kIdEditOVFile, "&Edit OV File\tCtrl+E");
+    item(file, kIdRun, "&Run\tCtrl+R");
     file->addSeparator();
     item(file, kIdFilePrint, "&Print...\tCtrl+P");
     item(file, kIdFilePrintPreview, "Print Pre&view");
@@ -310,6 +311,13 @@ void MainFrame::createMenus() {
     item(preferences, 10111, "&Background Color...");
     preferences->addSeparator();
     item(preferences, 10114, "&Advanced Settings...");
+    // The editor's: after the items whose places the OV files' menus count.
+    edit->addSeparator();
+    item(edit, 57632, "&Delete\tDel");
+    item(edit, 57636, "&Find...\tCtrl+F");
+    item(edit, 57640, "Find &Next\tF3");
+    item(edit, 57641, "R&eplace...\tCtrl+H");
+    item(edit, 10320, "Go To...\tCtrl+G");
     // Toggles without a menu item, reached through the command route.
     for (int id : {10104, 10105, 10106, 10107}) addCommand(id, QString());
 

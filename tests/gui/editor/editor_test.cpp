@@ -378,8 +378,10 @@ TEST_F(Editor, RunOfAnUnsavedTextOpensADocument) {
 TEST_F(Editor, EditOVFileOpensTheSourceLinkedToItsDocument) {
     OVDoc* doc = open("fixture.ov");
     ASSERT_NE(doc, nullptr);
-    EXPECT_TRUE(orv::gui::canEditOVFile(doc));
-    ASSERT_TRUE(orv::gui::openEditorForDocument(doc));
+    orv::gui::CommandState state;
+    ASSERT_TRUE(doc->onUpdateCommand(orv::gui::kIdEditOVFile, &state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(doc->onCommand(orv::gui::kIdEditOVFile));
     ASSERT_EQ(orv::gui::editorDocuments().size(), 1);
     OVEdDoc* editor = orv::gui::editorDocuments()[0];
     EXPECT_EQ(editor->pathName(), figure_test::fixture("fixture.ov"));
@@ -387,18 +389,20 @@ TEST_F(Editor, EditOVFileOpensTheSourceLinkedToItsDocument) {
     EXPECT_EQ(editor->view()->textBytes(), figure_test::readFile(figure_test::fixture("fixture.ov")));
     EXPECT_EQ(area_->activeSubWindow(), editor->frame());
     // Again: the same editor.
-    ASSERT_TRUE(orv::gui::openEditorForDocument(doc));
+    doc->onCommand(orv::gui::kIdEditOVFile);
     EXPECT_EQ(orv::gui::editorDocuments().size(), 1);
     // Run reloads that document.
     editor->run();
     ASSERT_EQ(orv::gui::ovDocuments().size(), 1);
     EXPECT_EQ(orv::gui::ovDocuments()[0], doc);
-    // A figure window has no source.
+    // A figure window has no source: the command is disabled and does
+    // nothing.
     OVDoc* figure = OVDoc::create();
     ASSERT_NE(figure, nullptr);
-    EXPECT_FALSE(orv::gui::canEditOVFile(figure));
-    EXPECT_FALSE(orv::gui::openEditorForDocument(figure));
-    EXPECT_FALSE(orv::gui::openEditorForDocument(nullptr));
+    orv::gui::CommandState figureState;
+    ASSERT_TRUE(figure->onUpdateCommand(orv::gui::kIdEditOVFile, &figureState));
+    EXPECT_FALSE(figureState.enabled);
+    figure->onCommand(orv::gui::kIdEditOVFile);
     EXPECT_EQ(orv::gui::editorDocuments().size(), 1);
 }
 

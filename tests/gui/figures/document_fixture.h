@@ -23,6 +23,7 @@
 #include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
 #include "shell/documents/ov_document.h"
+#include "shell/documents/text_editor.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
 #include "shell/host/text_output.h"
@@ -75,6 +76,7 @@ protected:
         store_ = std::make_unique<orv::platform::SettingsStore>(orv::platform::settingsStorePath());
         services.settings = store_.get();
         services.settingsKey = orv::platform::applicationSettingsKey("orvaline-gui");
+        services.openEditor = orv::gui::openInEditor;
         orv::gui::installOVDocuments(services);
     }
 

@@ -142,7 +142,9 @@ const QStringList kBaseTitles = {QStringLiteral("&File"),   QStringLiteral("&Edi
 const QStringList kBaseEdit = {
     QStringLiteral("&Undo\tCtrl+Z"), QStringLiteral("&Redo\tCtrl+Shift+Z"), QStringLiteral("-"),
     QStringLiteral("Cu&t\tCtrl+X"),  QStringLiteral("&Copy\tCtrl+C"),       QStringLiteral("&Paste\tCtrl+V"),
-    QStringLiteral("Select A&ll\tCtrl+A"), QStringLiteral("-"),             QStringLiteral("Pr&eferences")};
+    QStringLiteral("Select A&ll\tCtrl+A"), QStringLiteral("-"),             QStringLiteral("Pr&eferences"),
+    QStringLiteral("-"), QStringLiteral("&Delete\tDel"), QStringLiteral("&Find...\tCtrl+F"),
+    QStringLiteral("Find &Next\tF3"), QStringLiteral("R&eplace...\tCtrl+H"), QStringLiteral("Go To...\tCtrl+G")};
 
 TEST_F(Menus, TheMenuBarWithoutDocument) {
     EXPECT_EQ(titles(), kBaseTitles);
@@ -418,8 +420,8 @@ TEST_F(Menus, CommandsGoToTheDocumentAndUnhandledOnesAreDisabled) {
         EXPECT_FALSE(state(id).enabled) << id;
         EXPECT_FALSE(frame_->routeCommand(id)) << id;
     }
-    // Edit OV File waits for the editor.
-    EXPECT_FALSE(state(10004).enabled);
+    // Edit OV File: the document has a source and the editor is there.
+    EXPECT_TRUE(state(10004).enabled);
     // The help items carry the instance's title; without version and help
     // texts they are disabled.
     QAction* about = frame_->action(10212);
