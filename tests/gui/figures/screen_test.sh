@@ -38,7 +38,7 @@ wait_for() {
 
 # Starts the program with the settings given as registry lines.
 start() {
-  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n%s' "$1" > "$store"
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n%b' "$1" > "$store"
   shift
   : > "$log"
   : > "$transcript"
