@@ -25,6 +25,8 @@
 #include "platform/replace_file.h"
 #include "platform/settings_store.h"
 #include "shell/app/gui_host.h"
+#include "shell/documents/info_window.h"
+#include "shell/documents/output_window.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
 #include "shell/platform/prompter.h"
@@ -252,6 +254,10 @@ void showErrorCode(int code) {
 
 void installOVDocuments(const OVDocServices& services) {
     gServices = services;
+    // The text-output windows of an earlier engine go; new ones open in
+    // this area.
+    uninstallOutputWindows();
+    if (services.area != nullptr) installOutputWindows();
     Host* h = hostOf();
     if (h == nullptr) return;
     zem::registerBuiltinTable(h->ctx, saveChannelTable(&gSaveChannel), 1);
@@ -506,6 +512,7 @@ bool OVDoc::loadInstance(const QString& name, const QString& path, QByteArray by
         return false;
     }
     refreshTitle();
+    refreshInfoViews(this);
     runPostCommand();
     return true;
 }
@@ -820,6 +827,7 @@ void updateInstanceWindows() {
             doc->refreshTitle();
             doc->setWindowTitle(doc->titleText());
             doc->setModified(true);
+            refreshInfoViews(doc);
             r = findInstance(h->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
         }
