@@ -185,8 +185,9 @@ bool fetchInstanceText(int64_t instance, char kind, QString* text) {
         zem::dropValues(h->ctx, 0, 1);
         return false;
     }
+    // The bytes stand in the text's place on the stack.
     const QString decoded = utf8BytesToString(reinterpret_cast<const char*>(bytes), length);
-    zem::dropValues(h->ctx, 0, 2);
+    zem::dropValues(h->ctx, 0, 1);
     if (decoded.isEmpty()) return false;  // error 10042
     *text = decoded;
     return true;
