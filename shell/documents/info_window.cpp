@@ -1,19 +1,13 @@
 #include "shell/documents/info_window.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
-#include <QMimeData>
 #include <QPointer>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,8 +25,6 @@
 namespace orv::gui {
 
 namespace {
-
-constexpr int kNoTextError = 10042;  // an empty text counts as this error
 
 Host* infoHost() {
     Host* h = ovDocServices().host;

@@ -2,15 +2,20 @@
 // rendered, edited, confirmed and discarded, the Title command, windows
 // that hide and come back, and a refused store that keeps the edit.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <vector>
+
 #include "ov/instance.h"
 #include "ov/lifecycle.h"
 #include "ov/ov_errors.h"
 #include "shell/documents/info_window.h"
+#include "shell/documents/link_opener.h"
 #include "tests/gui/figures/document_fixture.h"
 
 namespace {
@@ -264,6 +269,49 @@ TEST_F(InfoWindow, RefusedStoreKeepsTheEdit) {
     // A refresh meanwhile does not replace the edit either.
     help->refresh(help->instanceId());
     EXPECT_EQ(help->toPlainText(), QStringLiteral("typed with care"));
+}
+
+// A link of a rendered text opens its target; the text edit commands
+// follow the mode.
+TEST_F(InfoWindow, LinksOpenAndEditCommandsFollowTheMode) {
+    OVDoc* doc = openInfoFixture();
+    ASSERT_NE(doc, nullptr);
+    InfoView* help = orv::gui::showHelpWindow(doc);
+    ASSERT_NE(help, nullptr);
+    help->onCommand(orv::gui::kCmdInfoEditSource);
+    help->setPlainText(QStringLiteral("See [[http://example.org/info|the site]] now."));
+    ASSERT_TRUE(help->confirmChanges());
+    EXPECT_EQ(help->toPlainText().trimmed(), QStringLiteral("See the site now."));
+
+    std::vector<QString> opened;
+    orv::gui::setLinkOpenHook([&opened](const QString& url) { opened.push_back(url); });
+    const QTextCursor found = help->document()->find(QStringLiteral("site"));
+    ASSERT_FALSE(found.isNull());
+    QTextCursor c(help->document());
+    c.setPosition(found.selectionStart() + 1);
+    const QRect r = help->cursorRect(c);
+    QTest::mouseClick(help->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.left() + 2, r.center().y()));
+    orv::gui::setLinkOpenHook(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), QStringLiteral("http://example.org/info"));
+
+    CommandState state;
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    help->selectAll();
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdEditCopy, &state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdEditCut, &state));
+    EXPECT_FALSE(state.enabled);  // read-only
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdEditPaste, &state));
+    EXPECT_FALSE(state.enabled);
+    help->onCommand(orv::gui::kCmdInfoEditSource);
+    help->selectAll();
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdEditCut, &state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdEditPaste, &state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(help->onCommand(orv::gui::kCmdEditPaste));
+    EXPECT_EQ(help->toPlainText(), QStringLiteral("pasted"));
 }
 
 // The popups and their items.
