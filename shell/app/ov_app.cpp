@@ -18,6 +18,7 @@
 #include "shell/documents/command_window.h"
 #include "shell/documents/link_opener.h"
 #include "shell/screen/screen_device.h"
+#include "shell/documents/info_window.h"
 #include "shell/documents/ov_document.h"
 #include "shell/documents/text_editor.h"
 #include "shell/frames/main_frame.h"
@@ -303,6 +304,16 @@ bool OVApp::initInstance() {
     app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);
     commands_ = std::make_unique<AppCommands>(std::move(app));
     mainFrame_->setApplicationTarget(commands_.get());
+    // The menus of the information windows: "&Version" for About, "&Info"
+    // for Help.
+    QList<QPair<int, QString>> infoItems;
+    for (const WindowMenuItem& item : infoMenuItems()) infoItems.push_back({item.id, item.text});
+    for (char kind : {'v', 'h'}) {
+        mainFrame_->addWindowMenu(infoMenuTitle(kind), infoItems, [kind](QWidget* w) {
+            auto* view = dynamic_cast<InfoView*>(w);
+            return view != nullptr && view->kind() == kind;
+        });
+    }
     mainFrame_->saveAllModified = [] {
         for (OVDoc* doc : ovDocuments()) {
             if (!doc->saveModified()) return false;

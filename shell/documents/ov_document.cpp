@@ -29,7 +29,9 @@
 #include "shell/app/gui_host.h"
 #include "shell/documents/figure_commands.h"
 #include "shell/documents/graphics_export.h"
+#include "shell/documents/info_window.h"
 #include "shell/documents/instance_menus.h"
+#include "shell/documents/output_window.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
 #include "shell/platform/prompter.h"
@@ -258,6 +260,10 @@ void showErrorCode(int code) {
 
 void installOVDocuments(const OVDocServices& services) {
     gServices = services;
+    // The text-output windows of an earlier engine go; new ones open in
+    // this area.
+    uninstallOutputWindows();
+    if (services.area != nullptr) installOutputWindows();
     Host* h = hostOf();
     if (h == nullptr) return;
     zem::registerBuiltinTable(h->ctx, saveChannelTable(&gSaveChannel), 1);
@@ -528,6 +534,7 @@ bool OVDoc::loadInstance(const QString& name, const QString& path, QByteArray by
         return false;
     }
     refreshTitle();
+    refreshInfoViews(this);
     runPostCommand();
     return true;
 }
@@ -784,8 +791,11 @@ bool OVDoc::onCommand(int id) {
         case kIdEditOVFile:
             if (gServices.openEditor && !sourcePath_.isEmpty()) gServices.openEditor(sourcePath_, 0, documentNumber_);
             return true;
-        case kIdAboutOVFile:  // the information windows come later
+        case kIdAboutOVFile:
+            showAboutWindow(this);
+            return true;
         case kIdOVFileHelp:
+            showHelpWindow(this);
             return true;
         default:
             return onFigureCommand(this, id);
@@ -925,6 +935,7 @@ void updateInstanceWindows() {
             doc->refreshTitle();
             doc->setWindowTitle(doc->titleText());
             doc->setModified(true);
+            refreshInfoViews(doc);
             r = findInstance(h->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
         }

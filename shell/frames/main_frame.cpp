@@ -591,6 +591,32 @@ bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QMenu* MainFrame::addWindowMenu(const QString& title, const QList<QPair<int, QString>>& items,
+                                std::function<bool(QWidget*)> shownFor) {
+    auto* menu = new QMenu(title, this);
+    for (const auto& entry : items) {
+        QAction* a = action(entry.first);
+        if (a == nullptr) {
+            a = addCommand(entry.first, entry.second);
+        }
+        menu->addAction(a);
+    }
+    QAction* before = nullptr;
+    for (QAction* top : menuBar()->actions()) {
+        if (top->text() == QStringLiteral("&Window")) before = top;
+    }
+    QAction* menuAction = menuBar()->insertMenu(before, menu);
+    watchCommandMenu(menu);
+    windowMenus_.push_back(WindowMenu{menuAction, std::move(shownFor)});
+    showWindowMenus(mdiArea_->currentSubWindow());
+    return menu;
+}
+
+void MainFrame::showWindowMenus(QMdiSubWindow* window) {
+    QWidget* widget = window != nullptr ? window->widget() : nullptr;
+    for (const WindowMenu& m : windowMenus_) m.menuAction->setVisible(widget != nullptr && m.shownFor && m.shownFor(widget));
+}
+
 void MainFrame::subWindowActivated(QMdiSubWindow* window) {
     QWidget* const previous = activeFrame_.data();
     // The application losing the focus activates no window: the menus stay.
@@ -609,6 +635,7 @@ void MainFrame::subWindowActivated(QMdiSubWindow* window) {
     }
     auto* now = qobject_cast<OVMDIDocFrame*>(window);
     if (now != nullptr && now->activationChanged) now->activationChanged(true);
+    showWindowMenus(window);
     updateMenuBarCommands();
     updateToolBar();
 }

@@ -105,6 +105,11 @@ public:
     // The application's own commands: asked after the active window's
     // chain and the text commands, before the frame's own (may be null).
     void setApplicationTarget(CommandTarget* target) { application_ = target; }
+    // A menu of one kind of document window, put before "&Window" and shown
+    // only while shownFor(the active window's widget) holds. Its items
+    // (id, text with "\t" and the key) are routed like all others.
+    QMenu* addWindowMenu(const QString& title, const QList<QPair<int, QString>>& items,
+                         std::function<bool(QWidget*)> shownFor);
 
     // Status pane 0.
     void showStatusText(const QString& text);
@@ -158,6 +163,12 @@ private:
     };
     std::map<int, OwnCommand> own_;
     CommandTarget* application_ = nullptr;
+    struct WindowMenu {
+        QAction* menuAction;
+        std::function<bool(QWidget*)> shownFor;
+    };
+    QList<WindowMenu> windowMenus_;
+    void showWindowMenus(QMdiSubWindow* window);
     // Held as a plain widget: it is also read while the window is being
     // destroyed.
     QPointer<QWidget> activeFrame_;

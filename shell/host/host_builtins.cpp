@@ -6,6 +6,7 @@
 #include "engine/errors.h"
 #include "ov/ov_memory.h"
 #include "shell/host/host.h"
+#include "shell/host/text_output_windows.h"
 
 namespace orv {
 
@@ -60,11 +61,6 @@ int quitBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
     if (host != nullptr) host->quitRequested = true;
     if (gQuit != nullptr) gQuit(gQuitData);
     return finishWithoutResult(ctx, nargout);
-}
-
-// textoutputopen: no text-output windows in this host.
-int textoutputopenBuiltin(zem::EngineContext*, int64_t, int64_t, intptr_t) {
-    return zem::kErrNotSupported;
 }
 
 // The bytes of a char argument (the low 8 bits of each character), cut to
@@ -187,7 +183,7 @@ const ExtensionRow kExtensions[] = {
     {"mdl", "application/x-simulink-mdl"},
 };
 
-zem::BuiltinRecord gTable[10];
+zem::BuiltinRecord gTable[16];
 
 }  // namespace
 
@@ -271,7 +267,11 @@ const zem::BuiltinRecord* hostBuiltinTable(intptr_t host) {
     int i = 0;
     gTable[i++] = zem::makeMarker("@Orvaline");
     gTable[i++] = zem::makeBuiltin("quit", quitBuiltin, host, 0, 0, 0, 0);
+    // textoutputopen answers 1000 until a window side is installed
+    // (shell/host/text_output_windows.h); its hooks serve only its windows.
     gTable[i++] = zem::makeBuiltin("textoutputopen", textoutputopenBuiltin, 0, 1, 2, 1, 1);
+    textOutputHookRecords(gTable + i);
+    i += 3;
     gTable[i++] = zem::makeMarker("@OVdlg");
     gTable[i++] = zem::makeBuiltin("getfile", getfileBuiltin, host, 0, 2, 1, 1);
     gTable[i++] = zem::makeBuiltin("putfile", putfileBuiltin, host, 0, 2, 1, 1);

@@ -1,6 +1,7 @@
 #pragma once
 // The host's own builtins: quit, clock, posixtime, the file dialogs getfile
-// and putfile, and textoutputopen. Each stands in its library section:
+// and putfile, and textoutputopen with the hooks of its windows
+// (shell/host/text_output_windows.h). Each stands in its library section:
 // quit and textoutputopen in "@Orvaline", the dialogs in "@OVdlg", the two
 // clocks in "@ZEM", so that sandboxed code reaches none of them; the worker
 // engines of the parallel API copy the clocks alone.

@@ -3,7 +3,7 @@
 # clock against python3's local time (also in another time zone), quit
 # ending a piped session, -e code, script files and an OV file's
 # initialisation with the usual status,
-# and help for quit.
+# the failing textoutputopen, and help for quit.
 set -u
 orvaline="$1"
 command -v python3 > /dev/null || { echo "python3 missing"; exit 77; }
@@ -85,6 +85,22 @@ for c in "${cases[@]}"; do
     fail=1
   fi
 done
+
+# textoutputopen opens no window at the terminal: it fails with its error
+# on stderr, stdout stays empty, and a write to the number a window would
+# get is a bad descriptor, as before.
+out=$("$orvaline" -e "textoutputopen('Out')" 2>"$dir/err")
+status=$?
+err=$(cat "$dir/err")
+if [ "$status" -eq 0 ] || [ -n "$out" ] || ! grep -q 'Not supported' <<< "$err"; then
+  echo "textoutputopen at the terminal: status $status, stdout '$out', stderr '$err'"
+  fail=1
+fi
+got=$("$orvaline" -e "try, textoutputopen('Out', true); catch e, disp(e.message); end" 2>&1)
+if ! grep -q 'Not supported' <<< "$got"; then
+  echo "textoutputopen caught at the terminal: $got"
+  fail=1
+fi
 
 # help quit shows its entry.
 got=$(printf 'help quit\n' | "$orvaline" 2>&1)
