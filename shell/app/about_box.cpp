@@ -42,14 +42,14 @@ QImage aboutBitmap() {
     p.setRenderHint(QPainter::Antialiasing);
     // A panel of plotted responses on the left; the right stays white for
     // the texts.
-    const QRectF panel(18, 28, 250, 290);
+    const QRectF panel(14, 28, 180, 290);
     QLinearGradient shade(panel.topLeft(), panel.bottomLeft());
     shade.setColorAt(0, QColor(0xe3, 0xec, 0xf8));
     shade.setColorAt(1, QColor(0xfa, 0xfc, 0xff));
     p.fillRect(panel, shade);
     p.setPen(QPen(QColor(0xc8, 0xd3, 0xe2), 1));
-    for (int i = 1; i < 10; ++i) {
-        const double x = panel.left() + panel.width() * i / 10;
+    for (int i = 1; i < 8; ++i) {
+        const double x = panel.left() + panel.width() * i / 8;
         p.drawLine(QPointF(x, panel.top()), QPointF(x, panel.bottom()));
     }
     for (int i = 1; i < 12; ++i) {
