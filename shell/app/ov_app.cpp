@@ -13,6 +13,7 @@
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
 #include "shell/app/app_commands.h"
+#include "shell/app/associations.h"
 #include "shell/app/window_log.h"
 #include "shell/platform/prompter.h"
 #include "shell/documents/command_window.h"
@@ -190,7 +191,9 @@ bool OVApp::initInstance() {
         store_->load();
         return store_->readInt(key_, "MaxOVFileWin", 0) != 0;
     });
-    // 7. File associations: nothing yet.
+    // 7. File associations: each file type with none of its entries and a
+    //    missing link are written (the desktop's files, not the store).
+    checkAssociationsAtStartup();
     // 8. The settings (with their clamps).
     settings_ = readAppSettings(*store_, key_);
     // 9. The host with the runtime and the engine in its block.
@@ -302,6 +305,8 @@ bool OVApp::initInstance() {
     app.openEditor = [](const QString& path) { openEditorDocumentFile(path); };
     app.applicationDirectory = QString::fromStdString(applicationDirectory());
     app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);
+    app.handleOVFiles = [] { handleOVFiles(); };
+    app.updateHandleOVFiles = [](CommandState* state) { updateHandleOVFiles(state); };
     commands_ = std::make_unique<AppCommands>(std::move(app));
     mainFrame_->setApplicationTarget(commands_.get());
     // The menus of the information windows: "&Version" for About, "&Info"
@@ -365,8 +370,11 @@ bool OVApp::processShellCommand(const ShellCommand& command) {
             openFiles(command.files);
             return false;
         case ShellCommand::Register:
+            // The file associations' work, then the end.
+            registerFromCommandLine();
+            return false;
         case ShellCommand::Unregister:
-            // The file associations' work (none yet), then the end.
+            unregisterFromCommandLine();
             return false;
         case ShellCommand::Embedding:
         case ShellCommand::Automation:

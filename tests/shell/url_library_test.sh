@@ -101,7 +101,7 @@ if [ -n "$gui" ]; then
   startup="use urltwice; fprintf('twice=%d ', urltwice(21)); use urlunsafe; try, urlunsafe('$dir/from_gui'); catch err, disp(err.message); end; quit"
   printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"OVPath"="%s"\n"StartupCmd"="%s"\n' "$base" "$startup" \
     > "$home/.config/Halvorn/registry.txt"
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
     ORVALINE_GUI_TRANSCRIPT="$dir/out" timeout 60 "$gui" > /dev/null 2> "$dir/err"
   status=$?
   [ "$status" = 0 ] || { echo "FAIL: orvaline-gui ended with $status"; cat "$dir/err"; fail=1; }

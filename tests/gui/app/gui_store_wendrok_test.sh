@@ -16,7 +16,7 @@ chmod 700 "$tmp/home/run"
 store="$tmp/home/.config/Halvorn/registry.txt"
 printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\other-tool]\n"keep"="1"\n' > "$store"
 printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' >> "$store"
-(cd "$tmp/home" && HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/home/run" \
+(cd "$tmp/home" && HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/home/run" \
   QT_QPA_PLATFORM=offscreen timeout 30 "$gui" > /dev/null 2>&1) || fail "orvaline-gui exit status $?"
 grep -q '^"BarSettings"=' "$store" || fail "orvaline-gui wrote no settings"
 cp "$store" "$tmp/written.txt"

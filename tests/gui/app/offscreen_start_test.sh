@@ -39,10 +39,10 @@ grep -qx '"StartupCmd"="quit"' "$store" || fail "the start-up command went"
 # Ending the program is no hiding of the command window.
 grep -q '^"CmdWindowHidden"' "$store" && fail "the close hid the command window"
 
-# -Register does its work (none yet) and ends before the window shows: no
-# window settings are saved.
+# -Register does its work (the file associations) and ends before the
+# window shows: no window settings are saved.
 printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' > "$store"
-(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" \
   XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen timeout 30 "$gui" -Register > /dev/null 2> "$tmp/err")
 status=$?
 [ "$status" -eq 0 ] || fail "-Register: exit status $status"
@@ -55,7 +55,7 @@ grep -q 'BarSettings' "$store" && fail "-Register saved window settings"
 fixtures="$here/../../fixtures/gui"
 for doc in empty.ov bad.ov; do
   printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"="quit"\n' > "$store"
-  (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+  (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" \
     XDG_CACHE_HOME="$home/.cache" ORVALINE_GUI_TEST_PROMPTER=1 QT_QPA_PLATFORM=offscreen \
     timeout 30 "$gui" "$fixtures/$doc" > /dev/null 2> "$tmp/err")
   status=$?

@@ -41,7 +41,7 @@ wait_for_prompt() {
   return 1
 }
 
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" \
   ORVALINE_GUI_TRANSCRIPT="$transcript" "$gui" > "$tmp/out" 2> "$tmp/err" &
 pid=$!
 
