@@ -124,6 +124,9 @@ bool AppCommands::onCommand(int id) {
         case kIdAdvancedSettings:
             advancedSettings();
             return true;
+        case kIdAboutBox:
+            if (s_.showAbout) s_.showAbout();
+            return true;
         case kIdBackgroundColor:
             backgroundColor();
             return true;
@@ -194,6 +197,9 @@ bool AppCommands::onUpdateCommand(int id, CommandState* state) {
         case kIdAdvancedSettings:
         case kIdBackgroundColor:
             state->enabled = true;
+            return true;
+        case kIdAboutBox:
+            state->enabled = bool(s_.showAbout);
             return true;
         case kIdUserManual:
             state->enabled = !helpIndexPath_.isEmpty();

@@ -55,6 +55,7 @@ enum AppCommandId : int {
     kIdBackgroundColor = 10111,
     kIdMaximizeOVWindows = 10112,
     kIdAdvancedSettings = 10114,
+    kIdAboutBox = 57664,
 };
 
 // The filters of Open and Run and of Open and Edit.
@@ -77,6 +78,7 @@ struct AppCommandServices {
     std::function<void(const QString&)> openEditor;        // 10006
     std::function<void()> handleOVFiles;                   // 10103
     std::function<void(CommandState*)> updateHandleOVFiles;
+    std::function<void()> showAbout;                       // 57664
     QString applicationDirectory;  // where Doc/index.htm is looked for
     QString makerAddress;          // the maker's web address (empty: none)
     // Opens a web or file address (QDesktopServices::openUrl when null).

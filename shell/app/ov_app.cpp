@@ -12,6 +12,7 @@
 #include "engine/transfer.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/app/about_box.h"
 #include "shell/app/app_commands.h"
 #include "shell/app/associations.h"
 #include "shell/app/window_log.h"
@@ -302,6 +303,7 @@ bool OVApp::initInstance() {
     app.addRecentFile = documents.addRecentFile;
     app.newCommandWindow = [this] { newCommandWindow(); };
     app.newEditor = [] { OVEdDoc::create(); };
+    app.showAbout = [this] { showAboutBox(mainFrame_); };
     app.openEditor = [](const QString& path) { openEditorDocumentFile(path); };
     app.applicationDirectory = QString::fromStdString(applicationDirectory());
     app.makerAddress = QStringLiteral(ORVALINE_MAKER_URL);

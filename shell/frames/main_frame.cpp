@@ -362,7 +362,7 @@ void MainFrame::createMenus() {
     item(help, kIdOVFileHelp, "OV File Help\tF1");
     item(help, kIdAboutOVFile, "About OV File");
     help->addSeparator();
-    item(help, kIdAppAbout, "&About Orvaline...");  // the about box comes later
+    item(help, kIdAppAbout, "&About Orvaline...");
 
     for (QAction* top : bar->actions()) {
         if (top->menu() != nullptr) watchCommandMenu(top->menu());
