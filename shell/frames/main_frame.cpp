@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -353,6 +354,38 @@ void MainFrame::createMenus() {
     window->addSeparator();
     item(window, kIdWindowCascade, "&Cascade");
     item(window, kIdWindowTile, "&Tile");
+    // The shown windows, numbered from 1 in the order they were made; the
+    // active one checked.
+    connect(window, &QMenu::aboutToShow, this, [this, window] {
+        for (QAction* a : window->actions()) {
+            if (a->property("windowItem").toBool()) {
+                window->removeAction(a);
+                a->deleteLater();
+            }
+        }
+        int number = 0;
+        for (QMdiSubWindow* sub : mdiArea_->subWindowList()) {
+            if (!sub->isVisible()) continue;
+            ++number;
+            if (number == 1) {
+                QAction* separator = window->addSeparator();
+                separator->setProperty("windowItem", true);
+            }
+            const QString prefix = number <= 9 ? QStringLiteral("&%1 ").arg(number) : QStringLiteral("%1 ").arg(number);
+            QString title = sub->windowTitle();
+            title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            QAction* a = window->addAction(prefix + title);
+            a->setProperty("windowItem", true);
+            a->setCheckable(true);
+            a->setChecked(sub == mdiArea_->activeSubWindow());
+            QPointer<QMdiSubWindow> target = sub;
+            connect(a, &QAction::triggered, this, [this, target] {
+                if (target == nullptr) return;
+                if (target->isMinimized()) target->showNormal();
+                mdiArea_->setActiveSubWindow(target);
+            });
+        }
+    });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     item(help, 10210, "&Help...");
