@@ -335,7 +335,6 @@ TEST_F(FigureView, PaintShowsTheFigure) {
         if (found) ++dark;
     }
     EXPECT_EQ(dark, 9);
-    if (qEnvironmentVariableIsSet("FV_KEEP")) image.save(qEnvironmentVariable("FV_KEEP"));
     // Off every line, inside the plot: not the line's colour.
     const QPoint empty = pixelOf(doc, 8, 2).toPoint();
     EXPECT_GT(image.pixelColor(empty).lightness(), 240);
