@@ -181,9 +181,12 @@ bool ScriptedPrompter::saveFile(QWidget*, const QString& caption, const QString&
     return reply.accept;
 }
 
-bool ScriptedPrompter::chooseFont(QWidget*, const QString& caption, QFont*) {
+bool ScriptedPrompter::chooseFont(QWidget*, const QString& caption, QFont* font) {
     calls << QStringLiteral("font|%1").arg(caption);
-    return false;
+    if (fontReplies.empty()) return false;
+    if (font != nullptr) *font = fontReplies.front();
+    fontReplies.pop_front();
+    return true;
 }
 
 bool ScriptedPrompter::choosePrinter(QWidget*, QPrinter* printer) {

@@ -92,6 +92,8 @@ public:
     // The print dialog: accept prints; a text names a PDF file that the
     // printer then writes instead.
     std::deque<Reply> printReplies;
+    // The font dialog: each font is a choice confirmed.
+    std::deque<QFont> fontReplies;
     // What was asked: "message|caption|text", "edit|caption|prompt|text",
     // "open|caption|filter", "save|caption|name|filter", "font|caption",
     // "color|caption", "dialog|caption", "print".

@@ -32,10 +32,17 @@ using orv::gui::OVView;
 
 class FigureView : public DocumentFixture {
 protected:
+    void SetUp() override {
+        savedFigureFont_ = orv::gui::screenFigureFont();
+        DocumentFixture::SetUp();
+    }
     void TearDown() override {
         OVView::popupTracker = nullptr;
         DocumentFixture::TearDown();
+        // The figure font is the process's: the next suites find it as it was.
+        orv::gui::setScreenFigureFont(savedFigureFont_);
     }
+    QFont savedFigureFont_;
 
     // Opens a fixture and paints its view once (the instance laid out for
     // the window through the screen device).
@@ -276,6 +283,20 @@ TEST_F(FigureView, IdleHandlerRunsOnTheTimerButNeverWhileBusy) {
     EXPECT_GT(after, before);
 }
 
+// Nothing runs inside a busy runtime: a redraw request waits until the
+// handler that runs is done.
+TEST_F(FigureView, TimerServesRedrawRequestsOnlyWhenNotBusy) {
+    OVDoc* doc = openPainted("view_figure.ov");
+    ASSERT_NE(doc, nullptr);
+    host_.memory->handlerRunning = 1;
+    instance(doc)->flags |= orv::kInstRedrawRequested;
+    for (int i = 0; i < 10; ++i) QTest::qWait(20);
+    EXPECT_NE(instance(doc)->flags & orv::kInstRedrawRequested, 0);
+    host_.memory->handlerRunning = 0;
+    for (int i = 0; i < 200 && (instance(doc)->flags & orv::kInstRedrawRequested) != 0; ++i) QTest::qWait(20);
+    EXPECT_EQ(instance(doc)->flags & orv::kInstRedrawRequested, 0);
+}
+
 TEST_F(FigureView, CursorCodesGiveTheirShapes) {
     struct Case {
         int code;
@@ -349,6 +370,34 @@ TEST_F(FigureView, SelectAllSelectsEverySubplot) {
     instance(doc)->selection = 0;
     ASSERT_TRUE(doc->view()->onCommand(orv::gui::kIdViewSelectAll));
     EXPECT_EQ(instance(doc)->selection & 0xF, 0xF);
+}
+
+TEST_F(FigureView, FigureFontIsChosenKeptAndGivenToTheScreenDevice) {
+    OVDoc* doc = openPainted("view_figure.ov");
+    ASSERT_NE(doc, nullptr);
+    OVView* view = doc->view();
+    const std::string key = orv::platform::applicationSettingsKey("orvaline-gui");
+    // Cancelled: nothing changes.
+    const QFont before = view->figureFont();
+    ASSERT_TRUE(view->onCommand(orv::gui::kIdViewFigureFont));
+    EXPECT_EQ(view->figureFont(), before);
+    EXPECT_EQ(store_->readInt(key, "FigFontSize", 0), 0);
+    // Chosen: the view's font, the screen device's, and the settings.
+    QFont chosen(QStringLiteral("DejaVu Serif"));
+    chosen.setPointSizeF(14);
+    prompter_.fontReplies.push_back(chosen);
+    ASSERT_TRUE(view->onCommand(orv::gui::kIdViewFigureFont));
+    EXPECT_EQ(prompter_.calls.filter(QStringLiteral("font|")).size(), 2);
+    EXPECT_EQ(view->figureFont().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(view->font().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(orv::gui::screenFigureFont().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(store_->readString(key, "FigFontName", ""), "DejaVu Serif");
+    EXPECT_EQ(store_->readInt(key, "FigFontSize", 0), -14);
+    // A view made now starts with the stored font.
+    OVDoc* second = open("view_figure.ov");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->view()->figureFont().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(second->view()->figureFont().pointSizeF(), 14);
 }
 
 }  // namespace
