@@ -233,11 +233,33 @@ TEST_F(FigureView, ContextMenuSelectsAndShowsTheFigureOptions) {
     orv::OVInstance* r = instance(doc);
     ASSERT_EQ(r->gridRows * r->gridCols, 4);
     r->selection = 0x1;
-    QList<QMenu*> shown;
-    OVView::popupTracker = [&shown](QMenu* menu, const QPoint&) { shown << menu; };
+    // What was shown: the menu's title and its first two items.
+    QStringList shown;
+    OVView::popupTracker = [&shown](QMenu* menu, const QPoint&) {
+        const QList<QAction*> items = menu->actions();
+        QString first = items.value(0) != nullptr && items.value(0)->menu() != nullptr
+                            ? QStringLiteral("popup ") + items.value(0)->menu()->title()
+                            : QStringLiteral("item");
+        QString second = items.value(1) != nullptr && items.value(1)->isSeparator() ? QStringLiteral("separator")
+                                                                                    : QStringLiteral("item");
+        shown << menu->title() + QLatin1Char('|') + first + QLatin1Char('|') + second;
+    };
     rightClick(doc->view(), centreOf(doc, 3));
-    EXPECT_EQ(shown.size(), 1);
+    // The figure options with "&Plots" and a separator at the top.
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].endsWith(QStringLiteral("|popup &Plots|separator"))) << shown[0].toStdString();
     EXPECT_EQ(orv::singleSelectedSubplot(&host_.memory, doc->instanceId()), 3);
+}
+
+TEST_F(FigureView, WithoutFigureOptionsOnlyThePlotsPopupIsShown) {
+    OVDoc* doc = openPainted("view_four_noopt.ov");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(instance(doc)->uiOptions & 0x11, 0x10);
+    QStringList shown;
+    OVView::popupTracker = [&shown](QMenu* menu, const QPoint&) { shown << menu->title(); };
+    rightClick(doc->view(), centreOf(doc, 2));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("&Plots")});
+    EXPECT_EQ(orv::singleSelectedSubplot(&host_.memory, doc->instanceId()), 2);
 }
 
 TEST_F(FigureView, BothUserInterfaceBitsMeanNoMenuAndNoSelection) {
