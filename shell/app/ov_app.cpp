@@ -4,6 +4,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMetaObject>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 #include <cstring>
 
@@ -366,11 +368,33 @@ bool OVApp::processShellCommand(const ShellCommand& command) {
             openFiles(command.files);
             return true;
         case ShellCommand::Print:
-        case ShellCommand::PrintTo:
-            // Opened and printed (figures print with the figure views), then
-            // the program ends.
+        case ShellCommand::PrintTo: {
+            // Opened and printed without a dialog (-p on the default
+            // printer, -pt on the one named), then the program ends.
+            const QList<OVDoc*> before = ovDocuments();
             openFiles(command.files);
+            const QPrinterInfo info = command.kind == ShellCommand::Print
+                                          ? QPrinterInfo::defaultPrinter()
+                                          : QPrinterInfo::printerInfo(command.printer);
+            for (OVDoc* doc : ovDocuments()) {
+                if (before.contains(doc)) continue;
+                if (info.isNull()) {
+                    const QString text = command.kind == ShellCommand::Print
+                                             ? QStringLiteral("No printer is available.")
+                                             : QStringLiteral("The printer \"%1\" is not available.").arg(command.printer);
+                    prompter().message(mainFrame_, QStringLiteral("Orvaline"), text, MessageButtons::Ok,
+                                       MessageIcon::Warning);
+                    break;
+                }
+                QPrinter printer(info, QPrinter::HighResolution);
+                if (!printDocument(doc, &printer)) {
+                    prompter().message(mainFrame_, QStringLiteral("Orvaline"),
+                                       QStringLiteral("The figure could not be printed."), MessageButtons::Ok,
+                                       MessageIcon::Warning);
+                }
+            }
             return false;
+        }
         case ShellCommand::Register:
             // The file associations' work, then the end.
             registerFromCommandLine();

@@ -291,24 +291,6 @@ static void writeDisplayFormat() {
 }
 
 // ---------------------------------------------------------------------------
-// The view
-
-OVView::OVView(QWidget* parent) : QWidget(parent) {
-    setAutoFillBackground(false);
-    setMinimumSize(64, 48);
-}
-
-void OVView::resizeEvent(QResizeEvent*) {
-    if (resized) resized();
-}
-
-void OVView::paintEvent(QPaintEvent*) {
-    ++paints_;
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-}
-
-// ---------------------------------------------------------------------------
 // The document
 
 OVDoc::OVDoc() : documentNumber_(gDocumentCounter++) { gDocuments.push_back(this); }
@@ -318,13 +300,12 @@ OVDoc* OVDoc::create() {
     auto* doc = new OVDoc();
     auto* frame = new OVMDIDocFrame();
     frame->setAttribute(Qt::WA_DeleteOnClose);
-    auto* view = new OVView();
+    auto* view = new OVView(doc);
     frame->setWidget(view);
     gServices.area->addSubWindow(frame);
     doc->setParent(frame);
     doc->frame_ = frame;
     doc->view_ = view;
-    view->resized = [doc] { doc->attachView(); };
     frame->installEventFilter(doc);
     // Commands reach the document through its frame while the view does
     // not hand them on; activation merges the instance's menus.

@@ -17,6 +17,7 @@
 
 #include "ov/ov_memory.h"
 #include "shell/frames/command_target.h"
+#include "shell/documents/ov_view.h"
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -54,25 +55,6 @@ struct OVDocServices {
 // Call again after a new host is created.
 void installOVDocuments(const OVDocServices& services);
 const OVDocServices& ovDocServices();
-
-// The view of a document: a plain widget standing in for the figure view
-// (it only paints its background and the document's title). The instance
-// is laid out for its size.
-class OVView : public QWidget {
-    Q_OBJECT
-public:
-    explicit OVView(QWidget* parent = nullptr);
-    int paints() const { return paints_; }
-    // Called after each resize (the document lays its instance out again).
-    std::function<void()> resized;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    int paints_ = 0;
-};
 
 class OVDoc : public QObject, public CommandTarget {
     Q_OBJECT

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -121,6 +123,14 @@ bool DialogPrompter::chooseFont(QWidget* parent, const QString& caption, QFont* 
     return ok;
 }
 
+bool Prompter::choosePrinter(QWidget* parent, QPrinter* printer) {
+    if (printer == nullptr) return false;
+    QPrintDialog dialog(printer, parent);
+    dialog.setMinMax(1, 1);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 bool DialogPrompter::chooseColor(QWidget* parent, const QString& caption, QColor* color) {
     const QColor chosen =
         QColorDialog::getColor(color != nullptr ? *color : QColor(Qt::white), parent, caption);
@@ -171,9 +181,24 @@ bool ScriptedPrompter::saveFile(QWidget*, const QString& caption, const QString&
     return reply.accept;
 }
 
-bool ScriptedPrompter::chooseFont(QWidget*, const QString& caption, QFont*) {
+bool ScriptedPrompter::chooseFont(QWidget*, const QString& caption, QFont* font) {
     calls << QStringLiteral("font|%1").arg(caption);
-    return false;
+    if (fontReplies.empty()) return false;
+    if (font != nullptr) *font = fontReplies.front();
+    fontReplies.pop_front();
+    return true;
+}
+
+bool ScriptedPrompter::choosePrinter(QWidget*, QPrinter* printer) {
+    calls << QStringLiteral("print");
+    if (printReplies.empty()) return false;
+    const Reply reply = printReplies.front();
+    printReplies.pop_front();
+    if (reply.accept && printer != nullptr && !reply.text.isEmpty()) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(reply.text);
+    }
+    return reply.accept;
 }
 
 bool ScriptedPrompter::chooseColor(QWidget*, const QString& caption, QColor*) {

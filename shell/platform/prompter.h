@@ -15,6 +15,7 @@
 #include <string>
 
 class QDialog;
+class QPrinter;
 class QWidget;
 
 namespace orv::gui {
@@ -46,6 +47,9 @@ public:
     // A dialog of the program's own, run modally: its result code
     // (QDialog::Accepted or Rejected).
     virtual int runDialog(QDialog* dialog);
+    // The print dialog of a one-page job on printer: true when the user
+    // chose to print (the printer then set up as chosen).
+    virtual bool choosePrinter(QWidget* parent, QPrinter* printer);
 };
 
 // The prompter in use (the real dialogs unless one was set).
@@ -85,9 +89,14 @@ public:
     // runDialog: each reply works the dialog as a user would (fills its
     // fields, calls accept()) and answers its result code.
     std::deque<std::function<int(QDialog*)>> dialogReplies;
+    // The print dialog: accept prints; a text names a PDF file that the
+    // printer then writes instead.
+    std::deque<Reply> printReplies;
+    // The font dialog: each font is a choice confirmed.
+    std::deque<QFont> fontReplies;
     // What was asked: "message|caption|text", "edit|caption|prompt|text",
     // "open|caption|filter", "save|caption|name|filter", "font|caption",
-    // "color|caption", "dialog|caption".
+    // "color|caption", "dialog|caption", "print".
     QStringList calls;
 
     PromptAnswer message(QWidget* parent, const QString& caption, const QString& text,
@@ -101,6 +110,7 @@ public:
     bool chooseFont(QWidget* parent, const QString& caption, QFont* font) override;
     bool chooseColor(QWidget* parent, const QString& caption, QColor* color) override;
     int runDialog(QDialog* dialog) override;
+    bool choosePrinter(QWidget* parent, QPrinter* printer) override;
 };
 
 // A filter of the file builtins ("text|patterns|text|patterns||", patterns

@@ -416,10 +416,12 @@ TEST_F(Menus, CommandsGoToTheDocumentAndUnhandledOnesAreDisabled) {
     EXPECT_TRUE(frame_->routeCommand(10003));
     EXPECT_TRUE(output_.text.contains(QStringLiteral("%OV menus_two.ov"))) << output_.text.toStdString();
     // Ids nobody handles do nothing and show disabled.
-    for (int id : {10110, 10006, 10007, 10114}) {
+    for (int id : {10006, 10007, 10114}) {
         EXPECT_FALSE(state(id).enabled) << id;
         EXPECT_FALSE(frame_->routeCommand(id)) << id;
     }
+    // The view takes its own commands: the figure font, say.
+    EXPECT_TRUE(state(10110).enabled);
     // Edit OV File: the document has a source and the editor is there.
     EXPECT_TRUE(state(10004).enabled);
     // The help items carry the instance's title; without version and help
