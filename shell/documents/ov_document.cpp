@@ -307,8 +307,9 @@ OVDoc* OVDoc::create() {
     doc->frame_ = frame;
     doc->view_ = view;
     frame->installEventFilter(doc);
-    // Commands reach the document through its frame while the view does
-    // not hand them on; activation merges the instance's menus.
+    // The frame knows its document (commands reach it through the view,
+    // or through the frame before the view exists); activation merges the
+    // instance's menus.
     frame->document = doc;
     frame->activationChanged = [guard = QPointer<OVDoc>(doc)](bool active) {
         OVDoc* doc = guard.data();

@@ -184,6 +184,22 @@ void screenText(double x, double y, const char* text, int64_t length, uint64_t a
     });
 }
 
+// Between drawings the screen table stays current without a record, and
+// the runtime lays figures out then too (a program's plot, a redraw
+// request): text is measured all the same, with the font that selectFont
+// chose last without a record, on the screen's resolution, so that margins
+// and legend boxes fit the labels that the next paint draws.
+QFont& measuringFont() {
+    static QFont font = screenFontFromFigureFont(screenFigureFont());
+    return font;
+}
+
+// The resolution of the views' back buffers.
+QPaintDevice* measuringDevice() {
+    static QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return &image;
+}
+
 void screenMeasure(const char* text, int64_t length, double* width, double* lineHeight,
                    double* descent, double* axisHeight, intptr_t context) {
     if (text != nullptr && length < 0) length = int64_t(std::strlen(text));
@@ -195,9 +211,10 @@ void screenMeasure(const char* text, int64_t length, double* width, double* line
         return;
     }
     ScreenDrawing* r = recordOf(context);
-    if (r == nullptr) return;
+    if (r == nullptr && context != 0) return;  // a record that is no longer drawing
     guarded([&] {
-        const QFontMetricsF metrics(r->font, r->painter->device());
+        const QFontMetricsF metrics = r != nullptr ? QFontMetricsF(r->font, r->painter->device())
+                                                   : QFontMetricsF(measuringFont(), measuringDevice());
         if (width) *width = metrics.horizontalAdvance(utf16Of(text, length));
         if (lineHeight) *lineHeight = metrics.lineSpacing();
         if (descent) *descent = -metrics.descent();
@@ -214,7 +231,13 @@ double pointSizeOf(double size) {
 void screenSelectFont(const char* name, double size, uint32_t style, const DeviceColor* color,
                       intptr_t context) {
     ScreenDrawing* r = recordOf(context);
-    if (r == nullptr) return;
+    // Without a record only the measuring font changes.
+    ScreenDrawing measuring;
+    if (r == nullptr) {
+        if (context != 0) return;  // a record that is no longer drawing
+        measuring.font = measuringFont();
+        r = &measuring;
+    }
     const bool named = name != nullptr && name[0] != '\0';
     guarded([&] {
         if (!named && !(size > 0) && color == nullptr) {
@@ -241,6 +264,7 @@ void screenSelectFont(const char* name, double size, uint32_t style, const Devic
             r->textColorGiven = 0;
         }
     });
+    if (r == &measuring) measuringFont() = measuring.font;
 }
 
 // Frames wholly beyond the first 2000 pixels are left out.
@@ -336,6 +360,7 @@ bool screenThickLines() { return gThickLines; }
 void setScreenFigureFont(const QFont& font) {
     figureFontStore() = font;
     gFigureFontSet = true;
+    measuringFont() = screenFontFromFigureFont(font);
 }
 
 QFont screenFigureFont() {

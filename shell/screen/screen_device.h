@@ -6,7 +6,9 @@
 // The context of the table is a ScreenDrawing record (a painter, its font,
 // the text colour and its flag). Between drawings the screen table stays
 // current with a null context, so that layout and hit tests can read its
-// numbers; every operation does nothing on a null or inactive record.
+// numbers; then text is measured (with the font chosen last without a
+// record, at the back buffers' resolution) and every other operation does
+// nothing, as on a record whose painter has ended.
 //
 // A figure view keeps a ScreenBackBuffer: its paint event calls
 // drawInstanceOffscreen, which draws the instance into the buffer's image

@@ -383,6 +383,26 @@ TEST_F(FigureView, PaintShowsTheFigure) {
     EXPECT_GT(image.pixelColor(empty).lightness(), 240);
 }
 
+TEST_F(FigureView, ProgramFigureGetsMarginsForItsTickLabels) {
+    // The window is painted empty first; the plot command then lays the
+    // figure out again, between paints, while the screen table is current
+    // without a drawing: the text is measured all the same, so the tick
+    // labels get their room.
+    host_.memory->createWindow = orv::gui::createFigureWindow;
+    ASSERT_EQ(orv::runCommand(&session_, "figure;"), 0) << output_.text.toStdString();
+    ASSERT_EQ(orv::gui::ovDocuments().size(), 1);
+    OVDoc* doc = orv::gui::ovDocuments()[0];
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc->view()->window()));
+    doc->view()->repaint();
+    ASSERT_EQ(orv::runCommand(&session_, "plot(1:10);"), 0) << output_.text.toStdString();
+    orv::gui::updateInstanceWindows();
+    doc->view()->repaint();
+    // Room left of and below the plot for the labels "10" and "1".
+    const QPointF one = pixelOf(doc, 1, 1);
+    EXPECT_GT(one.x(), 15) << one.x();
+    EXPECT_LT(one.y(), doc->view()->height() - 15) << one.y();
+}
+
 TEST_F(FigureView, SelectAllSelectsEverySubplot) {
     OVDoc* doc = openPainted("view_four.ov");
     ASSERT_NE(doc, nullptr);

@@ -595,9 +595,16 @@ TEST_F(ScreenDevice, NullAndEndedContextsDrawNothing) {
         ops().drawPolyline(x, y, 3, &s, c);
         ops().drawEllipse(50, 50, 10, 10, &s, c);
         ops().drawText(50, 50, "x", 1, 0, nullptr, c);
+        // Measuring needs no drawing: without a record it measures with the
+        // font chosen last without one; a record that ended measures nothing.
         double w = 5;
         ops().measureText("x", 1, &w, nullptr, nullptr, nullptr, c);
-        EXPECT_EQ(w, 5);
+        if (c == 0) {
+            EXPECT_GT(w, 0);
+            EXPECT_LT(w, 30);
+        } else {
+            EXPECT_EQ(w, 5);
+        }
         ops().selectFont("DejaVu Sans", 10, 0, nullptr, c);
         ops().drawFrameRect(1, 1, 50, 50, c);
         ops().drawImage(1, 1, 1, 1, 5, 5, v, v, v, c);

@@ -115,7 +115,7 @@ fi
 
 # 3. A figure typed at the prompt of a fresh start.
 stop
-start '"AskBeforeClosing"=dword:00000000\n' || exit 1
+start '"AskBeforeClosing"=dword:00000000\n"MaxOVFileWin"=dword:00000001\n' || exit 1
 wait_for "$log" '^active: Command Window$' || fail "the command window is not active"
 sleep 1
 shot "$tmp/typed_before.png"
@@ -124,9 +124,47 @@ xdotool key Return
 wait_for "$log" '^active: Figure 1$' || fail "figure; plot(1:10) opened no \"Figure 1\""
 sleep 0.5
 shot "$PWD/gui_figures_plot.png"
-dark() { convert "$1" -colorspace Gray -threshold 30% -negate -format '%[fx:int(mean*w*h+0.5)]' info:-; }
-more=$(( $(dark "$PWD/gui_figures_plot.png") - $(dark "$tmp/typed_before.png") ))
-[ "$more" -gt 300 ] || fail "Figure 1 shows no line ($more more dark pixels)"
+# Inside the main window the maximised figure shows a rising straight line:
+# in each row inside the frame one dark pixel (or a few, antialiased),
+# further right the higher the row.
+geometry=$(xdotool getwindowgeometry --shell "$window")
+eval "$geometry"
+convert "$PWD/gui_figures_plot.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -colorspace Gray \
+  -compress none pgm:"$tmp/plot.pgm"
+line=$(python3 - "$tmp/plot.pgm" <<'PY'
+import sys
+words = open(sys.argv[1]).read().split()
+w, h, top = int(words[1]), int(words[2]), int(words[3])
+px = list(map(int, words[4:4 + w * h]))
+dark = lambda x, y: px[y * w + x] < top * 0.5
+# The frame's sides: the columns dark in most rows.
+counts = [sum(dark(x, y) for y in range(h)) for x in range(w)]
+sides = [x for x in range(w) if counts[x] > h * 0.5]
+if len(sides) < 2:
+    print("no frame"); sys.exit()
+left, right = min(sides), max(sides)
+# Its top and bottom: the rows dark over most of that width.
+rows = [y for y in range(h) if sum(dark(x, y) for x in range(left, right + 1)) > (right - left) * 0.5]
+if len(rows) < 2:
+    print("no frame top and bottom"); sys.exit()
+points = []
+for y in range(min(rows) + 10, max(rows) - 9):
+    xs = [x for x in range(left + 10, right - 9) if dark(x, y)]
+    if 1 <= len(xs) <= 4:
+        points.append((sum(xs) / len(xs), y))
+if len(points) < 100:
+    print("only %d rows with a line point" % len(points)); sys.exit()
+n = len(points)
+mx = sum(p[0] for p in points) / n
+my = sum(p[1] for p in points) / n
+sxy = sum((p[0] - mx) * (p[1] - my) for p in points)
+sxx = sum((p[0] - mx) ** 2 for p in points)
+syy = sum((p[1] - my) ** 2 for p in points)
+r = sxy / (sxx * syy) ** 0.5 if sxx > 0 and syy > 0 else 0
+print("ok" if r < -0.99 else "rows %d, correlation %.3f" % (n, r))
+PY
+)
+[ "$line" = ok ] || fail "Figure 1 shows no line: $line"
 stop
 
 # 4. With CmdWindowHidden only the figure window is shown.
