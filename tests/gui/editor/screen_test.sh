@@ -33,9 +33,11 @@ wait_for() {
   return 1
 }
 
-printf '%b' '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n' \
-  '"StartupCmd"="fd = textoutputopen('"'"'Out'"'"', true); fprintf(fd, '"'"'# Results\\n\\n**bold** text'"'"');"\n' \
-  '"AskBeforeClosing"=dword:00000000\n' > "$home/.config/Halvorn/registry.txt"
+{
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n'
+  printf '"StartupCmd"="%s"\n' "fd = textoutputopen('Out', true); fprintf(fd, 'Some **bold** text');"
+  printf '"AskBeforeClosing"=dword:00000000\n'
+} > "$home/.config/Halvorn/registry.txt"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
   XDG_DATA_HOME="$home/.local/share" ORVALINE_GUI_TEST_PROMPTER=1 ORVALINE_GUI_WINDOW_LOG="$log" \
   "$gui" "$tmp/fixture.ov" > "$tmp/out" 2> "$tmp/err" &
@@ -50,18 +52,23 @@ wait_for '^active: Document Fixture$' || fail "the OV file is not the active win
 sleep 0.5
 xdotool key ctrl+e
 wait_for '^active: .*fixture\.ov' || fail "Ctrl+E opened no editor with the source"
-# Back to the figure, then its help.
-xdotool key ctrl+F6 2> /dev/null
-for _ in $(seq 1 10); do
-  grep -q '^active: Document Fixture$' <(tail -n 3 "$log") && break
-  xdotool key ctrl+F6
-  sleep 0.3
-done
+# Back to the figure through the Window menu (its windows are numbered in
+# the order of the log's list), then its help.
+number=$(grep '^windows: ' "$log" | tail -n 1 | sed 's/^windows: //' | tr '|' '\n' |
+  sed 's/^ *//; s/ *$//' | grep -nx 'Document Fixture' | cut -d: -f1)
+xdotool key alt+w
+sleep 0.3
+xdotool key "${number:-0}"
+wait_for '^active: Document Fixture$' || fail "the Window menu did not bring back the figure"
+sleep 0.3
 xdotool key F1
 wait_for '^active: .*Help' || fail "F1 opened no help window"
+# Window > Tile: every window in view for the screenshot.
 sleep 0.3
-xdotool key --window "$window" ctrl+shift+t 2> /dev/null  # nothing: the prompter answers Cancel
-sleep 0.5
+xdotool key alt+w
+sleep 0.3
+xdotool key t
+sleep 0.8
 import -window root "$PWD/gui_editor_screen.png" 2> /dev/null || echo "note: no screenshot"
 last=$(grep '^windows: ' "$log" | tail -n 1)
 for title in "Document Fixture" "fixture.ov" "Out" "Help"; do
