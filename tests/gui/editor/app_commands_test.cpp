@@ -4,15 +4,19 @@
 // they write, the toggles and the manual's item.
 
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 
 #include "builtins/io/search_path.h"
+#include "figures/scale.h"
 #include "shell/app/app_commands.h"
 #include "shell/app/app_dialogs.h"
+#include "shell/documents/command_view.h"
 #include "shell/documents/command_window.h"
+#include "shell/documents/ov_view.h"
 #include "shell/screen/screen_device.h"
 #include "tests/gui/figures/document_fixture.h"
 
@@ -121,6 +125,10 @@ TEST_F(AppCommands, CommandWindowIsRestoredOrOpenedAgain) {
     commands_->onCommand(orv::gui::kIdCommandWindow);
     ASSERT_NE(orv::gui::commandFrame(), nullptr);
     EXPECT_NE(orv::gui::commandFrame(), first.data());
+    // A new window with a new banner.
+    ASSERT_NE(orv::gui::commandFrame()->view(), nullptr);
+    EXPECT_TRUE(orv::gui::commandFrame()->view()->toPlainText().startsWith(QStringLiteral("Orvaline 6.5")))
+        << orv::gui::commandFrame()->view()->toPlainText().toStdString();
     EXPECT_EQ(store_->readInt(key(), "CmdWindowHidden", -1), 0);
     EXPECT_EQ(settings_.cmdWindowHidden, 0);
 }
@@ -157,7 +165,59 @@ TEST_F(AppCommands, HelpExampleOpensTheTriangle) {
     ASSERT_EQ(orv::gui::ovDocuments().size(), 1);
     OVDoc* doc = orv::gui::ovDocuments()[0];
     EXPECT_EQ(doc->windowTitle(), QStringLiteral("Example"));
-    EXPECT_GE(doc->instanceId(), 0);
+    ASSERT_GE(doc->instanceId(), 0);
+    // Its first corner, (1, 1), follows a drag of the mouse to (2, 2).
+    orv::gui::OVView* view = doc->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    view->repaint();
+    auto pixel = [&](double x, double y) {
+        double px = 0, py = 0;
+        const orv::OVInstance* r = orv::findInstance(host_.memory, doc->instanceId());
+        orv::mapToPixels(r->subplots[0].scale, &x, &y, nullptr, 1, &px, &py, nullptr);
+        return QPoint(int(std::lround(px)), int(std::lround(py)));
+    };
+    const QPoint from = pixel(1, 1), to = pixel(2, 2);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+        QTest::qWait(60);  // past the mouse-rate limit
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * step / 4, view->mapToGlobal(from + (to - from) * step / 4),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    output_.clear();
+    ASSERT_EQ(orv::runCommand(&session_, "exVars = ovvariables(" + std::to_string(doc->instanceId()) +
+                                             "); fprintf('<%d %d>', round(10 * exVars.x(1)), round(10 * exVars.y(1)));"),
+              0);
+    // Within a tenth: the pixels round the data.
+    EXPECT_TRUE(output_.text.contains(QStringLiteral("<20 20>"))) << output_.text.toStdString();
+    EXPECT_TRUE(doc->isModified());
+}
+
+TEST_F(AppCommands, ThickLinesRedrawsOpenFiguresWithDoubledWidths) {
+    OVDoc* doc = open("fixture.ov");
+    ASSERT_NE(doc, nullptr);
+    orv::gui::OVView* view = doc->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    view->repaint();
+    auto darkPixels = [view] {
+        const QImage& image = view->backBuffer().image;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+        return n;
+    };
+    const int thin = darkPixels();
+    const int paintsBefore = view->paints();
+    commands_->onCommand(orv::gui::kIdThickLines);
+    QCoreApplication::processEvents();
+    view->repaint();
+    EXPECT_GT(view->paints(), paintsBefore);
+    const int thick = darkPixels();
+    // The line, the frame and the ticks are twice as wide; the labels are
+    // not: clearly more ink, less than three times as much.
+    EXPECT_GT(thick, thin * 13 / 10) << thin << " " << thick;
+    EXPECT_LT(thick, thin * 3) << thin << " " << thick;
 }
 
 TEST_F(AppCommands, MemoryDialogRangesAndTheNewMaximumAtOnce) {
