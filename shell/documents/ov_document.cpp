@@ -653,17 +653,7 @@ bool OVDoc::saveModified() {
         text = QStringLiteral("Do you want to save your changes to OV file ") + fileName_ +
                QStringLiteral(" as a new file?");
     }
-    switch (prompter().message(gServices.dialogParent, kCaption, text, MessageButtons::YesNoCancel,
-                               MessageIcon::Question)) {
-        case PromptAnswer::Yes:
-            return doFileSave();
-        case PromptAnswer::No:
-        case PromptAnswer::Ok:
-            return true;
-        case PromptAnswer::Cancel:
-            return false;
-    }
-    return false;
+    return askSaveChanges(gServices.dialogParent, kCaption, text, [this] { return doFileSave(); });
 }
 
 void OVDoc::reload() {

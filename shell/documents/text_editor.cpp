@@ -555,17 +555,7 @@ bool OVEdDoc::saveAs() {
 bool OVEdDoc::saveModified() {
     if (!isModified()) return true;
     const QString text = QStringLiteral("Save changes to %1?").arg(pathName_.isEmpty() ? title() : pathName_);
-    switch (prompter().message(ovDocServices().dialogParent, kEditorCaption, text, MessageButtons::YesNoCancel,
-                               MessageIcon::Question)) {
-        case PromptAnswer::Yes:
-            return doFileSave();
-        case PromptAnswer::No:
-        case PromptAnswer::Ok:
-            return true;
-        case PromptAnswer::Cancel:
-            return false;
-    }
-    return false;
+    return askSaveChanges(ovDocServices().dialogParent, kEditorCaption, text, [this] { return doFileSave(); });
 }
 
 void OVEdDoc::run() {

@@ -216,6 +216,20 @@ int ScriptedPrompter::runDialog(QDialog* dialog) {
     return reply ? reply(dialog) : int(QDialog::Rejected);
 }
 
+bool askSaveChanges(QWidget* parent, const QString& caption, const QString& text,
+                    const std::function<bool()>& save) {
+    switch (prompter().message(parent, caption, text, MessageButtons::YesNoCancel, MessageIcon::Question)) {
+        case PromptAnswer::Yes:
+            return save ? save() : false;
+        case PromptAnswer::No:
+        case PromptAnswer::Ok:
+            return true;
+        case PromptAnswer::Cancel:
+            return false;
+    }
+    return false;
+}
+
 QString qtFileFilter(const char* filter) {
     if (filter == nullptr || filter[0] == '\0') return QString();
     const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));

@@ -113,6 +113,11 @@ public:
     bool choosePrinter(QWidget* parent, QPrinter* printer) override;
 };
 
+// The question before closing something modified (Yes, No, Cancel): Yes
+// answers what save answers, No true (closed unsaved), Cancel false.
+bool askSaveChanges(QWidget* parent, const QString& caption, const QString& text,
+                    const std::function<bool()>& save);
+
 // A filter of the file builtins ("text|patterns|text|patterns||", patterns
 // separated by ';') in Qt's form: each pair "text (patterns)" with the
 // patterns separated by blanks, pairs joined by ";;". Empty for none.

@@ -7,19 +7,8 @@
 # screen is left as gui_app_screen.png in the working folder, to look at.
 set -u
 gui="$1"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2> /dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-home="$tmp/home"
-mkdir -p "$home/.config/Halvorn" "$home/run"
-chmod 700 "$home/run"
+# $tmp, $home, $pid, fail.
+source "$(dirname "$0")/../screen_common.sh"
 transcript="$tmp/transcript.txt"
 : > "$transcript"
 

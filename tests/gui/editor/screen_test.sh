@@ -8,19 +8,8 @@
 set -u
 gui="$1"
 fixtures="$(cd "$(dirname "$0")/../../fixtures/gui" && pwd)"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2> /dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-home="$tmp/home"
-mkdir -p "$home/.config/Halvorn" "$home/run"
-chmod 700 "$home/run"
+# $tmp, $home, $pid, fail.
+source "$(dirname "$0")/../screen_common.sh"
 log="$tmp/windows.log"
 : > "$log"
 cp "$fixtures/fixture.ov" "$tmp/fixture.ov"
