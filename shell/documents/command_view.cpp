@@ -31,6 +31,7 @@
 #include "shell/documents/markup_display.h"
 #include "shell/host/host.h"
 #include "shell/ov_host.h"
+#include "shell/platform/print_support.h"
 #include "shell/platform/prompter.h"
 #include "shell/platform/text_utilities.h"
 #include "shell/session.h"
@@ -44,10 +45,6 @@ CommandFontChooser& fontChooser() {
     return chooser;
 }
 
-CommandPrintSetup& printSetup() {
-    static CommandPrintSetup setup;
-    return setup;
-}
 
 const char kDefaultFontName[] = "Courier";
 constexpr int32_t kDefaultFontHeight = -11;
@@ -399,22 +396,10 @@ void OVCmdView::chooseFont() {
     writeSetting(services_, "CmdFontSize", fontHeightOf(chosen, logicalDpiY() > 0 ? logicalDpiY() : 96));
 }
 
-void OVCmdView::printTo(QPrinter* printer) {
-    if (printer == nullptr) return;
-    printer->setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
-    document()->print(printer);
-}
+void OVCmdView::printTo(QPrinter* printer) { printTextDocument(document(), printer); }
 
 void OVCmdView::print() {
-    QPrinter printer(QPrinter::HighResolution);
-    bool ok = false;
-    if (printSetup()) {
-        ok = printSetup()(&printer);
-    } else {
-        QPrintDialog dialog(&printer, this);
-        ok = dialog.exec() == QDialog::Accepted;
-    }
-    if (ok) printTo(&printer);
+    printWithDialog(this, [this](QPrinter* printer) { printTo(printer); });
 }
 
 void OVCmdView::runLink(const std::string& target) {
@@ -619,6 +604,5 @@ void OVCmdView::contextMenuEvent(QContextMenuEvent* event) {
 
 void setCommandFontChooser(CommandFontChooser chooser) { fontChooser() = std::move(chooser); }
 
-void setCommandPrintSetup(CommandPrintSetup setup) { printSetup() = std::move(setup); }
 
 }  // namespace orv::gui

@@ -86,8 +86,4 @@ void forgetStartupCommandsRun();
 using CommandFontChooser = std::function<bool(QFont* font)>;
 void setCommandFontChooser(CommandFontChooser chooser);
 
-// The print dialog before printing (true: print); empty: QPrintDialog.
-using CommandPrintSetup = std::function<bool(QPrinter* printer)>;
-void setCommandPrintSetup(CommandPrintSetup setup);
-
 }  // namespace orv::gui

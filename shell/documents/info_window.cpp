@@ -19,6 +19,7 @@
 #include "shell/documents/markup_display.h"
 #include "shell/documents/ov_document.h"
 #include "shell/host/host.h"
+#include "shell/platform/print_support.h"
 #include "shell/platform/prompter.h"
 #include "shell/platform/text_utilities.h"
 
@@ -282,6 +283,12 @@ bool InfoView::changeTitle() {
 
 bool InfoView::onCommand(int id) {
     switch (id) {
+        case kCmdFilePrint:
+            printWithDialog(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
+            return true;
+        case kCmdFilePrintPreview:
+            showPrintPreview(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
+            return true;
         case kCmdInfoEditSource:
             if (!editingSource_) editSource();
             return true;
@@ -310,6 +317,10 @@ bool InfoView::onCommand(int id) {
 
 bool InfoView::onUpdateCommand(int id, CommandState* state) {
     switch (id) {
+        case kCmdFilePrint:
+        case kCmdFilePrintPreview:
+            state->enabled = true;
+            return true;
         case kCmdInfoEditSource:
             state->enabled = !editingSource_;
             return true;

@@ -29,6 +29,8 @@ constexpr int kCmdInfoConfirmChanges = 10231;
 constexpr int kCmdInfoDiscardChanges = 10232;
 constexpr int kCmdInfoTitle = 10233;
 // The editing commands the text controls answer themselves.
+constexpr int kCmdFilePrint = 57607;
+constexpr int kCmdFilePrintPreview = 57609;
 constexpr int kCmdEditCopy = 57634;
 constexpr int kCmdEditCut = 57635;
 constexpr int kCmdEditPaste = 57637;

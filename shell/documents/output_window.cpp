@@ -13,6 +13,7 @@
 #include "shell/documents/markup_display.h"
 #include "shell/documents/ov_document.h"
 #include "shell/host/text_output_windows.h"
+#include "shell/platform/print_support.h"
 #include "shell/platform/prompter.h"
 #include "shell/platform/text_utilities.h"
 
@@ -129,6 +130,12 @@ bool OutputView::doFileSave() {
 
 bool OutputView::onCommand(int id) {
     switch (id) {
+        case kCmdFilePrint:
+            printWithDialog(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
+            return true;
+        case kCmdFilePrintPreview:
+            showPrintPreview(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
+            return true;
         case kCmdFileSave:
             doFileSave();
             return true;
@@ -145,6 +152,10 @@ bool OutputView::onCommand(int id) {
 
 bool OutputView::onUpdateCommand(int id, CommandState* state) {
     switch (id) {
+        case kCmdFilePrint:
+        case kCmdFilePrintPreview:
+            state->enabled = true;
+            return true;
         case kCmdFileSave:
         case kCmdFileSaveAs:
             state->enabled = true;

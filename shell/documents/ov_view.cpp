@@ -15,7 +15,6 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPixmap>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSvgGenerator>
 #include <QSvgRenderer>
@@ -37,6 +36,7 @@
 #include "shell/documents/instance_menus.h"
 #include "shell/documents/ov_document.h"
 #include "shell/host/host.h"
+#include "shell/platform/print_support.h"
 #include "shell/platform/prompter.h"
 
 namespace orv::gui {
@@ -667,13 +667,10 @@ bool OVView::onUpdateCommand(int id, CommandState* state) {
 
 bool OVView::onCommand(int id) {
     switch (id) {
-        case kIdViewPrint: {
-            QPrinter printer(QPrinter::HighResolution);
-            printer.setFromTo(1, 1);
-            if (prompter().choosePrinter(this, &printer)) printDocument(document(), &printer);
+        case kIdViewPrint:
+            printWithDialog(this, [this](QPrinter* printer) { printDocument(document(), printer); }, true);
             update();
             return true;
-        }
         case kIdViewPrintPreview:
             printPreview();
             return true;
@@ -769,12 +766,7 @@ void OVView::printOn(QPainter* painter, const QRectF& page) {
 }
 
 void OVView::printPreview() {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFromTo(1, 1);
-    QPrintPreviewDialog dialog(&printer, this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter* target) { printDocument(document(), target); });
-    dialog.exec();
+    showPrintPreview(this, [this](QPrinter* printer) { printDocument(document(), printer); }, true);
     update();
 }
 

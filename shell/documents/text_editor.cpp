@@ -26,6 +26,7 @@
 #include "shell/documents/ov_document.h"
 #include "shell/frames/main_frame.h"
 #include "shell/host/host.h"
+#include "shell/platform/print_support.h"
 #include "shell/platform/prompter.h"
 #include "shell/platform/text_utilities.h"
 
@@ -326,7 +327,6 @@ int OVEdView::replaceAll(const FindOptions& options, const QString& replacement)
 
 void OVEdView::printTo(QPrinter* printer) {
     if (printer == nullptr) return;
-    printer->setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
     QTextDocument document;
     document.setDefaultFont(font());
     QTextOption option = document.defaultTextOption();
@@ -334,19 +334,15 @@ void OVEdView::printTo(QPrinter* printer) {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
     document.setPlainText(QString::fromUtf8(textBytes()));
-    document.print(printer);
+    printTextDocument(&document, printer);
 }
 
 void OVEdView::print() {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, this);
-    if (prompter().runDialog(&dialog) == QDialog::Accepted) printTo(&printer);
+    printWithDialog(this, [this](QPrinter* printer) { printTo(printer); });
 }
 
 void OVEdView::printPreview() {
-    QPrintPreviewDialog dialog(this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { printTo(printer); });
-    prompter().runDialog(&dialog);
+    showPrintPreview(this, [this](QPrinter* printer) { printTo(printer); });
 }
 
 bool OVEdView::onCommand(int id) {

@@ -11,6 +11,7 @@
 
 #include "command_window_fixture.h"
 #include "shell/documents/command_history.h"
+#include "shell/platform/prompter.h"
 
 namespace gui_test {
 namespace {
@@ -349,9 +350,11 @@ TEST_F(CommandWindow, PrintsWithOneInchMargins) {
     printer.setOutputFileName(file);
     view_->printTo(&printer);
     // The action goes through the print dialog (here one that declines).
-    orv::gui::setCommandPrintSetup([](QPrinter*) { return false; });
+    orv::gui::ScriptedPrompter declining;
+    orv::gui::setPrompter(&declining);
     view_->printAction()->trigger();
-    orv::gui::setCommandPrintSetup(nullptr);
+    orv::gui::setPrompter(nullptr);
+    EXPECT_EQ(declining.calls.size(), 1) << declining.calls.join('\n').toStdString();
     const QMarginsF margins = printer.pageLayout().margins(QPageLayout::Inch);
     EXPECT_NEAR(margins.left(), 1.0, 1e-6);
     EXPECT_NEAR(margins.top(), 1.0, 1e-6);

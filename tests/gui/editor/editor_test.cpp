@@ -629,7 +629,11 @@ TEST_F(Editor, PrintsTheTextAndCancelledPrintDialogPrintsNothing) {
     EXPECT_TRUE(pdf.startsWith("%PDF")) << pdf.left(16).toStdString();
     // The print dialog goes through the prompter; cancelled, nothing more.
     ASSERT_TRUE(editor->view()->onCommand(orv::gui::kIdEditorPrint));
-    EXPECT_EQ(prompter_.calls.filter(QStringLiteral("dialog|")).size(), 1);
+    EXPECT_EQ(prompter_.calls.filter(QStringLiteral("print")).size(), 1);
+    // Confirmed with a PDF file: the text is printed there.
+    prompter_.printReplies.push_back({true, path("dialog.pdf")});
+    ASSERT_TRUE(editor->view()->onCommand(orv::gui::kIdEditorPrint));
+    EXPECT_TRUE(figure_test::readFile(path("dialog.pdf")).startsWith("%PDF"));
     editor->view()->printTo(nullptr);
 }
 

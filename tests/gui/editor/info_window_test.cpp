@@ -314,6 +314,26 @@ TEST_F(InfoWindow, LinksOpenAndEditCommandsFollowTheMode) {
     EXPECT_EQ(help->toPlainText(), QStringLiteral("pasted"));
 }
 
+// Print and Print Preview: the rendered text on the chosen printer.
+TEST_F(InfoWindow, PrintsTheRenderedText) {
+    OVDoc* doc = openInfoFixture();
+    ASSERT_NE(doc, nullptr);
+    InfoView* help = orv::gui::showHelpWindow(doc);
+    ASSERT_NE(help, nullptr);
+    CommandState state;
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdFilePrint, &state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(help->onUpdateCommand(orv::gui::kCmdFilePrintPreview, &state));
+    EXPECT_TRUE(state.enabled);
+    const QString pdf = dir_.filePath(QStringLiteral("help.pdf"));
+    prompter_.printReplies.push_back({true, pdf});
+    ASSERT_TRUE(help->onCommand(orv::gui::kCmdFilePrint));
+    EXPECT_TRUE(figure_test::readFile(pdf).startsWith("%PDF"));
+    // Cancelled: nothing printed.
+    ASSERT_TRUE(help->onCommand(orv::gui::kCmdFilePrint));
+    EXPECT_EQ(prompter_.calls.filter(QStringLiteral("print")).size(), 2);
+}
+
 // The popups and their items.
 TEST_F(InfoWindow, MenusAndKeys) {
     EXPECT_EQ(orv::gui::infoMenuTitle('v'), QStringLiteral("&Version"));
