@@ -1,11 +1,14 @@
-// Eigenvalue kernels for real matrices: the cyclic Jacobi method for symmetric
-// matrices, Hessenberg reduction by stabilised elimination, double-shift QR on
+// Eigenvalue kernels for real matrices: the cyclic Jacobi method and the
+// tridiagonal QR iteration for symmetric matrices, Hessenberg reduction by stabilised elimination, double-shift QR on
 // a Hessenberg matrix, and balancing by powers of two.
 
 #include "kernels/eigen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "kernels/lanes.h"
 
 namespace zem {
 
@@ -330,6 +333,196 @@ void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Symmetric matrices: Householder tridiagonal form and implicit QR
+// ---------------------------------------------------------------------------
+
+namespace {
+
+double dotRows(const double* __restrict x, const double* __restrict y, int64_t count) {
+    Lanes2 acc0 = {0.0, 0.0};
+    Lanes2 acc1 = {0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        acc0 += loadLanes(x + i) * loadLanes(y + i);
+        acc1 += loadLanes(x + i + 2) * loadLanes(y + i + 2);
+    }
+    acc0 += acc1;
+    double sum = acc0[0] + acc0[1];
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// (x, y) := (c*x + s*y, c*y - s*x), element by element.
+void rotateRows(double* __restrict x, double* __restrict y, double c, double s, int64_t count) {
+    const Lanes2 cc = {c, c};
+    const Lanes2 ss = {s, s};
+    int64_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const Lanes2 a = loadLanes(x + i);
+        const Lanes2 b = loadLanes(y + i);
+        storeLanes(x + i, cc * a + ss * b);
+        storeLanes(y + i, cc * b - ss * a);
+    }
+    for (; i < count; ++i) {
+        const double a = x[i];
+        const double b = y[i];
+        x[i] = c * a + s * b;
+        y[i] = c * b - s * a;
+    }
+}
+
+// 2-norm of x without overflow or harmful underflow.
+double scaledNorm(const double* x, int64_t count) {
+    double big = 0.0;
+    for (int64_t i = 0; i < count; ++i) big = std::max(big, std::fabs(x[i]));
+    if (big == 0.0) return 0.0;
+    double sum = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double t = x[i] / big;
+        sum += t * t;
+    }
+    return big * std::sqrt(sum);
+}
+
+// Reduces the symmetric A (upper triangle read, row by row) to tridiagonal
+// form T = Q^T*A*Q: d, e receive the diagonal and the superdiagonal; the
+// reflection tails stay in row k after column k + 1, their coefficients in
+// tau (n - 2 entries). p: n doubles of scratch (n more follow it for w).
+void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, double* tau,
+                                  double* v, double* p) {
+    double* w = p;
+    for (int64_t k = 0; k + 2 < n; ++k) {
+        double* x = a + k * n + (k + 1);
+        const int64_t m = n - k - 1;
+        const double alpha = x[0];
+        const double tail = scaledNorm(x + 1, m - 1);
+        if (tail == 0.0) {
+            tau[k] = 0.0;
+            e[k] = alpha;
+            continue;
+        }
+        const double beta = -std::copysign(std::hypot(alpha, tail), alpha);
+        const double t = (beta - alpha) / beta;
+        const double f = 1.0 / (alpha - beta);
+        for (int64_t i = 1; i < m; ++i) x[i] *= f;
+        tau[k] = t;
+        e[k] = beta;
+        v[0] = 1.0;
+        for (int64_t i = 1; i < m; ++i) v[i] = x[i];
+        // p := t * A22 * v from the upper triangle of A22.
+        for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
+        for (int64_t i = 0; i < m; ++i) {
+            const double* row = a + (k + 1 + i) * n + (k + 1);
+            p[i] += row[i] * v[i] + dotRows(row + i + 1, v + i + 1, m - i - 1);
+            subtractScaledRow(p + i + 1, row + i + 1, -v[i], m - i - 1);
+        }
+        for (int64_t i = 0; i < m; ++i) p[i] *= t;
+        const double kappa = 0.5 * t * dotRows(p, v, m);
+        for (int64_t i = 0; i < m; ++i) w[i] = p[i] - kappa * v[i];
+        // A22 := A22 - v*w^T - w*v^T on and above the diagonal.
+        for (int64_t i = 0; i < m; ++i) {
+            double* row = a + (k + 1 + i) * n + (k + 1);
+            subtractScaledRow(row + i, w + i, v[i], m - i);
+            subtractScaledRow(row + i, v + i, w[i], m - i);
+        }
+    }
+    if (n >= 2) e[n - 2] = a[(n - 2) * n + (n - 1)];
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i * n + i];
+}
+
+}  // namespace
+
+bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
+                                      double* work) {
+    if (n <= 0) return false;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i; j < n; ++j)
+            if (!std::isfinite(a[i * n + j])) return false;
+    double* e = work;
+    double* tau = work + n;
+    double* hv = work + 2 * n;
+    double* p = work + 3 * n;
+    for (int64_t i = 0; i < n; ++i) e[i] = 0.0;
+    reduceSymmetricToTridiagonal(a, n, d, e, tau, hv, p);
+
+    // Rows of vt are the eigenvectors being formed: vt = Q^T to begin
+    // with, Q = H_0*H_1*...*H_(n-3).
+    double* vt = v;
+    if (vt) {
+        for (int64_t i = 0; i < n * n; ++i) vt[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
+        for (int64_t k = n - 3; k >= 0; --k) {
+            if (tau[k] == 0.0) continue;
+            const int64_t m = n - k - 1;
+            hv[0] = 1.0;
+            for (int64_t i = 1; i < m; ++i) hv[i] = a[k * n + (k + 1) + i];
+            for (int64_t i = k + 1; i < n; ++i) {
+                double* row = vt + i * n + (k + 1);
+                const double s = tau[k] * dotRows(row, hv, m);
+                subtractScaledRow(row, hv, s, m);
+            }
+        }
+    }
+
+    // Implicit QR with Wilkinson shifts on (d, e).
+    const double eps = 2.220446049250313e-16;
+    int64_t hi = n - 1;
+    int64_t iterations = 0;
+    const int64_t limit = 30 * n;
+    while (hi > 0) {
+        for (int64_t i = 0; i < hi; ++i)
+            if (std::fabs(e[i]) <= eps * (std::fabs(d[i]) + std::fabs(d[i + 1]))) e[i] = 0.0;
+        if (e[hi - 1] == 0.0) {
+            --hi;
+            continue;
+        }
+        if (++iterations > limit) return false;
+        int64_t lo = hi - 1;
+        while (lo > 0 && e[lo - 1] != 0.0) --lo;
+        const double g = e[hi - 1];
+        const double dd = 0.5 * (d[hi - 1] - d[hi]);
+        const double r0 = std::hypot(dd, g);
+        const double mu = d[hi] - g * (g / (dd + (dd >= 0.0 ? r0 : -r0)));
+        double x = d[lo] - mu;
+        double z = e[lo];
+        for (int64_t k = lo; k < hi; ++k) {
+            const double r = std::hypot(x, z);
+            const double c = r == 0.0 ? 1.0 : x / r;
+            const double s = r == 0.0 ? 0.0 : z / r;
+            if (k > lo) e[k - 1] = r;
+            const double dk = d[k];
+            const double ek = e[k];
+            const double dk1 = d[k + 1];
+            d[k] = c * c * dk + 2.0 * c * s * ek + s * s * dk1;
+            d[k + 1] = s * s * dk - 2.0 * c * s * ek + c * c * dk1;
+            e[k] = c * s * (dk1 - dk) + (c * c - s * s) * ek;
+            if (k + 1 < hi) {
+                x = e[k];
+                z = s * e[k + 1];
+                e[k + 1] = c * e[k + 1];
+            }
+            if (vt) rotateRows(vt + k * n, vt + (k + 1) * n, c, s, n);
+        }
+    }
+
+    // Ascending order (selection, so that equal values keep their order).
+    for (int64_t i = 0; i + 1 < n; ++i) {
+        int64_t best = i;
+        for (int64_t j = i + 1; j < n; ++j)
+            if (d[j] < d[best]) best = j;
+        if (best != i) {
+            std::swap(d[i], d[best]);
+            if (vt)
+                for (int64_t j = 0; j < n; ++j) std::swap(vt[i * n + j], vt[best * n + j]);
+        }
+    }
+    if (vt)
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = i + 1; j < n; ++j) std::swap(vt[i * n + j], vt[j * n + i]);
+    return true;
 }
 
 }  // namespace zem
