@@ -180,10 +180,10 @@ bool findRootLaguerreComplex(const double* cRe, const double* cIm, int64_t n, do
 // Singular values come out in decreasing order.
 
 // A (m-by-n, any m, n >= 1) = U*diag(s)*V^T by Householder bidiagonalisation
-// and implicit shifted QR. A := U (m-by-n); s: n values (for m < n the last
-// n - m are zero up to rounding); V: null or n*n. With V the columns of U and
-// V follow the sorted values; without V only the values are sorted (NaN
-// last). work: n doubles, 2n with V.
+// and implicit shifted QR. With V (n*n), A := U (m-by-n) and the columns of
+// U and V follow the sorted values; without V (null) only the values are
+// computed, sorted with NaN last, and A is left as scratch. s: n values (for
+// m < n the last n - m are zero up to rounding). work: n doubles, 2n with V.
 void computeSvdReal(double* a, int64_t m, int64_t n, double* s, double* v, double* work,
                     uint8_t* unconverged);
 

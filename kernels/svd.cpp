@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "kernels/eigen.h"
+#include "kernels/lanes.h"
 #include "kernels/sort.h"
 
 namespace zem {
@@ -40,6 +42,48 @@ void rotateColumns(double* x, int64_t rows, int64_t cols, int64_t p, int64_t q, 
         x[r * cols + p] = y * c + z * s;
         x[r * cols + q] = z * c - y * s;
     }
+}
+
+// x . y over count elements, in two pairs of lanes.
+double dotLanes(const double* __restrict x, const double* __restrict y, int64_t count) {
+    Lanes2 acc0 = {0.0, 0.0};
+    Lanes2 acc1 = {0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        acc0 += loadLanes(x + i) * loadLanes(y + i);
+        acc1 += loadLanes(x + i + 2) * loadLanes(y + i + 2);
+    }
+    acc0 += acc1;
+    double sum = acc0[0] + acc0[1];
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// Rows p and q of the row-major matrix x with `cols` columns, pairs (y, z),
+// become (y*c + z*s, z*c - y*s): rotateColumns on the transpose.
+void rotateRowPair(double* x, int64_t cols, int64_t p, int64_t q, double c, double s) {
+    double* __restrict yp = x + p * cols;
+    double* __restrict zp = x + q * cols;
+    const Lanes2 cc = {c, c};
+    const Lanes2 ss = {s, s};
+    int64_t r = 0;
+    for (; r + 2 <= cols; r += 2) {
+        const Lanes2 y = loadLanes(yp + r);
+        const Lanes2 z = loadLanes(zp + r);
+        storeLanes(yp + r, y * cc + z * ss);
+        storeLanes(zp + r, z * cc - y * ss);
+    }
+    for (; r < cols; ++r) {
+        const double y = yp[r];
+        const double z = zp[r];
+        yp[r] = y * c + z * s;
+        zp[r] = z * c - y * s;
+    }
+}
+
+void transposeSquare(double* x, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i + 1; j < n; ++j) std::swap(x[i * n + j], x[j * n + i]);
 }
 
 // max that keeps a NaN once one has been seen.
@@ -77,11 +121,16 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 g = againstSign(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                for (int64_t j = l; j < n; ++j) {
-                    double sum = 0.0;
-                    for (int64_t k = i; k < m; ++k) sum += A(k, i) * A(k, j);
-                    f = sum / h;
-                    for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+                // Row by row: e[l..n) (free until the right transformation
+                // below) gathers the column sums, then their multiples.
+                if (l < n) {
+                    double* sums = e + l;
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                    for (int64_t k = i; k < m; ++k)
+                        subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = sums[j] / h;
+                    for (int64_t k = i; k < m; ++k)
+                        subtractScaledRow(&A(k, l), sums, -A(k, i), n - l);
                 }
                 for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
             }
@@ -103,9 +152,8 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 A(i, l) = f - g;
                 for (int64_t k = l; k < n; ++k) e[k] = A(i, k) / h;
                 for (int64_t j = l; j < m; ++j) {
-                    double sum = 0.0;
-                    for (int64_t k = l; k < n; ++k) sum += A(j, k) * A(i, k);
-                    for (int64_t k = l; k < n; ++k) A(j, k) += sum * e[k];
+                    const double sum = dotLanes(&A(j, l), &A(i, l), n - l);
+                    subtractScaledRow(&A(j, l), e + l, -sum, n - l);
                 }
                 for (int64_t k = l; k < n; ++k) A(i, k) *= scale;
             }
@@ -120,11 +168,13 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
             if (i < n - 1) {
                 if (g != 0.0) {
                     for (int64_t j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
-                    for (int64_t j = l; j < n; ++j) {
-                        double sum = 0.0;
-                        for (int64_t k = l; k < n; ++k) sum += A(i, k) * V(k, j);
-                        for (int64_t k = l; k < n; ++k) V(k, j) += sum * V(k, i);
-                    }
+                    // Row by row, the column sums in work[n + l .. 2n).
+                    double* sums = work + n + l;
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                    for (int64_t k = l; k < n; ++k)
+                        subtractScaledRow(sums, &V(k, l), -A(i, k), n - l);
+                    for (int64_t k = l; k < n; ++k)
+                        subtractScaledRow(&V(k, l), sums, -V(k, i), n - l);
                 }
                 for (int64_t j = l; j < n; ++j) {
                     V(i, j) = 0.0;
@@ -137,17 +187,23 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
         }
     }
 
-    // U from the left transformations, in place of A.
-    for (int64_t i = (m < n ? m : n) - 1; i >= 0; --i) {
+    // U from the left transformations, in place of A (only with V: the
+    // values alone do not need it).
+    for (int64_t i = v ? (m < n ? m : n) - 1 : -1; i >= 0; --i) {
         const int64_t l = i + 1;
         const double d = w[i];
         for (int64_t j = l; j < n; ++j) A(i, j) = 0.0;
         if (d != 0.0) {
-            for (int64_t j = l; j < n; ++j) {
-                double sum = 0.0;
-                for (int64_t k = l; k < m; ++k) sum += A(k, i) * A(k, j);
-                const double f = (sum / A(i, i)) / d;
-                for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+            if (l < n) {
+                // Row by row, the column sums in work[n + l .. 2n).
+                double* sums = work + n + l;
+                for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                for (int64_t k = l; k < m; ++k)
+                    subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                const double aii = A(i, i);
+                for (int64_t j = 0; j < n - l; ++j) sums[j] = (sums[j] / aii) / d;
+                for (int64_t k = i; k < m; ++k)
+                    subtractScaledRow(&A(k, l), sums, -A(k, i), n - l);
             }
             const double inv = 1.0 / d;
             for (int64_t j = i; j < m; ++j) A(j, i) *= inv;
@@ -158,6 +214,27 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
     }
 
     // Diagonalisation of the bidiagonal form by implicit shifted QR.
+    // A square U and V are held transposed meanwhile, so that the rotations
+    // of their columns run along contiguous rows.
+    const bool transposed = v && m == n;
+    if (transposed) {
+        transposeSquare(a, n);
+        transposeSquare(v, n);
+    }
+    auto rotateU = [&](int64_t p, int64_t q, double c, double s) {
+        if (!v) return;
+        if (transposed)
+            rotateRowPair(a, n, p, q, c, s);
+        else
+            rotateColumns(a, m, n, p, q, c, s);
+    };
+    auto rotateV = [&](int64_t p, int64_t q, double c, double s) {
+        if (!v) return;
+        if (transposed)
+            rotateRowPair(v, n, p, q, c, s);
+        else
+            rotateColumns(v, n, n, p, q, c, s);
+    };
     bool allConverged = true;
     for (int64_t k = n - 1; k >= 0; --k) {
         bool converged = false;
@@ -185,14 +262,16 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                     w[i] = h;
                     c = gg / h;
                     s = -f / h;
-                    rotateColumns(a, m, n, nm, i, c, s);
+                    rotateU(nm, i, c, s);
                 }
             }
             double z = w[k];
             if (l == k) {
                 if (z < 0.0) {
                     w[k] = -z;
-                    if (v)
+                    if (v && transposed)
+                        for (int64_t j = 0; j < n; ++j) v[k * n + j] = -v[k * n + j];
+                    else if (v)
                         for (int64_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
                 }
                 converged = true;
@@ -225,7 +304,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 gg = gg * c - x * s;
                 h = y * s;
                 y = y * c;
-                if (v) rotateColumns(v, n, n, j, i, c, s);
+                rotateV(j, i, c, s);
                 z = scaledHypot(f, h);
                 w[j] = z;
                 if (z != 0.0) {
@@ -234,13 +313,17 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 }
                 f = c * gg + s * y;
                 x = c * y - s * gg;
-                rotateColumns(a, m, n, j, i, c, s);
+                rotateU(j, i, c, s);
             }
             e[l] = 0.0;
             e[k] = f;
             w[k] = x;
         }
         if (!converged) allConverged = false;
+    }
+    if (transposed) {
+        transposeSquare(a, n);
+        transposeSquare(v, n);
     }
     if (unconverged) *unconverged = allConverged ? 0 : 1;
 
