@@ -12,6 +12,10 @@
 
 namespace zem {
 
+namespace {
+double dotRows(const double* __restrict x, const double* __restrict y, int64_t count);
+}  // namespace
+
 int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, double* work) {
     if (n <= 0) return -1;
     double* b = work;      // diagonal accumulated over the sweeps
@@ -107,13 +111,39 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
             for (int64_t j = 0; j < n; ++j) std::swap(a[j * n + r], a[j * n + i]);
         }
         if (x != 0.0) {  // true for NaN as well
+            // The row operations (row j minus y_j times row i) and the
+            // column operation (column i plus y_j times column j) commute:
+            // first every row, then column i as one sum along each row.
+            bool anyZero = false;
             for (int64_t j = i + 1; j < n; ++j) {
                 double y = a[j * n + i - 1];
-                if (y == 0.0) continue;
+                if (y == 0.0) {
+                    anyZero = true;
+                    continue;
+                }
                 y /= x;
                 a[j * n + i - 1] = y;
-                for (int64_t k = i; k < n; ++k) a[j * n + k] -= y * a[i * n + k];
-                for (int64_t k = 0; k < n; ++k) a[k * n + i] += y * a[k * n + j];
+                subtractScaledRow(a + j * n + i, a + i * n + i, y, n - i);
+            }
+            // Zero multipliers stay out of the sums (0 times an infinity
+            // would make a NaN); the others go in blocks gathered from
+            // column i - 1.
+            constexpr int64_t kBlock = 256;
+            double y[kBlock];
+            for (int64_t j0 = i + 1; j0 < n; j0 += kBlock) {
+                const int64_t count = std::min(kBlock, n - j0);
+                for (int64_t j = 0; j < count; ++j) y[j] = a[(j0 + j) * n + i - 1];
+                for (int64_t k = 0; k < n; ++k) {
+                    const double* row = a + k * n + j0;
+                    double sum = 0.0;
+                    if (!anyZero) {
+                        sum = dotRows(y, row, count);
+                    } else {
+                        for (int64_t j = 0; j < count; ++j)
+                            if (y[j] != 0.0) sum += y[j] * row[j];
+                    }
+                    a[k * n + i] += sum;
+                }
             }
         }
     }
@@ -247,14 +277,46 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 z = r / s;
                 q /= p;
                 r /= p;
-                for (int64_t j = k; j <= nn; ++j) {
-                    double pp = A(k, j) + q * A(k + 1, j);
-                    if (k != nn - 1) {
-                        pp += r * A(k + 2, j);
-                        A(k + 2, j) -= pp * z;
+                {
+                    // Two columns at a time, each with the scalar operations.
+                    double* r0 = &A(k, 0);
+                    double* r1 = &A(k + 1, 0);
+                    double* r2 = k != nn - 1 ? &A(k + 2, 0) : nullptr;
+                    const Lanes2 qq = {q, q};
+                    const Lanes2 rr = {r, r};
+                    const Lanes2 xx = {x, x};
+                    const Lanes2 yy = {y, y};
+                    const Lanes2 zz = {z, z};
+                    int64_t j = k;
+                    if (r2) {
+                        for (; j + 1 <= nn; j += 2) {
+                            const Lanes2 a0 = loadLanes(r0 + j);
+                            const Lanes2 a1 = loadLanes(r1 + j);
+                            const Lanes2 a2 = loadLanes(r2 + j);
+                            Lanes2 pp = a0 + qq * a1;
+                            pp += rr * a2;
+                            storeLanes(r2 + j, a2 - pp * zz);
+                            storeLanes(r1 + j, a1 - pp * yy);
+                            storeLanes(r0 + j, a0 - pp * xx);
+                        }
+                    } else {
+                        for (; j + 1 <= nn; j += 2) {
+                            const Lanes2 a0 = loadLanes(r0 + j);
+                            const Lanes2 a1 = loadLanes(r1 + j);
+                            const Lanes2 pp = a0 + qq * a1;
+                            storeLanes(r1 + j, a1 - pp * yy);
+                            storeLanes(r0 + j, a0 - pp * xx);
+                        }
                     }
-                    A(k + 1, j) -= pp * y;
-                    A(k, j) -= pp * x;
+                    for (; j <= nn; ++j) {
+                        double pp = r0[j] + q * r1[j];
+                        if (r2) {
+                            pp += r * r2[j];
+                            r2[j] -= pp * z;
+                        }
+                        r1[j] -= pp * y;
+                        r0[j] -= pp * x;
+                    }
                 }
                 const int64_t last = nn < k + 3 ? nn : k + 3;
                 for (int64_t i = l; i <= last; ++i) {
