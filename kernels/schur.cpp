@@ -295,9 +295,67 @@ void transposeSquare(double* a, int64_t n) {
 
 }  // namespace
 
+namespace {
+
+// x . y over count elements, in two pairs of lanes.
+double dotLanes(const double* __restrict x, const double* __restrict y, int64_t count) {
+    Lanes2 acc0 = {0.0, 0.0};
+    Lanes2 acc1 = {0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        acc0 += loadLanes(x + i) * loadLanes(y + i);
+        acc1 += loadLanes(x + i + 2) * loadLanes(y + i + 2);
+    }
+    acc0 += acc1;
+    double sum = acc0[0] + acc0[1];
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// reduceToHessenbergReal with the same reflections, applied along rows:
+// from the left the column sums gather row by row (in the same order) in
+// blocks of columns, from the right each row takes a dot product in lanes.
+void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
+    if (q) {
+        for (int64_t i = 0; i < n * n; ++i) q[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+    }
+    if (n <= 2) return;
+    constexpr int64_t kBlock = 256;
+    double w[kBlock];
+    const double* v = work;
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        double tau;
+        makeHouseholderReal(a + (i + 1) * n + i, len, n, work, &tau);
+        for (int64_t c0 = i; c0 < n; c0 += kBlock) {
+            const int64_t count = std::min(kBlock, n - c0);
+            double* first = a + (i + 1) * n + c0;
+            for (int64_t j = 0; j < count; ++j) w[j] = first[j];
+            for (int64_t r = 1; r < len; ++r)
+                subtractScaledRow(w, first + r * n, -v[r - 1], count);
+            for (int64_t j = 0; j < count; ++j) w[j] = tau * w[j];
+            for (int64_t j = 0; j < count; ++j) first[j] -= w[j];
+            for (int64_t r = 1; r < len; ++r) subtractScaledRow(first + r * n, w, v[r - 1], count);
+        }
+        for (int64_t r = i + 2; r < n; ++r) a[r * n + i] = 0.0;
+        for (double* m : {a, q}) {
+            if (!m) continue;
+            for (int64_t r = 0; r < n; ++r) {
+                double* y = m + r * n + (i + 1);
+                const double sum = tau * (y[0] + dotLanes(v, y + 1, len - 1));
+                y[0] -= sum;
+                subtractScaledRow(y + 1, v, sum, len - 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
-    reduceToHessenbergReal(t, n, u, work);
+    reduceToHessenbergByRows(t, n, u, work);
     if (u) transposeSquare(u, n);
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;
@@ -314,8 +372,12 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
             break;
         }
         // A sweep spreads a NaN or an infinity over the whole active block,
-        // which then never deflates: give up at once.
-        if (!blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) return false;
+        // which then never deflates: give up (the test reads the whole
+        // block, so it runs on every eighth sweep only).
+        if (it % 8 == 0 && !blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) {
+            if (u) transposeSquare(u, n);
+            return false;
+        }
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
         francisSweepReal(t, n, ilo, off, sigma, u, true);
     }
