@@ -250,7 +250,9 @@ int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut
         if (!std::isfinite(x)) return kErrNoConvergence;
     int64_t nn = 0;
     if (int rc = checkRoom(ctx, n, n, &nn)) return rc;
-    if (int rc = checkRoom(ctx, nn + n, 8)) return rc;
+    // T, U, the vectors of T, their work and V and D: 6 n-by-n blocks, twice
+    // as many words when complex.
+    if (int rc = checkRoom(ctx, nn + n, a.cx ? 12 : 8)) return rc;
     ScratchVector<double> wr(static_cast<size_t>(n));
     ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
     Mat t = a;
