@@ -110,6 +110,8 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
         g = 0.0;
         scale = 0.0;
         double s = 0.0;
+        bool leftRows = false;
+        double leftScale = 0.0;
         if (i < m) {
             for (int64_t k = i; k < m; ++k) scale += std::fabs(A(k, i));
             if (scale != 0.0) {
@@ -121,20 +123,31 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 g = againstSign(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                // Row by row: e[l..n) (free until the right transformation
-                // below) gathers the column sums, then their multiples.
+                // Row by row: w[l..n) (not yet written) gathers the column
+                // sums, then their multiples. Row i is updated now, the rows
+                // below it together with the right transformation (each row
+                // passes through the cache once for both).
                 if (l < n) {
-                    double* sums = e + l;
+                    double* sums = w + l;
                     for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
                     for (int64_t k = i; k < m; ++k)
                         subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
                     for (int64_t j = 0; j < n - l; ++j) sums[j] = sums[j] / h;
-                    for (int64_t k = i; k < m; ++k)
-                        subtractScaledRow(&A(k, l), sums, -A(k, i), n - l);
+                    subtractScaledRow(&A(i, l), sums, -A(i, i), n - l);
+                    A(i, i) *= scale;
+                    leftRows = l < m;
+                    leftScale = scale;
+                } else {
+                    for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
                 }
-                for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
             }
         }
+        // The rows below i of the left transformation, unless the right one
+        // takes them along.
+        auto leftRow = [&](int64_t k) {
+            subtractScaledRow(&A(k, l), w + l, -A(k, i), n - l);
+            A(k, i) *= leftScale;
+        };
         w[i] = scale * g;
         g = 0.0;
         s = 0.0;
@@ -152,12 +165,16 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 A(i, l) = f - g;
                 for (int64_t k = l; k < n; ++k) e[k] = A(i, k) / h;
                 for (int64_t j = l; j < m; ++j) {
+                    if (leftRows) leftRow(j);
                     const double sum = dotLanes(&A(j, l), &A(i, l), n - l);
                     subtractScaledRow(&A(j, l), e + l, -sum, n - l);
                 }
+                leftRows = false;
                 for (int64_t k = l; k < n; ++k) A(i, k) *= scale;
             }
         }
+        if (leftRows)
+            for (int64_t k = l; k < m; ++k) leftRow(k);
         anorm = stickyMax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
     }
 
