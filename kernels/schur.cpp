@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 #include "kernels/eigen.h"
@@ -84,34 +85,43 @@ bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, in
 // Francis double-shift sweeps
 // ---------------------------------------------------------------------------
 
-namespace {
-
 // Rows r0 .. r0+len-1 (len 2 or 3), columns c0 .. n-1 of the row-major t
 // become H*rows, H = I - tau*(1, v)*(1, v)^T; the same operations, in the
-// same order, as applyHouseholderLeftReal, two columns at a time.
-void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, const double* v,
-                      double tau) {
-    double* y0 = t + r0 * n;
-    double* y1 = y0 + n;
-    double* y2 = len == 3 ? y1 + n : nullptr;
+// same order, as applyHouseholderLeftReal, four columns at a time (with a
+// clone for processors with 256-bit registers; no fused multiply-adds).
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx2", "default")))
+#endif
+void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0,
+                           const double* v, double tau) {
+    typedef double Lanes4 __attribute__((vector_size(32)));
+    double* __restrict y0 = t + r0 * n;
+    double* __restrict y1 = y0 + n;
+    double* __restrict y2 = len == 3 ? y1 + n : y1;
     const double v0 = v[0];
     const double v1 = len == 3 ? v[1] : 0.0;
+    const Lanes4 tt = {tau, tau, tau, tau};
+    const Lanes4 w0 = {v0, v0, v0, v0};
+    const Lanes4 w1 = {v1, v1, v1, v1};
     int64_t c = c0;
-    const Lanes2 tt = {tau, tau};
-    const Lanes2 w0 = {v0, v0};
     if (len == 3) {
-        const Lanes2 w1 = {v1, v1};
-        for (; c + 2 <= n; c += 2) {
-            const Lanes2 a = loadLanes(y0 + c);
-            const Lanes2 b = loadLanes(y1 + c);
-            const Lanes2 d = loadLanes(y2 + c);
-            Lanes2 sum = a;
+        for (; c + 4 <= n; c += 4) {
+            Lanes4 a;
+            Lanes4 b;
+            Lanes4 d;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            std::memcpy(&d, y2 + c, sizeof d);
+            Lanes4 sum = a;
             sum += w0 * b;
             sum += w1 * d;
             sum = tt * sum;
-            storeLanes(y0 + c, a - sum);
-            storeLanes(y1 + c, b - sum * w0);
-            storeLanes(y2 + c, d - sum * w1);
+            a -= sum;
+            b -= sum * w0;
+            d -= sum * w1;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
+            std::memcpy(y2 + c, &d, sizeof d);
         }
         for (; c < n; ++c) {
             double sum = y0[c];
@@ -123,14 +133,18 @@ void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0,
             y2[c] -= sum * v1;
         }
     } else {
-        for (; c + 2 <= n; c += 2) {
-            const Lanes2 a = loadLanes(y0 + c);
-            const Lanes2 b = loadLanes(y1 + c);
-            Lanes2 sum = a;
+        for (; c + 4 <= n; c += 4) {
+            Lanes4 a;
+            Lanes4 b;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            Lanes4 sum = a;
             sum += w0 * b;
             sum = tt * sum;
-            storeLanes(y0 + c, a - sum);
-            storeLanes(y1 + c, b - sum * w0);
+            a -= sum;
+            b -= sum * w0;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
         }
         for (; c < n; ++c) {
             double sum = y0[c];
@@ -142,6 +156,13 @@ void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0,
     }
 }
 
+namespace {
+
+void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, const double* v,
+                      double tau) {
+    reflectRowsShortLanes(t, n, r0, len, c0, v, tau);
+}
+
 // Rows 0 .. rows-1, columns c0 .. c0+len-1 become rows*H (as
 // applyHouseholderRightReal computes it).
 void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t len,
@@ -149,7 +170,32 @@ void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t
     const double v0 = v[0];
     if (len == 3) {
         const double v1 = v[1];
-        for (int64_t r = 0; r < rows; ++r) {
+        // Two rows at a time, one in each lane.
+        const Lanes2 tt = {tau, tau};
+        const Lanes2 w0 = {v0, v0};
+        const Lanes2 w1 = {v1, v1};
+        int64_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            double* y = t + r * n + c0;
+            double* z = y + n;
+            const Lanes2 a = {y[0], z[0]};
+            const Lanes2 b = {y[1], z[1]};
+            const Lanes2 d = {y[2], z[2]};
+            Lanes2 sum = a;
+            sum += w0 * b;
+            sum += w1 * d;
+            sum = tt * sum;
+            const Lanes2 a2 = a - sum;
+            const Lanes2 b2 = b - sum * w0;
+            const Lanes2 d2 = d - sum * w1;
+            y[0] = a2[0];
+            z[0] = a2[1];
+            y[1] = b2[0];
+            z[1] = b2[1];
+            y[2] = d2[0];
+            z[2] = d2[1];
+        }
+        for (; r < rows; ++r) {
             double* y = t + r * n + c0;
             double sum = y[0];
             sum += v0 * y[1];
