@@ -6,11 +6,115 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kernels/lanes.h"
 
 namespace zem {
+
+// Loops with a clone for processors with 256-bit registers (each lane does
+// the scalar operations; no fused multiply-adds).
+#ifdef ZEM_WIDE_LANES
+#define ZEM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEM_WIDE_CLONES
+#endif
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// x . y over count elements in eight partial sums.
+ZEM_WIDE_CLONES double dotWide(const double* __restrict x, const double* __restrict y,
+                               int64_t count) {
+    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
+    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes4 a0, b0, a1, b1;
+        std::memcpy(&a0, x + i, sizeof a0);
+        std::memcpy(&b0, y + i, sizeof b0);
+        std::memcpy(&a1, x + i + 4, sizeof a1);
+        std::memcpy(&b1, y + i + 4, sizeof b1);
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
+    }
+    acc0 += acc1;
+    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// (x, y) := (c*x + s*y, c*y - s*x), element by element.
+ZEM_WIDE_CLONES void rotateWide(double* __restrict x, double* __restrict y, double c, double s,
+                                int64_t count) {
+    const Lanes4 cc = {c, c, c, c};
+    const Lanes4 ss = {s, s, s, s};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes4 a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, y + i, sizeof b);
+        const Lanes4 a2 = cc * a + ss * b;
+        const Lanes4 b2 = cc * b - ss * a;
+        std::memcpy(x + i, &a2, sizeof a2);
+        std::memcpy(y + i, &b2, sizeof b2);
+    }
+    for (; i < count; ++i) {
+        const double a = x[i];
+        const double b = y[i];
+        x[i] = c * a + s * b;
+        y[i] = c * b - s * a;
+    }
+}
+
+// The row update of a double-shift step on columns j0 .. jEnd (inclusive)
+// of rows r0, r1 and, when non-null, r2.
+ZEM_WIDE_CLONES void doubleShiftRows(double* __restrict r0, double* __restrict r1,
+                                     double* __restrict r2, int64_t j0, int64_t jEnd, double q,
+                                     double r, double x, double y, double z) {
+    const Lanes4 qq = {q, q, q, q};
+    const Lanes4 rr = {r, r, r, r};
+    const Lanes4 xx = {x, x, x, x};
+    const Lanes4 yy = {y, y, y, y};
+    const Lanes4 zz = {z, z, z, z};
+    int64_t j = j0;
+    if (r2) {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1, a2;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            std::memcpy(&a2, r2 + j, sizeof a2);
+            Lanes4 pp = a0 + qq * a1;
+            pp += rr * a2;
+            a2 -= pp * zz;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r2 + j, &a2, sizeof a2);
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    } else {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            const Lanes4 pp = a0 + qq * a1;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    }
+    for (; j <= jEnd; ++j) {
+        double pp = r0[j] + q * r1[j];
+        if (r2) {
+            pp += r * r2[j];
+            r2[j] -= pp * z;
+        }
+        r1[j] -= pp * y;
+        r0[j] -= pp * x;
+    }
+}
 
 namespace {
 double dotRows(const double* __restrict x, const double* __restrict y, int64_t count);
@@ -277,47 +381,8 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 z = r / s;
                 q /= p;
                 r /= p;
-                {
-                    // Two columns at a time, each with the scalar operations.
-                    double* r0 = &A(k, 0);
-                    double* r1 = &A(k + 1, 0);
-                    double* r2 = k != nn - 1 ? &A(k + 2, 0) : nullptr;
-                    const Lanes2 qq = {q, q};
-                    const Lanes2 rr = {r, r};
-                    const Lanes2 xx = {x, x};
-                    const Lanes2 yy = {y, y};
-                    const Lanes2 zz = {z, z};
-                    int64_t j = k;
-                    if (r2) {
-                        for (; j + 1 <= nn; j += 2) {
-                            const Lanes2 a0 = loadLanes(r0 + j);
-                            const Lanes2 a1 = loadLanes(r1 + j);
-                            const Lanes2 a2 = loadLanes(r2 + j);
-                            Lanes2 pp = a0 + qq * a1;
-                            pp += rr * a2;
-                            storeLanes(r2 + j, a2 - pp * zz);
-                            storeLanes(r1 + j, a1 - pp * yy);
-                            storeLanes(r0 + j, a0 - pp * xx);
-                        }
-                    } else {
-                        for (; j + 1 <= nn; j += 2) {
-                            const Lanes2 a0 = loadLanes(r0 + j);
-                            const Lanes2 a1 = loadLanes(r1 + j);
-                            const Lanes2 pp = a0 + qq * a1;
-                            storeLanes(r1 + j, a1 - pp * yy);
-                            storeLanes(r0 + j, a0 - pp * xx);
-                        }
-                    }
-                    for (; j <= nn; ++j) {
-                        double pp = r0[j] + q * r1[j];
-                        if (r2) {
-                            pp += r * r2[j];
-                            r2[j] -= pp * z;
-                        }
-                        r1[j] -= pp * y;
-                        r0[j] -= pp * x;
-                    }
-                }
+                doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
+                                nn, q, r, x, y, z);
                 const int64_t last = nn < k + 3 ? nn : k + 3;
                 for (int64_t i = l; i <= last; ++i) {
                     double pp = x * A(i, k) + y * A(i, k + 1);
@@ -404,36 +469,12 @@ void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
 namespace {
 
 double dotRows(const double* __restrict x, const double* __restrict y, int64_t count) {
-    Lanes2 acc0 = {0.0, 0.0};
-    Lanes2 acc1 = {0.0, 0.0};
-    int64_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        acc0 += loadLanes(x + i) * loadLanes(y + i);
-        acc1 += loadLanes(x + i + 2) * loadLanes(y + i + 2);
-    }
-    acc0 += acc1;
-    double sum = acc0[0] + acc0[1];
-    for (; i < count; ++i) sum += x[i] * y[i];
-    return sum;
+    return dotWide(x, y, count);
 }
 
 // (x, y) := (c*x + s*y, c*y - s*x), element by element.
 void rotateRows(double* __restrict x, double* __restrict y, double c, double s, int64_t count) {
-    const Lanes2 cc = {c, c};
-    const Lanes2 ss = {s, s};
-    int64_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const Lanes2 a = loadLanes(x + i);
-        const Lanes2 b = loadLanes(y + i);
-        storeLanes(x + i, cc * a + ss * b);
-        storeLanes(y + i, cc * b - ss * a);
-    }
-    for (; i < count; ++i) {
-        const double a = x[i];
-        const double b = y[i];
-        x[i] = c * a + s * b;
-        y[i] = c * b - s * a;
-    }
+    rotateWide(x, y, c, s, count);
 }
 
 // 2-norm of x without overflow or harmful underflow.
