@@ -493,11 +493,17 @@ double scaledNorm(const double* x, int64_t count) {
 // Reduces the symmetric A (upper triangle read, row by row) to tridiagonal
 // form T = Q^T*A*Q: d, e receive the diagonal and the superdiagonal; the
 // reflection tails stay in row k after column k + 1, their coefficients in
-// tau (n - 2 entries). p: n doubles of scratch (n more follow it for w).
+// tau (n - 2 entries). work: 4n doubles. Each row of the trailing block
+// passes through the cache once per step: the rank-2 update of one step and
+// the product with the next step's reflection vector go together.
 void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, double* tau,
-                                  double* v, double* p) {
-    double* w = p;
-    for (int64_t k = 0; k + 2 < n; ++k) {
+                                  double* work) {
+    double* v = work;
+    double* p = work + n;
+    double* vNext = work + 2 * n;
+    double* pNext = work + 3 * n;
+    // The reflection of row k (false when its tail is zero: no transformation).
+    auto reflect = [&](int64_t k, double* u) {
         double* x = a + k * n + (k + 1);
         const int64_t m = n - k - 1;
         const double alpha = x[0];
@@ -505,31 +511,55 @@ void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, do
         if (tail == 0.0) {
             tau[k] = 0.0;
             e[k] = alpha;
-            continue;
+            return false;
         }
         const double beta = -std::copysign(std::hypot(alpha, tail), alpha);
-        const double t = (beta - alpha) / beta;
+        tau[k] = (beta - alpha) / beta;
         const double f = 1.0 / (alpha - beta);
         for (int64_t i = 1; i < m; ++i) x[i] *= f;
-        tau[k] = t;
         e[k] = beta;
-        v[0] = 1.0;
-        for (int64_t i = 1; i < m; ++i) v[i] = x[i];
-        // p := t * A22 * v from the upper triangle of A22.
-        for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
-        for (int64_t i = 0; i < m; ++i) {
-            const double* row = a + (k + 1 + i) * n + (k + 1);
-            p[i] += row[i] * v[i] + dotRows(row + i + 1, v + i + 1, m - i - 1);
-            subtractScaledRow(p + i + 1, row + i + 1, -v[i], m - i - 1);
+        u[0] = 1.0;
+        for (int64_t i = 1; i < m; ++i) u[i] = x[i];
+        return true;
+    };
+    // q[i] += the contribution of row i of the trailing block (its part from
+    // the diagonal on, `row`, m - i entries) to (trailing block)*u.
+    auto productRow = [](const double* row, const double* u, double* q, int64_t i, int64_t m) {
+        q[i] += row[0] * u[i] + dotRows(row + 1, u + i + 1, m - i - 1);
+        subtractScaledRow(q + i + 1, row + 1, -u[i], m - i - 1);
+    };
+    bool ready = false;  // v and p of this step made by the step before
+    for (int64_t k = 0; k + 2 < n; ++k) {
+        const int64_t m = n - k - 1;
+        double* first = a + (k + 1) * n + (k + 1);
+        if (!ready) {
+            if (!reflect(k, v)) continue;
+            for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
+            for (int64_t i = 0; i < m; ++i) productRow(first + i * n + i, v, p, i, m);
         }
+        ready = false;
+        const double t = tau[k];
         for (int64_t i = 0; i < m; ++i) p[i] *= t;
         const double kappa = 0.5 * t * dotRows(p, v, m);
+        double* w = p;
         for (int64_t i = 0; i < m; ++i) w[i] = p[i] - kappa * v[i];
-        // A22 := A22 - v*w^T - w*v^T on and above the diagonal.
-        for (int64_t i = 0; i < m; ++i) {
-            double* row = a + (k + 1 + i) * n + (k + 1);
-            subtractScaledRow(row + i, w + i, v[i], m - i);
-            subtractScaledRow(row + i, v + i, w[i], m - i);
+        // A22 := A22 - v*w^T - w*v^T on and above the diagonal, the first
+        // row first: the next reflection comes from it.
+        subtractScaledRow(first, w, v[0], m);
+        subtractScaledRow(first, v, w[0], m);
+        const bool fuse = k + 3 < n && reflect(k + 1, vNext);
+        if (fuse)
+            for (int64_t i = 0; i + 1 < m; ++i) pNext[i] = 0.0;
+        for (int64_t i = 1; i < m; ++i) {
+            double* row = first + i * n + i;
+            subtractScaledRow(row, w + i, v[i], m - i);
+            subtractScaledRow(row, v + i, w[i], m - i);
+            if (fuse) productRow(row, vNext, pNext, i - 1, m - 1);
+        }
+        if (fuse) {
+            std::swap(v, vNext);
+            std::swap(p, pNext);
+            ready = true;
         }
     }
     if (n >= 2) e[n - 2] = a[(n - 2) * n + (n - 1)];
@@ -547,9 +577,8 @@ bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v
     double* e = work;
     double* tau = work + n;
     double* hv = work + 2 * n;
-    double* p = work + 3 * n;
     for (int64_t i = 0; i < n; ++i) e[i] = 0.0;
-    reduceSymmetricToTridiagonal(a, n, d, e, tau, hv, p);
+    reduceSymmetricToTridiagonal(a, n, d, e, tau, work + 2 * n);
 
     // Rows of vt are the eigenvectors being formed: vt = Q^T to begin
     // with, Q = H_0*H_1*...*H_(n-3).

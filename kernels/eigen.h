@@ -41,7 +41,7 @@ int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, 
 // Householder reduction to tridiagonal form and the implicit QR iteration
 // with Wilkinson shifts. Reads the diagonal and the upper triangle (A is
 // destroyed). d: n eigenvalues out, ascending. V: null or n*n out; column k
-// is the unit eigenvector of d[k], the columns orthonormal. work: 4n
+// is the unit eigenvector of d[k], the columns orthonormal. work: 6n
 // doubles. False for n = 0, for a non-finite entry and when the iteration
 // has not converged after 30n steps (the outputs are then undefined).
 bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,

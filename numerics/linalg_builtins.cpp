@@ -417,7 +417,7 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             Mat t = a;
             Mat v;
             if (two) v.init(n, n, false);
-            ScratchVector<double> work(static_cast<size_t>(4 * n));
+            ScratchVector<double> work(static_cast<size_t>(6 * n));
             if (!computeSymmetricEigenTridiagonal(t.re.data(), n, wr.data(),
                                                   two ? v.re.data() : nullptr, work.data())) {
                 return kErrNoConvergence;

@@ -81,7 +81,7 @@ struct SymmetricCase {
 };
 
 TEST(SymmetricEigenTridiagonal, EmptyFailsAndScalarIsItself) {
-    double work[4];
+    double work[6];
     EXPECT_FALSE(computeSymmetricEigenTridiagonal(nullptr, 0, nullptr, nullptr, work));
     double a = -2.5;
     double d = 0.0;
@@ -114,7 +114,7 @@ TEST(SymmetricEigenTridiagonal, KnownSpectraAscending) {
         Matrix a = c.a;
         Matrix d(static_cast<size_t>(n));
         Matrix v(size_t(n * n));
-        Matrix work(size_t(4 * n));
+        Matrix work(size_t(6 * n));
         ASSERT_TRUE(computeSymmetricEigenTridiagonal(a.data(), n, d.data(), v.data(), work.data()));
         for (int64_t k = 0; k < n; ++k) EXPECT_NEAR(d[size_t(k)], c.values[size_t(k)], 8 * kEps * 4);
         // Orthonormal columns, each an eigenvector of its value.
@@ -135,7 +135,7 @@ TEST(SymmetricEigenTridiagonal, ReadsOnlyTheUpperTriangle) {
     // The 2x2 case with NaN below the diagonal: the values stay 1 and 3.
     Matrix a = {2, 1, kNaN, 2};
     double d[2];
-    double work[8];
+    double work[12];
     ASSERT_TRUE(computeSymmetricEigenTridiagonal(a.data(), 2, d, nullptr, work));
     EXPECT_NEAR(d[0], 1.0, 4 * kEps);
     EXPECT_NEAR(d[1], 3.0, 4 * kEps);
@@ -146,7 +146,7 @@ TEST(SymmetricEigenTridiagonal, NonFiniteEntriesAreRefused) {
         Matrix a = {1, 2, 3, 2, 5, bad, 3, bad, 4};
         double d[3];
         double v[9];
-        double work[12];
+        double work[18];
         EXPECT_FALSE(computeSymmetricEigenTridiagonal(a.data(), 3, d, v, work));
     }
 }
@@ -161,7 +161,7 @@ TEST(SymmetricEigenTridiagonal, RandomMatricesMatchJacobi) {
         Matrix t = a;
         Matrix d(static_cast<size_t>(n));
         Matrix v(size_t(n * n));
-        Matrix work(size_t(4 * n));
+        Matrix work(size_t(6 * n));
         ASSERT_TRUE(computeSymmetricEigenTridiagonal(t.data(), n, d.data(), v.data(), work.data()));
         EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
         Matrix j = a;
