@@ -384,7 +384,34 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
                                 nn, q, r, x, y, z);
                 const int64_t last = nn < k + 3 ? nn : k + 3;
-                for (int64_t i = l; i <= last; ++i) {
+                int64_t i = l;
+                if (k != nn - 1) {
+                    // Two rows at a time, one in each lane, the same operations.
+                    const Lanes2 xx = {x, x};
+                    const Lanes2 yy = {y, y};
+                    const Lanes2 zz = {z, z};
+                    const Lanes2 qq = {q, q};
+                    const Lanes2 rr = {r, r};
+                    for (; i + 1 <= last; i += 2) {
+                        double* u0 = &A(i, k);
+                        double* u1 = &A(i + 1, k);
+                        const Lanes2 c0 = {u0[0], u1[0]};
+                        const Lanes2 c1 = {u0[1], u1[1]};
+                        const Lanes2 c2 = {u0[2], u1[2]};
+                        Lanes2 pp = xx * c0 + yy * c1;
+                        pp += zz * c2;
+                        const Lanes2 n2 = c2 - pp * rr;
+                        const Lanes2 n1 = c1 - pp * qq;
+                        const Lanes2 n0 = c0 - pp;
+                        u0[0] = n0[0];
+                        u1[0] = n0[1];
+                        u0[1] = n1[0];
+                        u1[1] = n1[1];
+                        u0[2] = n2[0];
+                        u1[2] = n2[1];
+                    }
+                }
+                for (; i <= last; ++i) {
                     double pp = x * A(i, k) + y * A(i, k + 1);
                     if (k != nn - 1) {
                         pp += z * A(i, k + 2);
