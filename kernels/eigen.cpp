@@ -116,6 +116,69 @@ ZEM_WIDE_CLONES void doubleShiftRows(double* __restrict r0, double* __restrict r
     }
 }
 
+// One row of the symmetric reduction's trailing block, from its diagonal
+// on (count entries): row := row - vi*w - wi*v (in that order), then, when
+// u is given, q[0] += row[0]*u[0] + row[1..].u[1..] and q[j] += u[0]*row[j]
+// for j >= 1 (the row's part of the next step's product), in one pass.
+ZEM_WIDE_CLONES void updateTridiagonalRow(double* __restrict row, const double* __restrict w,
+                                          const double* __restrict v, double vi, double wi,
+                                          const double* __restrict u, double* __restrict q,
+                                          int64_t count) {
+    const Lanes4 vv = {vi, vi, vi, vi};
+    const Lanes4 ww = {wi, wi, wi, wi};
+    if (count <= 0) return;
+    double r0 = row[0];
+    r0 = r0 - vi * w[0];
+    r0 = r0 - wi * v[0];
+    row[0] = r0;
+    int64_t j = 1;
+    if (!u) {
+        for (; j + 4 <= count; j += 4) {
+            Lanes4 r, a, b;
+            std::memcpy(&r, row + j, sizeof r);
+            std::memcpy(&a, w + j, sizeof a);
+            std::memcpy(&b, v + j, sizeof b);
+            r = r - vv * a;
+            r = r - ww * b;
+            std::memcpy(row + j, &r, sizeof r);
+        }
+        for (; j < count; ++j) {
+            double r = row[j];
+            r = r - vi * w[j];
+            r = r - wi * v[j];
+            row[j] = r;
+        }
+        return;
+    }
+    const double ui = u[0];
+    const Lanes4 uu = {ui, ui, ui, ui};
+    Lanes4 acc = {0.0, 0.0, 0.0, 0.0};
+    for (; j + 4 <= count; j += 4) {
+        Lanes4 r, a, b, c, d;
+        std::memcpy(&r, row + j, sizeof r);
+        std::memcpy(&a, w + j, sizeof a);
+        std::memcpy(&b, v + j, sizeof b);
+        std::memcpy(&c, u + j, sizeof c);
+        std::memcpy(&d, q + j, sizeof d);
+        r = r - vv * a;
+        r = r - ww * b;
+        std::memcpy(row + j, &r, sizeof r);
+        acc += r * c;
+        d += uu * r;
+        std::memcpy(q + j, &d, sizeof d);
+    }
+    double dot = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; j < count; ++j) {
+        double r = row[j];
+        r = r - vi * w[j];
+        r = r - wi * v[j];
+        row[j] = r;
+        dot += r * u[j];
+        q[j] += ui * r;
+    }
+    q[0] += r0 * ui + dot;
+}
+
 namespace {
 double dotRows(const double* __restrict x, const double* __restrict y, int64_t count);
 }  // namespace
@@ -578,10 +641,9 @@ void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, do
         if (fuse)
             for (int64_t i = 0; i + 1 < m; ++i) pNext[i] = 0.0;
         for (int64_t i = 1; i < m; ++i) {
-            double* row = first + i * n + i;
-            subtractScaledRow(row, w + i, v[i], m - i);
-            subtractScaledRow(row, v + i, w[i], m - i);
-            if (fuse) productRow(row, vNext, pNext, i - 1, m - 1);
+            updateTridiagonalRow(first + i * n + i, w + i, v + i, v[i], w[i],
+                                 fuse ? vNext + (i - 1) : nullptr,
+                                 fuse ? pNext + (i - 1) : nullptr, m - i);
         }
         if (fuse) {
             std::swap(v, vNext);
