@@ -77,6 +77,28 @@ ROWS = [
     ("startup", 7, "start-up, whole process", "ms", "startup", ("octave", "lua"), [("octave", 20.0)]),
     ("sprintf_1e6", 8, "sprintf('%g ', 1e6 values)", "ms", "text_output", ("octave",), []),
     ("dump_1e6", 8, "dumpvar 1e6 (Octave: mat2str(x,17))", "ms", "text_output", ("octave",), []),
+    # Eigenvalues, eigenvectors and singular values (bench/cases/eigsvd.*):
+    # bench_matrix(n), S = A + A' for the symmetric rows; the checks are
+    # order-free sums, multiplied by 0 when a factor's residual is not small.
+    ("eig_gen_100", 11, "eig(A), n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eig_sym_100", 11, "eig(S) symmetric, n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eigvec_sym_100", 11, "[V,D]=eig(S) symmetric, n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("svd_val_100", 11, "svd(A), n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("svd_usv_100", 11, "[U,S,V]=svd(A), n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eig_gen_300", 11, "eig(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eig_sym_300", 11, "eig(S) symmetric, n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eigvec_sym_300", 11, "[V,D]=eig(S) symmetric, n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("svd_val_300", 11, "svd(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("svd_usv_300", 11, "[U,S,V]=svd(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eig_gen_1000", 11, "eig(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 1.0)]),
+    ("eig_sym_1000", 11, "eig(S) symmetric, n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    ("eigvec_sym_1000", 11, "[V,D]=eig(S) symmetric, n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    ("svd_val_1000", 11, "svd(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    ("svd_usv_1000", 11, "[U,S,V]=svd(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    ("eigvec_100", 11, "[V,D]=eig(A), n=100", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eigvec_200", 11, "[V,D]=eig(A), n=200", "ms", "eigsvd", ("octave",), [("octave", 0.5)]),
+    ("eigvec_300", 11, "[V,D]=eig(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("eigvec_1000", 11, "[V,D]=eig(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
     # KVN conversion of one 5 MB line without break points (the word wrap's
     # worst case); no peer, the goal is well under 2 s each.
     ("kvn_word_text", 10, "KVN 5 MB word -> text", "ms", "kvn_convert", (), []),
@@ -90,7 +112,7 @@ ROWS = [
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "text_output", "drivers", "kvn_convert"]
+           "vector_ops", "dense", "eigsvd", "text_output", "drivers", "kvn_convert"]
 
 # Cases of the libraries that ZEM cannot reach in full (the KVN formats other
 # than the display one): a C++ program built beside orvaline prints the BENCH

@@ -1,13 +1,187 @@
-// Eigenvalue kernels for real matrices: the cyclic Jacobi method for symmetric
-// matrices, Hessenberg reduction by stabilised elimination, double-shift QR on
+// Eigenvalue kernels for real matrices: the cyclic Jacobi method and the
+// tridiagonal QR iteration for symmetric matrices, Hessenberg reduction by stabilised elimination, double-shift QR on
 // a Hessenberg matrix, and balancing by powers of two.
 
 #include "kernels/eigen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
+#include "kernels/lanes.h"
+
 namespace zem {
+
+// Loops with a clone for processors with 256-bit registers (each lane does
+// the scalar operations; no fused multiply-adds).
+#ifdef ZEM_WIDE_LANES
+#define ZEM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEM_WIDE_CLONES
+#endif
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// x . y over count elements in eight partial sums.
+ZEM_WIDE_CLONES double dotWide(const double* __restrict x, const double* __restrict y,
+                               int64_t count) {
+    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
+    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes4 a0, b0, a1, b1;
+        std::memcpy(&a0, x + i, sizeof a0);
+        std::memcpy(&b0, y + i, sizeof b0);
+        std::memcpy(&a1, x + i + 4, sizeof a1);
+        std::memcpy(&b1, y + i + 4, sizeof b1);
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
+    }
+    acc0 += acc1;
+    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// (x, y) := (c*x + s*y, c*y - s*x), element by element.
+ZEM_WIDE_CLONES void rotateWide(double* __restrict x, double* __restrict y, double c, double s,
+                                int64_t count) {
+    const Lanes4 cc = {c, c, c, c};
+    const Lanes4 ss = {s, s, s, s};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes4 a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, y + i, sizeof b);
+        const Lanes4 a2 = cc * a + ss * b;
+        const Lanes4 b2 = cc * b - ss * a;
+        std::memcpy(x + i, &a2, sizeof a2);
+        std::memcpy(y + i, &b2, sizeof b2);
+    }
+    for (; i < count; ++i) {
+        const double a = x[i];
+        const double b = y[i];
+        x[i] = c * a + s * b;
+        y[i] = c * b - s * a;
+    }
+}
+
+// The row update of a double-shift step on columns j0 .. jEnd (inclusive)
+// of rows r0, r1 and, when non-null, r2.
+ZEM_WIDE_CLONES void doubleShiftRows(double* __restrict r0, double* __restrict r1,
+                                     double* __restrict r2, int64_t j0, int64_t jEnd, double q,
+                                     double r, double x, double y, double z) {
+    const Lanes4 qq = {q, q, q, q};
+    const Lanes4 rr = {r, r, r, r};
+    const Lanes4 xx = {x, x, x, x};
+    const Lanes4 yy = {y, y, y, y};
+    const Lanes4 zz = {z, z, z, z};
+    int64_t j = j0;
+    if (r2) {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1, a2;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            std::memcpy(&a2, r2 + j, sizeof a2);
+            Lanes4 pp = a0 + qq * a1;
+            pp += rr * a2;
+            a2 -= pp * zz;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r2 + j, &a2, sizeof a2);
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    } else {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            const Lanes4 pp = a0 + qq * a1;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    }
+    for (; j <= jEnd; ++j) {
+        double pp = r0[j] + q * r1[j];
+        if (r2) {
+            pp += r * r2[j];
+            r2[j] -= pp * z;
+        }
+        r1[j] -= pp * y;
+        r0[j] -= pp * x;
+    }
+}
+
+// One row of the symmetric reduction's trailing block, from its diagonal
+// on (count entries): row := row - vi*w - wi*v (in that order), then, when
+// u is given, q[0] += row[0]*u[0] + row[1..].u[1..] and q[j] += u[0]*row[j]
+// for j >= 1 (the row's part of the next step's product), in one pass.
+ZEM_WIDE_CLONES void updateTridiagonalRow(double* __restrict row, const double* __restrict w,
+                                          const double* __restrict v, double vi, double wi,
+                                          const double* __restrict u, double* __restrict q,
+                                          int64_t count) {
+    const Lanes4 vv = {vi, vi, vi, vi};
+    const Lanes4 ww = {wi, wi, wi, wi};
+    if (count <= 0) return;
+    double r0 = row[0];
+    r0 = r0 - vi * w[0];
+    r0 = r0 - wi * v[0];
+    row[0] = r0;
+    int64_t j = 1;
+    if (!u) {
+        for (; j + 4 <= count; j += 4) {
+            Lanes4 r, a, b;
+            std::memcpy(&r, row + j, sizeof r);
+            std::memcpy(&a, w + j, sizeof a);
+            std::memcpy(&b, v + j, sizeof b);
+            r = r - vv * a;
+            r = r - ww * b;
+            std::memcpy(row + j, &r, sizeof r);
+        }
+        for (; j < count; ++j) {
+            double r = row[j];
+            r = r - vi * w[j];
+            r = r - wi * v[j];
+            row[j] = r;
+        }
+        return;
+    }
+    const double ui = u[0];
+    const Lanes4 uu = {ui, ui, ui, ui};
+    Lanes4 acc = {0.0, 0.0, 0.0, 0.0};
+    for (; j + 4 <= count; j += 4) {
+        Lanes4 r, a, b, c, d;
+        std::memcpy(&r, row + j, sizeof r);
+        std::memcpy(&a, w + j, sizeof a);
+        std::memcpy(&b, v + j, sizeof b);
+        std::memcpy(&c, u + j, sizeof c);
+        std::memcpy(&d, q + j, sizeof d);
+        r = r - vv * a;
+        r = r - ww * b;
+        std::memcpy(row + j, &r, sizeof r);
+        acc += r * c;
+        d += uu * r;
+        std::memcpy(q + j, &d, sizeof d);
+    }
+    double dot = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; j < count; ++j) {
+        double r = row[j];
+        r = r - vi * w[j];
+        r = r - wi * v[j];
+        row[j] = r;
+        dot += r * u[j];
+        q[j] += ui * r;
+    }
+    q[0] += r0 * ui + dot;
+}
+
+namespace {
+double dotRows(const double* __restrict x, const double* __restrict y, int64_t count);
+}  // namespace
 
 int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, double* work) {
     if (n <= 0) return -1;
@@ -104,13 +278,39 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
             for (int64_t j = 0; j < n; ++j) std::swap(a[j * n + r], a[j * n + i]);
         }
         if (x != 0.0) {  // true for NaN as well
+            // The row operations (row j minus y_j times row i) and the
+            // column operation (column i plus y_j times column j) commute:
+            // first every row, then column i as one sum along each row.
+            bool anyZero = false;
             for (int64_t j = i + 1; j < n; ++j) {
                 double y = a[j * n + i - 1];
-                if (y == 0.0) continue;
+                if (y == 0.0) {
+                    anyZero = true;
+                    continue;
+                }
                 y /= x;
                 a[j * n + i - 1] = y;
-                for (int64_t k = i; k < n; ++k) a[j * n + k] -= y * a[i * n + k];
-                for (int64_t k = 0; k < n; ++k) a[k * n + i] += y * a[k * n + j];
+                subtractScaledRow(a + j * n + i, a + i * n + i, y, n - i);
+            }
+            // Zero multipliers stay out of the sums (0 times an infinity
+            // would make a NaN); the others go in blocks gathered from
+            // column i - 1.
+            constexpr int64_t kBlock = 256;
+            double y[kBlock];
+            for (int64_t j0 = i + 1; j0 < n; j0 += kBlock) {
+                const int64_t count = std::min(kBlock, n - j0);
+                for (int64_t j = 0; j < count; ++j) y[j] = a[(j0 + j) * n + i - 1];
+                for (int64_t k = 0; k < n; ++k) {
+                    const double* row = a + k * n + j0;
+                    double sum = 0.0;
+                    if (!anyZero) {
+                        sum = dotRows(y, row, count);
+                    } else {
+                        for (int64_t j = 0; j < count; ++j)
+                            if (y[j] != 0.0) sum += y[j] * row[j];
+                    }
+                    a[k * n + i] += sum;
+                }
             }
         }
     }
@@ -244,17 +444,37 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 z = r / s;
                 q /= p;
                 r /= p;
-                for (int64_t j = k; j <= nn; ++j) {
-                    double pp = A(k, j) + q * A(k + 1, j);
-                    if (k != nn - 1) {
-                        pp += r * A(k + 2, j);
-                        A(k + 2, j) -= pp * z;
-                    }
-                    A(k + 1, j) -= pp * y;
-                    A(k, j) -= pp * x;
-                }
+                doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
+                                nn, q, r, x, y, z);
                 const int64_t last = nn < k + 3 ? nn : k + 3;
-                for (int64_t i = l; i <= last; ++i) {
+                int64_t i = l;
+                if (k != nn - 1) {
+                    // Two rows at a time, one in each lane, the same operations.
+                    const Lanes2 xx = {x, x};
+                    const Lanes2 yy = {y, y};
+                    const Lanes2 zz = {z, z};
+                    const Lanes2 qq = {q, q};
+                    const Lanes2 rr = {r, r};
+                    for (; i + 1 <= last; i += 2) {
+                        double* u0 = &A(i, k);
+                        double* u1 = &A(i + 1, k);
+                        const Lanes2 c0 = {u0[0], u1[0]};
+                        const Lanes2 c1 = {u0[1], u1[1]};
+                        const Lanes2 c2 = {u0[2], u1[2]};
+                        Lanes2 pp = xx * c0 + yy * c1;
+                        pp += zz * c2;
+                        const Lanes2 n2 = c2 - pp * rr;
+                        const Lanes2 n1 = c1 - pp * qq;
+                        const Lanes2 n0 = c0 - pp;
+                        u0[0] = n0[0];
+                        u1[0] = n0[1];
+                        u0[1] = n1[0];
+                        u1[1] = n1[1];
+                        u0[2] = n2[0];
+                        u1[2] = n2[1];
+                    }
+                }
+                for (; i <= last; ++i) {
                     double pp = x * A(i, k) + y * A(i, k + 1);
                     if (k != nn - 1) {
                         pp += z * A(i, k + 2);
@@ -330,6 +550,200 @@ void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Symmetric matrices: Householder tridiagonal form and implicit QR
+// ---------------------------------------------------------------------------
+
+namespace {
+
+double dotRows(const double* __restrict x, const double* __restrict y, int64_t count) {
+    return dotWide(x, y, count);
+}
+
+// (x, y) := (c*x + s*y, c*y - s*x), element by element.
+void rotateRows(double* __restrict x, double* __restrict y, double c, double s, int64_t count) {
+    rotateWide(x, y, c, s, count);
+}
+
+// 2-norm of x without overflow or harmful underflow.
+double scaledNorm(const double* x, int64_t count) {
+    double big = 0.0;
+    for (int64_t i = 0; i < count; ++i) big = std::max(big, std::fabs(x[i]));
+    if (big == 0.0) return 0.0;
+    double sum = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double t = x[i] / big;
+        sum += t * t;
+    }
+    return big * std::sqrt(sum);
+}
+
+// Reduces the symmetric A (upper triangle read, row by row) to tridiagonal
+// form T = Q^T*A*Q: d, e receive the diagonal and the superdiagonal; the
+// reflection tails stay in row k after column k + 1, their coefficients in
+// tau (n - 2 entries). work: 4n doubles. Each row of the trailing block
+// passes through the cache once per step: the rank-2 update of one step and
+// the product with the next step's reflection vector go together.
+void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, double* tau,
+                                  double* work) {
+    double* v = work;
+    double* p = work + n;
+    double* vNext = work + 2 * n;
+    double* pNext = work + 3 * n;
+    // The reflection of row k (false when its tail is zero: no transformation).
+    auto reflect = [&](int64_t k, double* u) {
+        double* x = a + k * n + (k + 1);
+        const int64_t m = n - k - 1;
+        const double alpha = x[0];
+        const double tail = scaledNorm(x + 1, m - 1);
+        if (tail == 0.0) {
+            tau[k] = 0.0;
+            e[k] = alpha;
+            return false;
+        }
+        const double beta = -std::copysign(std::hypot(alpha, tail), alpha);
+        tau[k] = (beta - alpha) / beta;
+        const double f = 1.0 / (alpha - beta);
+        for (int64_t i = 1; i < m; ++i) x[i] *= f;
+        e[k] = beta;
+        u[0] = 1.0;
+        for (int64_t i = 1; i < m; ++i) u[i] = x[i];
+        return true;
+    };
+    // q[i] += the contribution of row i of the trailing block (its part from
+    // the diagonal on, `row`, m - i entries) to (trailing block)*u.
+    auto productRow = [](const double* row, const double* u, double* q, int64_t i, int64_t m) {
+        q[i] += row[0] * u[i] + dotRows(row + 1, u + i + 1, m - i - 1);
+        subtractScaledRow(q + i + 1, row + 1, -u[i], m - i - 1);
+    };
+    bool ready = false;  // v and p of this step made by the step before
+    for (int64_t k = 0; k + 2 < n; ++k) {
+        const int64_t m = n - k - 1;
+        double* first = a + (k + 1) * n + (k + 1);
+        if (!ready) {
+            if (!reflect(k, v)) continue;
+            for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
+            for (int64_t i = 0; i < m; ++i) productRow(first + i * n + i, v, p, i, m);
+        }
+        ready = false;
+        const double t = tau[k];
+        for (int64_t i = 0; i < m; ++i) p[i] *= t;
+        const double kappa = 0.5 * t * dotRows(p, v, m);
+        double* w = p;
+        for (int64_t i = 0; i < m; ++i) w[i] = p[i] - kappa * v[i];
+        // A22 := A22 - v*w^T - w*v^T on and above the diagonal, the first
+        // row first: the next reflection comes from it.
+        subtractScaledRow(first, w, v[0], m);
+        subtractScaledRow(first, v, w[0], m);
+        const bool fuse = k + 3 < n && reflect(k + 1, vNext);
+        if (fuse)
+            for (int64_t i = 0; i + 1 < m; ++i) pNext[i] = 0.0;
+        for (int64_t i = 1; i < m; ++i) {
+            updateTridiagonalRow(first + i * n + i, w + i, v + i, v[i], w[i],
+                                 fuse ? vNext + (i - 1) : nullptr,
+                                 fuse ? pNext + (i - 1) : nullptr, m - i);
+        }
+        if (fuse) {
+            std::swap(v, vNext);
+            std::swap(p, pNext);
+            ready = true;
+        }
+    }
+    if (n >= 2) e[n - 2] = a[(n - 2) * n + (n - 1)];
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i * n + i];
+}
+
+}  // namespace
+
+bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
+                                      double* work) {
+    if (n <= 0) return false;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i; j < n; ++j)
+            if (!std::isfinite(a[i * n + j])) return false;
+    double* e = work;
+    double* tau = work + n;
+    double* hv = work + 2 * n;
+    for (int64_t i = 0; i < n; ++i) e[i] = 0.0;
+    reduceSymmetricToTridiagonal(a, n, d, e, tau, work + 2 * n);
+
+    // Rows of vt are the eigenvectors being formed: vt = Q^T to begin
+    // with, Q = H_0*H_1*...*H_(n-3).
+    double* vt = v;
+    if (vt) {
+        for (int64_t i = 0; i < n * n; ++i) vt[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
+        for (int64_t k = n - 3; k >= 0; --k) {
+            if (tau[k] == 0.0) continue;
+            const int64_t m = n - k - 1;
+            hv[0] = 1.0;
+            for (int64_t i = 1; i < m; ++i) hv[i] = a[k * n + (k + 1) + i];
+            for (int64_t i = k + 1; i < n; ++i) {
+                double* row = vt + i * n + (k + 1);
+                const double s = tau[k] * dotRows(row, hv, m);
+                subtractScaledRow(row, hv, s, m);
+            }
+        }
+    }
+
+    // Implicit QR with Wilkinson shifts on (d, e).
+    const double eps = 2.220446049250313e-16;
+    int64_t hi = n - 1;
+    int64_t iterations = 0;
+    const int64_t limit = 30 * n;
+    while (hi > 0) {
+        for (int64_t i = 0; i < hi; ++i)
+            if (std::fabs(e[i]) <= eps * (std::fabs(d[i]) + std::fabs(d[i + 1]))) e[i] = 0.0;
+        if (e[hi - 1] == 0.0) {
+            --hi;
+            continue;
+        }
+        if (++iterations > limit) return false;
+        int64_t lo = hi - 1;
+        while (lo > 0 && e[lo - 1] != 0.0) --lo;
+        const double g = e[hi - 1];
+        const double dd = 0.5 * (d[hi - 1] - d[hi]);
+        const double r0 = std::hypot(dd, g);
+        const double mu = d[hi] - g * (g / (dd + (dd >= 0.0 ? r0 : -r0)));
+        double x = d[lo] - mu;
+        double z = e[lo];
+        for (int64_t k = lo; k < hi; ++k) {
+            const double r = std::hypot(x, z);
+            const double c = r == 0.0 ? 1.0 : x / r;
+            const double s = r == 0.0 ? 0.0 : z / r;
+            if (k > lo) e[k - 1] = r;
+            const double dk = d[k];
+            const double ek = e[k];
+            const double dk1 = d[k + 1];
+            d[k] = c * c * dk + 2.0 * c * s * ek + s * s * dk1;
+            d[k + 1] = s * s * dk - 2.0 * c * s * ek + c * c * dk1;
+            e[k] = c * s * (dk1 - dk) + (c * c - s * s) * ek;
+            if (k + 1 < hi) {
+                x = e[k];
+                z = s * e[k + 1];
+                e[k + 1] = c * e[k + 1];
+            }
+            if (vt) rotateRows(vt + k * n, vt + (k + 1) * n, c, s, n);
+        }
+    }
+
+    // Ascending order (selection, so that equal values keep their order).
+    for (int64_t i = 0; i + 1 < n; ++i) {
+        int64_t best = i;
+        for (int64_t j = i + 1; j < n; ++j)
+            if (d[j] < d[best]) best = j;
+        if (best != i) {
+            std::swap(d[i], d[best]);
+            if (vt)
+                for (int64_t j = 0; j < n; ++j) std::swap(vt[i * n + j], vt[best * n + j]);
+        }
+    }
+    if (vt)
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = i + 1; j < n; ++j) std::swap(vt[i * n + j], vt[j * n + i]);
+    return true;
 }
 
 }  // namespace zem

@@ -37,6 +37,16 @@ namespace zem {
 // n - 1 when 50 sweeps ended without that, -1 for n = 0 (nothing written).
 int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, double* work);
 
+// Eigenvalues and eigenvectors of the real symmetric n-by-n matrix A by
+// Householder reduction to tridiagonal form and the implicit QR iteration
+// with Wilkinson shifts. Reads the diagonal and the upper triangle (A is
+// destroyed). d: n eigenvalues out, ascending. V: null or n*n out; column k
+// is the unit eigenvector of d[k], the columns orthonormal. work: 6n
+// doubles. False for n = 0, for a non-finite entry and when the iteration
+// has not converged after 30n steps (the outputs are then undefined).
+bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
+                                      double* work);
+
 // Similarity reduction of A (n-by-n) to upper Hessenberg form by Gaussian
 // elimination with row interchanges. The multipliers of stage i stay below the
 // subdiagonal in column i - 1. pivots[i] (1 <= i <= n - 2) := the row
@@ -56,6 +66,36 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
 // with D = diag(scale). scale: n doubles out, each a power of two strictly
 // between 2^-49 and 2^49.
 void balanceMatrix(double* re, double* im, int64_t n, double* scale);
+
+// ---------------------------------------------------------------------------
+// Eigenvectors from Schur forms
+// ---------------------------------------------------------------------------
+
+// Eigenvalues of the real quasi-triangular Schur form T (as computeRealSchur
+// leaves it: a non-zero subdiagonal entry marks a 2-by-2 block with complex
+// eigenvalues). wr, wi: n doubles out in diagonal order; a pair stands at the
+// block's two positions, the positive imaginary part first.
+void computeQuasiTriangularEigenvalues(const double* t, int64_t n, double* wr, double* wi);
+
+// Eigenvectors of A = U*T*U^T (T the real Schur form, U orthogonal) by
+// back-substitution on T - lambda*I and transformation by U, for the
+// positions k with wanted[k] != 0. V (n*n out): column k is the eigenvector
+// of a real eigenvalue at k; for a 2-by-2 block at (k, k+1), wanted at
+// either position, columns k and k+1 hold the real and imaginary parts of
+// the eigenvector of the eigenvalue with positive imaginary part (its
+// conjugate belongs to the other). Every vector has unit 2-norm and its
+// first component of largest modulus real and positive; the columns not
+// wanted are zero. Pivots smaller than eps*(|lambda| + max|T|) are replaced
+// by that bound. work: n*n + 2n doubles.
+void computeQuasiTriangularEigenvectors(const double* t, const double* u, int64_t n,
+                                        const uint8_t* wanted, double* v, double* work);
+
+// The same for the complex upper triangular Schur form T and unitary U
+// (A = U*T*U^H): column k of V (vRe, vIm: n*n each) is the eigenvector of
+// T(k, k) when wanted[k] != 0, else zero. work: 2n*n + 2n doubles.
+void computeTriangularEigenvectors(const double* tRe, const double* tIm, const double* uRe,
+                                   const double* uIm, int64_t n, const uint8_t* wanted,
+                                   double* vRe, double* vIm, double* work);
 
 // ---------------------------------------------------------------------------
 // Polynomials from roots, characteristic polynomials
@@ -140,10 +180,10 @@ bool findRootLaguerreComplex(const double* cRe, const double* cIm, int64_t n, do
 // Singular values come out in decreasing order.
 
 // A (m-by-n, any m, n >= 1) = U*diag(s)*V^T by Householder bidiagonalisation
-// and implicit shifted QR. A := U (m-by-n); s: n values (for m < n the last
-// n - m are zero up to rounding); V: null or n*n. With V the columns of U and
-// V follow the sorted values; without V only the values are sorted (NaN
-// last). work: n doubles, 2n with V.
+// and implicit shifted QR. With V (n*n), A := U (m-by-n) and the columns of
+// U and V follow the sorted values; without V (null) only the values are
+// computed, sorted with NaN last, and A is left as scratch. s: n values (for
+// m < n the last n - m are zero up to rounding). work: n doubles, 2n with V.
 void computeSvdReal(double* a, int64_t m, int64_t n, double* s, double* v, double* work,
                     uint8_t* unconverged);
 

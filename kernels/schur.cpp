@@ -3,13 +3,20 @@
 // Real and complex Schur forms by Householder Hessenberg reduction followed by
 // implicit double-shift QR sweeps; conversion of a real Schur form to complex
 // triangular form; matrix functions from a complex Schur form by the Parlett
-// recurrence. Matrices are stored row by row; complex ones as (re, im) pairs.
+// recurrence; eigenvectors of the Schur forms by back-substitution.
+// Matrices are stored row by row; complex ones as (re, im) pairs.
 
 #include "kernels/linalg.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <limits>
+
+#include "kernels/eigen.h"
+#include "kernels/gemm.h"
+#include "kernels/lanes.h"
 
 namespace zem {
 
@@ -78,8 +85,173 @@ bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, in
 // Francis double-shift sweeps
 // ---------------------------------------------------------------------------
 
-void performFrancisStepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
-                            double* u) {
+// x . y over count elements in eight partial sums (the same clones).
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx2", "default")))
+#endif
+double dotSchurRows(const double* __restrict x, const double* __restrict y, int64_t count) {
+    typedef double Lanes4 __attribute__((vector_size(32)));
+    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
+    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes4 a0, b0, a1, b1;
+        std::memcpy(&a0, x + i, sizeof a0);
+        std::memcpy(&b0, y + i, sizeof b0);
+        std::memcpy(&a1, x + i + 4, sizeof a1);
+        std::memcpy(&b1, y + i + 4, sizeof b1);
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
+    }
+    acc0 += acc1;
+    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// Rows r0 .. r0+len-1 (len 2 or 3), columns c0 .. n-1 of the row-major t
+// become H*rows, H = I - tau*(1, v)*(1, v)^T; the same operations, in the
+// same order, as applyHouseholderLeftReal, four columns at a time (with a
+// clone for processors with 256-bit registers; no fused multiply-adds).
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx2", "default")))
+#endif
+void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0,
+                           const double* v, double tau) {
+    typedef double Lanes4 __attribute__((vector_size(32)));
+    double* __restrict y0 = t + r0 * n;
+    double* __restrict y1 = y0 + n;
+    double* __restrict y2 = len == 3 ? y1 + n : y1;
+    const double v0 = v[0];
+    const double v1 = len == 3 ? v[1] : 0.0;
+    const Lanes4 tt = {tau, tau, tau, tau};
+    const Lanes4 w0 = {v0, v0, v0, v0};
+    const Lanes4 w1 = {v1, v1, v1, v1};
+    int64_t c = c0;
+    if (len == 3) {
+        for (; c + 4 <= n; c += 4) {
+            Lanes4 a;
+            Lanes4 b;
+            Lanes4 d;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            std::memcpy(&d, y2 + c, sizeof d);
+            Lanes4 sum = a;
+            sum += w0 * b;
+            sum += w1 * d;
+            sum = tt * sum;
+            a -= sum;
+            b -= sum * w0;
+            d -= sum * w1;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
+            std::memcpy(y2 + c, &d, sizeof d);
+        }
+        for (; c < n; ++c) {
+            double sum = y0[c];
+            sum += v0 * y1[c];
+            sum += v1 * y2[c];
+            sum = tau * sum;
+            y0[c] -= sum;
+            y1[c] -= sum * v0;
+            y2[c] -= sum * v1;
+        }
+    } else {
+        for (; c + 4 <= n; c += 4) {
+            Lanes4 a;
+            Lanes4 b;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            Lanes4 sum = a;
+            sum += w0 * b;
+            sum = tt * sum;
+            a -= sum;
+            b -= sum * w0;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
+        }
+        for (; c < n; ++c) {
+            double sum = y0[c];
+            sum += v0 * y1[c];
+            sum = tau * sum;
+            y0[c] -= sum;
+            y1[c] -= sum * v0;
+        }
+    }
+}
+
+namespace {
+
+void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, const double* v,
+                      double tau) {
+    reflectRowsShortLanes(t, n, r0, len, c0, v, tau);
+}
+
+// Rows 0 .. rows-1, columns c0 .. c0+len-1 become rows*H (as
+// applyHouseholderRightReal computes it).
+void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t len,
+                         const double* v, double tau) {
+    const double v0 = v[0];
+    if (len == 3) {
+        const double v1 = v[1];
+        // Two rows at a time, one in each lane.
+        const Lanes2 tt = {tau, tau};
+        const Lanes2 w0 = {v0, v0};
+        const Lanes2 w1 = {v1, v1};
+        int64_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            double* y = t + r * n + c0;
+            double* z = y + n;
+            const Lanes2 a = {y[0], z[0]};
+            const Lanes2 b = {y[1], z[1]};
+            const Lanes2 d = {y[2], z[2]};
+            Lanes2 sum = a;
+            sum += w0 * b;
+            sum += w1 * d;
+            sum = tt * sum;
+            const Lanes2 a2 = a - sum;
+            const Lanes2 b2 = b - sum * w0;
+            const Lanes2 d2 = d - sum * w1;
+            y[0] = a2[0];
+            z[0] = a2[1];
+            y[1] = b2[0];
+            z[1] = b2[1];
+            y[2] = d2[0];
+            z[2] = d2[1];
+        }
+        for (; r < rows; ++r) {
+            double* y = t + r * n + c0;
+            double sum = y[0];
+            sum += v0 * y[1];
+            sum += v1 * y[2];
+            sum = tau * sum;
+            y[0] -= sum;
+            y[1] -= sum * v0;
+            y[2] -= sum * v1;
+        }
+    } else {
+        for (int64_t r = 0; r < rows; ++r) {
+            double* y = t + r * n + c0;
+            double sum = y[0];
+            sum += v0 * y[1];
+            sum = tau * sum;
+            y[0] -= sum;
+            y[1] -= sum * v0;
+        }
+    }
+}
+
+}  // namespace
+
+// The reflections touch only what can be non-zero: on the left the columns
+// from the one left of the bulge on, on the right the rows down to the one
+// below it; the rest of T holds zeros that the full products would keep.
+// With uRows the caller holds U transposed (its rows are the Schur
+// vectors), so that U*H becomes H applied to contiguous rows.
+namespace {
+
+void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
+                      bool uRows) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
     const double p = t[(hi - 1) * n + (hi - 1)];
@@ -106,12 +278,20 @@ void performFrancisStepReal(double* t, int64_t n, int64_t ilo, int64_t off, doub
             makeHouseholderReal(first, len, 1, v, &tau);
         else
             makeHouseholderReal(t + row * n + (row - 1), len, n, v, &tau);
-        applyHouseholderLeftReal(t + row * n, len, n, n, v, 1, tau);
+        reflectRowsShort(t, n, row, len, k == 0 ? row : row - 1, v, tau);
         if (k > 0 && sigma == 0.0)
             for (int64_t i = row + 1; i < row + len; ++i) t[i * n + (row - 1)] = 0.0;
-        applyHouseholderRightReal(t + row, n, len, n, v, tau);
-        if (u) applyHouseholderRightReal(u + row, n, len, n, v, tau);
+        reflectColumnsShort(t, n, std::min(row + len, hi) + 1, row, len, v, tau);
+        if (u && uRows) reflectRowsShort(u, n, row, len, 0, v, tau);
+        if (u && !uRows) reflectColumnsShort(u, n, n, row, len, v, tau);
     }
+}
+
+}  // namespace
+
+void performFrancisStepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
+                            double* u) {
+    francisSweepReal(t, n, ilo, off, sigma, u, false);
 }
 
 void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_t off,
@@ -176,9 +356,62 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
 // Real Schur form
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void transposeSquare(double* a, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i + 1; j < n; ++j) std::swap(a[i * n + j], a[j * n + i]);
+}
+
+}  // namespace
+
+namespace {
+
+// reduceToHessenbergReal with the same reflections, applied along rows:
+// from the left the column sums gather row by row (in the same order) in
+// blocks of columns, from the right each row takes a dot product in lanes.
+void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
+    if (q) {
+        for (int64_t i = 0; i < n * n; ++i) q[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+    }
+    if (n <= 2) return;
+    constexpr int64_t kBlock = 256;
+    double w[kBlock];
+    const double* v = work;
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        double tau;
+        makeHouseholderReal(a + (i + 1) * n + i, len, n, work, &tau);
+        for (int64_t c0 = i; c0 < n; c0 += kBlock) {
+            const int64_t count = std::min(kBlock, n - c0);
+            double* first = a + (i + 1) * n + c0;
+            for (int64_t j = 0; j < count; ++j) w[j] = first[j];
+            for (int64_t r = 1; r < len; ++r)
+                subtractScaledRow(w, first + r * n, -v[r - 1], count);
+            for (int64_t j = 0; j < count; ++j) w[j] = tau * w[j];
+            for (int64_t j = 0; j < count; ++j) first[j] -= w[j];
+            for (int64_t r = 1; r < len; ++r) subtractScaledRow(first + r * n, w, v[r - 1], count);
+        }
+        for (int64_t r = i + 2; r < n; ++r) a[r * n + i] = 0.0;
+        for (double* m : {a, q}) {
+            if (!m) continue;
+            for (int64_t r = 0; r < n; ++r) {
+                double* y = m + r * n + (i + 1);
+                const double sum = tau * (y[0] + dotSchurRows(v, y + 1, len - 1));
+                y[0] -= sum;
+                subtractScaledRow(y + 1, v, sum, len - 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
-    reduceToHessenbergReal(t, n, u, work);
+    reduceToHessenbergByRows(t, n, u, work);
+    if (u) transposeSquare(u, n);
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;
     const int64_t limit = 100 * n;
@@ -194,11 +427,16 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
             break;
         }
         // A sweep spreads a NaN or an infinity over the whole active block,
-        // which then never deflates: give up at once.
-        if (!blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) return false;
+        // which then never deflates: give up (the test reads the whole
+        // block, so it runs on every eighth sweep only).
+        if (it % 8 == 0 && !blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) {
+            if (u) transposeSquare(u, n);
+            return false;
+        }
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
-        performFrancisStepReal(t, n, ilo, off, sigma, u);
+        francisSweepReal(t, n, ilo, off, sigma, u, true);
     }
+    if (u) transposeSquare(u, n);
     if (!converged) return false;
 
     uint8_t flag = 0;
@@ -741,6 +979,290 @@ bool computeSchurMatrixFunction(double* tRe, double* tIm, double* uRe, double* u
     if (!reliable || worst > kTrustedError * largest) return false;
     transformSchurFunction(tRe, tIm, uRe, uIm, n, fRe, fIm, imagFlag);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Eigenvectors of Schur forms
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using Cx = std::complex<double>;
+
+double dotSpan(const double* x, const double* y, int64_t count) {
+    double s0 = 0.0;
+    double s1 = 0.0;
+    int64_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+    }
+    if (i < count) s0 += x[i] * y[i];
+    return s0 + s1;
+}
+
+// Solves the 2-by-2 system [a b; c d]*y = r by elimination with the larger
+// pivot of the first column; a pivot smaller than smin is replaced by smin.
+template <class T>
+void solveTwoByTwo(T a, T b, T c, T d, T r1, T r2, double smin, T* y1, T* y2) {
+    if (std::abs(c) > std::abs(a)) {
+        std::swap(a, c);
+        std::swap(b, d);
+        std::swap(r1, r2);
+    }
+    if (std::abs(a) < smin) a = T(smin);
+    const T l = c / a;
+    T dd = d - l * b;
+    if (std::abs(dd) < smin) dd = T(smin);
+    *y2 = (r2 - l * r1) / dd;
+    *y1 = (r1 - b * *y2) / a;
+}
+
+// Scales x[from..to] down when its entry at `at` has grown past 1e150, so
+// that later sums cannot overflow.
+void keepInRange(double* xr, double* xi, int64_t from, int64_t to, int64_t at) {
+    const double m = xi ? std::hypot(xr[at], xi[at]) : std::fabs(xr[at]);
+    if (!(m > 1e150) || std::isinf(m)) return;
+    const double f = 1.0 / m;
+    for (int64_t i = from; i <= to; ++i) {
+        xr[i] *= f;
+        if (xi) xi[i] *= f;
+    }
+}
+
+double largestModulus(const double* re, const double* im, int64_t count) {
+    double m = 0.0;
+    for (int64_t i = 0; i < count; ++i)
+        m = std::max(m, im ? std::fabs(re[i]) + std::fabs(im[i]) : std::fabs(re[i]));
+    return m;
+}
+
+// Column k (and, for a complex vector, the imaginary parts in imCol) of the
+// n-by-n V scaled to unit 2-norm with its first largest-modulus component
+// real and positive.
+void normaliseColumn(double* vr, double* vi, int64_t n, int64_t k, int64_t stride) {
+    double big = 0.0;
+    int64_t at = 0;
+    double norm2Scale = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double a = vr[i * stride + k];
+        const double b = vi ? vi[i * stride + k] : 0.0;
+        const double m = std::hypot(a, b);
+        if (m > big) {
+            big = m;
+            at = i;
+        }
+    }
+    if (!(big > 0.0) || std::isinf(big)) return;
+    for (int64_t i = 0; i < n; ++i) {
+        const double a = vr[i * stride + k] / big;
+        const double b = vi ? vi[i * stride + k] / big : 0.0;
+        norm2Scale += a * a + b * b;
+    }
+    const double norm = big * std::sqrt(norm2Scale);
+    // Multiplier conj(v_at)/|v_at| / norm.
+    const double pr = vr[at * stride + k] / big / norm;
+    const double pi = vi ? -vi[at * stride + k] / big / norm : 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double a = vr[i * stride + k];
+        const double b = vi ? vi[i * stride + k] : 0.0;
+        vr[i * stride + k] = a * pr - b * pi;
+        if (vi) vi[i * stride + k] = a * pi + b * pr;
+    }
+    if (vi) vi[at * stride + k] = 0.0;
+}
+
+}  // namespace
+
+void computeQuasiTriangularEigenvalues(const double* t, int64_t n, double* wr, double* wi) {
+    for (int64_t k = 0; k < n;) {
+        if (k + 1 < n && t[(k + 1) * n + k] != 0.0) {
+            const double a = t[k * n + k];
+            const double b = t[k * n + k + 1];
+            const double c = t[(k + 1) * n + k];
+            const double d = t[(k + 1) * n + k + 1];
+            const double p = 0.5 * (a - d);
+            const double disc = p * p + b * c;
+            const double re = 0.5 * (a + d);
+            const double im = std::sqrt(std::fabs(disc));
+            wr[k] = re;
+            wr[k + 1] = re;
+            wi[k] = im;
+            wi[k + 1] = -im;
+            k += 2;
+        } else {
+            wr[k] = t[k * n + k];
+            wi[k] = 0.0;
+            k += 1;
+        }
+    }
+}
+
+void computeQuasiTriangularEigenvectors(const double* t, const double* u, int64_t n,
+                                        const uint8_t* wanted, double* v, double* work) {
+    if (n <= 0) return;
+    double* x = work;               // n*n: the vectors of T, column by column
+    double* xr = work + n * n;      // n: the vector being solved, real part
+    double* xi = work + n * n + n;  // n: its imaginary part
+    for (int64_t i = 0; i < n * n; ++i) x[i] = 0.0;
+    const double tnorm = largestModulus(t, nullptr, n * n);
+    for (int64_t k = 0; k < n;) {
+        const bool pair = k + 1 < n && t[(k + 1) * n + k] != 0.0;
+        const int64_t last = pair ? k + 1 : k;
+        if (!(wanted[k] || (pair && wanted[k + 1]))) {
+            k = last + 1;
+            continue;
+        }
+        if (!pair) {
+            const double lambda = t[k * n + k];
+            const double smin = std::max(kEps * (std::fabs(lambda) + tnorm), kSafeMin);
+            xr[k] = 1.0;
+            for (int64_t j = k - 1; j >= 0;) {
+                if (j > 0 && t[j * n + j - 1] != 0.0) {
+                    const double r1 = -dotSpan(t + (j - 1) * n + j + 1, xr + j + 1, k - j);
+                    const double r2 = -dotSpan(t + j * n + j + 1, xr + j + 1, k - j);
+                    double y1;
+                    double y2;
+                    solveTwoByTwo(t[(j - 1) * n + j - 1] - lambda, t[(j - 1) * n + j],
+                                  t[j * n + j - 1], t[j * n + j] - lambda, r1, r2, smin, &y1,
+                                  &y2);
+                    xr[j - 1] = y1;
+                    xr[j] = y2;
+                    keepInRange(xr, nullptr, j - 1, k, std::fabs(y1) > std::fabs(y2) ? j - 1 : j);
+                    j -= 2;
+                } else {
+                    double den = t[j * n + j] - lambda;
+                    if (std::fabs(den) < smin) den = smin;
+                    xr[j] = -dotSpan(t + j * n + j + 1, xr + j + 1, k - j) / den;
+                    keepInRange(xr, nullptr, j, k, j);
+                    j -= 1;
+                }
+            }
+            for (int64_t j = 0; j <= k; ++j) x[j * n + k] = xr[j];
+        } else {
+            const double a = t[k * n + k];
+            const double b = t[k * n + k + 1];
+            const double c = t[(k + 1) * n + k];
+            const double d = t[(k + 1) * n + k + 1];
+            const double p = 0.5 * (a - d);
+            const Cx lambda(0.5 * (a + d), std::sqrt(std::fabs(p * p + b * c)));
+            const double smin = std::max(kEps * (std::abs(lambda) + tnorm), kSafeMin);
+            // A null vector of the block minus lambda: (b, lambda - a) or
+            // (lambda - d, c), whichever is larger.
+            const Cx first1(b, 0.0);
+            const Cx second1 = lambda - a;
+            const Cx first2 = lambda - d;
+            const Cx second2(c, 0.0);
+            const bool useFirst = std::norm(first1) + std::norm(second1) >=
+                                  std::norm(first2) + std::norm(second2);
+            const Cx xk = useFirst ? first1 : first2;
+            const Cx xk1 = useFirst ? second1 : second2;
+            xr[k] = xk.real();
+            xi[k] = xk.imag();
+            xr[k + 1] = xk1.real();
+            xi[k + 1] = xk1.imag();
+            for (int64_t j = k - 1; j >= 0;) {
+                if (j > 0 && t[j * n + j - 1] != 0.0) {
+                    const int64_t len = last - j;
+                    const double* ra = t + (j - 1) * n + j + 1;
+                    const double* rb = t + j * n + j + 1;
+                    const Cx r1(-dotSpan(ra, xr + j + 1, len), -dotSpan(ra, xi + j + 1, len));
+                    const Cx r2(-dotSpan(rb, xr + j + 1, len), -dotSpan(rb, xi + j + 1, len));
+                    Cx y1;
+                    Cx y2;
+                    solveTwoByTwo<Cx>(t[(j - 1) * n + j - 1] - lambda, Cx(t[(j - 1) * n + j]),
+                                      Cx(t[j * n + j - 1]), t[j * n + j] - lambda, r1, r2, smin,
+                                      &y1, &y2);
+                    xr[j - 1] = y1.real();
+                    xi[j - 1] = y1.imag();
+                    xr[j] = y2.real();
+                    xi[j] = y2.imag();
+                    keepInRange(xr, xi, j - 1, last, std::abs(y1) > std::abs(y2) ? j - 1 : j);
+                    j -= 2;
+                } else {
+                    const int64_t len = last - j;
+                    const double* ra = t + j * n + j + 1;
+                    const Cx s(dotSpan(ra, xr + j + 1, len), dotSpan(ra, xi + j + 1, len));
+                    Cx den = t[j * n + j] - lambda;
+                    if (std::abs(den) < smin) den = Cx(smin, 0.0);
+                    const Cx y = -s / den;
+                    xr[j] = y.real();
+                    xi[j] = y.imag();
+                    keepInRange(xr, xi, j, last, j);
+                    j -= 1;
+                }
+            }
+            for (int64_t j = 0; j <= last; ++j) {
+                x[j * n + k] = xr[j];
+                x[j * n + k + 1] = xi[j];
+            }
+        }
+        k = last + 1;
+    }
+    gemmReal(false, false, n, n, n, 1.0, u, n, x, n, 0.0, v, n);
+    for (int64_t k = 0; k < n;) {
+        const bool pair = k + 1 < n && t[(k + 1) * n + k] != 0.0;
+        if (pair) {
+            if (wanted[k] || wanted[k + 1]) {
+                // Columns k and k + 1 hold the real and imaginary parts.
+                for (int64_t i = 0; i < n; ++i) {
+                    xr[i] = v[i * n + k];
+                    xi[i] = v[i * n + k + 1];
+                }
+                normaliseColumn(xr, xi, n, 0, 1);
+                for (int64_t i = 0; i < n; ++i) {
+                    v[i * n + k] = xr[i];
+                    v[i * n + k + 1] = xi[i];
+                }
+            }
+            k += 2;
+        } else {
+            if (wanted[k]) normaliseColumn(v, nullptr, n, k, n);
+            k += 1;
+        }
+    }
+}
+
+void computeTriangularEigenvectors(const double* tRe, const double* tIm, const double* uRe,
+                                   const double* uIm, int64_t n, const uint8_t* wanted,
+                                   double* vRe, double* vIm, double* work) {
+    if (n <= 0) return;
+    double* xRe = work;
+    double* xIm = work + n * n;
+    double* yr = work + 2 * n * n;
+    double* yi = yr + n;
+    for (int64_t i = 0; i < 2 * n * n; ++i) work[i] = 0.0;
+    const double tnorm = largestModulus(tRe, tIm, n * n);
+    for (int64_t k = 0; k < n; ++k) {
+        if (!wanted[k]) continue;
+        const Cx lambda(tRe[k * n + k], tIm[k * n + k]);
+        const double smin = std::max(kEps * (std::abs(lambda) + tnorm), kSafeMin);
+        yr[k] = 1.0;
+        yi[k] = 0.0;
+        for (int64_t j = k - 1; j >= 0; --j) {
+            const double* ar = tRe + j * n + j + 1;
+            const double* ai = tIm + j * n + j + 1;
+            const int64_t len = k - j;
+            const Cx s(dotSpan(ar, yr + j + 1, len) - dotSpan(ai, yi + j + 1, len),
+                       dotSpan(ar, yi + j + 1, len) + dotSpan(ai, yr + j + 1, len));
+            Cx den = Cx(tRe[j * n + j], tIm[j * n + j]) - lambda;
+            if (std::abs(den) < smin) den = Cx(smin, 0.0);
+            const Cx y = -s / den;
+            yr[j] = y.real();
+            yi[j] = y.imag();
+            keepInRange(yr, yi, j, k, j);
+        }
+        for (int64_t j = 0; j <= k; ++j) {
+            xRe[j * n + k] = yr[j];
+            xIm[j * n + k] = yi[j];
+        }
+    }
+    gemmReal(false, false, n, n, n, 1.0, uRe, n, xRe, n, 0.0, vRe, n);
+    gemmReal(false, false, n, n, n, -1.0, uIm, n, xIm, n, 1.0, vRe, n);
+    gemmReal(false, false, n, n, n, 1.0, uRe, n, xIm, n, 0.0, vIm, n);
+    gemmReal(false, false, n, n, n, 1.0, uIm, n, xRe, n, 1.0, vIm, n);
+    for (int64_t k = 0; k < n; ++k)
+        if (wanted[k]) normaliseColumn(vRe, vIm, n, k, n);
 }
 
 }  // namespace zem

@@ -3,12 +3,67 @@
 // matrix from its real embedding.
 
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "kernels/eigen.h"
+#include "kernels/lanes.h"
 #include "kernels/sort.h"
 
 namespace zem {
+
+// x . y over count elements in eight partial sums, with a clone for
+// processors with 256-bit registers (no fused multiply-adds).
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx2", "default")))
+#endif
+double dotSvdRows(const double* __restrict x, const double* __restrict y, int64_t count) {
+    typedef double Lanes4 __attribute__((vector_size(32)));
+    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
+    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes4 a0, b0, a1, b1;
+        std::memcpy(&a0, x + i, sizeof a0);
+        std::memcpy(&b0, y + i, sizeof b0);
+        std::memcpy(&a1, x + i + 4, sizeof a1);
+        std::memcpy(&b1, y + i + 4, sizeof b1);
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
+    }
+    acc0 += acc1;
+    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
+    for (; i < count; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// (y, z) := (y*c + z*s, z*c - y*s) element by element, the same clones.
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rotateSvdRows(double* __restrict yp, double* __restrict zp, double c, double s,
+                   int64_t count) {
+    typedef double Lanes4 __attribute__((vector_size(32)));
+    const Lanes4 cc = {c, c, c, c};
+    const Lanes4 ss = {s, s, s, s};
+    int64_t r = 0;
+    for (; r + 4 <= count; r += 4) {
+        Lanes4 y, z;
+        std::memcpy(&y, yp + r, sizeof y);
+        std::memcpy(&z, zp + r, sizeof z);
+        const Lanes4 y2 = y * cc + z * ss;
+        const Lanes4 z2 = z * cc - y * ss;
+        std::memcpy(yp + r, &y2, sizeof y2);
+        std::memcpy(zp + r, &z2, sizeof z2);
+    }
+    for (; r < count; ++r) {
+        const double y = yp[r];
+        const double z = zp[r];
+        yp[r] = y * c + z * s;
+        zp[r] = z * c - y * s;
+    }
+}
 
 namespace {
 
@@ -42,6 +97,17 @@ void rotateColumns(double* x, int64_t rows, int64_t cols, int64_t p, int64_t q, 
     }
 }
 
+// Rows p and q of the row-major matrix x with `cols` columns, pairs (y, z),
+// become (y*c + z*s, z*c - y*s): rotateColumns on the transpose.
+void rotateRowPair(double* x, int64_t cols, int64_t p, int64_t q, double c, double s) {
+    rotateSvdRows(x + p * cols, x + q * cols, c, s, cols);
+}
+
+void transposeSquare(double* x, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i + 1; j < n; ++j) std::swap(x[i * n + j], x[j * n + i]);
+}
+
 // max that keeps a NaN once one has been seen.
 double stickyMax(double current, double value) {
     return (std::isnan(value) || value > current) ? value : current;
@@ -66,6 +132,8 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
         g = 0.0;
         scale = 0.0;
         double s = 0.0;
+        bool leftRows = false;
+        double leftScale = 0.0;
         if (i < m) {
             for (int64_t k = i; k < m; ++k) scale += std::fabs(A(k, i));
             if (scale != 0.0) {
@@ -77,15 +145,31 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 g = againstSign(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                for (int64_t j = l; j < n; ++j) {
-                    double sum = 0.0;
-                    for (int64_t k = i; k < m; ++k) sum += A(k, i) * A(k, j);
-                    f = sum / h;
-                    for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+                // Row by row: w[l..n) (not yet written) gathers the column
+                // sums, then their multiples. Row i is updated now, the rows
+                // below it together with the right transformation (each row
+                // passes through the cache once for both).
+                if (l < n) {
+                    double* sums = w + l;
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                    for (int64_t k = i; k < m; ++k)
+                        subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = sums[j] / h;
+                    subtractScaledRow(&A(i, l), sums, -A(i, i), n - l);
+                    A(i, i) *= scale;
+                    leftRows = l < m;
+                    leftScale = scale;
+                } else {
+                    for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
                 }
-                for (int64_t k = i; k < m; ++k) A(k, i) *= scale;
             }
         }
+        // The rows below i of the left transformation, unless the right one
+        // takes them along.
+        auto leftRow = [&](int64_t k) {
+            subtractScaledRow(&A(k, l), w + l, -A(k, i), n - l);
+            A(k, i) *= leftScale;
+        };
         w[i] = scale * g;
         g = 0.0;
         s = 0.0;
@@ -103,13 +187,16 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 A(i, l) = f - g;
                 for (int64_t k = l; k < n; ++k) e[k] = A(i, k) / h;
                 for (int64_t j = l; j < m; ++j) {
-                    double sum = 0.0;
-                    for (int64_t k = l; k < n; ++k) sum += A(j, k) * A(i, k);
-                    for (int64_t k = l; k < n; ++k) A(j, k) += sum * e[k];
+                    if (leftRows) leftRow(j);
+                    const double sum = dotSvdRows(&A(j, l), &A(i, l), n - l);
+                    subtractScaledRow(&A(j, l), e + l, -sum, n - l);
                 }
+                leftRows = false;
                 for (int64_t k = l; k < n; ++k) A(i, k) *= scale;
             }
         }
+        if (leftRows)
+            for (int64_t k = l; k < m; ++k) leftRow(k);
         anorm = stickyMax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
     }
 
@@ -120,11 +207,13 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
             if (i < n - 1) {
                 if (g != 0.0) {
                     for (int64_t j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
-                    for (int64_t j = l; j < n; ++j) {
-                        double sum = 0.0;
-                        for (int64_t k = l; k < n; ++k) sum += A(i, k) * V(k, j);
-                        for (int64_t k = l; k < n; ++k) V(k, j) += sum * V(k, i);
-                    }
+                    // Row by row, the column sums in work[n + l .. 2n).
+                    double* sums = work + n + l;
+                    for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                    for (int64_t k = l; k < n; ++k)
+                        subtractScaledRow(sums, &V(k, l), -A(i, k), n - l);
+                    for (int64_t k = l; k < n; ++k)
+                        subtractScaledRow(&V(k, l), sums, -V(k, i), n - l);
                 }
                 for (int64_t j = l; j < n; ++j) {
                     V(i, j) = 0.0;
@@ -137,17 +226,23 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
         }
     }
 
-    // U from the left transformations, in place of A.
-    for (int64_t i = (m < n ? m : n) - 1; i >= 0; --i) {
+    // U from the left transformations, in place of A (only with V: the
+    // values alone do not need it).
+    for (int64_t i = v ? (m < n ? m : n) - 1 : -1; i >= 0; --i) {
         const int64_t l = i + 1;
         const double d = w[i];
         for (int64_t j = l; j < n; ++j) A(i, j) = 0.0;
         if (d != 0.0) {
-            for (int64_t j = l; j < n; ++j) {
-                double sum = 0.0;
-                for (int64_t k = l; k < m; ++k) sum += A(k, i) * A(k, j);
-                const double f = (sum / A(i, i)) / d;
-                for (int64_t k = i; k < m; ++k) A(k, j) += f * A(k, i);
+            if (l < n) {
+                // Row by row, the column sums in work[n + l .. 2n).
+                double* sums = work + n + l;
+                for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
+                for (int64_t k = l; k < m; ++k)
+                    subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                const double aii = A(i, i);
+                for (int64_t j = 0; j < n - l; ++j) sums[j] = (sums[j] / aii) / d;
+                for (int64_t k = i; k < m; ++k)
+                    subtractScaledRow(&A(k, l), sums, -A(k, i), n - l);
             }
             const double inv = 1.0 / d;
             for (int64_t j = i; j < m; ++j) A(j, i) *= inv;
@@ -158,6 +253,27 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
     }
 
     // Diagonalisation of the bidiagonal form by implicit shifted QR.
+    // A square U and V are held transposed meanwhile, so that the rotations
+    // of their columns run along contiguous rows.
+    const bool transposed = v && m == n;
+    if (transposed) {
+        transposeSquare(a, n);
+        transposeSquare(v, n);
+    }
+    auto rotateU = [&](int64_t p, int64_t q, double c, double s) {
+        if (!v) return;
+        if (transposed)
+            rotateRowPair(a, n, p, q, c, s);
+        else
+            rotateColumns(a, m, n, p, q, c, s);
+    };
+    auto rotateV = [&](int64_t p, int64_t q, double c, double s) {
+        if (!v) return;
+        if (transposed)
+            rotateRowPair(v, n, p, q, c, s);
+        else
+            rotateColumns(v, n, n, p, q, c, s);
+    };
     bool allConverged = true;
     for (int64_t k = n - 1; k >= 0; --k) {
         bool converged = false;
@@ -185,14 +301,16 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                     w[i] = h;
                     c = gg / h;
                     s = -f / h;
-                    rotateColumns(a, m, n, nm, i, c, s);
+                    rotateU(nm, i, c, s);
                 }
             }
             double z = w[k];
             if (l == k) {
                 if (z < 0.0) {
                     w[k] = -z;
-                    if (v)
+                    if (v && transposed)
+                        for (int64_t j = 0; j < n; ++j) v[k * n + j] = -v[k * n + j];
+                    else if (v)
                         for (int64_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
                 }
                 converged = true;
@@ -225,7 +343,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 gg = gg * c - x * s;
                 h = y * s;
                 y = y * c;
-                if (v) rotateColumns(v, n, n, j, i, c, s);
+                rotateV(j, i, c, s);
                 z = scaledHypot(f, h);
                 w[j] = z;
                 if (z != 0.0) {
@@ -234,13 +352,17 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 }
                 f = c * gg + s * y;
                 x = c * y - s * gg;
-                rotateColumns(a, m, n, j, i, c, s);
+                rotateU(j, i, c, s);
             }
             e[l] = 0.0;
             e[k] = f;
             w[k] = x;
         }
         if (!converged) allConverged = false;
+    }
+    if (transposed) {
+        transposeSquare(a, n);
+        transposeSquare(v, n);
     }
     if (unconverged) *unconverged = allConverged ? 0 : 1;
 

@@ -204,8 +204,10 @@ bool realLess(double a, double b) {
     return a < b;
 }
 
-// Shell sort (gaps 1, 4, 13, ...) of the eigenvalues.
-void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool complex) {
+// Shell sort (gaps 1, 4, 13, ...) of the eigenvalues; index[k] follows
+// eigenvalue k (its position in the Schur form).
+void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool complex,
+                     ScratchVector<int64_t>& index) {
     const int64_t n = int64_t(wr.size());
     int64_t h = 1;
     while (h < n / 3) h = 3 * h + 1;
@@ -213,6 +215,7 @@ void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool 
         for (int64_t i = h; i < n; ++i) {
             const double xr = wr[size_t(i)];
             const double xi = wi[size_t(i)];
+            const int64_t xk = index[size_t(i)];
             int64_t j = i;
             while (j >= h) {
                 const double yr = wr[size_t(j - h)];
@@ -221,28 +224,72 @@ void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool 
                 if (!less) break;
                 wr[size_t(j)] = yr;
                 wi[size_t(j)] = yi;
+                index[size_t(j)] = index[size_t(j - h)];
                 j -= h;
             }
             wr[size_t(j)] = xr;
             wi[size_t(j)] = xi;
+            index[size_t(j)] = xk;
         }
     }
 }
 
-// Eigenvectors from the right singular vectors of A - lambda*I, one group
-// of (nearly) equal eigenvalues at a time.
-int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, ScratchVector<double>& wr,
-                      ScratchVector<double>& wi, Mat* vOut, Mat* dOut) {
+// [V, D] of a general matrix. The eigenvalues come from the Schur form
+// A = U*T*U' and are sorted, then grouped: an eigenvalue alone in its group
+// takes its vector from back-substitution on T (unit 2-norm, largest
+// component real and positive); a group of k (nearly) equal eigenvalues
+// takes the right singular vectors of A - lambda*I for its k smallest
+// singular values.
+int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut) {
     const int64_t n = a.n;
+    // The QR iteration never converges on a NaN or an infinity (a 2-by-2
+    // block would be taken as it stands).
+    for (double x : a.re)
+        if (!std::isfinite(x)) return kErrNoConvergence;
+    for (double x : a.im)
+        if (!std::isfinite(x)) return kErrNoConvergence;
+    int64_t nn = 0;
+    if (int rc = checkRoom(ctx, n, n, &nn)) return rc;
+    // T, U, the vectors of T, their work and V and D: 6 n-by-n blocks, twice
+    // as many words when complex.
+    if (int rc = checkRoom(ctx, nn + n, a.cx ? 12 : 8)) return rc;
+    ScratchVector<double> wr(static_cast<size_t>(n));
+    ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
+    Mat t = a;
+    Mat u;
+    u.init(n, n, a.cx);
+    if (!a.cx) {
+        ScratchVector<double> work(static_cast<size_t>(n));
+        uint8_t pair = 0;
+        if (!computeRealSchur(t.re.data(), n, u.re.data(), &pair, work.data()))
+            return kErrNoConvergence;
+        computeQuasiTriangularEigenvalues(t.re.data(), n, wr.data(), wi.data());
+    } else {
+        ScratchVector<double> work(static_cast<size_t>(2 * n));
+        if (!computeComplexSchur(t.re.data(), t.im.data(), n, u.re.data(), u.im.data(),
+                                 work.data())) {
+            return kErrNoConvergence;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            wr[size_t(k)] = t.rv(k, k);
+            wi[size_t(k)] = t.i(k, k);
+        }
+    }
     bool anyComplex = a.cx;
     for (double x : wi) anyComplex = anyComplex || x != 0.0;
-    sortEigenvalues(wr, wi, anyComplex);
+    ScratchVector<int64_t> index(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) index[size_t(k)] = k;
+    sortEigenvalues(wr, wi, anyComplex, index);
     vOut->init(n, n, anyComplex);
     dOut->init(n, n, anyComplex);
     for (int64_t k = 0; k < n; ++k) {
         dOut->r(k, k) = wr[size_t(k)];
         if (anyComplex) dOut->iref(k, k) = wi[size_t(k)];
     }
+    // Groups: groupEnd[start] is one past the group that begins at start.
+    ScratchVector<int64_t> groupEnd(static_cast<size_t>(n), 0);
+    ScratchVector<uint8_t> wanted(static_cast<size_t>(n), 0);
+    bool anySingle = false;
     const double nd = double(n);
     for (int64_t start = 0; start < n;) {
         const double lr = wr[size_t(start)];
@@ -253,17 +300,66 @@ int eigenvectorsBySvd(EngineContext* ctx, const Mat& a, ScratchVector<double>& w
                limit > std::fabs(wr[size_t(end)] - lr) + std::fabs(wi[size_t(end)] - li)) {
             ++end;
         }
+        groupEnd[size_t(start)] = end;
+        if (end == start + 1) {
+            wanted[size_t(index[size_t(start)])] = 1;
+            anySingle = true;
+        }
+        start = end;
+    }
+    if (anySingle) {
+        Mat vs;
+        vs.init(n, n, a.cx);
+        if (!a.cx) {
+            ScratchVector<double> work(static_cast<size_t>(nn + 2 * n));
+            computeQuasiTriangularEigenvectors(t.re.data(), u.re.data(), n, wanted.data(),
+                                               vs.re.data(), work.data());
+        } else {
+            ScratchVector<double> work(static_cast<size_t>(2 * nn + 2 * n));
+            computeTriangularEigenvectors(t.re.data(), t.im.data(), u.re.data(), u.im.data(), n,
+                                          wanted.data(), vs.re.data(), vs.im.data(),
+                                          work.data());
+        }
+        for (int64_t s = 0; s < n; ++s) {
+            if (groupEnd[size_t(s)] != s + 1) continue;
+            const int64_t k = index[size_t(s)];
+            if (a.cx || wi[size_t(s)] == 0.0) {
+                for (int64_t row = 0; row < n; ++row) {
+                    vOut->r(row, s) = vs.rv(row, k);
+                    if (anyComplex) vOut->iref(row, s) = vs.i(row, k);
+                }
+                continue;
+            }
+            // A complex pair of a real matrix: the block starts at k or k-1;
+            // its columns hold the vector of the value with Im > 0.
+            const bool firstOfBlock = k + 1 < n && t.rv(k + 1, k) != 0.0;
+            const int64_t block = firstOfBlock ? k : k - 1;
+            const double sign = wi[size_t(s)] > 0.0 ? 1.0 : -1.0;
+            for (int64_t row = 0; row < n; ++row) {
+                vOut->r(row, s) = vs.rv(row, block);
+                vOut->iref(row, s) = sign * vs.rv(row, block + 1);
+            }
+        }
+    }
+    for (int64_t start = 0; start < n;) {
+        const int64_t end = groupEnd[size_t(start)];
         const int64_t k = end - start;
+        if (k == 1) {
+            start = end;
+            continue;
+        }
+        const double lr = wr[size_t(start)];
+        const double li = wi[size_t(start)];
         Mat b = a;
         if (li != 0.0) b.makeComplex();
         for (int64_t d = 0; d < n; ++d) {
             b.r(d, d) -= lr;
             if (b.cx) b.iref(d, d) -= li;
         }
-        Mat u;
+        Mat uu;
         Mat v;
         ScratchVector<double> s;
-        if (int rc = fullSvd(ctx, b, false, &u, &s, &v)) return rc;
+        if (int rc = fullSvd(ctx, b, false, &uu, &s, &v)) return rc;
         for (int64_t c = 0; c < k; ++c) {
             for (int64_t row = 0; row < n; ++row) {
                 vOut->r(row, start + c) = v.rv(row, n - k + c);
@@ -291,6 +387,12 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
     if (int rc2 = checkRoom(ctx, n, 4 * n + 4)) return rc2;
     ScratchVector<double> wr(static_cast<size_t>(n));
     ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
+    if (a.cx && two) {
+        Mat v;
+        Mat d;
+        if (int rc2 = eigenvectorsFromSchur(ctx, a, &v, &d)) return rc2;
+        return replaceArgs(ctx, nargin, {&v, &d});
+    }
     if (a.cx) {
         Mat t = a;
         ScratchVector<double> work(static_cast<size_t>(2 * n));
@@ -315,9 +417,9 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             Mat t = a;
             Mat v;
             if (two) v.init(n, n, false);
-            ScratchVector<double> work(static_cast<size_t>(2 * n));
-            if (computeSymmetricEigenJacobi(t.re.data(), n, wr.data(), two ? v.re.data() : nullptr,
-                                            work.data()) != 0) {
+            ScratchVector<double> work(static_cast<size_t>(6 * n));
+            if (!computeSymmetricEigenTridiagonal(t.re.data(), n, wr.data(),
+                                                  two ? v.re.data() : nullptr, work.data())) {
                 return kErrNoConvergence;
             }
             if (!two) {
@@ -331,6 +433,12 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             for (int64_t k = 0; k < n; ++k) d.r(k, k) = wr[size_t(k)];
             return replaceArgs(ctx, nargin, {&v, &d});
         }
+        if (two) {
+            Mat v;
+            Mat d;
+            if (int rc2 = eigenvectorsFromSchur(ctx, a, &v, &d)) return rc2;
+            return replaceArgs(ctx, nargin, {&v, &d});
+        }
         Mat h = a;
         ScratchVector<int64_t> pivots(static_cast<size_t>(n));
         reduceToHessenbergByElimination(h.re.data(), n, pivots.data());
@@ -338,19 +446,13 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             return kErrNoConvergence;
         }
     }
-    if (!two) {
-        Mat e;
-        bool anyImag = false;
-        for (double x : wi) anyImag = anyImag || x != 0.0;
-        e.init(n, 1, anyImag);
-        e.re = wr;
-        if (anyImag) e.im = wi;
-        return replaceArgs(ctx, nargin, {&e});
-    }
-    Mat v;
-    Mat d;
-    if (int rc2 = eigenvectorsBySvd(ctx, a, wr, wi, &v, &d)) return rc2;
-    return replaceArgs(ctx, nargin, {&v, &d});
+    Mat e;
+    bool anyImag = false;
+    for (double x : wi) anyImag = anyImag || x != 0.0;
+    e.init(n, 1, anyImag);
+    e.re = wr;
+    if (anyImag) e.im = wi;
+    return replaceArgs(ctx, nargin, {&e});
 }
 
 // ---------------------------------------------------------------------------
