@@ -81,7 +81,12 @@ void packA(bool transA, const double* a, int64_t lda, int64_t i0, int64_t p0, in
            int64_t kc, int64_t mr, double* out) {
     for (int64_t s = 0; s < mc; s += mr) {
         const int64_t rows = mc - s < mr ? mc - s : mr;
-        if (transA) {
+        if (transA && rows == mr) {
+            for (int64_t p = 0; p < kc; ++p) {
+                std::memcpy(out, a + (p0 + p) * lda + i0 + s, size_t(mr) * sizeof(double));
+                out += mr;
+            }
+        } else if (transA) {
             for (int64_t p = 0; p < kc; ++p) {
                 const double* src = a + (p0 + p) * lda + i0 + s;
                 int64_t r = 0;
@@ -89,6 +94,28 @@ void packA(bool transA, const double* a, int64_t lda, int64_t i0, int64_t p0, in
                 for (; r < mr; ++r) out[r] = 0.0;
                 out += mr;
             }
+        } else if (rows == 4 && mr == 4) {
+            const double* s0 = a + (i0 + s) * lda + p0;
+            for (int64_t p = 0; p < kc; ++p) {
+                out[0] = s0[p];
+                out[1] = s0[lda + p];
+                out[2] = s0[2 * lda + p];
+                out[3] = s0[3 * lda + p];
+                out += 4;
+            }
+            continue;
+        } else if (rows == 6 && mr == 6) {
+            const double* s0 = a + (i0 + s) * lda + p0;
+            for (int64_t p = 0; p < kc; ++p) {
+                out[0] = s0[p];
+                out[1] = s0[lda + p];
+                out[2] = s0[2 * lda + p];
+                out[3] = s0[3 * lda + p];
+                out[4] = s0[4 * lda + p];
+                out[5] = s0[5 * lda + p];
+                out += 6;
+            }
+            continue;
         } else {
             for (int64_t r = 0; r < rows; ++r) {
                 const double* src = a + (i0 + s + r) * lda + p0;
@@ -115,6 +142,11 @@ void packB(bool transB, const double* b, int64_t ldb, int64_t p0, int64_t j0, in
                 for (int64_t p = 0; p < kc; ++p) out[p * nr + q] = 0.0;
             }
             out += kc * nr;
+        } else if (cols == nr) {
+            for (int64_t p = 0; p < kc; ++p) {
+                std::memcpy(out, b + (p0 + p) * ldb + j0 + s, size_t(nr) * sizeof(double));
+                out += nr;
+            }
         } else {
             for (int64_t p = 0; p < kc; ++p) {
                 const double* src = b + (p0 + p) * ldb + j0 + s;
