@@ -47,15 +47,19 @@ void solveUpperTransposed(const double* r, int64_t ldr, int64_t k, double* x, in
 }
 
 // The upper triangle of the n-by-n C (row length ldc) -= X^T * X, X k-by-n
-// (row length ldx); the parts of C below the diagonal of each band's leading
-// block are updated too.
+// (row length ldx): the off-diagonal block by one product, the diagonal
+// blocks by halves; blocks of up to kUpdateBand whole (their parts below the
+// diagonal are scratch).
 void subtractGramUpper(const double* x, int64_t ldx, int64_t k, double* c, int64_t ldc,
                        int64_t n) {
-    for (int64_t i0 = 0; i0 < n; i0 += kUpdateBand) {
-        const int64_t rows = n - i0 < kUpdateBand ? n - i0 : kUpdateBand;
-        gemmReal(true, false, rows, n - i0, k, -1.0, x + i0, ldx, x + i0, ldx, 1.0,
-                 c + i0 * ldc + i0, ldc);
+    if (n <= kUpdateBand) {
+        gemmReal(true, false, n, n, k, -1.0, x, ldx, x, ldx, 1.0, c, ldc);
+        return;
     }
+    const int64_t h = n / 2;
+    subtractGramUpper(x, ldx, k, c, ldc, h);
+    gemmReal(true, false, h, n - h, k, -1.0, x, ldx, x + h, ldx, 1.0, c + h, ldc);
+    subtractGramUpper(x + h, ldx, k, c + h * ldc + h, ldc, n - h);
 }
 
 bool factorUpperRecursive(double* a, int64_t lda, int64_t n) {

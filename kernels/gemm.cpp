@@ -77,13 +77,27 @@ void scaleC(int64_t m, int64_t n, double beta, double* c, int64_t ldc) {
 // zeros past the last row. A panel of op(B) (kc-by-nc from (p0, j0)) becomes
 // slivers of nr columns in the same way.
 
+// Copies a sliver row of 4, 6 or 8 values (a fixed count, so that the
+// compiler moves it with a few vector loads and stores).
+inline void copySliver(double* out, const double* src, int64_t count) {
+    if (count == 8) {
+        for (int q = 0; q < 8; ++q) out[q] = src[q];
+    } else if (count == 6) {
+        for (int q = 0; q < 6; ++q) out[q] = src[q];
+    } else if (count == 4) {
+        for (int q = 0; q < 4; ++q) out[q] = src[q];
+    } else {
+        for (int64_t q = 0; q < count; ++q) out[q] = src[q];
+    }
+}
+
 void packA(bool transA, const double* a, int64_t lda, int64_t i0, int64_t p0, int64_t mc,
            int64_t kc, int64_t mr, double* out) {
     for (int64_t s = 0; s < mc; s += mr) {
         const int64_t rows = mc - s < mr ? mc - s : mr;
         if (transA && rows == mr) {
             for (int64_t p = 0; p < kc; ++p) {
-                std::memcpy(out, a + (p0 + p) * lda + i0 + s, size_t(mr) * sizeof(double));
+                copySliver(out, a + (p0 + p) * lda + i0 + s, mr);
                 out += mr;
             }
         } else if (transA) {
@@ -144,7 +158,7 @@ void packB(bool transB, const double* b, int64_t ldb, int64_t p0, int64_t j0, in
             out += kc * nr;
         } else if (cols == nr) {
             for (int64_t p = 0; p < kc; ++p) {
-                std::memcpy(out, b + (p0 + p) * ldb + j0 + s, size_t(nr) * sizeof(double));
+                copySliver(out, b + (p0 + p) * ldb + j0 + s, nr);
                 out += nr;
             }
         } else {
