@@ -20,7 +20,7 @@ namespace {
 // halves around matrix products), then A22 - R12^T*R12 by matrix products
 // over bands of rows, then the trailing half. Small blocks are finished with
 // row operations. Work below the diagonal is scratch, zeroed at the end.
-constexpr int64_t kCholeskyBlockedFrom = 128;
+constexpr int64_t kCholeskyBlockedFrom = 64;
 constexpr int64_t kCholeskyLeaf = 32;
 constexpr int64_t kSolveLeaf = 16;
 constexpr int64_t kUpdateBand = 64;

@@ -225,7 +225,7 @@ void setIdentity(double* q, int64_t n) {
 
 constexpr int64_t kQrBlock = 32;
 constexpr int64_t kQrChunk = 1024;  // columns of C per pass
-constexpr int64_t kQrBlockedFrom = 128;
+constexpr int64_t kQrBlockedFrom = 64;
 constexpr int64_t kQrWorkDoubles = kQrBlock * kQrChunk + kQrBlock * kQrBlock + kQrBlock;
 
 struct QrWork {

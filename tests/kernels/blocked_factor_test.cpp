@@ -195,7 +195,7 @@ Vec spdMatrix(std::mt19937_64& rng, int64_t n) {
 
 TEST(BlockedCholesky, RandomSpdResidualAndZerosBelow) {
     std::mt19937_64 rng(4405);
-    for (int64_t n : {128, 200, 257}) {
+    for (int64_t n : {64, 100, 128, 200, 257}) {
         const Vec a = spdMatrix(rng, n);
         Vec r = a;
         // The lower triangle is never read.
@@ -248,7 +248,8 @@ void referenceQr(Vec& a, int64_t m, int64_t n, Vec& tau) {
 
 TEST(BlockedQr, SameSignsAsReflectionByReflectionAndOrthogonalQ) {
     std::mt19937_64 rng(4407);
-    const int64_t shapes[][2] = {{128, 128}, {200, 200}, {300, 150}, {150, 300}, {257, 140}};
+    const int64_t shapes[][2] = {{64, 64},   {100, 100}, {128, 128}, {200, 200},
+                                  {300, 150}, {150, 300}, {257, 140}, {70, 90}};
     for (const auto& s : shapes) {
         const int64_t m = s[0], n = s[1], kk = std::min(m, n);
         const Vec a = randomMatrix(rng, m * n);
