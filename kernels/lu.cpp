@@ -370,8 +370,36 @@ void permuteRowsInPlace(double* b, int64_t n, int64_t r, int64_t* perm) {
 // B := U^-1 * L^-1 * P * B with the blocked factors of factorLuRealBlocked
 // (a holds L and U, perm the row order); triangular blocks by row
 // operations, the rest by matrix products.
+// x[0..count) . y[0..count) (y with a stride), in four partial sums.
+double dotStrided(const double* x, const double* y, int64_t stride, int64_t count) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        s0 += x[j] * y[j * stride];
+        s1 += x[j + 1] * y[(j + 1) * stride];
+        s2 += x[j + 2] * y[(j + 2) * stride];
+        s3 += x[j + 3] * y[(j + 3) * stride];
+    }
+    for (; j < count; ++j) s0 += x[j] * y[j * stride];
+    return (s0 + s1) + (s2 + s3);
+}
+
 void solveWithBlockedLu(const double* a, double* b, int64_t n, int64_t r, int64_t* perm) {
     permuteRowsInPlace(b, n, r, perm);
+    if (r < 4) {
+        // Few right-hand sides: substitution by inner products along the
+        // rows of L and U.
+        for (int64_t q = 0; q < r; ++q) {
+            double* x = b + q;
+            for (int64_t i = 1; i < n; ++i) x[i * r] -= dotStrided(a + i * n, x, r, i);
+            for (int64_t i = n - 1; i >= 0; --i) {
+                const double s = x[i * r] - dotStrided(a + i * n + i + 1, x + (i + 1) * r, r,
+                                                       n - i - 1);
+                x[i * r] = s / a[i * n + i];
+            }
+        }
+        return;
+    }
     for (int64_t k0 = 0; k0 < n; k0 += kLuBlock) {
         const int64_t end = k0 + kLuBlock < n ? k0 + kLuBlock : n;
         for (int64_t k = k0; k < end; ++k) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +212,36 @@ TEST(GemmReal, NonFiniteValuesPropagate) {
             }
         }
     }
+}
+
+TEST(GemmReal, ThreadsUseTheirOwnPackingBuffers) {
+    // Several threads multiply different matrices at once; each result is
+    // that of the same product on this thread.
+    const int64_t n = 150;
+    std::vector<std::vector<double>> a(4), b(4), want(4), got(4);
+    std::mt19937_64 rng(48);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int t = 0; t < 4; ++t) {
+        a[size_t(t)].resize(size_t(n * n));
+        b[size_t(t)].resize(size_t(n * n));
+        for (double& x : a[size_t(t)]) x = dist(rng);
+        for (double& x : b[size_t(t)]) x = dist(rng);
+        want[size_t(t)].assign(size_t(n * n), 0.0);
+        got[size_t(t)].assign(size_t(n * n), 0.0);
+        gemmReal(false, true, n, n, n, 1.0, a[size_t(t)].data(), n, b[size_t(t)].data(), n, 0.0,
+                 want[size_t(t)].data(), n);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int rep = 0; rep < 3; ++rep) {
+                gemmReal(false, true, n, n, n, 1.0, a[size_t(t)].data(), n, b[size_t(t)].data(),
+                         n, 0.0, got[size_t(t)].data(), n);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(got[size_t(t)], want[size_t(t)]) << t;
 }
 
 TEST(GemmReal, ActivePathIsNeverAuto) {
