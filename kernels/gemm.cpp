@@ -174,13 +174,15 @@ void packB(bool transB, const double* b, int64_t ldb, int64_t p0, int64_t j0, in
 }
 
 // Adds alpha times the rows-by-cols corner of an mr-by-nr tile (row by row,
-// row length nr) to C.
+// row length nr) to C; with overwrite (alpha is then 1) stores it instead.
 void addTile(const double* tile, int64_t nr, int64_t rows, int64_t cols, double alpha,
-             double* c, int64_t ldc) {
+             bool overwrite, double* c, int64_t ldc) {
     for (int64_t r = 0; r < rows; ++r) {
         double* cr = c + r * ldc;
         const double* tr = tile + r * nr;
-        if (alpha == 1.0) {
+        if (overwrite) {
+            for (int64_t q = 0; q < cols; ++q) cr[q] = tr[q];
+        } else if (alpha == 1.0) {
             for (int64_t q = 0; q < cols; ++q) cr[q] += tr[q];
         } else {
             for (int64_t q = 0; q < cols; ++q) cr[q] += alpha * tr[q];
@@ -201,7 +203,7 @@ inline Vec2 load2(const double* p) {
 inline void store2(double* p, Vec2 v) { std::memcpy(p, &v, sizeof v); }
 
 void kernel4x4(int64_t kc, const double* __restrict a, const double* __restrict b, double* c,
-               int64_t ldc, double alpha, int64_t rows, int64_t cols) {
+               int64_t ldc, double alpha, bool overwrite, int64_t rows, int64_t cols) {
     Vec2 c00 = {0, 0}, c01 = {0, 0}, c10 = {0, 0}, c11 = {0, 0};
     Vec2 c20 = {0, 0}, c21 = {0, 0}, c30 = {0, 0}, c31 = {0, 0};
     for (int64_t p = 0; p < kc; ++p) {
@@ -231,14 +233,14 @@ void kernel4x4(int64_t kc, const double* __restrict a, const double* __restrict 
     store2(tile + 10, c21);
     store2(tile + 12, c30);
     store2(tile + 14, c31);
-    addTile(tile, 4, rows, cols, alpha, c, ldc);
+    addTile(tile, 4, rows, cols, alpha, overwrite, c, ldc);
 }
 
 #ifdef ZEM_GEMM_X86
 __attribute__((target("avx2,fma"))) void kernel6x8(int64_t kc, const double* __restrict a,
                                                    const double* __restrict b, double* c,
-                                                   int64_t ldc, double alpha, int64_t rows,
-                                                   int64_t cols) {
+                                                   int64_t ldc, double alpha, bool overwrite,
+                                                   int64_t rows, int64_t cols) {
     __m256d c00 = _mm256_setzero_pd(), c01 = _mm256_setzero_pd();
     __m256d c10 = _mm256_setzero_pd(), c11 = _mm256_setzero_pd();
     __m256d c20 = _mm256_setzero_pd(), c21 = _mm256_setzero_pd();
@@ -277,8 +279,13 @@ __attribute__((target("avx2,fma"))) void kernel6x8(int64_t kc, const double* __r
         double* cr = c + (r) * ldc;                                                         \
         const __m256d s0 = one ? (v0) : _mm256_mul_pd(al, (v0));                            \
         const __m256d s1 = one ? (v1) : _mm256_mul_pd(al, (v1));                            \
-        _mm256_storeu_pd(cr, _mm256_add_pd(_mm256_loadu_pd(cr), s0));                       \
-        _mm256_storeu_pd(cr + 4, _mm256_add_pd(_mm256_loadu_pd(cr + 4), s1));               \
+        if (overwrite) {                                                                    \
+            _mm256_storeu_pd(cr, s0);                                                       \
+            _mm256_storeu_pd(cr + 4, s1);                                                   \
+        } else {                                                                            \
+            _mm256_storeu_pd(cr, _mm256_add_pd(_mm256_loadu_pd(cr), s0));                   \
+            _mm256_storeu_pd(cr + 4, _mm256_add_pd(_mm256_loadu_pd(cr + 4), s1));           \
+        }                                                                                   \
     }
         ZEM_GEMM_ROW(0, c00, c01)
         ZEM_GEMM_ROW(1, c10, c11)
@@ -302,12 +309,12 @@ __attribute__((target("avx2,fma"))) void kernel6x8(int64_t kc, const double* __r
     _mm256_storeu_pd(tile + 36, c41);
     _mm256_storeu_pd(tile + 40, c50);
     _mm256_storeu_pd(tile + 44, c51);
-    addTile(tile, 8, rows, cols, alpha, c, ldc);
+    addTile(tile, 8, rows, cols, alpha, overwrite, c, ldc);
 }
 #endif
 
 typedef void (*MicroKernel)(int64_t, const double*, const double*, double*, int64_t, double,
-                            int64_t, int64_t);
+                            bool, int64_t, int64_t);
 
 bool haveWideLanes() {
 #ifdef ZEM_GEMM_X86
@@ -345,7 +352,10 @@ double* threadPackBuffer() {
 
 void gemmPacked(MicroKernel kernel, int64_t mr, int64_t nr, bool transA, bool transB, int64_t m,
                 int64_t n, int64_t k, double alpha, const double* a, int64_t lda,
-                const double* b, int64_t ldb, double* c, int64_t ldc, double* buffer) {
+                const double* b, int64_t ldb, double* c, int64_t ldc, bool cleared,
+                double* buffer) {
+    // cleared (beta 0, alpha 1): the first inner panel stores its tiles
+    // instead of adding them, so C is never read (one pass over it less).
     double* packedA = buffer;
     double* packedB = buffer + kKc * kMc;
     for (int64_t j0 = 0; j0 < n; j0 += kNc) {
@@ -362,7 +372,7 @@ void gemmPacked(MicroKernel kernel, int64_t mr, int64_t nr, bool transA, bool tr
                     for (int64_t is = 0; is < mc; is += mr) {
                         const int64_t rows = mc - is < mr ? mc - is : mr;
                         kernel(kc, packedA + is * kc, bs, c + (i0 + is) * ldc + j0 + js, ldc,
-                               alpha, rows, cols);
+                               alpha, cleared && p0 == 0, rows, cols);
                     }
                 }
             }
@@ -385,8 +395,10 @@ void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double 
               const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c,
               int64_t ldc) {
     if (m <= 0 || n <= 0) return;
-    scaleC(m, n, beta, c, ldc);
-    if (alpha == 0.0 || k <= 0) return;
+    if (alpha == 0.0 || k <= 0) {
+        scaleC(m, n, beta, c, ldc);
+        return;
+    }
     const GemmPath path = activeGemmPath();
     const bool forced = GemmPath(gForcedPath.load(std::memory_order_relaxed)) != GemmPath::kAuto;
     double* buffer = nullptr;
@@ -395,17 +407,22 @@ void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double 
                                           m * n * k < kPlainWork);
     if (path != GemmPath::kPlain && (forced || !small)) buffer = threadPackBuffer();
     if (buffer == nullptr) {
+        scaleC(m, n, beta, c, ldc);
         gemmPlain(transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc);
         return;
     }
+    // With beta 0 and alpha 1 the first inner panel writes C outright.
+    const bool cleared = beta == 0.0 && alpha == 1.0;
+    if (!cleared) scaleC(m, n, beta, c, ldc);
 #ifdef ZEM_GEMM_X86
     if (path == GemmPath::kWide) {
         gemmPacked(kernel6x8, 6, 8, transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc,
-                   buffer);
+                   cleared, buffer);
         return;
     }
 #endif
-    gemmPacked(kernel4x4, 4, 4, transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc, buffer);
+    gemmPacked(kernel4x4, 4, 4, transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc, cleared,
+               buffer);
 }
 
 }  // namespace zem
