@@ -9,7 +9,10 @@
 // held, NaN included, is not read). m, n or k of 0 is allowed (k == 0 scales
 // C by beta).
 //
-// Nothing is allocated per call; the kernel runs on the calling thread.
+// Nothing is allocated per call; the kernel runs on the calling thread. A
+// thread's first large product makes that thread's packing buffer (about
+// 2.3 MB), kept until the thread ends; without it the product takes the
+// plain loop.
 
 #include <cstdint>
 
