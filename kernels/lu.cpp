@@ -147,11 +147,23 @@ namespace {
 // Pivot search, row interchange and elimination for column k of the panel
 // whose columns end at panelEnd; rows are n long. Answers false when the
 // pivot is zero (the column is then skipped, as in the unblocked loop).
+// Choices of the blocked elimination for the solvers and determinants:
+// their pivot search starts from -1 rather than from the diagonal (so a NaN
+// on the diagonal gives way to the first number below it), and a
+// determinant counts the interchanges of the steps up to and including the
+// first one with a zero pivot.
+struct SwapTally {
+    bool solverPivots = false;
+    int64_t swaps = 0;
+    bool stopped = false;
+};
+
 bool eliminatePanelColumn(double* a, int64_t m, int64_t n, int64_t k, int64_t panelEnd,
-                          int64_t* perm) {
-    double best = std::fabs(a[k * n + k]);
+                          int64_t* perm, SwapTally* tally) {
+    const bool fromMinusOne = tally != nullptr && tally->solverPivots;
+    double best = fromMinusOne ? -1.0 : std::fabs(a[k * n + k]);
     int64_t p = k;
-    for (int64_t i = k + 1; i < m; ++i) {
+    for (int64_t i = fromMinusOne ? k : k + 1; i < m; ++i) {
         const double mag = std::fabs(a[i * n + k]);
         if (mag > best) {
             best = mag;
@@ -167,9 +179,13 @@ bool eliminatePanelColumn(double* a, int64_t m, int64_t n, int64_t k, int64_t pa
             rp[j] = t;
         }
         swapInt64(perm, k, p);
+        if (tally != nullptr && !tally->stopped) ++tally->swaps;
     }
     const double pivot = a[k * n + k];
-    if (pivot == 0.0) return false;  // NaN counts as non-zero
+    if (pivot == 0.0) {  // NaN counts as non-zero
+        if (tally != nullptr) tally->stopped = true;
+        return false;
+    }
     const double* rk = a + k * n;
     for (int64_t i = k + 1; i < m; ++i) {
         double* ri = a + i * n;
@@ -226,23 +242,26 @@ void applyEliminationSteps(double* a, int64_t m, int64_t n, int64_t k0, int64_t 
 // Steps k0..k1 on columns k0..k1, recursively by halves; answers whether
 // every pivot was non-zero.
 bool factorColumnsRecursive(double* a, int64_t m, int64_t n, int64_t k0, int64_t k1,
-                            int64_t* perm) {
+                            int64_t* perm, SwapTally* tally) {
     if (k1 - k0 <= kLuLeaf) {
         bool all = true;
-        for (int64_t k = k0; k < k1; ++k) all = eliminatePanelColumn(a, m, n, k, k1, perm) && all;
+        for (int64_t k = k0; k < k1; ++k) {
+            all = eliminatePanelColumn(a, m, n, k, k1, perm, tally) && all;
+        }
         return all;
     }
     const int64_t mid = k0 + (k1 - k0) / 2;
-    const bool left = factorColumnsRecursive(a, m, n, k0, mid, perm);
+    const bool left = factorColumnsRecursive(a, m, n, k0, mid, perm, tally);
     applyEliminationSteps(a, m, n, k0, mid, mid, k1, left);
-    const bool right = factorColumnsRecursive(a, m, n, mid, k1, perm);
+    const bool right = factorColumnsRecursive(a, m, n, mid, k1, perm, tally);
     return left && right;
 }
 
-void factorLuRealBlocked(double* a, int64_t m, int64_t n, int64_t* perm) {
+void factorLuRealBlocked(double* a, int64_t m, int64_t n, int64_t* perm,
+                         SwapTally* tally = nullptr) {
     const int64_t steps = n < m - 1 ? n : m - 1;
     if (steps <= 0) return;
-    const bool all = factorColumnsRecursive(a, m, n, 0, steps, perm);
+    const bool all = factorColumnsRecursive(a, m, n, 0, steps, perm, tally);
     applyEliminationSteps(a, m, n, 0, steps, steps, n, all);
 }
 
@@ -441,7 +460,9 @@ void solveLeftDivisionReal(double* a, double* b, int64_t n, int64_t r, int64_t* 
     if (n >= kLuBlockedFrom) {
         // Large systems: the blocked factorisation (rows interchanged in A),
         // then the blocked triangular solves; perm ends as the pivot order.
-        factorLuRealBlocked(a, n, n, perm);
+        SwapTally pivots;
+        pivots.solverPivots = true;
+        factorLuRealBlocked(a, n, n, perm, &pivots);
         solveWithBlockedLu(a, b, n, r, perm);
         if (complexB) solveWithBlockedLu(a, bIm, n, r, perm);
         return;
@@ -675,6 +696,21 @@ void computeDetReal(double* a, double* det, int64_t n, int64_t* perm) {
     *det = 1.0;
     if (n < 1) return;
     setIdentityPermutation(perm, n);
+    if (n >= kLuBlockedFrom) {
+        // The blocked factorisation; the pivots multiplied in order up to
+        // the first zero one, the sign that of the interchanges up to there.
+        SwapTally tally;
+        tally.solverPivots = true;
+        factorLuRealBlocked(a, n, n, perm, &tally);
+        double result = tally.swaps % 2 != 0 ? -1.0 : 1.0;
+        for (int64_t k = 0; k < n; ++k) {
+            const double pivot = a[k * n + k];
+            result *= pivot;
+            if (pivot == 0.0) break;
+        }
+        *det = result;
+        return;
+    }
     double result = 1.0;
     for (int64_t k = 0; k < n; ++k) {
         const int64_t j0 = choosePivotRowReal(a, n, perm, k);

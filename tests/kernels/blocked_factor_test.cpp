@@ -179,6 +179,77 @@ TEST(BlockedLu, IntegerSystemWithExactSolution) {
     for (int64_t i = 0; i < n; ++i) EXPECT_EQ(b[size_t(i)], x[size_t(i)]) << i;
 }
 
+// The determinant by elimination as the solvers pivot: the search starts
+// from -1, the sign flips at each interchange, the pivots are multiplied in
+// order and the first zero one ends the product.
+double referenceDet(Vec a, int64_t n) {
+    double result = 1.0;
+    for (int64_t k = 0; k < n; ++k) {
+        double best = -1.0;
+        int64_t p = k;
+        for (int64_t i = k; i < n; ++i) {
+            if (std::fabs(a[size_t(i * n + k)]) > best) {
+                best = std::fabs(a[size_t(i * n + k)]);
+                p = i;
+            }
+        }
+        if (p != k) {
+            for (int64_t j = 0; j < n; ++j) std::swap(a[size_t(k * n + j)], a[size_t(p * n + j)]);
+            result = -result;
+        }
+        const double pivot = a[size_t(k * n + k)];
+        result *= pivot;
+        if (pivot == 0.0) break;
+        for (int64_t i = k + 1; i < n; ++i) {
+            const double l = a[size_t(i * n + k)] / pivot;
+            for (int64_t j = k + 1; j < n; ++j) a[size_t(i * n + j)] -= l * a[size_t(k * n + j)];
+        }
+    }
+    return result;
+}
+
+TEST(BlockedLu, DeterminantsAsTheEliminationGivesThem) {
+    std::mt19937_64 rng(4410);
+    const int64_t n = 180;
+    for (int kind = 0; kind < 3; ++kind) {
+        Vec a = randomMatrix(rng, n * n);
+        for (double& x : a) x *= 2.0;  // |det| of order 1e50: no overflow
+        if (kind == 1) {
+            for (int64_t i = 0; i < n; ++i) a[size_t(i * n + 100)] = 0.0;  // zero column
+        } else if (kind == 2) {
+            // A zero column early, whose later interchanges must not change
+            // the sign of the zero.
+            for (int64_t i = 0; i < n; ++i) a[size_t(i * n + 3)] = 0.0;
+        }
+        Vec f = a;
+        Perm perm(static_cast<size_t>(n));
+        double det = 0.0;
+        zem::computeDetReal(f.data(), &det, n, perm.data());
+        const double want = referenceDet(a, n);
+        if (kind == 0) {
+            EXPECT_NEAR(det, want, 1e-9 * std::fabs(want));
+            EXPECT_NE(det, 0.0);
+        } else {
+            EXPECT_EQ(det, 0.0) << kind;
+            EXPECT_EQ(std::signbit(det), std::signbit(want)) << kind;
+        }
+    }
+    // Rows of an integer triangular matrix in another order: exact.
+    Vec t(static_cast<size_t>(n * n), 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i; j < n; ++j) t[size_t(i * n + j)] = double((i + j) % 3 + (i == j ? 1 : 0));
+        t[size_t(i * n + i)] = i % 5 == 0 ? -1.0 : 1.0;
+    }
+    Vec rev(t.size());
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) rev[size_t(i * n + j)] = t[size_t((n - 1 - i) * n + j)];
+    double det = 0.0;
+    Perm perm(static_cast<size_t>(n));
+    zem::computeDetReal(rev.data(), &det, n, perm.data());
+    // 36 diagonal entries of -1; reversing 180 rows is 90 interchanges.
+    EXPECT_EQ(det, 1.0);
+}
+
 // ---------------------------------------------------------------------------
 
 Vec spdMatrix(std::mt19937_64& rng, int64_t n) {
