@@ -238,7 +238,8 @@ namespace {
 constexpr double kBlockedProductWork = 4096.0;
 
 bool useBlockedProduct(int64_t rows, int64_t inner, int64_t cols) {
-    return cols > 1 && inner > 0 && double(rows) * double(inner) * double(cols) >= kBlockedProductWork;
+    return cols > 1 && inner > 0 &&
+           double(rows) * double(inner) * double(cols) >= kBlockedProductWork;
 }
 
 }  // namespace
