@@ -71,6 +71,23 @@ ROWS = [
     ("fft_100000", 6, "fft, 1e5 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("sort_1e6", 6, "sort, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("median_1e6", 6, "median, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    # Dense products and factorisations (bench/cases/linalg.*): the products
+    # and factorisations rest on the blocked matrix product.
+    ("matmul_100", 6, "A*B, n=100", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("ldiv_100", 6, "x=A\\b, n=100", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("lu_100", 6, "[L,U,P]=lu(A), n=100", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("chol_100", 6, "chol(A*A'+n*I), n=100", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("qr_100", 6, "[Q,R]=qr(A), n=100", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("matmul_300", 6, "A*B, n=300", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("ldiv_300", 6, "x=A\\b, n=300", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("lu_300", 6, "[L,U,P]=lu(A), n=300", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("chol_300", 6, "chol(A*A'+n*I), n=300", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("qr_300", 6, "[Q,R]=qr(A), n=300", "ms", "linalg", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("matmul_1000", 6, "A*B, n=1000", "ms", "linalg", ("octave",), [("octave", 0.8)]),
+    ("ldiv_1000", 6, "x=A\\b, n=1000", "ms", "linalg", ("octave",), [("octave", 0.8)]),
+    ("lu_1000", 6, "[L,U,P]=lu(A), n=1000", "ms", "linalg", ("octave",), [("octave", 0.8)]),
+    ("chol_1000", 6, "chol(A*A'+n*I), n=1000", "ms", "linalg", ("octave",), [("octave", 0.8)]),
+    ("qr_1000", 6, "[Q,R]=qr(A), n=1000", "ms", "linalg", ("octave",), [("octave", 0.8)]),
     ("ode45_vdp", 9, "ode45 Van der Pol mu=1, [0 20]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
     ("fminsearch_rosen", 9, "fminsearch Rosenbrock from [-1.2 1]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
     ("quad_smooth", 9, "quad exp(-x^2)cos(3x) on [0 2]", "ms", "drivers", ("octave",), [("octave", 10.0)]),
@@ -112,7 +129,7 @@ ROWS = [
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "eigsvd", "text_output", "drivers", "kvn_convert"]
+           "vector_ops", "dense", "linalg", "eigsvd", "text_output", "drivers", "kvn_convert"]
 
 # Cases of the libraries that ZEM cannot reach in full (the KVN formats other
 # than the display one): a C++ program built beside orvaline prints the BENCH

@@ -9,7 +9,10 @@
 // held, NaN included, is not read). m, n or k of 0 is allowed (k == 0 scales
 // C by beta).
 //
-// Nothing is allocated per call; the kernel runs on the calling thread.
+// Nothing is allocated per call; the kernel runs on the calling thread. A
+// thread's first large product makes that thread's packing buffer (about
+// 2.3 MB), kept until the thread ends; without it the product takes the
+// plain loop.
 
 #include <cstdint>
 
@@ -18,5 +21,15 @@ namespace zem {
 void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha,
               const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c,
               int64_t ldc);
+
+// Which inner kernel the product uses: kAuto takes 256-bit lanes with fused
+// multiply-adds where the processor has them, else 128-bit lanes; products
+// too small to gain from packing take the plain loop. The other values force
+// one path for every product (kWide falls back to kNarrow on processors
+// without it): for tests and measurements.
+enum class GemmPath { kAuto = 0, kWide = 1, kNarrow = 2, kPlain = 3 };
+void setGemmPath(GemmPath path);
+// The path products take now (never kAuto).
+GemmPath activeGemmPath();
 
 }  // namespace zem

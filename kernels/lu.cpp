@@ -6,6 +6,7 @@
 // unscrambled at the end through the first n elements of A.
 
 #include "kernels/linalg.h"
+#include "kernels/gemm.h"
 #include "kernels/lanes.h"
 
 #include <cmath>
@@ -131,8 +132,140 @@ void unscrambleColumns(double* b, int64_t n, int64_t r, const int64_t* perm, dou
 // LU factorisation
 // ---------------------------------------------------------------------------
 
-void factorLuReal(double* a, int64_t m, int64_t n, int64_t* perm) {
-    setIdentityPermutation(perm, m);
+// Blocked forms: the columns are factored recursively by halves; the left
+// half's steps reach the right half through a triangular solve and one
+// matrix product; narrow leaves use the row operations of the unblocked loop
+// (the same pivot search on the updated values). Below kLuBlockedFrom rows or
+// columns the unblocked loops run. The triangular solves of the systems work
+// by bands of kLuBlock rows.
+constexpr int64_t kLuBlock = 64;
+constexpr int64_t kLuLeaf = 8;
+constexpr int64_t kLuBlockedFrom = 160;
+
+namespace {
+
+// Pivot search, row interchange and elimination for column k of the panel
+// whose columns end at panelEnd; rows are n long. Answers false when the
+// pivot is zero (the column is then skipped, as in the unblocked loop).
+// Choices of the blocked elimination for the solvers and determinants:
+// their pivot search starts from -1 rather than from the diagonal (so a NaN
+// on the diagonal gives way to the first number below it), and a
+// determinant counts the interchanges of the steps up to and including the
+// first one with a zero pivot.
+struct SwapTally {
+    bool solverPivots = false;
+    int64_t swaps = 0;
+    bool stopped = false;
+};
+
+bool eliminatePanelColumn(double* a, int64_t m, int64_t n, int64_t k, int64_t panelEnd,
+                          int64_t* perm, SwapTally* tally) {
+    const bool fromMinusOne = tally != nullptr && tally->solverPivots;
+    double best = fromMinusOne ? -1.0 : std::fabs(a[k * n + k]);
+    int64_t p = k;
+    for (int64_t i = fromMinusOne ? k : k + 1; i < m; ++i) {
+        const double mag = std::fabs(a[i * n + k]);
+        if (mag > best) {
+            best = mag;
+            p = i;
+        }
+    }
+    if (p != k) {
+        double* rk = a + k * n;
+        double* rp = a + p * n;
+        for (int64_t j = 0; j < n; ++j) {
+            const double t = rk[j];
+            rk[j] = rp[j];
+            rp[j] = t;
+        }
+        swapInt64(perm, k, p);
+        if (tally != nullptr && !tally->stopped) ++tally->swaps;
+    }
+    const double pivot = a[k * n + k];
+    if (pivot == 0.0) {  // NaN counts as non-zero
+        if (tally != nullptr) tally->stopped = true;
+        return false;
+    }
+    const double* rk = a + k * n;
+    for (int64_t i = k + 1; i < m; ++i) {
+        double* ri = a + i * n;
+        const double l = ri[k] / pivot;
+        ri[k] = l;
+        subtractScaledRow(ri + k + 1, rk + k + 1, l, panelEnd - k - 1);
+    }
+    return true;
+}
+
+// X := L^-1 * X for the unit lower triangular L (order k, row length ldl)
+// and the k-by-cols X (row length ldx): halves around a matrix product.
+void solveUnitLower(const double* l, int64_t ldl, int64_t k, double* x, int64_t ldx,
+                    int64_t cols) {
+    if (k <= kLuLeaf * 2) {
+        for (int64_t p = 0; p < k; ++p) {
+            const double* xp = x + p * ldx;
+            for (int64_t i = p + 1; i < k; ++i) {
+                subtractScaledRow(x + i * ldx, xp, l[i * ldl + p], cols);
+            }
+        }
+        return;
+    }
+    const int64_t h = k / 2;
+    solveUnitLower(l, ldl, h, x, ldx, cols);
+    gemmReal(false, false, k - h, cols, h, -1.0, l + h * ldl, ldl, x, ldx, 1.0, x + h * ldx, ldx);
+    solveUnitLower(l + h * ldl + h, ldl, k - h, x + h * ldx, ldx, cols);
+}
+
+// Columns c0..c1 take the elimination steps k0..mid (already done on their
+// own columns). When every one of those pivots was non-zero: a triangular
+// solve on rows k0..mid and a matrix product on the rows below. Otherwise
+// the steps one by one, leaving out those of zero pivots (their columns'
+// entries are then no multipliers), as the unblocked loop does.
+void applyEliminationSteps(double* a, int64_t m, int64_t n, int64_t k0, int64_t mid, int64_t c0,
+                           int64_t c1, bool allPivots) {
+    const int64_t cols = c1 - c0;
+    if (cols <= 0) return;
+    if (allPivots) {
+        solveUnitLower(a + k0 * n + k0, n, mid - k0, a + k0 * n + c0, n, cols);
+        if (m > mid) {
+            gemmReal(false, false, m - mid, cols, mid - k0, -1.0, a + mid * n + k0, n,
+                     a + k0 * n + c0, n, 1.0, a + mid * n + c0, n);
+        }
+        return;
+    }
+    for (int64_t k = k0; k < mid; ++k) {
+        if (a[k * n + k] == 0.0) continue;  // skipped step: zero pivot
+        const double* rk = a + k * n + c0;
+        for (int64_t i = k + 1; i < m; ++i) subtractScaledRow(a + i * n + c0, rk, a[i * n + k], cols);
+    }
+}
+
+// Steps k0..k1 on columns k0..k1, recursively by halves; answers whether
+// every pivot was non-zero.
+bool factorColumnsRecursive(double* a, int64_t m, int64_t n, int64_t k0, int64_t k1,
+                            int64_t* perm, SwapTally* tally) {
+    if (k1 - k0 <= kLuLeaf) {
+        bool all = true;
+        for (int64_t k = k0; k < k1; ++k) {
+            all = eliminatePanelColumn(a, m, n, k, k1, perm, tally) && all;
+        }
+        return all;
+    }
+    const int64_t mid = k0 + (k1 - k0) / 2;
+    const bool left = factorColumnsRecursive(a, m, n, k0, mid, perm, tally);
+    applyEliminationSteps(a, m, n, k0, mid, mid, k1, left);
+    const bool right = factorColumnsRecursive(a, m, n, mid, k1, perm, tally);
+    return left && right;
+}
+
+void factorLuRealBlocked(double* a, int64_t m, int64_t n, int64_t* perm,
+                         SwapTally* tally = nullptr) {
+    const int64_t steps = n < m - 1 ? n : m - 1;
+    if (steps <= 0) return;
+    const bool all = factorColumnsRecursive(a, m, n, 0, steps, perm, tally);
+    applyEliminationSteps(a, m, n, 0, steps, steps, n, all);
+}
+
+void factorLuRealUnblocked(double* a, int64_t m, int64_t n, int64_t* perm) {
     for (int64_t k = 0; k < n && k < m - 1; ++k) {
         // Pivot: the diagonal element is the initial choice.
         double best = std::fabs(a[k * n + k]);
@@ -163,6 +296,17 @@ void factorLuReal(double* a, int64_t m, int64_t n, int64_t* perm) {
             ri[k] = l;
             subtractScaledRow(ri + k + 1, rk + k + 1, l, n - k - 1);
         }
+    }
+}
+
+}  // namespace
+
+void factorLuReal(double* a, int64_t m, int64_t n, int64_t* perm) {
+    setIdentityPermutation(perm, m);
+    if (m >= kLuBlockedFrom && n >= kLuBlockedFrom) {
+        factorLuRealBlocked(a, m, n, perm);
+    } else {
+        factorLuRealUnblocked(a, m, n, perm);
     }
 }
 
@@ -216,11 +360,113 @@ void factorLuComplex(double* re, double* im, int64_t m, int64_t n, int64_t* perm
 // Left division A*X = B
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Rows of the n-by-r matrix b := rows perm[0], perm[1], ... in place, by
+// following the permutation's cycles (perm is marked while it is walked and
+// restored after).
+void permuteRowsInPlace(double* b, int64_t n, int64_t r, int64_t* perm) {
+    for (int64_t start = 0; start < n; ++start) {
+        if (perm[start] < 0) continue;
+        int64_t j = start;
+        for (;;) {
+            const int64_t next = perm[j];
+            perm[j] = -next - 1;
+            if (next == start) break;
+            double* rj = b + j * r;
+            double* rn = b + next * r;
+            for (int64_t q = 0; q < r; ++q) {
+                const double t = rj[q];
+                rj[q] = rn[q];
+                rn[q] = t;
+            }
+            j = next;
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) perm[i] = -perm[i] - 1;
+}
+
+// B := U^-1 * L^-1 * P * B with the blocked factors of factorLuRealBlocked
+// (a holds L and U, perm the row order); triangular blocks by row
+// operations, the rest by matrix products.
+// x[0..count) . y[0..count) (y with a stride), in four partial sums.
+double dotStrided(const double* x, const double* y, int64_t stride, int64_t count) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        s0 += x[j] * y[j * stride];
+        s1 += x[j + 1] * y[(j + 1) * stride];
+        s2 += x[j + 2] * y[(j + 2) * stride];
+        s3 += x[j + 3] * y[(j + 3) * stride];
+    }
+    for (; j < count; ++j) s0 += x[j] * y[j * stride];
+    return (s0 + s1) + (s2 + s3);
+}
+
+void solveWithBlockedLu(const double* a, double* b, int64_t n, int64_t r, int64_t* perm) {
+    permuteRowsInPlace(b, n, r, perm);
+    if (r < 4) {
+        // Few right-hand sides: substitution by inner products along the
+        // rows of L and U.
+        for (int64_t q = 0; q < r; ++q) {
+            double* x = b + q;
+            for (int64_t i = 1; i < n; ++i) x[i * r] -= dotStrided(a + i * n, x, r, i);
+            for (int64_t i = n - 1; i >= 0; --i) {
+                const double s = x[i * r] - dotStrided(a + i * n + i + 1, x + (i + 1) * r, r,
+                                                       n - i - 1);
+                x[i * r] = s / a[i * n + i];
+            }
+        }
+        return;
+    }
+    for (int64_t k0 = 0; k0 < n; k0 += kLuBlock) {
+        const int64_t end = k0 + kLuBlock < n ? k0 + kLuBlock : n;
+        for (int64_t k = k0; k < end; ++k) {
+            const double* bk = b + k * r;
+            for (int64_t i = k + 1; i < end; ++i) {
+                const double c = a[i * n + k];
+                if (c != 0.0) subtractScaledRow(b + i * r, bk, c, r);
+            }
+        }
+        if (end < n) {
+            gemmReal(false, false, n - end, r, end - k0, -1.0, a + end * n + k0, n, b + k0 * r, r,
+                     1.0, b + end * r, r);
+        }
+    }
+    const int64_t lastBlock = ((n - 1) / kLuBlock) * kLuBlock;
+    for (int64_t k0 = lastBlock; k0 >= 0; k0 -= kLuBlock) {
+        const int64_t end = k0 + kLuBlock < n ? k0 + kLuBlock : n;
+        for (int64_t k = end - 1; k >= k0; --k) {
+            double* bk = b + k * r;
+            divideRow(bk, a[k * n + k], r);
+            for (int64_t i = k0; i < k; ++i) {
+                const double c = a[i * n + k];
+                if (c != 0.0) subtractScaledRow(b + i * r, bk, c, r);
+            }
+        }
+        if (k0 > 0) {
+            gemmReal(false, false, k0, r, end - k0, -1.0, a + k0, n, b + k0 * r, r, 1.0, b, r);
+        }
+    }
+}
+
+}  // namespace
+
 void solveLeftDivisionReal(double* a, double* b, int64_t n, int64_t r, int64_t* perm,
                            int64_t bIsComplex) {
     const bool complexB = (bIsComplex & 0xFF) != 0;
     double* bIm = b + n * r;
     setIdentityPermutation(perm, n);
+    if (n >= kLuBlockedFrom) {
+        // Large systems: the blocked factorisation (rows interchanged in A),
+        // then the blocked triangular solves; perm ends as the pivot order.
+        SwapTally pivots;
+        pivots.solverPivots = true;
+        factorLuRealBlocked(a, n, n, perm, &pivots);
+        solveWithBlockedLu(a, b, n, r, perm);
+        if (complexB) solveWithBlockedLu(a, bIm, n, r, perm);
+        return;
+    }
     // The elimination on A. Pivot k, once chosen, is perm[k] for good; its
     // value and the multipliers of column k stay in A untouched by later
     // steps, so the right-hand sides can replay the steps afterwards.
@@ -450,6 +696,21 @@ void computeDetReal(double* a, double* det, int64_t n, int64_t* perm) {
     *det = 1.0;
     if (n < 1) return;
     setIdentityPermutation(perm, n);
+    if (n >= kLuBlockedFrom) {
+        // The blocked factorisation; the pivots multiplied in order up to
+        // the first zero one, the sign that of the interchanges up to there.
+        SwapTally tally;
+        tally.solverPivots = true;
+        factorLuRealBlocked(a, n, n, perm, &tally);
+        double result = tally.swaps % 2 != 0 ? -1.0 : 1.0;
+        for (int64_t k = 0; k < n; ++k) {
+            const double pivot = a[k * n + k];
+            result *= pivot;
+            if (pivot == 0.0) break;
+        }
+        *det = result;
+        return;
+    }
     double result = 1.0;
     for (int64_t k = 0; k < n; ++k) {
         const int64_t j0 = choosePivotRowReal(a, n, perm, k);

@@ -7,6 +7,10 @@
 #include "kernels/linalg.h"
 
 #include <cmath>
+#include <new>
+
+#include "kernels/gemm.h"
+#include "kernels/lanes.h"
 
 namespace zem {
 
@@ -207,6 +211,148 @@ void setIdentity(double* q, int64_t n) {
     for (int64_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
 }
 
+
+// ---------------------------------------------------------------------------
+// Blocks of reflections
+// ---------------------------------------------------------------------------
+// kQrBlock reflections H_0*...*H_{b-1} = I - V*T*V^T (T upper triangular) are
+// applied together: W = V^T*C, W := T*W or T^T*W, C := C - V*W, with the
+// unit lower triangle of V by row operations and its rectangular part by
+// matrix products. V is the lower part of the factored matrix (rows of
+// length ldv, the leading ones and the zeros above them implied). The work
+// space of W, T and a column of inner products is made once per thread;
+// without it the reflections are applied one by one.
+
+constexpr int64_t kQrBlock = 32;
+constexpr int64_t kQrChunk = 1024;  // columns of C per pass
+constexpr int64_t kQrBlockedFrom = 64;
+constexpr int64_t kQrWorkDoubles = kQrBlock * kQrChunk + kQrBlock * kQrBlock + kQrBlock;
+
+struct QrWork {
+    double* data = nullptr;
+    bool tried = false;
+    ~QrWork() { delete[] data; }
+};
+
+double* qrWorkSpace() {
+    thread_local QrWork work;
+    if (!work.tried) {
+        work.tried = true;
+        work.data = new (std::nothrow) double[size_t(kQrWorkDoubles)];
+    }
+    return work.data;
+}
+
+// T (kb-by-kb, row length kQrBlock) of the reflections whose vectors are the
+// columns of V (len rows).
+void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* tau,
+                      double* t, double* z) {
+    for (int64_t i = 0; i < kb; ++i) {
+        // z = V(:, 0:i)^T * v_i, v_i = (0, ..., 0, 1, V(i+1:, i)).
+        for (int64_t j = 0; j < i; ++j) z[j] = v[i * ldv + j];
+        for (int64_t r = i + 1; r < len; ++r) {
+            const double* vr = v + r * ldv;
+            const double x = vr[i];
+            if (x == 0.0) continue;
+            for (int64_t j = 0; j < i; ++j) z[j] += vr[j] * x;
+        }
+        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z.
+        for (int64_t j = 0; j < i; ++j) {
+            double s = 0.0;
+            for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
+            t[j * kQrBlock + i] = -tau[i] * s;
+        }
+        t[i * kQrBlock + i] = tau[i];
+        for (int64_t j = i + 1; j < kb; ++j) t[j * kQrBlock + i] = 0.0;
+    }
+}
+
+// C (len-by-cols, row length ldc) := (I - V*T*V^T)^T * C when transpose,
+// else (I - V*T*V^T) * C.
+void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* t,
+                         bool transpose, double* c, int64_t ldc, int64_t cols, double* w) {
+    const int64_t below = len - kb;
+    for (int64_t c0 = 0; c0 < cols; c0 += kQrChunk) {
+        const int64_t nc = cols - c0 < kQrChunk ? cols - c0 : kQrChunk;
+        double* top = c + c0;
+        // W = V1^T * C1 + V2^T * C2.
+        for (int64_t i = 0; i < kb; ++i) {
+            double* wi = w + i * kQrChunk;
+            const double* ci = top + i * ldc;
+            for (int64_t q = 0; q < nc; ++q) wi[q] = ci[q];
+            for (int64_t r = i + 1; r < kb; ++r) {
+                const double x = v[r * ldv + i];
+                if (x != 0.0) subtractScaledRow(wi, top + r * ldc, -x, nc);
+            }
+        }
+        if (below > 0) {
+            gemmReal(true, false, kb, nc, below, 1.0, v + kb * ldv, ldv, top + kb * ldc, ldc, 1.0,
+                     w, kQrChunk);
+        }
+        // W := T^T * W (from the last row up) or T * W (from the first down).
+        if (transpose) {
+            for (int64_t i = kb - 1; i >= 0; --i) {
+                double* wi = w + i * kQrChunk;
+                scaleRow(wi, t[i * kQrBlock + i], nc);
+                for (int64_t r = 0; r < i; ++r) {
+                    const double x = t[r * kQrBlock + i];
+                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+                }
+            }
+        } else {
+            for (int64_t i = 0; i < kb; ++i) {
+                double* wi = w + i * kQrChunk;
+                scaleRow(wi, t[i * kQrBlock + i], nc);
+                for (int64_t r = i + 1; r < kb; ++r) {
+                    const double x = t[i * kQrBlock + r];
+                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+                }
+            }
+        }
+        // C2 -= V2 * W; C1 -= V1 * W.
+        if (below > 0) {
+            gemmReal(false, false, below, nc, kb, -1.0, v + kb * ldv, ldv, w, kQrChunk, 1.0,
+                     top + kb * ldc, ldc);
+        }
+        for (int64_t i = 0; i < kb; ++i) {
+            double* ci = top + i * ldc;
+            subtractScaledRow(ci, w + i * kQrChunk, 1.0, nc);
+            for (int64_t r = 0; r < i; ++r) {
+                const double x = v[i * ldv + r];
+                if (x != 0.0) subtractScaledRow(ci, w + r * kQrChunk, x, nc);
+            }
+        }
+    }
+}
+
+// factorQrReal without column pivoting, by blocks of reflections.
+void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v, double* space) {
+    const int64_t steps = m < n ? m : n;
+    double* w = space;
+    double* t = space + kQrBlock * kQrChunk;
+    double* z = t + kQrBlock * kQrBlock;
+    double taus[kQrBlock];
+    for (int64_t k0 = 0; k0 < steps; k0 += kQrBlock) {
+        const int64_t kb = steps - k0 < kQrBlock ? steps - k0 : kQrBlock;
+        const int64_t end = k0 + kb;
+        const int64_t len = m - k0;
+        for (int64_t k = k0; k < end; ++k) {
+            const int64_t lk = m - k;
+            double tk;
+            makeHouseholderReal(a + k * n + k, lk, n, v, &tk);
+            applyHouseholderLeftReal(a + k * n + k, lk, end - k, n, v, 1, tk);
+            for (int64_t i = 1; i < lk; ++i) a[(k + i) * n + k] = v[i - 1];
+            taus[k - k0] = tk;
+            if (tau) tau[k] = tk;
+        }
+        if (end < n) {
+            buildBlockFactor(a + k0 * n + k0, n, len, kb, taus, t, z);
+            applyBlockReflector(a + k0 * n + k0, n, len, kb, t, true, a + k0 * n + end, n, n - end,
+                                w);
+        }
+    }
+}
+
 }  // namespace
 
 void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work) {
@@ -255,6 +401,12 @@ void reduceToHessenbergComplex(double* aRe, double* aIm, int64_t n, double* qRe,
 
 void factorQrReal(double* a, int64_t m, int64_t n, double* tau, int64_t* perm, double* work) {
     const int64_t steps = m < n ? m : n;
+    if (perm == nullptr && steps >= kQrBlockedFrom) {
+        if (double* space = qrWorkSpace()) {
+            factorQrRealBlocked(a, m, n, tau, work, space);
+            return;
+        }
+    }
     double* v = work;
     double* norms = work + m;
     if (perm) {
@@ -374,6 +526,21 @@ void formQrQReal(const double* a, int64_t m, int64_t n, const double* tau, doubl
     for (int64_t i = 0; i < m && i < qCols; ++i) q[i * qCols + i] = 1.0;
     int64_t kk = m < n ? m : n;
     if (qCols < kk) kk = qCols;
+    double* space = kk >= kQrBlockedFrom ? qrWorkSpace() : nullptr;
+    if (space != nullptr) {
+        // Blocks of reflections from the last block up; rows k0.. of the
+        // columns left of k0 are still those of the identity (zero) then.
+        double* w = space;
+        double* t = space + kQrBlock * kQrChunk;
+        double* z = t + kQrBlock * kQrBlock;
+        for (int64_t k0 = ((kk - 1) / kQrBlock) * kQrBlock; k0 >= 0; k0 -= kQrBlock) {
+            const int64_t kb = kk - k0 < kQrBlock ? kk - k0 : kQrBlock;
+            buildBlockFactor(a + k0 * n + k0, n, m - k0, kb, tau + k0, t, z);
+            applyBlockReflector(a + k0 * n + k0, n, m - k0, kb, t, false, q + k0 * qCols + k0,
+                                qCols, qCols - k0, w);
+        }
+        return;
+    }
     for (int64_t i = kk - 1; i >= 0; --i) {
         // The tail of reflection i lies below the diagonal in column i (none
         // when i is the last row).

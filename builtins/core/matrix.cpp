@@ -15,6 +15,7 @@
 #include "compiler/opcodes.h"
 #include "engine/inline_ops.h"
 #include "engine/interp.h"
+#include "kernels/gemm.h"
 #include "kernels/linalg.h"
 
 namespace zem {
@@ -229,8 +230,26 @@ int powerBySchur(EngineContext* ctx, double pr, double pi) {
 // ---------------------------------------------------------------------------
 // Product kernels
 
+namespace {
+
+// Products with fewer multiply-adds than this, and matrix-vector products,
+// keep the dot-product loops below; larger ones go through the blocked
+// product. (Counted in floating point: the three sizes may be large.)
+constexpr double kBlockedProductWork = 4096.0;
+
+bool useBlockedProduct(int64_t rows, int64_t inner, int64_t cols) {
+    return cols > 1 && inner > 0 &&
+           double(rows) * double(inner) * double(cols) >= kBlockedProductWork;
+}
+
+}  // namespace
+
 void multiplyRealMatrices(int64_t rows, int64_t inner, int64_t cols, const double* a,
                           const double* b, double* c) {
+    if (useBlockedProduct(rows, inner, cols)) {
+        gemmReal(false, false, rows, cols, inner, 1.0, a, inner, b, cols, 0.0, c, cols);
+        return;
+    }
     for (int64_t i = 0; i < rows; ++i) {
         const double* ai = a + i * inner;
         for (int64_t j = 0; j < cols; ++j) {
@@ -253,6 +272,14 @@ void multiplyComplexMatrices(int64_t rows, int64_t inner, int64_t cols, const do
     const double* aIm = a + rows * inner;
     const double* bIm = b + inner * cols;
     double* cIm = c + rows * cols;
+    if (useBlockedProduct(rows, inner, cols)) {
+        // Four real products: re = ar*br - ai*bi, im = ar*bi + ai*br.
+        gemmReal(false, false, rows, cols, inner, 1.0, a, inner, b, cols, 0.0, c, cols);
+        gemmReal(false, false, rows, cols, inner, -1.0, aIm, inner, bIm, cols, 1.0, c, cols);
+        gemmReal(false, false, rows, cols, inner, 1.0, a, inner, bIm, cols, 0.0, cIm, cols);
+        gemmReal(false, false, rows, cols, inner, 1.0, aIm, inner, b, cols, 1.0, cIm, cols);
+        return;
+    }
     for (int64_t i = 0; i < rows; ++i) {
         const double* ar = a + i * inner;
         const double* ai = aIm + i * inner;

@@ -387,6 +387,54 @@ TEST_F(MatrixOpsTest, ProductKernelsMatchDefinition) {
     EXPECT_EQ(cc, (std::vector<double>{2, 6}));
 }
 
+TEST_F(MatrixOpsTest, LargeProductsThroughTheBlockedKernel) {
+    // 40-by-30 times 30-by-50 (past the size where the blocked product takes
+    // over): integers stay exact, real and complex.
+    const int64_t m = 40, k = 30, n = 50;
+    std::mt19937_64 rng(44);
+    std::vector<double> a(size_t(2 * m * k)), b(size_t(2 * k * n));
+    for (double& x : a) x = double(int64_t(rng() % 201) - 100);
+    for (double& x : b) x = double(int64_t(rng() % 201) - 100);
+    std::vector<double> c(size_t(2 * m * n));
+    zem::multiplyComplexMatrices(m, k, n, a.data(), b.data(), c.data());
+    std::vector<double> real(size_t(m * n));
+    zem::multiplyRealMatrices(m, k, n, a.data(), b.data(), real.data());
+    const double* ai = a.data() + m * k;
+    const double* bi = b.data() + k * n;
+    for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            double rr = 0, re = 0, im = 0;
+            for (int64_t p = 0; p < k; ++p) {
+                const double xr = a[size_t(i * k + p)], xi = ai[i * k + p];
+                const double yr = b[size_t(p * n + j)], yi = bi[p * n + j];
+                rr += xr * yr;
+                re += xr * yr - xi * yi;
+                im += xr * yi + xi * yr;
+            }
+            ASSERT_EQ(real[size_t(i * n + j)], rr);
+            ASSERT_EQ(c[size_t(i * n + j)], re);
+            ASSERT_EQ(c[size_t(m * n + i * n + j)], im);
+        }
+    }
+    // Through the operator: a 20-by-20 product of non-integers agrees with
+    // the definition to rounding.
+    std::vector<double> x(400), y(400);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (double& v : x) v = dist(rng);
+    for (double& v : y) v = dist(rng);
+    push(20, 20, x);
+    push(20, 20, y);
+    ASSERT_EQ(zem::mtimes(ctx), 0);
+    const std::vector<double> got = top().re;
+    for (int64_t i = 0; i < 20; ++i) {
+        for (int64_t j = 0; j < 20; ++j) {
+            double s = 0;
+            for (int64_t p = 0; p < 20; ++p) s += x[size_t(i * 20 + p)] * y[size_t(p * 20 + j)];
+            EXPECT_NEAR(got[size_t(i * 20 + j)], s, 1e-14);
+        }
+    }
+}
+
 TEST_F(MatrixOpsTest, OpcodesAreInstalled) {
     for (int64_t op : {zem::kOpMtimes, zem::kOpMrdivide, zem::kOpMldivide, zem::kOpInv,
                        zem::kOpDet, zem::kOpMpower, zem::kOpTranspose, zem::kOpCtranspose,
