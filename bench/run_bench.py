@@ -77,6 +77,11 @@ ROWS = [
     ("startup", 7, "start-up, whole process", "ms", "startup", ("octave", "lua"), [("octave", 20.0)]),
     ("sprintf_1e6", 8, "sprintf('%g ', 1e6 values)", "ms", "text_output", ("octave",), []),
     ("dump_1e6", 8, "dumpvar 1e6 (Octave: mat2str(x,17))", "ms", "text_output", ("octave",), []),
+    # Method calls on a builtin class (qnorm of a quaternion, found through
+    # the object's class) against plain builtin calls of the same library;
+    # no peer: the aim is a method call within 2x of a plain call.
+    ("method_call", 11, "1e6 method calls qnorm(q) on a builtin class", "ns", "method_call", (), []),
+    ("plain_builtin_call", 11, "1e6 plain builtin calls isquaternion(q)", "ns", "method_call", (), []),
     # KVN conversion of one 5 MB line without break points (the word wrap's
     # worst case); no peer, the goal is well under 2 s each.
     ("kvn_word_text", 10, "KVN 5 MB word -> text", "ms", "kvn_convert", (), []),
@@ -90,7 +95,7 @@ ROWS = [
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "text_output", "drivers", "kvn_convert"]
+           "vector_ops", "dense", "text_output", "drivers", "kvn_convert", "method_call"]
 
 # Cases of the libraries that ZEM cannot reach in full (the KVN formats other
 # than the display one): a C++ program built beside orvaline prints the BENCH
