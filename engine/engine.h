@@ -316,6 +316,14 @@ struct EngineContext {
             int64_t record;
             char name[32];
         } ways[8];
+        // Native opcodes: the table and position of a global record index
+        // (same generation).
+        struct {
+            uint64_t generation;  // generation + 1 when the way holds an answer
+            int64_t index;
+            int64_t table;
+            int64_t record;
+        } natives[16];
     } methodLookup;
     SourceNameCallback sourceNameCallback;
     intptr_t sourceNameData;
