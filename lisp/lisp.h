@@ -45,9 +45,10 @@ enum : uint8_t {
 
 constexpr uint8_t kLispFloatTag = 0x40;
 constexpr uint8_t kLispMarkBit = 0x80;
-// Tag of an unreachable cell waiting for the lazy sweep (never seen by the
-// evaluator: nothing refers to such a cell).
-constexpr uint8_t kLispDeadTag = 0xFF;
+// Tag of an unreachable cell waiting for the lazy sweep: the mark bit alone
+// (no reachable cell carries it between collections). Nothing refers to
+// such a cell; read by mistake, its kinds say two cell references.
+constexpr uint8_t kLispDeadTag = kLispMarkBit;
 constexpr int32_t kLispNil = -1;
 
 // Status codes with a meaning the code tests for.
