@@ -1198,6 +1198,11 @@ namespace {
 // once by the stages' own recurrence, so a transform reads exactly the
 // values it would compute. Null when the memory cannot be had (the caller
 // then computes them as it goes).
+// Longest twiddle tables kept per thread (entries of one table set; 16 MB
+// of cosines and sines): longer transforms make theirs as they go, so that
+// a single huge transform does not leave its tables behind.
+constexpr int64_t kCachedTwiddleMaximum = int64_t(1) << 20;
+
 struct Radix2Twiddles {
     int64_t n = 0;
     bool inverse = false;
@@ -1212,7 +1217,7 @@ const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm
         std::free(table.re);
         table.re = nullptr;
         table.n = 0;
-        if (n < 2 || n > (int64_t(1) << 40)) return nullptr;
+        if (n < 2 || n > kCachedTwiddleMaximum) return nullptr;
         table.re = static_cast<double*>(std::malloc(size_t(2 * n) * sizeof(double)));
         if (table.re == nullptr) return nullptr;
         table.im = table.re + n;
@@ -1523,7 +1528,7 @@ bool cachedCombineTables(int64_t n, bool inverse, const int64_t* lengths, int64_
     static thread_local MixedTables cache;
     int64_t total = 0;
     for (int64_t d = 0; d < depths; ++d) total += lengths[d];
-    if (total <= 0 || total > (int64_t(1) << 40)) return false;
+    if (total <= 0 || total > kCachedTwiddleMaximum) return false;
     const bool fresh = cache.n != n || cache.inverse != inverse;
     if (2 * total > cache.capacity) {
         double* grown = static_cast<double*>(std::malloc(size_t(2 * total) * sizeof(double)));

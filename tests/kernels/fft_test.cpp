@@ -225,6 +225,21 @@ TEST(FftMixedRadix, BenchmarkLengthsMatchDirectSumAtSampledOutputs) {
     }
 }
 
+// A length whose combine tables are too long to be kept per thread: they
+// are made in the work space as the transform goes.
+TEST(FftMixedRadix, TablesInTheWorkSpaceForVeryLongLengths) {
+    const int64_t n = 5 * (int64_t(1) << 18);
+    Batch b = makeBatch(n, 1, false, 9);
+    const std::vector<double> re = b.srcRe, im = b.srcIm;
+    ASSERT_EQ(run(b, n, 1, false), zem::kFftDone);
+    const double tol = 8.0 * 2.220446049250313e-16 * double(n) * std::sqrt(double(n));
+    for (int64_t k : {int64_t(0), int64_t(1), n / 5 + 3, n / 2 + 1, n - 2}) {
+        const Cx want = directSum(re, im, 0, n, 1, k, false);
+        ASSERT_NEAR(b.outRe[size_t(k)], double(want.real()), tol) << k;
+        ASSERT_NEAR(b.outIm[size_t(k)], double(want.imag()), tol) << k;
+    }
+}
+
 // The length of the benchmark, 2^5 * 5^5: forward then inverse.
 TEST(FftMixedRadix, RoundTripOfHundredThousandPoints) {
     const int64_t n = 100000;
