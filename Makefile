@@ -92,6 +92,7 @@ bench: deps
 	fi
 	-python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
 	-python3 bench/xml/xml_bench.py --build $(BUILD)
+	-python3 bench/lisp_bench.py --build $(BUILD)
 	-python3 bench/export_bench.py --build $(BUILD)
 	-cmake --build $(BUILD) -j $(JOBS) --target screen_redraw_bench && python3 bench/screen_bench.py --build $(BUILD)
 

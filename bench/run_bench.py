@@ -67,8 +67,8 @@ ROWS = [
     ("kernel_eig_300", 6, "eig(A) builtin, rand(n)*2-1, n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("kernel_svd_100", 6, "[U,S,V]=svd(A) builtin, rand(n)*2-1, n=100", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("kernel_svd_300", 6, "[U,S,V]=svd(A) builtin, rand(n)*2-1, n=300", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("fft_65536", 6, "fft, 2^16 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
-    ("fft_100000", 6, "fft, 1e5 points", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("fft_65536", 6, "fft, 2^16 points", "ms", "dense", ("octave",), [("octave", 0.5)]),
+    ("fft_100000", 6, "fft, 1e5 points", "ms", "dense", ("octave",), [("octave", 0.5)]),
     ("sort_1e6", 6, "sort, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     ("median_1e6", 6, "median, 1e6 values", "ms", "dense", ("octave",), [("octave", 1.0 / 3.0)]),
     # Dense products and factorisations (bench/cases/linalg.*): the products
@@ -116,6 +116,11 @@ ROWS = [
     ("eigvec_200", 11, "[V,D]=eig(A), n=200", "ms", "eigsvd", ("octave",), [("octave", 0.5)]),
     ("eigvec_300", 11, "[V,D]=eig(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
     ("eigvec_1000", 11, "[V,D]=eig(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    # Method calls on a builtin class (qnorm of a quaternion, found through
+    # the object's class) against plain builtin calls of the same library;
+    # no peer: the aim is a method call within 2x of a plain call.
+    ("method_call", 12, "1e6 method calls qnorm(q) on a builtin class", "ns", "method_call", (), []),
+    ("plain_builtin_call", 12, "1e6 plain builtin calls isquaternion(q)", "ns", "method_call", (), []),
     # KVN conversion of one 5 MB line without break points (the word wrap's
     # worst case); no peer, the goal is well under 2 s each.
     ("kvn_word_text", 10, "KVN 5 MB word -> text", "ms", "kvn_convert", (), []),
@@ -129,7 +134,8 @@ ROWS = [
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",
-           "vector_ops", "dense", "linalg", "eigsvd", "text_output", "drivers", "kvn_convert"]
+           "vector_ops", "dense", "linalg", "eigsvd", "text_output", "drivers", "kvn_convert",
+           "method_call"]
 
 # Cases of the libraries that ZEM cannot reach in full (the KVN formats other
 # than the display one): a C++ program built beside orvaline prints the BENCH

@@ -216,9 +216,24 @@ int invokeBuiltin(EngineContext* ctx, BuiltinFn function, const char* name, int6
 const BuiltinRecord* findBuiltinByIndex(EngineContext* ctx, int64_t index, int64_t* outTable,
                                         int64_t* outRecord) {
     if (index < 0) return nullptr;
+    // The answer is remembered per index until a table is registered: a
+    // call in a loop then skips the walk over the tables before its own.
+    auto& lookup = ctx->methodLookup;
+    auto& way = lookup.natives[uint64_t(index) % (sizeof lookup.natives / sizeof lookup.natives[0])];
+    if (way.generation == lookup.generation + 1 && way.index == index && way.table >= 0 &&
+        way.table < ctx->tableCount && way.record < ctx->tableList[way.table].recordCount) {
+        if (outTable) *outTable = way.table;
+        if (outRecord) *outRecord = way.record;
+        return &ctx->tableList[way.table].table[way.record];
+    }
+    const int64_t wanted = index;
     for (int64_t t = 0; t < ctx->tableCount; ++t) {
         const RegisteredTable& table = ctx->tableList[t];
         if (index < table.recordCount) {
+            way.generation = lookup.generation + 1;
+            way.index = wanted;
+            way.table = t;
+            way.record = index;
             if (outTable) *outTable = t;
             if (outRecord) *outRecord = index;
             return &table.table[index];

@@ -301,6 +301,30 @@ struct EngineContext {
             uint8_t privateVisible;
         } ways[4];
     } callLookup;
+    // Native methods of builtin classes remembered by the overloading
+    // fallback: the record (table and position) that the lookup by class,
+    // name and argument counts answered, or -1 for none. Registering a
+    // table increments generation, which forgets them all.
+    struct {
+        uint64_t generation;
+        struct {
+            uint64_t generation;  // generation + 1 when the way holds an answer
+            int64_t kind;
+            int64_t nargin;
+            int64_t nargout;
+            int64_t table;
+            int64_t record;
+            char name[32];
+        } ways[8];
+        // Native opcodes: the table and position of a global record index
+        // (same generation).
+        struct {
+            uint64_t generation;  // generation + 1 when the way holds an answer
+            int64_t index;
+            int64_t table;
+            int64_t record;
+        } natives[16];
+    } methodLookup;
     SourceNameCallback sourceNameCallback;
     intptr_t sourceNameData;
 };

@@ -194,9 +194,11 @@ int subsasgnFragment(EngineContext* ctx, bool store, int64_t* outStart) {
 
 // The native method `method` of the builtin class `kind` that accepts
 // nargin inputs and nargout outputs; null when there is none.
-const BuiltinRecord* findNativeMethod(EngineContext* ctx, int64_t kind, const char* method,
-                                      int64_t nargin, int64_t nargout) {
-    if (kind <= kKindPendingNamed) return nullptr;
+// The search itself: the first matching record in table order, its table
+// and position in *outTable, *outRecord.
+const BuiltinRecord* searchNativeMethod(EngineContext* ctx, int64_t kind, const char* method,
+                                        int64_t nargin, int64_t nargout, int64_t* outTable,
+                                        int64_t* outRecord) {
     for (int64_t t = 0; t < ctx->tableCount; ++t) {
         const RegisteredTable& table = ctx->tableList[t];
         for (int64_t r = 0; r < table.recordCount; ++r) {
@@ -209,10 +211,52 @@ const BuiltinRecord* findNativeMethod(EngineContext* ctx, int64_t kind, const ch
                 continue;
             }
             if (std::strncmp(rec.name, method, kMaxNameLength) != 0) continue;
+            *outTable = t;
+            *outRecord = r;
             return &rec;
         }
     }
+    *outTable = -1;
+    *outRecord = -1;
     return nullptr;
+}
+
+const BuiltinRecord* findNativeMethod(EngineContext* ctx, int64_t kind, const char* method,
+                                      int64_t nargin, int64_t nargout) {
+    if (kind <= kKindPendingNamed) return nullptr;
+    // The answer is remembered per class, name and counts: a method call
+    // in a loop then costs one comparison of the name instead of a walk
+    // over every registered record.
+    auto& lookup = ctx->methodLookup;
+    uint64_t hash = uint64_t(kind) * 0x9E3779B97F4A7C15ull ^ uint64_t(nargin) * 31 ^
+                    uint64_t(nargout + 1) * 7;
+    for (int i = 0; i < kMaxNameLength && method[i] != '\0'; ++i) {
+        hash = (hash ^ uint8_t(method[i])) * 0x100000001B3ull;
+    }
+    auto& way = lookup.ways[(hash >> 29) % (sizeof lookup.ways / sizeof lookup.ways[0])];
+    if (way.generation == lookup.generation + 1 && way.kind == kind && way.nargin == nargin &&
+        way.nargout == nargout && std::strncmp(way.name, method, kMaxNameLength) == 0) {
+        if (way.table < 0) return nullptr;
+        if (way.table < ctx->tableCount &&
+            way.record < ctx->tableList[way.table].recordCount) {
+            return &ctx->tableList[way.table].table[way.record];
+        }
+    }
+    int64_t table = -1;
+    int64_t record = -1;
+    const BuiltinRecord* found = searchNativeMethod(ctx, kind, method, nargin, nargout, &table,
+                                                    &record);
+    way.generation = lookup.generation + 1;
+    way.kind = kind;
+    way.nargin = nargin;
+    way.nargout = nargout;
+    way.table = table;
+    way.record = record;
+    std::memset(way.name, 0, sizeof way.name);
+    for (int i = 0; i < kMaxNameLength && i < int(sizeof way.name) && method[i] != '\0'; ++i) {
+        way.name[i] = method[i];
+    }
+    return found;
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ int registerBuiltinTable(EngineContext* ctx, const BuiltinRecord* table, uint8_t
     }
     ctx->tableCount += 1;
     listStart[3 * ctx->tableCount] = 0;  // the spare word
+    ++ctx->methodLookup.generation;  // remembered method look-ups are stale
     return 0;
 }
 

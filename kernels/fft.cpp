@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/interp.h"
@@ -113,6 +114,65 @@ __attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
         butterfly(b1Re[t], b1Im[t], re[t], im[t], re[t + f], im[t + f]);
         butterfly(b2Re[t], b2Im[t], re[t + half], im[t + half], re[t + f + half],
                   im[t + f + half]);
+    }
+}
+
+// The first two stages (spans 2 and 4) of `n` samples, a multiple of 16:
+// four groups of four samples at a time, turned so that each vector holds
+// one sample position of the four groups, then the butterflies of span 2
+// on (0, 1) and (2, 3) under twiddle (w2Re, w2Im) and those of span 4 on
+// (0, 2) under w4[0] and (1, 3) under w4[1], and turned back. Each sample
+// sees the operations of butterflyStageWide in the same order.
+__attribute__((target_clones("avx2", "default"))) void butterflyFirstStagesWide(
+    double* __restrict re, double* __restrict im, int64_t n, const double* w2Re,
+    const double* w2Im, const double* w4Re, const double* w4Im) {
+    typedef int64_t Index4 __attribute__((vector_size(32)));
+    const Index4 evens = {0, 4, 2, 6};
+    const Index4 odds = {1, 5, 3, 7};
+    const Index4 lows = {0, 1, 4, 5};
+    const Index4 highs = {2, 3, 6, 7};
+    const Lanes4 ar = {w2Re[0], w2Re[0], w2Re[0], w2Re[0]};
+    const Lanes4 ai = {w2Im[0], w2Im[0], w2Im[0], w2Im[0]};
+    const Lanes4 b0r = {w4Re[0], w4Re[0], w4Re[0], w4Re[0]};
+    const Lanes4 b0i = {w4Im[0], w4Im[0], w4Im[0], w4Im[0]};
+    const Lanes4 b1r = {w4Re[1], w4Re[1], w4Re[1], w4Re[1]};
+    const Lanes4 b1i = {w4Im[1], w4Im[1], w4Im[1], w4Im[1]};
+    const auto turn = [&](Lanes4& r0, Lanes4& r1, Lanes4& r2, Lanes4& r3) {
+        const Lanes4 t0 = __builtin_shuffle(r0, r1, evens);
+        const Lanes4 t1 = __builtin_shuffle(r0, r1, odds);
+        const Lanes4 t2 = __builtin_shuffle(r2, r3, evens);
+        const Lanes4 t3 = __builtin_shuffle(r2, r3, odds);
+        r0 = __builtin_shuffle(t0, t2, lows);
+        r1 = __builtin_shuffle(t1, t3, lows);
+        r2 = __builtin_shuffle(t0, t2, highs);
+        r3 = __builtin_shuffle(t1, t3, highs);
+    };
+    for (int64_t b = 0; b + 16 <= n; b += 16) {
+        Lanes4 x0r, x1r, x2r, x3r, x0i, x1i, x2i, x3i;
+        load4(x0r, re + b);
+        load4(x1r, re + b + 4);
+        load4(x2r, re + b + 8);
+        load4(x3r, re + b + 12);
+        load4(x0i, im + b);
+        load4(x1i, im + b + 4);
+        load4(x2i, im + b + 8);
+        load4(x3i, im + b + 12);
+        turn(x0r, x1r, x2r, x3r);
+        turn(x0i, x1i, x2i, x3i);
+        butterfly(ar, ai, x0r, x0i, x1r, x1i);
+        butterfly(ar, ai, x2r, x2i, x3r, x3i);
+        butterfly(b0r, b0i, x0r, x0i, x2r, x2i);
+        butterfly(b1r, b1i, x1r, x1i, x3r, x3i);
+        turn(x0r, x1r, x2r, x3r);
+        turn(x0i, x1i, x2i, x3i);
+        store4(re + b, x0r);
+        store4(re + b + 4, x1r);
+        store4(re + b + 8, x2r);
+        store4(re + b + 12, x3r);
+        store4(im + b, x0i);
+        store4(im + b + 4, x1i);
+        store4(im + b + 8, x2i);
+        store4(im + b + 12, x3i);
     }
 }
 
@@ -681,41 +741,120 @@ inline void scatter4(double* p, int64_t gap, Lanes4 v) {
     p[3 * gap] = v[3];
 }
 
+// The rotations of the small transform of a combine for w = W: entry
+// ((p*s) mod W)*(bigM/W) of the tables for p, s = 1 .. W/2 (the cosine and
+// the sine with the direction's sign).
+template <int W>
+struct SmallRotations {
+    double c[W / 2][W / 2];
+    double s[W / 2][W / 2];
+    SmallRotations(const double* cosP, const double* sinP, int64_t sub) {
+        for (int p = 1; p <= W / 2; ++p) {
+            for (int q = 1; q <= W / 2; ++q) {
+                c[p - 1][q - 1] = cosP[int64_t((p * q) % W) * sub];
+                s[p - 1][q - 1] = sinP[int64_t((p * q) % W) * sub];
+            }
+        }
+    }
+};
+
+// The W outputs j + s*(bigM/W), s < W, of one combine for w = W (odd) from
+// the children's samples (yr[r], yi[r]) and the twiddles (tr[r], ti[r]) of
+// table entry r*j, r >= 1 (lanes of neighbouring sub-transforms or of
+// neighbouring j; V a vector or a double). The sum over r of
+// twiddle((r*k) mod bigM) times sample r splits into the twiddle of entry
+// r*j times that of ((r*s) mod W)*(bigM/W): each sample is turned by the
+// first (z[r]), and the W outputs are then the transform of length W of the
+// z[r], computed on the sums and differences of z[p] and z[W-p]. The same
+// sums as the direct one, in another order: the results agree up to
+// rounding.
+template <int W, class V, class C>
+[[gnu::always_inline]] inline void smallTransform(const V (&yr)[W], const V (&yi)[W],
+                                                  const V (&tr)[W], const V (&ti)[W],
+                                                  const C (&rc)[W / 2][W / 2],
+                                                  const C (&rs)[W / 2][W / 2], V (&outRe)[W],
+                                                  V (&outIm)[W]) {
+    constexpr int H = W / 2;
+    V zr[W];
+    V zi[W];
+    zr[0] = yr[0];
+    zi[0] = yi[0];
+#pragma GCC unroll 16
+    for (int r = 1; r < W; ++r) {
+        zr[r] = tr[r] * yr[r] - ti[r] * yi[r];
+        zi[r] = tr[r] * yi[r] + ti[r] * yr[r];
+    }
+    V ar[H], ai[H], br[H], bi[H];
+#pragma GCC unroll 16
+    for (int p = 1; p <= H; ++p) {
+        ar[p - 1] = zr[p] + zr[W - p];
+        ai[p - 1] = zi[p] + zi[W - p];
+        br[p - 1] = zr[p] - zr[W - p];
+        bi[p - 1] = zi[p] - zi[W - p];
+    }
+    V sumRe = zr[0];
+    V sumIm = zi[0];
+#pragma GCC unroll 16
+    for (int p = 0; p < H; ++p) {
+        sumRe = sumRe + ar[p];
+        sumIm = sumIm + ai[p];
+    }
+    outRe[0] = sumRe;
+    outIm[0] = sumIm;
+#pragma GCC unroll 16
+    for (int s = 1; s <= H; ++s) {
+        V pr = zr[0];
+        V pi = zi[0];
+        V qr = rs[0][s - 1] * br[0];
+        V qi = rs[0][s - 1] * bi[0];
+        pr = pr + rc[0][s - 1] * ar[0];
+        pi = pi + rc[0][s - 1] * ai[0];
+#pragma GCC unroll 16
+        for (int p = 1; p < H; ++p) {
+            pr = pr + rc[p][s - 1] * ar[p];
+            pi = pi + rc[p][s - 1] * ai[p];
+            qr = qr + rs[p][s - 1] * br[p];
+            qi = qi + rs[p][s - 1] * bi[p];
+        }
+        // Output s is P + i*Q, output W - s is P - i*Q.
+        outRe[s] = pr - qi;
+        outIm[s] = pi + qr;
+        outRe[W - s] = pr + qi;
+        outIm[W - s] = pi - qr;
+    }
+}
+
 // The combine of combineSideBySide for w = W: `lanes` (at least four)
 // sub-transforms of length bigM side by side at x = 0 .. lanes-1, sample k
-// of each at k*sd, child r's sample j at r*sd + j*W*sd. Output
-// k = j + s*(bigM/W) adds, in increasing r, the products of child r's
-// sample j with twiddle (r*k) mod bigM = r*j + ((r*s) mod W)*(bigM/W),
-// reduced once; the W outputs of one j share their inputs, loaded once, and
-// their first partial sum (child 0's twiddle is entry 0 for all of them).
-// The last group of four lanes overlaps the one before when lanes is not a
-// multiple of four: those outputs are computed twice, with the same result,
-// into arrays that are not read here.
+// of each at k*sd, child r's sample j at r*sd + j*W*sd; the W outputs of
+// one j by smallTransform. The last group of four lanes overlaps the one
+// before when lanes is not a multiple of four: those outputs are computed
+// twice, with the same result, into arrays that are not read here.
 template <int W>
 inline __attribute__((always_inline)) void combineLanesFactor(
     const double* inRe, const double* inIm, double* toRe, double* toIm, int64_t bigM, int64_t sd,
     int64_t lanes, const double* cosP, const double* sinP, bool inverse, TableQueue& queue) {
+    constexpr int H = W / 2;
     const int64_t sub = bigM / W;
-    int64_t offs[W][W];
-    for (int s = 0; s < W; ++s) {
-        for (int r = 0; r < W; ++r) offs[s][r] = int64_t((r * s) % W) * sub;
+    const SmallRotations<W> rot(cosP, sinP, sub);
+    Lanes4 rc[H][H];
+    Lanes4 rs[H][H];
+    for (int p = 0; p < H; ++p) {
+        for (int q = 0; q < H; ++q) {
+            rc[p][q] = splat4(rot.c[p][q]);
+            rs[p][q] = splat4(rot.s[p][q]);
+        }
     }
-    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
     const Lanes4 divisor = splat4(double(W));
-    Lanes4 tc[W][W];
-    Lanes4 ts[W][W];
-    tc[0][0] = splat4(cosP[0]);  // child 0's twiddle is entry 0 for every output
-    ts[0][0] = splat4(sinP[0]);
+    Lanes4 tr[W];
+    Lanes4 ti[W];
+    tr[0] = splat4(1.0);
+    ti[0] = splat4(0.0);
     for (int64_t j = 0; j < sub; ++j) {
 #pragma GCC unroll 16
-        for (int s = 0; s < W; ++s) {
-#pragma GCC unroll 16
-            for (int r = 1; r < W; ++r) {
-                int64_t q = r * j + offs[s][r];
-                if (q >= bigM) q -= bigM;
-                tc[s][r] = splat4(cosP[q]);
-                ts[s][r] = splat4(sinP[q]);
-            }
+        for (int r = 1; r < W; ++r) {
+            tr[r] = splat4(cosP[r * j]);
+            ti[r] = splat4(sinP[r * j]);
         }
         const double* const rowRe = inRe + j * W * sd;
         const double* const rowIm = inIm + j * W * sd;
@@ -728,25 +867,17 @@ inline __attribute__((always_inline)) void combineLanesFactor(
                 yr[r] = load4(rowRe + r * sd + x);
                 yi[r] = load4(rowIm + r * sd + x);
             }
-            // Child 0's term has twiddle entry 0 for every s: the same
-            // first partial sums for all W outputs.
-            const Lanes4 firstRe = zero + (tc[0][0] * yr[0] - ts[0][0] * yi[0]);
-            const Lanes4 firstIm = zero + (tc[0][0] * yi[0] + ts[0][0] * yr[0]);
+            Lanes4 outRe[W];
+            Lanes4 outIm[W];
+            smallTransform<W>(yr, yi, tr, ti, rc, rs, outRe, outIm);
 #pragma GCC unroll 16
             for (int s = 0; s < W; ++s) {
-                Lanes4 sumRe = firstRe;
-                Lanes4 sumIm = firstIm;
-#pragma GCC unroll 16
-                for (int r = 1; r < W; ++r) {
-                    sumRe = sumRe + (tc[s][r] * yr[r] - ts[s][r] * yi[r]);
-                    sumIm = sumIm + (tc[s][r] * yi[r] + ts[s][r] * yr[r]);
-                }
                 if (inverse) {
-                    sumRe = sumRe / divisor;
-                    sumIm = sumIm / divisor;
+                    outRe[s] = outRe[s] / divisor;
+                    outIm[s] = outIm[s] / divisor;
                 }
-                store4(toRe + (j + s * sub) * sd + x, sumRe);
-                store4(toIm + (j + s * sub) * sd + x, sumIm);
+                store4(toRe + (j + s * sub) * sd + x, outRe[s]);
+                store4(toIm + (j + s * sub) * sd + x, outIm[s]);
             }
             tickTableQueue(queue);
         }
@@ -760,143 +891,88 @@ int64_t combineLaneUnits(int64_t bigM, int64_t w, int64_t lanes) {
 
 // The combine of combineChildren for w = W: one sub-transform of length
 // bigM, output k at k*sd, child r's sample j at r*sd + j*W*sd. Four
-// neighbouring j share a vector, and their W outputs j + s*(bigM/W) share
-// their inputs and their first partial sum. The twiddle lanes of child r lie r entries apart in the
-// tables: from the entry r*j + ((r*s) mod W)*(bigM/W), less bigM when
-// that passes it. Whether it passes depends only on s and on
-// floor(r*j / (bigM/W)), so the j go in phases in which that floor is the
-// same for every r and the start of every lane run is known; a group of
-// four that straddles two phases reduces each lane on its own. Child 1's
-// four entries are one load, child 2's two; child 2's second load may read
-// the word after the table, which is still inside the work space (the sine
-// table or the level records follow) and is not used.
+// neighbouring j share a vector; their W outputs j + s*(bigM/W) come from
+// smallTransform. The twiddles of child r for the four j are the table
+// entries r*j .. r*(j+3), r apart (below bigM, as r*j < bigM): child 1's
+// are one load, child 2's two (the second may read up to entry 2*j + 7,
+// still below bigM since j + 3 < bigM/W).
 template <int W>
 inline __attribute__((always_inline)) void combineOutputsFactor(
     const double* inRe, const double* inIm, double* toRe, double* toIm, int64_t bigM, int64_t sd,
     const double* cosP, const double* sinP, bool inverse, TableQueue& queue) {
+    constexpr int H = W / 2;
     const int64_t sub = bigM / W;
     const int64_t childStride = W * sd;
-    int64_t offs[W][W];
-    for (int s = 0; s < W; ++s) {
-        for (int r = 0; r < W; ++r) offs[s][r] = int64_t((r * s) % W) * sub;
+    const SmallRotations<W> rot(cosP, sinP, sub);
+    Lanes4 rc[H][H];
+    Lanes4 rs[H][H];
+    for (int p = 0; p < H; ++p) {
+        for (int q = 0; q < H; ++q) {
+            rc[p][q] = splat4(rot.c[p][q]);
+            rs[p][q] = splat4(rot.s[p][q]);
+        }
     }
-    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
     const Lanes4 divisor = splat4(double(W));
-    const Lanes4 c0 = splat4(cosP[0]);
-    const Lanes4 s0 = splat4(sinP[0]);
-
-    // The phase: floor(r*j / sub) for every r, the first j of the next
-    // phase of each r, and the start of child r's twiddle run for output
-    // j + s*sub less r*j.
-    int64_t turns[W];
-    int64_t nextTurn[W];
-    const double* runCos[W][W];
-    const ptrdiff_t toSine = sinP - cosP;  // the sine of an entry lies that far on
-    const auto setPhase = [&](int r, int64_t j) {
-        turns[r] = r * j / sub;
-        nextTurn[r] = r == 0 ? bigM : ((turns[r] + 1) * sub + r - 1) / r;
-        for (int s = 0; s < W; ++s) {
-            const int64_t u = (r * s) % W;
-            const int64_t at = offs[s][r] - (u + turns[r] >= W ? bigM : 0);
-            runCos[s][r] = cosP + at;
-        }
-    };
-    for (int r = 0; r < W; ++r) setPhase(r, 0);
-    int64_t phaseEnd = bigM;
-    for (int r = 1; r < W; ++r) phaseEnd = nextTurn[r] < phaseEnd ? nextTurn[r] : phaseEnd;
-
-    // Output j + s*sub for every s, one at a time.
-    const auto scalarOutput = [&](int64_t j) {
-        for (int s = 0; s < W; ++s) {
-            double sumRe = 0.0;
-            double sumIm = 0.0;
-            for (int r = 0; r < W; ++r) {
-                int64_t q = r * j + offs[s][r];
-                if (q >= bigM) q -= bigM;
-                const double yr = inRe[r * sd + j * childStride];
-                const double yi = inIm[r * sd + j * childStride];
-                sumRe += cosP[q] * yr - sinP[q] * yi;
-                sumIm += cosP[q] * yi + sinP[q] * yr;
-            }
-            if (inverse) {
-                sumRe /= double(W);
-                sumIm /= double(W);
-            }
-            toRe[(j + s * sub) * sd] = sumRe;
-            toIm[(j + s * sub) * sd] = sumIm;
-        }
-    };
+    typedef int64_t Index4 __attribute__((vector_size(32)));
+    const Index4 even = {0, 2, 4, 6};
 
     int64_t j = 0;
     for (; j + 4 <= sub; j += 4) {
-        if (j >= phaseEnd) {
-            phaseEnd = bigM;
-            for (int r = 1; r < W; ++r) {
-                if (nextTurn[r] <= j) setPhase(r, j);
-                phaseEnd = nextTurn[r] < phaseEnd ? nextTurn[r] : phaseEnd;
-            }
-        }
-        const bool straddles = j + 3 >= phaseEnd;
         Lanes4 yr[W];
         Lanes4 yi[W];
+        Lanes4 tr[W];
+        Lanes4 ti[W];
 #pragma GCC unroll 16
         for (int r = 0; r < W; ++r) {
             yr[r] = gather4(inRe + r * sd + j * childStride, childStride);
             yi[r] = gather4(inIm + r * sd + j * childStride, childStride);
         }
-        // Child 0's term has twiddle entry 0 for every s: the same first
-        // partial sums for all W outputs.
-        const Lanes4 firstRe = zero + (c0 * yr[0] - s0 * yi[0]);
-        const Lanes4 firstIm = zero + (c0 * yi[0] + s0 * yr[0]);
+        tr[0] = splat4(1.0);
+        ti[0] = splat4(0.0);
+#pragma GCC unroll 16
+        for (int r = 1; r < W; ++r) {
+            const double* const pc = cosP + r * j;
+            const double* const ps = sinP + r * j;
+            if (r == 1) {
+                tr[r] = load4(pc);
+                ti[r] = load4(ps);
+            } else if (r == 2) {
+                tr[r] = __builtin_shuffle(load4(pc), load4(pc + 4), even);
+                ti[r] = __builtin_shuffle(load4(ps), load4(ps + 4), even);
+            } else {
+                tr[r] = gather4(pc, r);
+                ti[r] = gather4(ps, r);
+            }
+        }
+        Lanes4 outRe[W];
+        Lanes4 outIm[W];
+        smallTransform<W>(yr, yi, tr, ti, rc, rs, outRe, outIm);
 #pragma GCC unroll 16
         for (int s = 0; s < W; ++s) {
-            Lanes4 sumRe = firstRe;
-            Lanes4 sumIm = firstIm;
-#pragma GCC unroll 16
-            for (int r = 1; r < W; ++r) {
-                Lanes4 c;
-                Lanes4 sn;
-                if (!straddles) {
-                    const double* const pc = runCos[s][r] + r * j;
-                    const double* const ps = pc + toSine;
-                    if (r == 1) {
-                        c = load4(pc);
-                        sn = load4(ps);
-                    } else if (r == 2) {
-                        const Lanes4 ca = load4(pc);
-                        const Lanes4 cb = load4(pc + 4);
-                        const Lanes4 sa = load4(ps);
-                        const Lanes4 sb = load4(ps + 4);
-                        typedef int64_t Index4 __attribute__((vector_size(32)));
-                        const Index4 even = {0, 2, 4, 6};
-                        c = __builtin_shuffle(ca, cb, even);
-                        sn = __builtin_shuffle(sa, sb, even);
-                    } else {
-                        c = gather4(pc, r);
-                        sn = gather4(ps, r);
-                    }
-                } else {
-                    int64_t q[4];
-                    for (int l = 0; l < 4; ++l) {
-                        q[l] = r * (j + l) + offs[s][r];
-                        if (q[l] >= bigM) q[l] -= bigM;
-                    }
-                    c = Lanes4{cosP[q[0]], cosP[q[1]], cosP[q[2]], cosP[q[3]]};
-                    sn = Lanes4{sinP[q[0]], sinP[q[1]], sinP[q[2]], sinP[q[3]]};
-                }
-                sumRe = sumRe + (c * yr[r] - sn * yi[r]);
-                sumIm = sumIm + (c * yi[r] + sn * yr[r]);
-            }
             if (inverse) {
-                sumRe = sumRe / divisor;
-                sumIm = sumIm / divisor;
+                outRe[s] = outRe[s] / divisor;
+                outIm[s] = outIm[s] / divisor;
             }
-            scatter4(toRe + (j + s * sub) * sd, sd, sumRe);
-            scatter4(toIm + (j + s * sub) * sd, sd, sumIm);
+            scatter4(toRe + (j + s * sub) * sd, sd, outRe[s]);
+            scatter4(toIm + (j + s * sub) * sd, sd, outIm[s]);
         }
         tickTableQueue(queue);
     }
-    for (; j < sub; ++j) scalarOutput(j);
+    for (; j < sub; ++j) {
+        double yr[W], yi[W], tr[W], ti[W];
+        for (int r = 0; r < W; ++r) {
+            yr[r] = inRe[r * sd + j * childStride];
+            yi[r] = inIm[r * sd + j * childStride];
+            tr[r] = r == 0 ? 1.0 : cosP[r * j];
+            ti[r] = r == 0 ? 0.0 : sinP[r * j];
+        }
+        double outRe[W], outIm[W];
+        smallTransform<W>(yr, yi, tr, ti, rot.c, rot.s, outRe, outIm);
+        for (int s = 0; s < W; ++s) {
+            toRe[(j + s * sub) * sd] = inverse ? outRe[s] / double(W) : outRe[s];
+            toIm[(j + s * sub) * sd] = inverse ? outIm[s] / double(W) : outIm[s];
+        }
+    }
 }
 
 void combineLanesAvx2(const double* inRe, const double* inIm, double* toRe, double* toIm,
@@ -1115,6 +1191,46 @@ bool wideLanes() {
 
 }  // namespace
 
+namespace {
+
+// The twiddles of every stage of the last long radix-2 length used on this
+// thread (the layout of radix2Twiddles: stage f from entry f/2 - 1), made
+// once by the stages' own recurrence, so a transform reads exactly the
+// values it would compute. Null when the memory cannot be had (the caller
+// then computes them as it goes).
+// Longest twiddle tables kept per thread (entries of one table set; 16 MB
+// of cosines and sines): longer transforms make theirs as they go, so that
+// a single huge transform does not leave its tables behind.
+constexpr int64_t kCachedTwiddleMaximum = int64_t(1) << 20;
+
+struct Radix2Twiddles {
+    int64_t n = 0;
+    bool inverse = false;
+    double* re = nullptr;
+    double* im = nullptr;
+    ~Radix2Twiddles() { std::free(re); }
+};
+
+const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm) {
+    static thread_local Radix2Twiddles table;
+    if (table.re == nullptr || table.n != n || table.inverse != inverse) {
+        std::free(table.re);
+        table.re = nullptr;
+        table.n = 0;
+        if (n < 2 || n > kCachedTwiddleMaximum) return nullptr;
+        table.re = static_cast<double*>(std::malloc(size_t(2 * n) * sizeof(double)));
+        if (table.re == nullptr) return nullptr;
+        table.im = table.re + n;
+        radix2Twiddles(table.re, table.im, n, inverse);
+        table.n = n;
+        table.inverse = inverse;
+    }
+    *outIm = table.im;
+    return table.re;
+}
+
+}  // namespace
+
 void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
                double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse) {
     if (n < 1) return;
@@ -1139,7 +1255,35 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
         const int midBits = bits - 2 * kTileBits;
         const int64_t midCount = int64_t(1) << midBits;
-        for (int64_t m = 0; m < midCount; ++m) {
+        if (inStride == 1 && inCount >= n) {
+            // Every input present and contiguous: a tile first reads its 16
+            // input runs of 16 neighbouring samples (r = rev(m) | t |
+            // rev(b) at the top, t = rev(a)) whole into a small buffer, then
+            // writes its 16 output runs k = a | m | b, b = 0 .. 15, from it;
+            // each cache line is used entirely as soon as it is loaded.
+            double tileRe[kTile][kTile];
+            double tileIm[kTile][kTile];
+            for (int64_t m = 0; m < midCount; ++m) {
+                int64_t mr = 0;
+                for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+                for (int64_t b = 0; b < kTile; ++b) {
+                    const int64_t from = (mr << kTileBits) | (reversed[b] << (bits - kTileBits));
+                    for (int64_t t = 0; t < kTile; ++t) {
+                        tileRe[b][t] = scale * inRe[from + t];
+                        tileIm[b][t] = scale * inIm[from + t];
+                    }
+                }
+                for (int64_t a = 0; a < kTile; ++a) {
+                    const int64_t kBase = (a << (bits - kTileBits)) | (m << kTileBits);
+                    const int64_t t = reversed[a];
+                    for (int64_t b = 0; b < kTile; ++b) {
+                        outRe[(kBase | b) * outStride] = tileRe[b][t];
+                        outIm[(kBase | b) * outStride] = tileIm[b][t];
+                    }
+                }
+            }
+        }
+        for (int64_t m = 0; m < midCount && !(inStride == 1 && inCount >= n); ++m) {
             int64_t mr = 0;
             for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
             for (int64_t a = 0; a < kTile; ++a) {
@@ -1186,14 +1330,21 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     // first-level cache. Their twiddles come from the same recurrence, kept
     // in a table per stage (stage f at entries half - 1 onwards).
     constexpr int64_t kBlock = 1024;
+    const double* cacheIm = nullptr;
+    const double* const cacheRe =
+        outStride == 1 && n > kBlock ? cachedRadix2Twiddles(n, inverse, &cacheIm) : nullptr;
     if (outStride == 1 && n >= kBlock) {
-        double twRe[kBlock];
-        double twIm[kBlock];
-        radix2Twiddles(twRe, twIm, kBlock, inverse);
+        double ownRe[kBlock];
+        double ownIm[kBlock];
+        if (cacheRe == nullptr) radix2Twiddles(ownRe, ownIm, kBlock, inverse);
+        // The first kBlock - 1 entries of a longer table are those of kBlock.
+        const double* const twRe = cacheRe ? cacheRe : ownRe;
+        const double* const twIm = cacheRe ? cacheIm : ownIm;
         for (int64_t b0 = 0; b0 < n; b0 += kBlock) {
             double* const re = outRe + b0;
             double* const im = outIm + b0;
-            for (int64_t f = 2; f <= kBlock; f *= 2) {
+            butterflyFirstStagesWide(re, im, kBlock, twRe, twIm, twRe + 1, twIm + 1);
+            for (int64_t f = 8; f <= kBlock; f *= 2) {
                 const int64_t half = f / 2;
                 const double* wRe = twRe + half - 1;
                 const double* wIm = twIm + half - 1;
@@ -1218,7 +1369,27 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     // the samples): the twiddles of stage 2f come from its recurrence run
     // as two streams, the second started where the first ends (after half
     // steps), so every twiddle is the value the stage computes.
-    if (outStride == 1 && firstStage > 2) {
+    if (outStride == 1 && firstStage > 2 && cacheRe != nullptr) {
+        // The twiddles from the table: stage f's entry t at f/2 - 1 + t,
+        // stage 2f's entries t and half + t at f - 1 + t and f - 1 + half + t.
+        while (2 * firstStage <= n) {
+            const int64_t f = firstStage;
+            const int64_t half = f / 2;
+            for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
+                const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
+                const double* const aRe = cacheRe + half - 1 + j0;
+                const double* const aIm = cacheIm + half - 1 + j0;
+                for (int64_t b = 0; b < n; b += 2 * f) {
+                    butterflyPairRunWide(outRe + b + j0, outIm + b + j0, half, aRe, aIm,
+                                         cacheRe + f - 1 + j0, cacheIm + f - 1 + j0,
+                                         cacheRe + f - 1 + half + j0, cacheIm + f - 1 + half + j0,
+                                         count);
+                }
+            }
+            firstStage = 4 * f;
+        }
+    }
+    if (outStride == 1 && firstStage > 2 && cacheRe == nullptr) {
         double b1Re[kChunk], b1Im[kChunk], b2Re[kChunk], b2Im[kChunk];
         while (2 * firstStage <= n) {
             const int64_t f = firstStage;
@@ -1264,10 +1435,18 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         double wi = 0.0;
         for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
             const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
-            for (int64_t t = 0; t < count; ++t) {
-                chunkRe[t] = wr;
-                chunkIm[t] = wi;
-                advanceTwiddle(wr, wi, c, d);
+#ifdef ZEM_WIDE_LANES
+            if (cacheRe != nullptr) {
+                std::memcpy(chunkRe, cacheRe + half - 1 + j0, size_t(count) * sizeof(double));
+                std::memcpy(chunkIm, cacheIm + half - 1 + j0, size_t(count) * sizeof(double));
+            } else
+#endif
+            {
+                for (int64_t t = 0; t < count; ++t) {
+                    chunkRe[t] = wr;
+                    chunkIm[t] = wi;
+                    advanceTwiddle(wr, wi, c, d);
+                }
             }
 #ifdef ZEM_WIDE_LANES
             if (outStride == 1 && half <= 8 && n >= 2 * half) {
@@ -1306,6 +1485,77 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
     }
 }
+
+namespace {
+
+// The combine tables of the last length transformed by fftMixedRadix on
+// this thread: depth 0's table (n entries) and then those of the deeper
+// depths, cosines first, sines after them; each made by the combines' own
+// recurrence, so the values are those the work space would hold. The
+// buffer only grows: a change of length refills it without allocating,
+// unless the new tables are larger.
+struct MixedTables {
+    int64_t n = -1;
+    bool inverse = false;
+    int64_t capacity = 0;  // doubles
+    double* buffer = nullptr;
+    ~MixedTables() { std::free(buffer); }
+};
+
+// Cosine and sine table of length m by the recurrence of the combines.
+void fillCombineTable(double* cosT, double* sinT, int64_t m, bool inverse) {
+    const double c = std::cos(kTwoPi / double(m));
+    const double s = inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
+    double pc = 1.0;
+    double ps = 0.0;
+    cosT[0] = pc;
+    sinT[0] = ps;
+    for (int64_t j = 1; j < m; ++j) {
+        const double nc = c * pc - s * ps;
+        const double ns = c * ps + s * pc;
+        cosT[j] = nc;
+        sinT[j] = ns;
+        pc = nc;
+        ps = ns;
+    }
+}
+
+// The tables of depths 0 .. depths - 1 (lengths[d] entries each) for this
+// thread, made when the length or the direction changed: their starts in
+// cosP[d], sinP[d]. False when the memory cannot be had.
+bool cachedCombineTables(int64_t n, bool inverse, const int64_t* lengths, int64_t depths,
+                         const double** cosP, const double** sinP) {
+    static thread_local MixedTables cache;
+    int64_t total = 0;
+    for (int64_t d = 0; d < depths; ++d) total += lengths[d];
+    if (total <= 0 || total > kCachedTwiddleMaximum) return false;
+    const bool fresh = cache.n != n || cache.inverse != inverse;
+    if (2 * total > cache.capacity) {
+        double* grown = static_cast<double*>(std::malloc(size_t(2 * total) * sizeof(double)));
+        if (grown == nullptr) return false;
+        std::free(cache.buffer);
+        cache.buffer = grown;
+        cache.capacity = 2 * total;
+        cache.n = -1;
+    }
+    int64_t at = 0;
+    for (int64_t d = 0; d < depths; ++d) {
+        cosP[d] = cache.buffer + at;
+        sinP[d] = cache.buffer + total + at;
+        at += lengths[d];
+    }
+    if (fresh || cache.n != n) {
+        for (int64_t d = 0; d < depths; ++d) {
+            fillCombineTable(cache.buffer + (cosP[d] - cache.buffer),
+                             cache.buffer + (sinP[d] - cache.buffer), lengths[d], inverse);
+        }
+        cache.n = n;
+        cache.inverse = inverse;
+    }
+    return true;
+}
+
+}  // namespace
 
 int64_t fftWorkWords(int64_t n) {
     if (n < 0 || n > (int64_t(1) << 60)) return -1;
@@ -1440,6 +1690,21 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
         if (units > 0) queue.stepsPerUnit = (background + units - 1) / units;
 #endif
     }
+    // The tables made once for this length on this thread, when they can
+    // be had: then the queue has nothing to do.
+    const double* depthCos[kMaxLevels];
+    const double* depthSin[kMaxLevels];
+    const bool cached =
+        leafDepth > 0 && cachedCombineTables(n, inverse, lengths, leafDepth, depthCos, depthSin);
+    if (cached) {
+        queue.count = 0;
+        queue.stepsPerUnit = 0;
+    } else {
+        for (int64_t d = 0; d < leafDepth; ++d) {
+            depthCos[d] = cosT + tableAt[d];
+            depthSin[d] = sinT + tableAt[d];
+        }
+    }
 
     // The leaves.
     if (leafLength == 1) {
@@ -1506,10 +1771,10 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
         const int64_t w = factors[d + 1];
         const int64_t sd = strides[d];
         const int64_t perTransform = sd / stride;
-        if (d == 0) queue.jobs[queue.count - 1].stop = n;
+        if (d == 0 && queue.count > 0) queue.jobs[queue.count - 1].stop = n;
         finishTableJobs(queue, int(leafDepth - 1 - d));
-        const double* const cosP = cosT + tableAt[d];
-        const double* const sinP = sinT + tableAt[d];
+        const double* const cosP = depthCos[d];
+        const double* const sinP = depthSin[d];
 #ifdef ZEM_FFT_AVX2
         const bool lanes = lanesCombine(d);
         const bool outputs = lanes && longChildren(d);

@@ -45,6 +45,10 @@ enum : uint8_t {
 
 constexpr uint8_t kLispFloatTag = 0x40;
 constexpr uint8_t kLispMarkBit = 0x80;
+// Tag of an unreachable cell waiting for the lazy sweep: the mark bit alone
+// (no reachable cell carries it between collections). Nothing refers to
+// such a cell; read by mistake, its kinds say two cell references.
+constexpr uint8_t kLispDeadTag = kLispMarkBit;
 constexpr int32_t kLispNil = -1;
 
 // Status codes with a meaning the code tests for.
@@ -124,6 +128,11 @@ struct LispState {
     uint8_t* sideHeap = nullptr;
     int32_t sideHeapWords = 0;
     int32_t gensymCounter = 1;
+    // The collector's sweep goes lazily: a collection marks, then rewrites
+    // only the tag bytes (marks cleared, unreachable cells tagged
+    // kLispDeadTag), and the cells from sweepCursor up join the free list a
+    // chunk at a time as allocation needs them. cellCount when none wait.
+    int32_t sweepCursor = 0;
     LispInputSlot inputs[4];
     int32_t wellKnown[kLispWellKnownCount] = {};
     int32_t builtinEval = -1, builtinProgn = -1, builtinTagbody = -1, builtinSetq = -1;

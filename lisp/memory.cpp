@@ -131,6 +131,7 @@ int initLispCells(LispState& s) {
         s.set(i, 1, kLispCell, i + 1 < C ? i + 1 : kLispNil);
     }
     s.gensymCounter = 1;
+    s.sweepCursor = C;
     for (auto& in : s.inputs) in = LispInputSlot{};
     setHeapHeader(s, 0, static_cast<uint32_t>(s.sideHeapWords) | kHeapFreeBit);
     s.symbolUsed = 0;
@@ -180,9 +181,106 @@ int internSymbol(LispState& s, const char* name, int64_t length, int32_t* outOff
     return kLispOk;
 }
 
+namespace {
+
+// Cells the lazy sweep adds to the free list at a time (their words stay in
+// the cache until allocation takes them).
+constexpr int32_t kSweepChunk = 2048;
+
+// Sweeps the waiting cells [sweepCursor, sweepCursor + chunk): the dead ones
+// become free cells chained in ascending order onto the (empty) free list.
+// Answers whether the free list now holds a cell.
+bool sweepChunk(LispState& s) {
+    while (s.sweepCursor < s.cellCount) {
+        const int32_t from = s.sweepCursor;
+        const int32_t to = s.cellCount - from > kSweepChunk ? from + kSweepChunk : s.cellCount;
+        int32_t head = kLispNil;
+        for (int32_t i = to - 1; i >= from; --i) {
+            if (s.tags[i] == kLispDeadTag) {
+                s.tags[i] = 0;
+                s.setWord(i, 0, kLispNil);
+                s.setWord(i, 1, head);
+                head = i;
+            }
+        }
+        s.sweepCursor = to;
+        if (head != kLispNil) {
+            s.set(kRootFreeList, 0, kLispCell, head);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The cells still waiting for the lazy sweep go back to plain unmarked
+// garbage (tag 0), which the next full sweep frees.
+void abandonPendingSweep(LispState& s) {
+    for (int32_t i = s.sweepCursor; i < s.cellCount; ++i) {
+        if (s.tags[i] == kLispDeadTag) s.tags[i] = 0;
+    }
+    s.sweepCursor = s.cellCount;
+}
+
+// Marks every cell reachable from root cell 0 (and the side-heap blocks
+// they refer to).
+void markReachable(LispState& s) {
+    // Cells that did not fit the work stack lie in the window, which is
+    // scanned (visiting every marked cell in it again does no harm) until no
+    // cell is left waiting.
+    MarkWork w;
+    s.tags[0] = static_cast<uint8_t>(s.tags[0] | kLispMarkBit);
+    w.stack[w.top++] = 0;
+    drainMarkStack(s, w);
+    while (w.low <= w.high) {
+        int32_t low = w.low, high = w.high;
+        w.low = 0, w.high = -1;
+        for (int32_t i = low; i <= high; ++i) {
+            if (s.tags[i] & kLispMarkBit) {
+                visitCell(s, i, w);
+                drainMarkStack(s, w);
+            }
+        }
+    }
+}
+
+void sweepSideHeap(LispState& s) {
+    int64_t W = s.sideHeapWords;
+    for (int64_t i = 0; i < W;) {
+        uint32_t h = heapHeader(s, i);
+        if (h & kHeapFreeBit) {
+            int64_t size = h & kHeapWordsMask;
+            i += size < 1 ? 1 : size;
+        } else {
+            int64_t words = usedBlockWords(h & kHeapSizeMask);
+            if (h & kHeapMarkBit)
+                setHeapHeader(s, i, h & ~kHeapMarkBit);
+            else
+                setHeapHeader(s, i, static_cast<uint32_t>(words) | kHeapFreeBit);
+            i += words;
+        }
+    }
+}
+
+}  // namespace
+
 int refillFreeList(LispState& s) {
-    collectGarbage(s);
-    return s.car(kRootFreeList) == kLispNil ? kLispNoCons : kLispOk;
+    // The free list is empty: first the cells still waiting from the last
+    // collection, then a new collection whose cells are swept lazily. The
+    // cells come out in the order a full sweep would chain them.
+    if (sweepChunk(s)) return kLispOk;
+    abandonPendingSweep(s);
+    markReachable(s);
+    // Only the tag bytes are rewritten here: the mark of a reachable cell
+    // is cleared, an unreachable one is tagged dead for sweepChunk. The free
+    // list is empty, so none of its cells is lost.
+    const int32_t C = s.cellCount;
+    for (int32_t i = 0; i < C; ++i) {
+        const uint8_t t = s.tags[i];
+        s.tags[i] = (t & kLispMarkBit) ? static_cast<uint8_t>(t & ~kLispMarkBit) : kLispDeadTag;
+    }
+    s.sweepCursor = 0;
+    sweepSideHeap(s);
+    return sweepChunk(s) ? kLispOk : kLispNoCons;
 }
 
 int newDoubleCell(LispState& s, int32_t owner, double x) {
@@ -346,23 +444,8 @@ int assignVariable(LispState& s, int32_t symbol, int32_t source) {
 }
 
 void collectGarbage(LispState& s) {
-    // Mark from root cell 0. Cells that did not fit the work stack lie in the
-    // window, which is scanned (visiting every marked cell in it again does
-    // no harm) until no cell is left waiting.
-    MarkWork w;
-    s.tags[0] = static_cast<uint8_t>(s.tags[0] | kLispMarkBit);
-    w.stack[w.top++] = 0;
-    drainMarkStack(s, w);
-    while (w.low <= w.high) {
-        int32_t low = w.low, high = w.high;
-        w.low = 0, w.high = -1;
-        for (int32_t i = low; i <= high; ++i) {
-            if (s.tags[i] & kLispMarkBit) {
-                visitCell(s, i, w);
-                drainMarkStack(s, w);
-            }
-        }
-    }
+    abandonPendingSweep(s);
+    markReachable(s);
     int32_t head = kLispNil;
     for (int32_t i = s.cellCount - 1; i >= 0; --i) {
         if (s.tags[i] & kLispMarkBit) {
@@ -375,21 +458,7 @@ void collectGarbage(LispState& s) {
         }
     }
     s.set(kRootFreeList, 0, kLispCell, head);
-    int64_t W = s.sideHeapWords;
-    for (int64_t i = 0; i < W;) {
-        uint32_t h = heapHeader(s, i);
-        if (h & kHeapFreeBit) {
-            int64_t size = h & kHeapWordsMask;
-            i += size < 1 ? 1 : size;
-        } else {
-            int64_t words = usedBlockWords(h & kHeapSizeMask);
-            if (h & kHeapMarkBit)
-                setHeapHeader(s, i, h & ~kHeapMarkBit);
-            else
-                setHeapHeader(s, i, static_cast<uint32_t>(words) | kHeapFreeBit);
-            i += words;
-        }
-    }
+    sweepSideHeap(s);
 }
 
 int32_t lispStringActiveLength(const LispState& s, int32_t block) {

@@ -12,6 +12,8 @@ namespace {
 // one node then costs a read of its neighbourhood, not of the whole rest of
 // the document.
 constexpr int32_t kReadChunk = 32768;
+// Consumed units after which the unconsumed input moves to the front.
+constexpr int32_t kCompactAfter = 4 * kReadChunk;
 // A reference cut by the end of the buffered input (not a result code).
 constexpr int32_t kEntityCut = -1;
 
@@ -696,8 +698,12 @@ int32_t parseXmlStep(XmlParser* p) {
     if (p->count < kReadChunk || p->needMore) {
         p->needMore = 0;
         // The unconsumed input moves to the front when the room behind it
-        // runs short; each unit moves a bounded number of times on average.
+        // runs short, or once the consumed part passes a few reads (so that
+        // a large buffer is worked in its first few hundred kilobytes, which
+        // stay in the cache, instead of being swept end to end); each unit
+        // moves a bounded number of times on average.
         if (p->head > 0 && (p->count == 0 || p->head >= p->capacity / 2 ||
+                            p->head >= kCompactAfter ||
                             p->capacity - p->head - p->count < kReadChunk)) {
             std::memmove(p->buffer, p->buffer + p->head, size_t(p->count) * 2);
             p->head = 0;

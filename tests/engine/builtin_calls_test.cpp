@@ -541,3 +541,66 @@ TEST_F(Calls, RunFunctionSandboxed) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Native methods of builtin classes, found through the object's class
+
+namespace {
+
+// probe(object) answers its data word plus the number of inputs it saw.
+int methodProbe(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
+    zem::dropValues(ctx, 0, nargin);
+    return zem::pushRealScalar(ctx, double(data) + double(nargin));
+}
+
+}  // namespace
+
+TEST_F(Calls, MethodOfABuiltinClassIsFoundAgainAfterANewTable) {
+    // Table A: a method "probe" of its class 1 (answers 10 + nargin). The
+    // object belongs to class 1 of the table registered after A, which does
+    // not exist yet: the first calls find no method (47), also when the
+    // answer has been remembered; once table B brings that class and its
+    // "probe" (answers 20 + nargin), the same call reaches it.
+    static zem::BuiltinRecord tableA[3];
+    tableA[0] = zem::makeMarker("^alpha", 1);
+    tableA[1] = zem::makeBuiltin("probe", &methodProbe, 10, 1, 2, 1, 1, 1);
+    tableA[2] = zem::tableEnd();
+    static zem::BuiltinRecord tableB[3];
+    tableB[0] = zem::makeMarker("^beta", 1);
+    tableB[1] = zem::makeBuiltin("probe", &methodProbe, 20, 1, 2, 1, 1, 1);
+    tableB[2] = zem::tableEnd();
+    const int64_t probeA = nextGlobalIndex(1);
+    ASSERT_EQ(zem::registerBuiltinTable(ctx, tableA, 0), 0);
+    const int64_t positionA = ctx->tableCount - 1;
+    const Word kindA = zem::builtinClassId(positionA, 1);
+    const Word kindB = zem::builtinClassId(positionA + 1, 1);
+
+    const auto call = [&](Word kind, int64_t nargin, double* out) {
+        void* payload = nullptr;
+        zem::EngineContext* c = ctx;
+        // The object and, for two inputs, a plain second argument.
+        BytecodeAsm b;
+        b.native(probeA, nargin, 1).op("retexpr");
+        int rc = zem::enterFunction(c, nullptr, nullptr, 0, 0, 1, 0, 0, 0, 0);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(zem::pushOpaqueValue(c, kind, 8, &payload), 0);
+        if (nargin == 2) EXPECT_EQ(zem::pushRealScalar(c, 5), 0);
+        startAt(load(b.code()));
+        rc = zem::runInterpreter(c, 0);
+        if (rc == 0) *out = topScalar();
+        return rc;
+    };
+    double result = 0;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(call(kindA, 1, &result), 0) << output.fd2;
+        EXPECT_EQ(result, 11);
+        ASSERT_EQ(call(kindA, 2, &result), 0) << output.fd2;
+        EXPECT_EQ(result, 12);
+        EXPECT_EQ(call(kindB, 1, &result), zem::kErrWrongType47);
+    }
+    ASSERT_EQ(zem::registerBuiltinTable(ctx, tableB, 0), 0);
+    ASSERT_EQ(call(kindB, 1, &result), 0) << output.fd2;
+    EXPECT_EQ(result, 21);
+    ASSERT_EQ(call(kindA, 2, &result), 0) << output.fd2;
+    EXPECT_EQ(result, 12);
+}

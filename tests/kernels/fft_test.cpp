@@ -184,6 +184,62 @@ TEST(FftMixedRadix, LongLengthsMatchDirectSum) {
     }
 }
 
+// The lengths that matter for speed, checked at sampled outputs against
+// the direct sum: powers of two (through the blocked radix-2 stages and the
+// paired long stages; 2^11 leaves one long stage alone), 10^5 = 2^5 * 5^5,
+// products of 3, 5 and 7 (the small transforms of the combines), a prime
+// (one direct transform) and a product of primes above 7; side by side
+// (count 3, the four-lane combines), real pairs and both directions.
+TEST(FftMixedRadix, BenchmarkLengthsMatchDirectSumAtSampledOutputs) {
+    struct Case {
+        int64_t n;
+        int64_t count;
+        bool real;
+    };
+    const Case cases[] = {{65536, 1, false}, {2048, 1, false}, {2048, 3, false},
+                          {100000, 1, false}, {100000, 2, true},  {3 * 5 * 7 * 64, 3, false},
+                          {3 * 3 * 5 * 5 * 7 * 7, 1, false},       {10007, 1, false},
+                          {11 * 13 * 17, 2, true},                 {6 * 625, 4, true}};
+    for (const Case& c : cases) {
+        for (bool inverse : {false, true}) {
+            Batch b = makeBatch(c.n, c.count, c.real, uint32_t(c.n + c.count));
+            const std::vector<double> re = b.srcRe, im = b.srcIm;
+            ASSERT_EQ(run(b, c.n, c.count, inverse), zem::kFftDone) << c.n;
+            // Error bound of a transform with recurrence-made twiddles:
+            // a few n * eps times the size of the data (inputs in [-1, 1]).
+            const double scale = inverse ? 1.0 : double(c.n);
+            const double tol = 8.0 * 2.220446049250313e-16 * double(c.n) * std::sqrt(scale);
+            for (int64_t t = 0; t < c.count; ++t) {
+                for (int64_t k = 0; k < c.n; k += 1 + c.n / 6) {
+                    for (int64_t kk : {k, c.n - 1 - k}) {
+                        const Cx want = directSum(re, im, t, c.n, c.count, kk, inverse);
+                        const size_t at = size_t(t + kk * c.count);
+                        ASSERT_NEAR(b.outRe[at], double(want.real()), tol)
+                            << "n=" << c.n << " t=" << t << " k=" << kk << " inverse=" << inverse;
+                        ASSERT_NEAR(b.outIm[at], double(want.imag()), tol)
+                            << "n=" << c.n << " t=" << t << " k=" << kk << " inverse=" << inverse;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A length whose combine tables are too long to be kept per thread: they
+// are made in the work space as the transform goes.
+TEST(FftMixedRadix, TablesInTheWorkSpaceForVeryLongLengths) {
+    const int64_t n = 5 * (int64_t(1) << 18);
+    Batch b = makeBatch(n, 1, false, 9);
+    const std::vector<double> re = b.srcRe, im = b.srcIm;
+    ASSERT_EQ(run(b, n, 1, false), zem::kFftDone);
+    const double tol = 8.0 * 2.220446049250313e-16 * double(n) * std::sqrt(double(n));
+    for (int64_t k : {int64_t(0), int64_t(1), n / 5 + 3, n / 2 + 1, n - 2}) {
+        const Cx want = directSum(re, im, 0, n, 1, k, false);
+        ASSERT_NEAR(b.outRe[size_t(k)], double(want.real()), tol) << k;
+        ASSERT_NEAR(b.outIm[size_t(k)], double(want.imag()), tol) << k;
+    }
+}
+
 // The length of the benchmark, 2^5 * 5^5: forward then inverse.
 TEST(FftMixedRadix, RoundTripOfHundredThousandPoints) {
     const int64_t n = 100000;

@@ -42,6 +42,39 @@ bool sameResults(const Doubles& a, const Doubles& b) {
     return true;
 }
 
+// Equality up to rounding, for the transforms whose combines now group
+// their sums differently from the earlier implementation and read other
+// entries of the twiddle tables (made by a recurrence whose entry j is off
+// by up to about j * eps): normwise, ||a - b|| <= 2 * eps * (n + 32 *
+// log2(n + 2)) * ||a|| over the entries where both are finite, and a NaN or an
+// infinity only where the other has one too. With `lenient` (inputs with
+// infinities or values near overflow, where the grouping decides between
+// an infinity, a NaN and an overflow) non-finite values match anything.
+bool closeResults(const Doubles& a, const Doubles& b, int64_t n, bool lenient = false) {
+    if (a.size() != b.size()) return false;
+    double diff = 0.0;
+    double norm = 0.0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const bool fa = std::isfinite(a[k]);
+        const bool fb = std::isfinite(b[k]);
+        if (!fa || !fb) {
+            if (lenient) continue;
+            if (std::isnan(a[k]) && std::isnan(b[k])) continue;
+            if (a[k] == b[k]) continue;
+            return false;
+        }
+        const double d = a[k] - b[k];
+        diff += d * d;
+        norm += a[k] * a[k];
+    }
+    if (!std::isfinite(norm)) return lenient;
+    const double bound =
+        2.0 * 2.220446049250313e-16 * (double(n) + 32.0 * std::log2(double(n) + 2.0));
+    return std::sqrt(diff) <= bound * std::sqrt(norm) + 1e-300;
+}
+
+bool isPowerOfTwoLength(int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }
+
 template <typename T>
 bool sameWords(const std::vector<T>& a, const std::vector<T>& b) {
     return a == b;
@@ -102,13 +135,19 @@ void checkFft(std::mt19937_64& rng, int64_t n, int64_t count, bool pairing, bool
     const FftRun want = runFft(reference::fftMixedRadix, re, im, pairing, n, stride, count, inverse);
     const FftRun got = runFft(zem::fftMixedRadix, re, im, pairing, n, stride, count, inverse);
     ASSERT_EQ(want.rc, got.rc) << "n=" << n;
-    EXPECT_TRUE(sameResults(want.outRe, got.outRe))
+    // Powers of two are computed exactly as before (bit for bit); other
+    // lengths combine through small transforms that group the same sums
+    // differently, equal up to rounding.
+    const auto same = [&](const Doubles& a, const Doubles& b) {
+        return isPowerOfTwoLength(n) ? sameResults(a, b) : closeResults(a, b, n);
+    };
+    EXPECT_TRUE(same(want.outRe, got.outRe))
         << "outRe n=" << n << " count=" << count << " pairing=" << pairing << " inverse=" << inverse
         << " at " << firstDifference(want.outRe, got.outRe);
-    EXPECT_TRUE(sameResults(want.outIm, got.outIm))
+    EXPECT_TRUE(same(want.outIm, got.outIm))
         << "outIm n=" << n << " count=" << count << " at " << firstDifference(want.outIm, got.outIm);
-    EXPECT_TRUE(sameResults(want.srcRe, got.srcRe)) << "srcRe n=" << n;
-    EXPECT_TRUE(sameResults(want.srcIm, got.srcIm)) << "srcIm n=" << n;
+    EXPECT_TRUE(same(want.srcRe, got.srcRe)) << "srcRe n=" << n;
+    EXPECT_TRUE(same(want.srcIm, got.srcIm)) << "srcIm n=" << n;
 }
 
 TEST(KernelIdentity, FftAllShortLengths) {
@@ -280,8 +319,11 @@ void checkFftBits(std::mt19937_64& rng, const FftCase& c) {
                                c.stride, c.count, c.inverse);
     const FftRun got = runFft(zem::fftMixedRadix, re, im, c.pairing, c.n, c.stride, c.count,
                               c.inverse);
+    // Powers of two bit for bit; other lengths up to rounding (see checkFft).
     const bool exact = c.kind != 6;
+    const bool lenient = c.kind == 4 || c.kind == 6;
     const auto same = [&](const Doubles& a, const Doubles& b) {
+        if (!isPowerOfTwoLength(c.n)) return closeResults(a, b, c.n, lenient);
         return exact ? sameBits(a, b) : sameResults(a, b);
     };
     const auto what = [&] {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lisp/lisp.h"
@@ -231,6 +232,150 @@ TEST(LispMemory, CollectorKeepsDescendingAndCyclicChains) {
     collectGarbage(s);
     EXPECT_EQ(freeList(s).size(), all.size());
     EXPECT_EQ(lispListLength(s, kRootNil, 0), 0);
+}
+
+
+// Pushes a new cell holding (kind, word) in its car onto the list in the car
+// of root 3; answers the allocator's status.
+int pushGlobal(LispState& s, uint8_t kind, int32_t word) {
+    int32_t c;
+    if (int st = newCell(s, -1, false, &c)) return st;
+    s.set(c, 0, kind, word);
+    s.copy(c, 1, kRootGlobals, 0);
+    s.set(kRootGlobals, 0, kLispCell, c);
+    return kLispOk;
+}
+
+std::vector<int32_t> integersOf(const LispState& s, int32_t list) {
+    std::vector<int32_t> out;
+    for (int32_t p = list; p != kLispNil && out.size() <= size_t(s.cellCount); p = s.cdr(p))
+        out.push_back(s.car(p));
+    return out;
+}
+
+TEST(LispMemory, ListReversedManyTimesUnderPressure) {
+    // A list of n integers is reversed into a new list again and again in a
+    // heap of a little more than 2n cells: every reversal runs out of cells
+    // and collects while both the old list (reachable from root 3's car) and
+    // the partly built new one (root 4's car) must survive.
+    LispState s;
+    Block b(40000);  // about 3550 cells
+    ASSERT_EQ(setupLispMemory(s, b.bytes, b.size, nullptr), 0);
+    const int32_t n = (s.cellCount - 200) / 2;
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(pushGlobal(s, kLispInteger, i), 0) << i;
+    for (int round = 0; round < 40; ++round) {
+        s.set(kRootProperties, 0, kLispCell, kLispNil);
+        for (int32_t p = s.car(kRootGlobals); p != kLispNil; p = s.cdr(p)) {
+            int32_t c;
+            ASSERT_EQ(newCell(s, -1, false, &c), 0) << round;
+            s.copy(c, 0, p, 0);
+            s.copy(c, 1, kRootProperties, 0);
+            s.set(kRootProperties, 0, kLispCell, c);
+        }
+        s.copy(kRootGlobals, 0, kRootProperties, 0);
+        s.set(kRootProperties, 0, kLispCell, kLispNil);
+        const std::vector<int32_t> v = integersOf(s, s.car(kRootGlobals));
+        ASSERT_EQ(v.size(), size_t(n)) << round;
+        // After an even number of reversals the list runs n-1 .. 0 again.
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(v[size_t(i)], round % 2 == 1 ? n - 1 - i : i) << round << " " << i;
+        }
+    }
+    // Nothing is left marked or waiting once a full collection has run.
+    collectGarbage(s);
+    for (int32_t i = 0; i < s.cellCount; ++i) ASSERT_EQ(s.tags[i] & kLispMarkBit, 0) << i;
+    EXPECT_EQ(freeList(s).size(), size_t(s.cellCount - 8 - n));
+}
+
+TEST(LispMemory, CyclesAndStringsSurviveChurn) {
+    // Root 3 holds a ring of 50 cells (each car a string "s<k>") and a cell
+    // whose car points to itself; a million garbage cells and strings come
+    // and go around them in a small block.
+    LispState s;
+    Block b(16384);
+    ASSERT_EQ(setupLispMemory(s, b.bytes, b.size, nullptr), 0);
+    std::vector<int32_t> ring;
+    for (int k = 0; k < 50; ++k) {
+        int32_t c;
+        ASSERT_EQ(newCell(s, -1, false, &c), 0);
+        ring.push_back(c);
+        s.set(c, 1, kLispCell, k == 0 ? c : ring[size_t(k) - 1]);
+        if (k == 0) s.set(kRootGlobals, 0, kLispCell, c);
+        const std::string text = "s" + std::to_string(k);
+        ASSERT_EQ(makeLispString(s, c, text.data(), int64_t(text.size())), 0);
+    }
+    s.set(ring[0], 1, kLispCell, ring.back());  // close the ring
+    int32_t self;
+    ASSERT_EQ(newCell(s, kRootMacros, false, &self), 0);
+    s.set(self, 0, kLispCell, self);
+    s.set(self, 1, kLispCell, self);
+    for (int i = 0; i < 1000000; ++i) {
+        int32_t c;
+        ASSERT_EQ(newCell(s, -1, false, &c), 0) << i;
+        if (i % 1000 == 0) {
+            ASSERT_EQ(makeLispString(s, c, "garbage", 7), 0) << i;
+        }
+        if (i == 500000) collectGarbage(s);  // a full collection in the middle of a lazy sweep
+    }
+    // The ring is intact: from ring[49] back down to ring[0], then round.
+    int32_t p = ring.back();
+    for (int k = 49; k >= 0; --k) {
+        ASSERT_EQ(p, ring[size_t(k)]);
+        ASSERT_EQ(s.kind(p, 0), kLispString);
+        const int32_t block = s.car(p);
+        const std::string text = "s" + std::to_string(k);
+        ASSERT_EQ(lispStringActiveLength(s, block), int32_t(text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.heapBytes(int64_t{block} + kStrBytes)),
+                              text.size()),
+                  text);
+        p = s.cdr(p);
+    }
+    EXPECT_EQ(p, ring.back());
+    EXPECT_EQ(s.car(kRootMacros), self);
+    EXPECT_EQ(s.car(self), self);
+    EXPECT_EQ(s.cdr(self), self);
+}
+
+TEST(LispMemory, LazySweepHandsOutCellsInAscendingOrder) {
+    // After a collection triggered by allocation, the cells come out in
+    // ascending order, exactly those a full collection would chain.
+    LispState s;
+    Block b(8192);
+    ASSERT_EQ(setupLispMemory(s, b.bytes, b.size, nullptr), 0);
+    // Keep every fifth cell of the first pass over the heap.
+    std::vector<int32_t> kept;
+    int32_t i = 0;
+    while (s.car(kRootFreeList) != kLispNil) {
+        int32_t c;
+        ASSERT_EQ(newCell(s, -1, false, &c), 0);
+        if (i++ % 5 == 0) {
+            s.copy(c, 1, kRootGlobals, 0);
+            s.set(kRootGlobals, 0, kLispCell, c);
+            kept.push_back(c);
+        }
+    }
+    std::vector<bool> live(size_t(s.cellCount), false);
+    for (int32_t k : kept) live[size_t(k)] = true;
+    std::vector<int32_t> expected;
+    for (int32_t c = 8; c < s.cellCount; ++c) {
+        if (!live[size_t(c)]) expected.push_back(c);
+    }
+    std::vector<int32_t> got;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        int32_t c;
+        ASSERT_EQ(newCell(s, -1, false, &c), 0) << k;
+        got.push_back(c);
+        EXPECT_EQ(s.tags[c], 0);
+        EXPECT_EQ(s.car(c), kLispNil);
+        EXPECT_EQ(s.cdr(c), kLispNil);
+    }
+    EXPECT_EQ(got, expected);
+    // Every kept cell is intact, and the heap is now full of garbage: the
+    // next allocation collects again and gets the first unkept cell.
+    EXPECT_EQ(integersOf(s, s.car(kRootGlobals)).size(), kept.size());
+    int32_t c;
+    ASSERT_EQ(newCell(s, -1, false, &c), 0);
+    EXPECT_EQ(c, expected.front());
 }
 
 }  // namespace

@@ -349,3 +349,39 @@ TEST(XmlParser, AttributeLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long input in a large buffer: the unconsumed input moves to the front once
+// the consumed part passes a few reads, also in the middle of a text run
+// that spans reads; the events are those of the same input in a buffer just
+// large enough.
+TEST(XmlParser, LongInputInALargeBuffer) {
+    std::string text = "<r>";
+    std::string want = "{<r>";
+    for (int k = 0; k < 12000; ++k) {
+        const std::string v = std::to_string(k);
+        text += "<i>" + v + "</i>";
+        want += "<i>[" + v + "]</i>";
+        if (k == 7000) {
+            const std::string run(70000, char('a' + k % 26));
+            text += run;
+            want += "[" + run + "]";
+        }
+    }
+    text += "</r>";
+    want += "</r>}";
+    for (int32_t piece : {1 << 30, 1000, 4099}) {
+        for (int32_t capacity : {1 << 22, 1 << 17}) {
+            Options o;
+            o.capacity = capacity;
+            o.piece = piece;
+            const auto run = parse(text, o);
+            EXPECT_EQ(run.result, 0) << piece << " " << capacity;
+            EXPECT_TRUE(run.events == want) << piece << " " << capacity << " events "
+                                            << run.events.size() << " vs " << want.size();
+        }
+    }
+}
+
+}  // namespace
