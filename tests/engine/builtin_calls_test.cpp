@@ -553,8 +553,6 @@ int methodProbe(zem::EngineContext* ctx, int64_t nargin, int64_t, intptr_t data)
     return zem::pushRealScalar(ctx, double(data) + double(nargin));
 }
 
-}  // namespace
-
 TEST_F(Calls, MethodOfABuiltinClassIsFoundAgainAfterANewTable) {
     // Table A: a method "probe" of its class 1 (answers 10 + nargin). The
     // object belongs to class 1 of the table registered after A, which does
@@ -584,7 +582,9 @@ TEST_F(Calls, MethodOfABuiltinClassIsFoundAgainAfterANewTable) {
         int rc = zem::enterFunction(c, nullptr, nullptr, 0, 0, 1, 0, 0, 0, 0);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(zem::pushOpaqueValue(c, kind, 8, &payload), 0);
-        if (nargin == 2) EXPECT_EQ(zem::pushRealScalar(c, 5), 0);
+        if (nargin == 2) {
+            EXPECT_EQ(zem::pushRealScalar(c, 5), 0);
+        }
         startAt(load(b.code()));
         rc = zem::runInterpreter(c, 0);
         if (rc == 0) *out = topScalar();
@@ -604,3 +604,5 @@ TEST_F(Calls, MethodOfABuiltinClassIsFoundAgainAfterANewTable) {
     ASSERT_EQ(call(kindA, 2, &result), 0) << output.fd2;
     EXPECT_EQ(result, 12);
 }
+
+}  // namespace
