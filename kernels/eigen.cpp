@@ -24,7 +24,7 @@ namespace zem {
 typedef double Lanes4 __attribute__((vector_size(32)));
 
 // x . y over count elements in eight partial sums.
-ZEM_WIDE_CLONES double dotWide(const double* __restrict x, const double* __restrict y,
+ZEM_WIDE_CLONES double dotLanes(const double* __restrict x, const double* __restrict y,
                                int64_t count) {
     Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
     Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
@@ -45,7 +45,7 @@ ZEM_WIDE_CLONES double dotWide(const double* __restrict x, const double* __restr
 }
 
 // (x, y) := (c*x + s*y, c*y - s*x), element by element.
-ZEM_WIDE_CLONES void rotateWide(double* __restrict x, double* __restrict y, double c, double s,
+ZEM_WIDE_CLONES void rotateLanes(double* __restrict x, double* __restrict y, double c, double s,
                                 int64_t count) {
     const Lanes4 cc = {c, c, c, c};
     const Lanes4 ss = {s, s, s, s};
@@ -559,12 +559,12 @@ void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
 namespace {
 
 double dotRows(const double* __restrict x, const double* __restrict y, int64_t count) {
-    return dotWide(x, y, count);
+    return dotLanes(x, y, count);
 }
 
 // (x, y) := (c*x + s*y, c*y - s*x), element by element.
 void rotateRows(double* __restrict x, double* __restrict y, double c, double s, int64_t count) {
-    rotateWide(x, y, c, s, count);
+    rotateLanes(x, y, c, s, count);
 }
 
 // 2-norm of x without overflow or harmful underflow.

@@ -32,6 +32,14 @@ void subtractScaledRowWide(double* __restrict dst, const double* __restrict src,
                            int64_t count);
 #endif
 
+// x . y over count elements in eight partial sums, and the plane rotation
+// (x, y) := (c*x + s*y, c*y - s*x) element by element: the loops of the
+// eigenvalue, Schur and singular-value kernels, with a clone for processors
+// with 256-bit registers (each lane does the scalar operations; no fused
+// multiply-adds). In kernels/eigen.cpp.
+double dotLanes(const double* __restrict x, const double* __restrict y, int64_t count);
+void rotateLanes(double* __restrict x, double* __restrict y, double c, double s, int64_t count);
+
 inline void subtractScaledRowNarrow(double* __restrict dst, const double* __restrict src, double c,
                               int64_t count) {
     const Lanes2 cc = {c, c};

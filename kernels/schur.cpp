@@ -85,30 +85,6 @@ bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, in
 // Francis double-shift sweeps
 // ---------------------------------------------------------------------------
 
-// x . y over count elements in eight partial sums (the same clones).
-#ifdef ZEM_WIDE_LANES
-__attribute__((target_clones("avx2", "default")))
-#endif
-double dotSchurRows(const double* __restrict x, const double* __restrict y, int64_t count) {
-    typedef double Lanes4 __attribute__((vector_size(32)));
-    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
-    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Lanes4 a0, b0, a1, b1;
-        std::memcpy(&a0, x + i, sizeof a0);
-        std::memcpy(&b0, y + i, sizeof b0);
-        std::memcpy(&a1, x + i + 4, sizeof a1);
-        std::memcpy(&b1, y + i + 4, sizeof b1);
-        acc0 += a0 * b0;
-        acc1 += a1 * b1;
-    }
-    acc0 += acc1;
-    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
-    for (; i < count; ++i) sum += x[i] * y[i];
-    return sum;
-}
-
 // Rows r0 .. r0+len-1 (len 2 or 3), columns c0 .. n-1 of the row-major t
 // become H*rows, H = I - tau*(1, v)*(1, v)^T; the same operations, in the
 // same order, as applyHouseholderLeftReal, four columns at a time (with a
@@ -398,7 +374,7 @@ void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
             if (!m) continue;
             for (int64_t r = 0; r < n; ++r) {
                 double* y = m + r * n + (i + 1);
-                const double sum = tau * (y[0] + dotSchurRows(v, y + 1, len - 1));
+                const double sum = tau * (y[0] + dotLanes(v, y + 1, len - 1));
                 y[0] -= sum;
                 subtractScaledRow(y + 1, v, sum, len - 1);
             }

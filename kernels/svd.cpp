@@ -13,58 +13,6 @@
 
 namespace zem {
 
-// x . y over count elements in eight partial sums, with a clone for
-// processors with 256-bit registers (no fused multiply-adds).
-#ifdef ZEM_WIDE_LANES
-__attribute__((target_clones("avx2", "default")))
-#endif
-double dotSvdRows(const double* __restrict x, const double* __restrict y, int64_t count) {
-    typedef double Lanes4 __attribute__((vector_size(32)));
-    Lanes4 acc0 = {0.0, 0.0, 0.0, 0.0};
-    Lanes4 acc1 = {0.0, 0.0, 0.0, 0.0};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Lanes4 a0, b0, a1, b1;
-        std::memcpy(&a0, x + i, sizeof a0);
-        std::memcpy(&b0, y + i, sizeof b0);
-        std::memcpy(&a1, x + i + 4, sizeof a1);
-        std::memcpy(&b1, y + i + 4, sizeof b1);
-        acc0 += a0 * b0;
-        acc1 += a1 * b1;
-    }
-    acc0 += acc1;
-    double sum = (acc0[0] + acc0[1]) + (acc0[2] + acc0[3]);
-    for (; i < count; ++i) sum += x[i] * y[i];
-    return sum;
-}
-
-// (y, z) := (y*c + z*s, z*c - y*s) element by element, the same clones.
-#ifdef ZEM_WIDE_LANES
-__attribute__((target_clones("avx2", "default")))
-#endif
-void rotateSvdRows(double* __restrict yp, double* __restrict zp, double c, double s,
-                   int64_t count) {
-    typedef double Lanes4 __attribute__((vector_size(32)));
-    const Lanes4 cc = {c, c, c, c};
-    const Lanes4 ss = {s, s, s, s};
-    int64_t r = 0;
-    for (; r + 4 <= count; r += 4) {
-        Lanes4 y, z;
-        std::memcpy(&y, yp + r, sizeof y);
-        std::memcpy(&z, zp + r, sizeof z);
-        const Lanes4 y2 = y * cc + z * ss;
-        const Lanes4 z2 = z * cc - y * ss;
-        std::memcpy(yp + r, &y2, sizeof y2);
-        std::memcpy(zp + r, &z2, sizeof z2);
-    }
-    for (; r < count; ++r) {
-        const double y = yp[r];
-        const double z = zp[r];
-        yp[r] = y * c + z * s;
-        zp[r] = z * c - y * s;
-    }
-}
-
 namespace {
 
 // sqrt(a^2 + b^2) without overflow.
@@ -100,7 +48,7 @@ void rotateColumns(double* x, int64_t rows, int64_t cols, int64_t p, int64_t q, 
 // Rows p and q of the row-major matrix x with `cols` columns, pairs (y, z),
 // become (y*c + z*s, z*c - y*s): rotateColumns on the transpose.
 void rotateRowPair(double* x, int64_t cols, int64_t p, int64_t q, double c, double s) {
-    rotateSvdRows(x + p * cols, x + q * cols, c, s, cols);
+    rotateLanes(x + p * cols, x + q * cols, c, s, cols);
 }
 
 void transposeSquare(double* x, int64_t n) {
@@ -188,7 +136,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 for (int64_t k = l; k < n; ++k) e[k] = A(i, k) / h;
                 for (int64_t j = l; j < m; ++j) {
                     if (leftRows) leftRow(j);
-                    const double sum = dotSvdRows(&A(j, l), &A(i, l), n - l);
+                    const double sum = dotLanes(&A(j, l), &A(i, l), n - l);
                     subtractScaledRow(&A(j, l), e + l, -sum, n - l);
                 }
                 leftRows = false;
