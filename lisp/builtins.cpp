@@ -35,9 +35,16 @@ int pushEvalOf(LispState& s, int32_t cell) {
     // A form that needs no frame is evaluated at once: its value goes to X,
     // where the pushed frame would have left it, and the builtin is called
     // again by the next step exactly as after that frame.
-    int st = evalInline(s, cell, frameX(s, topFrame(s)));
+    int st = evalTailInline(s, &cell, frameX(s, topFrame(s)));
     if (st != kLispContinue) return st ? st : kLispContinue;
     int32_t l;
+    int32_t special = lispSpecialFormCall(s, cell);
+    if (special >= 0) {
+        // The frame eval would turn this one into after its first step.
+        if ((st = pushLispFrameFor(s, special, false, &l, true))) return st;
+        s.copy(l, 0, s.car(cell), 1);
+        return kLispContinue;
+    }
     st = pushLispFrame(s, nullptr, true, &l, true);
     if (st) return st;
     s.copy(l, 0, cell, 0);

@@ -71,7 +71,9 @@ const LispBuiltinRecord* directRecord(LispState& s, int32_t form, int32_t* outIn
         return nullptr;
     }
     const LispBuiltinRecord* rec = lispBuiltinRecord(s, index);
-    if (rec == nullptr || rec->specialForm || !lispDirectBuiltin(rec)) return nullptr;
+    if (rec == nullptr) return nullptr;
+    const uint32_t page = static_cast<uint32_t>(index) >> 10, row = static_cast<uint32_t>(index) & 1023u;
+    if (!((s.directRows[page][row >> 6] >> (row & 63)) & 1) || rec->specialForm) return nullptr;
     *outIndex = index;
     return rec;
 }
@@ -249,10 +251,102 @@ int popLispFrame(LispState& s) {
     return kLispContinue;
 }
 
+int32_t lispSpecialFormCall(LispState& s, int32_t cell) {
+    uint8_t k = s.kind(cell, 0);
+    int32_t form = s.word(cell, 0);
+    if (!s.isConsValue(k, form)) return -1;
+    int32_t index;
+    if (s.kind(form, 0) == kLispBuiltin) {
+        index = s.car(form);
+    } else if (s.kind(form, 0) == kLispSymbol) {
+        int32_t sym = s.car(form);
+        if (findBinding(s, kRootMacros, false, false, sym) >= 0) return -1;
+        int32_t b = findBinding(s, kRootFunctions, false, false, sym);
+        if (b < 0 || s.kind(b, 1) != kLispBuiltin) return -1;
+        index = s.cdr(b);
+    } else {
+        return -1;
+    }
+    const LispBuiltinRecord* rec = lispBuiltinRecord(s, index);
+    if (rec == nullptr || !rec->specialForm) return -1;
+    int64_t n;
+    if (listLength(s, kLispCell, form, &n)) return -1;
+    return index;
+}
+
+int pushLispFrameFor(LispState& s, int32_t builtin, bool freshList, int32_t* outCell, bool inherit) {
+    return pushFrameFor(s, builtin, freshList, outCell, inherit);
+}
+
+namespace {
+
+// (setq var form ...) whose value forms are constants, variables or direct
+// trees: the pairs are done in order without a frame, as the setq builtin
+// would do them, and the last value goes to the car of dest. Answers 34
+// with nothing done when the form is not of that shape (the setq frame
+// then reports what is wrong with it).
+int setqInline(LispState& s, int32_t form, int32_t dest) {
+    for (int32_t p = s.cdr(form); p != kLispNil; p = s.cdr(s.cdr(p))) {
+        if (s.kind(p, 0) != kLispSymbol || !s.isCons(p, 1)) return kLispContinue;
+        int32_t v = s.cdr(p);
+        uint8_t k = s.kind(v, 0);
+        int32_t w = s.word(v, 0);
+        if (s.isConsValue(k, w) && !isDirectTree(s, w, 0)) return kLispContinue;
+    }
+    s.set(dest, 0, kLispCell, kLispNil);
+    // Assignments change no function or macro binding, so every value form
+    // stays a direct tree and evalInline never answers 34 here.
+    for (int32_t p = s.cdr(form); p != kLispNil; p = s.cdr(s.cdr(p))) {
+        int st = evalInline(s, s.cdr(p), dest);
+        if (st) return st;
+        if ((st = assignVariable(s, s.car(p), dest))) return st;
+    }
+    return kLispOk;
+}
+
+}  // namespace
+
+int evalTailInline(LispState& s, int32_t* cell, int32_t dest) {
+    for (int depth = 0;; ++depth) {
+        int st = evalInline(s, *cell, dest);
+        if (st != kLispContinue || depth >= 16) return st;
+        int32_t special = lispSpecialFormCall(s, *cell);
+        if (special < 0) return kLispContinue;
+        int32_t form = s.car(*cell);
+        if (special == s.builtinSetq) return setqInline(s, form, dest);
+        if (special != s.builtinIf) return kLispContinue;
+        // (if test then [else ...]): the test, then the branch in its place.
+        int32_t args = s.cdr(form);
+        if (args == kLispNil || s.cdr(args) == kLispNil) return kLispContinue;
+        st = evalInline(s, args, dest);
+        if (st) return st;  // 34: the test needs a frame, nothing was done
+        int32_t branch = s.isNil(dest, 0) ? s.cdr(s.cdr(args)) : s.cdr(args);
+        if (branch == kLispNil) return kLispOk;  // dest holds nil
+        *cell = branch;
+    }
+}
+
 int tailEval(LispState& s, int32_t cell) {
     int32_t f = topFrame(s);
+    // A form that needs no frame gives its value at once (by way of X, as
+    // the argument list in R may be all that holds the form); a special form
+    // takes over the frame as eval would make it do one step later.
+    int32_t x = frameX(s, f);
+    int st = evalTailInline(s, &cell, x);
+    if (st != kLispContinue) {
+        if (st) return st;
+        s.copy(frameR(s, f), 0, x, 0);
+        return kLispOk;
+    }
+    int32_t special = lispSpecialFormCall(s, cell);
+    if (special >= 0) {
+        s.copy(frameR(s, f), 0, s.car(cell), 1);
+        s.set(frameH(s, f), 0, kLispBuiltin, special);
+        s.set(frameA(s, f), 0, kLispCell, -1);
+        return kLispContinue;
+    }
     int32_t l;
-    int st = newCell(s, -1, false, &l);
+    st = newCell(s, -1, false, &l);
     if (st) return st;
     s.copy(l, 0, cell, 0);
     s.set(frameR(s, f), 0, kLispCell, l);

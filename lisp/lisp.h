@@ -110,6 +110,8 @@ struct LispState {
     int64_t pageDefaultSubCode[8] = {};
     int pageCount = 0;
     int32_t pageRows[8] = {};  // records of each page, counted by bindBuiltinPage
+    // One bit per row: lispDirectBuiltin of the record, set by bindBuiltinPage.
+    uint64_t directRows[8][16] = {};
     // Lookups in the function, macro and global lists (root cells 1 to 3).
     // A symbol has at most one binding in each of these lists and a binding
     // never leaves its list, so a found binding cell stays right; an absent
@@ -135,7 +137,7 @@ struct LispState {
     int32_t sweepCursor = 0;
     LispInputSlot inputs[4];
     int32_t wellKnown[kLispWellKnownCount] = {};
-    int32_t builtinEval = -1, builtinProgn = -1, builtinTagbody = -1, builtinSetq = -1;
+    int32_t builtinEval = -1, builtinProgn = -1, builtinTagbody = -1, builtinSetq = -1, builtinIf = -1;
 
     // --- cell words ---
     int32_t word(int32_t cell, int half) const {
@@ -302,7 +304,19 @@ int stepLispEval(LispState& s);
 int popLispFrame(LispState& s);
 int pushLispFrame(LispState& s, const char* builtinName, bool freshList, int32_t* outCell, bool inherit);
 int pushTopEvalFrame(LispState& s, int32_t* outCell);
+// Rewrites the top frame to evaluate the form in the car of cell in its
+// place (its value becomes the frame's value). A form that needs no frame
+// (evalInline) is evaluated at once and 0 answered; otherwise 34.
 int tailEval(LispState& s, int32_t cell);
+// The builtin index of the special form that the form in the car of cell
+// calls (as a builtin value, or through a symbol that names no macro) on a
+// proper argument list,
+// or -1. eval turns a frame for such a form into a frame of that builtin,
+// with the unevaluated arguments in R and the same environment, without
+// looking at anything else; so such a frame may be pushed directly.
+int32_t lispSpecialFormCall(LispState& s, int32_t cell);
+// pushLispFrame for a builtin given by its index.
+int pushLispFrameFor(LispState& s, int32_t builtin, bool freshList, int32_t* outCell, bool inherit);
 int applyLambda(LispState& s, int32_t function, int32_t arguments, int32_t environment, bool macro);
 // Evaluates the form in the car of cell without a frame when it needs none:
 // a constant, a variable (looked up in the top frame's environment), or a
@@ -310,6 +324,12 @@ int applyLambda(LispState& s, int32_t function, int32_t arguments, int32_t envir
 // or variables. The value goes to the car of dest and 0 is answered; 34 when
 // the form needs a frame (the car of dest is then nil); else an error.
 int evalInline(LispState& s, int32_t cell, int32_t dest);
+// evalInline, and besides an if whose test needs no frame (its branch is
+// taken in its place) and a setq whose value forms need none. Answers 0
+// with the value in the car of dest; 34 when a frame is needed for the form
+// in the car of *cell (the original form or the branch of an if chosen on
+// the way; nothing of it was done), else an error.
+int evalTailInline(LispState& s, int32_t* cell, int32_t dest);
 // Pushes a (symbol . value) binding onto the alist in the car of `holder`;
 // the value is copied from half `half` of `source`, or nil when source < 0.
 int pushLispBinding(LispState& s, int32_t holder, int32_t symbol, int32_t source, int half);

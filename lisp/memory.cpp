@@ -145,13 +145,15 @@ int initLispCells(LispState& s) {
         int st = bindBuiltinPage(s, p);
         if (st) return st;
     }
-    s.builtinEval = s.builtinProgn = s.builtinTagbody = s.builtinSetq = -1;
+    s.builtinEval = s.builtinProgn = s.builtinTagbody = s.builtinSetq = s.builtinIf = -1;
     if (s.pageCount > 0) {
         int st = findBuiltinByName(s, "eval", &s.builtinEval);
         if (!st) st = findBuiltinByName(s, "progn", &s.builtinProgn);
         if (!st) st = findBuiltinByName(s, "tagbody", &s.builtinTagbody);
         if (!st) st = findBuiltinByName(s, "setq", &s.builtinSetq);
         if (st) return st;
+        // Only a shortcut of the evaluator: a page without if goes without it.
+        if (findBuiltinByName(s, "if", &s.builtinIf)) s.builtinIf = -1;
     }
     return kLispOk;
 }

@@ -15,6 +15,9 @@ int bindBuiltinPage(LispState& s, int page) {
         if (++count >= 1024) return kLispInitError;
     }
     s.pageRows[page] = count;
+    for (auto& bits : s.directRows[page]) bits = 0;
+    for (int r = 0; r < count; ++r)
+        if (lispDirectBuiltin(&rows[r])) s.directRows[page][r >> 6] |= uint64_t{1} << (r & 63);
     for (int r = 0; r < count; ++r) {
         int32_t sym;
         int st = internSymbol(s, rows[r].name, -1, &sym);

@@ -120,6 +120,43 @@ TEST(LispEval, SpecialForms) {
     runCases(cases, std::size(cases));
 }
 
+TEST(LispEval, IfAndSetqInBodiesGiveTheValuesAndErrorsOfTheirFrames) {
+    // In a body (progn, let, loop, a function) and in the branch of an if,
+    // if and setq on forms that need no frame are evaluated in place; the
+    // values, the order of assignments and the errors stay those of the
+    // frames they would have had.
+    const Case cases[] = {
+        {"(progn (setq a 1 b (car 5))) a b", "Bad argument type 'car'\n1\nUnknown variable 'b'\n"},
+        {"(progn (setq a 2 t 3)) a", "Cannot assign to a constant 't'\n2\n"},
+        {"(progn (setq a)) (progn (setq 5 1)) (progn (setq a 1 . 2))",
+         "Too few arguments 'setq'\nBad argument type 'setq'\nInvalid dotted list\n"},
+        {"(progn (setq)) (progn (setq p 1 q (+ p 1))) q", "nil\n2\n2\n"},
+        {"(progn (if)) (progn (if 1)) (progn (if t . 1))",
+         "Too few arguments 'if'\nToo few arguments 'if'\nInvalid dotted list\n"},
+        {"(progn (if nil 1 (if t (setq q 7) 2))) q", "7\n7\n"},
+        {"(progn (if nil 1) (if 1 2 3 (car 1)))", "2\n"},
+        {"(progn (if nil 1)) (progn (if 1 nil 2))", "nil\nnil\n"},
+        {"(progn (if (car 5) 1 2)) (progn (if zz 1 2)) (progn (if t zz 2)) (progn (if t (car 7)))",
+         "Bad argument type 'car'\nUnknown variable 'zz'\nUnknown variable 'zz'\nBad argument type 'car'\n"},
+        {"(defun f (x) x) (progn (if (f nil) 1 (if (f 3) (setq r (f 4)) 5))) r", "f\n4\n4\n"},
+        {"(let ((i 0) (l nil)) (block b (loop (if (eq i 3) (return-from b l)) (setq l (cons i l) i (1+ i)))))",
+         "(2 1 0)\n"},
+        {"(setq g 0) (defun h (g) (setq g 5) g) (h 1) g", "0\nh\n5\n0\n"},
+        {"(defun sg (n) (if (< n 2) (setq last n) (sg (- n 1)))) (sg 4) last", "sg\n1\n1\n"},
+        {"(defmacro if (a b c) c) (progn (if t 1 2)) (let () (if nil 3 4))", "if\n2\n4\n"},
+        {"(defmacro setq (a b) b) (progn (setq x 9)) x", "setq\n9\nUnknown variable 'x'\n"},
+        {"(tagbody (setq n 0) a (if (< n 3) (progn (setq n (1+ n)) (go a)))) n", "nil\n3\n"},
+    };
+    runCases(cases, std::size(cases));
+    // A loop of if and setq in a block too small for many frames: each
+    // iteration leaves nothing behind.
+    LispFixture f(16 << 10);
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.run("(let ((i 0) (s 0)) (block b (loop (if (eq i 50000) (return-from b s))"
+                    " (setq s (+ s i) i (1+ i)))))"),
+              "1249975000\n");
+}
+
 TEST(LispEval, Equal) {
     const Case cases[] = {
         {"(equal '(1 (2 \"a\") 3.5 . x) '(1 (2 \"a\") 3.5 . x))", "t\n"},
