@@ -6,7 +6,8 @@
 //
 // Each builtin copies its matrix argument into working arrays, runs the
 // kernel on them, then replaces its arguments by its results (the first
-// output pushed last, so that it lies on top). A kernel that reports an
+// output pushed last, so that it lies on top); chol alone factors its
+// argument where it lies. A kernel that reports an
 // unconverged iteration (false result, `unconverged` flag or a non-zero
 // Jacobi sweep count) gives "ZEM:noConvergence".
 
@@ -732,7 +733,20 @@ int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
 // ---------------------------------------------------------------------------
 // Factorisations
 
+// The argument (the only one) is factored where it lies on the data stack
+// and stays there as the result: no working copy. The plain empty matrix
+// goes the general way, which pushes it back in its canonical form.
 int cholBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
+    int64_t rows = 0;
+    int64_t cols = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (nargin == 1 && getDoubleMatrix(ctx, 0, &rows, &cols, &re, &im) == 0 && rows > 0 &&
+        rows == cols) {
+        const bool ok = im != nullptr ? factorCholeskyComplex(re, im, rows)
+                                      : factorCholeskyReal(re, rows);
+        return ok ? 0 : kErrBadArg;
+    }
     Mat a;
     if (int rc = readMat(ctx, 0, &a)) return rc;
     int rc = 0;
