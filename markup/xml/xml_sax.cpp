@@ -254,63 +254,40 @@ bool failed(SaxState* st, int rc) {
     return true;
 }
 
-int pushEvent(SaxState* st, const char* event) {
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEmptyStruct(ctx);
-    if (rc == 0) rc = pushCString(ctx, -1, event);
-    if (rc == 0) rc = appendNamedElement(ctx, st->eventId);
-    return rc;
+// One event structure on the stack; a failure is kept for saxnext.
+bool pushEvent(SaxState* st, const char* event, int64_t fieldId = 0,
+               const uint16_t* text = nullptr, int32_t length = 0,
+               const uint16_t* attributes = nullptr) {
+    const int rc = pushSaxEvent(st->reader.ctx, event, st->eventId, fieldId, text, length,
+                                attributes, st->attrId, st->nameId, st->valueId);
+    if (failed(st, rc)) return false;
+    st->eventReady = 1;
+    return true;
 }
 
 bool saxStartDocument(void* user) {
-    SaxState* st = static_cast<SaxState*>(user);
-    if (failed(st, pushEvent(st, "docBegin"))) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(static_cast<SaxState*>(user), "docBegin");
 }
 
 bool saxEndDocument(void* user) {
-    SaxState* st = static_cast<SaxState*>(user);
-    if (failed(st, pushEvent(st, "docEnd"))) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(static_cast<SaxState*>(user), "docEnd");
 }
 
 bool saxStartElement(const uint16_t* name, int32_t length, const uint16_t* attributes,
                      bool isEmpty, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, isEmpty ? "elEmpty" : "elBegin");
-    if (rc == 0) rc = pushWideString(ctx, length, name);
-    if (rc == 0) rc = appendNamedElement(ctx, st->tagId);
-    if (rc == 0) rc = pushAttributeArray(ctx, attributes, st->nameId, st->valueId, nullptr, 0);
-    if (rc == 0) rc = appendNamedElement(ctx, st->attrId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, isEmpty ? "elEmpty" : "elBegin", st->tagId, name, length, attributes);
 }
 
 bool saxEndElement(const uint16_t* name, int32_t length, bool, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
     if (st->eventReady) return true;  // the end of an empty element
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, "elEnd");
-    if (rc == 0) rc = pushWideString(ctx, length, name);
-    if (rc == 0) rc = appendNamedElement(ctx, st->tagId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, "elEnd", st->tagId, name, length);
 }
 
 bool saxCharacters(const uint16_t* text, int32_t length, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, "text");
-    if (rc == 0) rc = pushWideString(ctx, length, text);
-    if (rc == 0) rc = appendNamedElement(ctx, st->textId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, "text", st->textId, text, length);
 }
 
 // The block of a parser: its state and the two buffers. Half of the
