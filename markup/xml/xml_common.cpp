@@ -42,10 +42,26 @@ int32_t readFdInput(uint16_t* destination, int32_t maximum, int32_t* delivered, 
     *delivered = 0;
     if (maximum < 2) return 0;
     for (;;) {
-        // ASCII bytes go straight through.
-        while (r->bytePosition < r->byteCount && r->bytes[r->bytePosition] < 0x80 &&
-               d + 1 < maximum) {
-            destination[d++] = r->bytes[r->bytePosition++];
+        // ASCII bytes go straight through, eight at a time while no byte
+        // of the eight has its high bit set.
+        {
+            const uint8_t* in = r->bytes + r->bytePosition;
+            int32_t n = r->byteCount - r->bytePosition;
+            if (n > maximum - 1 - d) n = maximum - 1 - d;
+            uint16_t* out = destination + d;
+            int32_t k = 0;
+            for (; k + 8 <= n; k += 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, in + k, 8);
+                if (word & 0x8080808080808080u) break;
+                for (int32_t j = 0; j < 8; ++j) out[k + j] = in[k + j];
+            }
+            while (k < n && in[k] < 0x80) {
+                out[k] = in[k];
+                ++k;
+            }
+            r->bytePosition += k;
+            d += k;
         }
         if (d + 1 >= maximum) break;
         if (r->bytePosition < r->byteCount) {
@@ -190,7 +206,8 @@ int pushSaxEventGeneric(EngineContext* ctx, const char* event, int64_t eventId, 
 
 int pushSaxEvent(EngineContext* ctx, const char* event, int64_t eventId, int64_t fieldId,
                  const uint16_t* text, int32_t length, const uint16_t* attributes, int64_t attrId,
-                 int64_t nameId, int64_t valueId) {
+                 int64_t nameId, int64_t valueId, uint8_t* replacedTop) {
+    if (replacedTop != nullptr) *replacedTop = 0;
     if (length < 0) length = 0;
     const int64_t eventLength = int64_t(std::strlen(event));
     // Words of the whole value: every field is a record (4 words) and its
@@ -212,9 +229,19 @@ int pushSaxEvent(EngineContext* ctx, const char* event, int64_t eventId, int64_t
         if (attributeCount > 0) attributeWords += 11;
         words += 4 + attributeWords;
     }
-    if (!descriptorRoom(ctx, 1) || words > freeDataWords(ctx) || !dataRoom(ctx, words)) {
+    // Replacing the top value frees its words (and its descriptor) first.
+    const bool replace = replacedTop != nullptr && ctx->descriptorTop >= 3;
+    const int64_t freed = replace ? dataWordsOfTop(ctx, 1) : 0;
+    const bool room = replace ? words - freed <= 0 || dataRoom(ctx, words - freed)
+                              : descriptorRoom(ctx, 1) && dataRoom(ctx, words);
+    if (!room) {
         return pushSaxEventGeneric(ctx, event, eventId, fieldId, text, length, attributes, attrId,
                                    nameId, valueId);
+    }
+    if (replace) {
+        ctx->dataTop -= freed;
+        ctx->descriptorTop -= 3;
+        *replacedTop = 1;
     }
     Word* p = ctx->dataBase + ctx->dataTop;
     Word* q = putAsciiRecord(p, eventId, event, eventLength);

@@ -52,29 +52,23 @@ uint16_t* unconsumed(XmlParser* p) { return p->buffer + p->head; }
 void consume(XmlParser* p, int32_t n) {
     const uint16_t* u = unconsumed(p);
     // One pass for both counters: ASCII units, the usual case, are one byte
-    // and end a line only as CR or LF.
-    int32_t bytes = 0, lines = 0;
-    bool cr = p->afterCR != 0;
+    // each; a CR ends a line, and so does an LF that no CR precedes.
+    int32_t bytes = n, lines = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint16_t c = u[i];
+        if (c > '\r' && c < 0x80) continue;
         if (c >= 0x80) {
             int32_t k = i;
             while (k < n && u[k] >= 0x80) ++k;
-            bytes += utf8LengthOfUnits(u + i, k - i);
+            bytes += utf8LengthOfUnits(u + i, k - i) - (k - i);
             i = k - 1;
-            cr = false;
-            continue;
-        }
-        ++bytes;
-        if (c == '\r') {
+        } else if (c == '\r') {
             ++lines;
-            cr = true;
-        } else {
-            if (c == '\n' && !cr) ++lines;
-            cr = false;
+        } else if (c == '\n' && !(i > 0 ? u[i - 1] == '\r' : p->afterCR != 0)) {
+            ++lines;
         }
     }
-    p->afterCR = cr ? 1 : 0;
+    p->afterCR = (n > 0 ? u[n - 1] == '\r' : p->afterCR != 0) ? 1 : 0;
     p->offset = addWrapping(p->offset, n);
     p->byteOffset = addWrapping(p->byteOffset, bytes);
     p->line = addWrapping(p->line, lines);

@@ -193,6 +193,7 @@ struct SaxState {
     XmlParser parser;
     FdReader reader;
     uint8_t eventReady;
+    uint8_t argumentReplaced;  // the event was written over saxnext's argument
     int32_t error;
     int64_t eventId, tagId, attrId, textId, nameId, valueId;
 };
@@ -258,8 +259,11 @@ bool failed(SaxState* st, int rc) {
 bool pushEvent(SaxState* st, const char* event, int64_t fieldId = 0,
                const uint16_t* text = nullptr, int32_t length = 0,
                const uint16_t* attributes = nullptr) {
+    // The event takes the place of saxnext's argument (the parser object)
+    // when it can; saxnext drops the argument otherwise.
     const int rc = pushSaxEvent(st->reader.ctx, event, st->eventId, fieldId, text, length,
-                                attributes, st->attrId, st->nameId, st->valueId);
+                                attributes, st->attrId, st->nameId, st->valueId,
+                                &st->argumentReplaced);
     if (failed(st, rc)) return false;
     st->eventReady = 1;
     return true;
@@ -382,12 +386,13 @@ int saxnextBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = getSaxParser(ctx, 0, &st)) return rc;
     for (;;) {
         st->eventReady = 0;
+        st->argumentReplaced = 0;
         st->error = 0;
         const int32_t rc = parseXmlStep(&st->parser);
         if (st->error != 0) return st->error;
         if (rc != 0) return raiseSaxError(ctx, rc);
         if (st->eventReady) {
-            dropValues(ctx, 1, 1);
+            if (!st->argumentReplaced) dropValues(ctx, 1, 1);
             return 0;
         }
     }

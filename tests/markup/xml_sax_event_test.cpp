@@ -145,6 +145,37 @@ TEST(XmlSaxEvent, FieldsReadBack) {
     EXPECT_EQ(e.charAt(0), u"x &amp; y");
 }
 
+// Written over the top value (saxnext's argument), the event leaves the
+// stack as pushing it and dropping the value below would.
+TEST(XmlSaxEvent, ReplacesTheTopValue) {
+    Engine e;
+    const std::vector<uint16_t> list = attributeList({{u"id", u"i7"}, {u"k", u"v"}});
+    const std::u16string tag = u"item";
+    const uint16_t* text = reinterpret_cast<const uint16_t*>(tag.data());
+    ASSERT_EQ(pushRealScalar(e.ctx, 5), 0);  // stays below
+    ASSERT_EQ(pushCharRow(e.ctx, 37, nullptr), 0);  // the value replaced
+    const int64_t depth = e.ctx->descriptorTop;
+    ASSERT_EQ(xmlimpl::pushSaxEvent(e.ctx, "elBegin", e.eventId, e.tagId, text, 4, list.data(),
+                                    e.attrId, e.nameId, e.valueId),
+              0);
+    dropValues(e.ctx, 1, 1);
+    const int64_t dataTop = e.ctx->dataTop;
+    const std::vector<Word> expected = e.takeTop();
+
+    ASSERT_EQ(pushCharRow(e.ctx, 37, nullptr), 0);
+    uint8_t replaced = 9;
+    ASSERT_EQ(xmlimpl::pushSaxEvent(e.ctx, "elBegin", e.eventId, e.tagId, text, 4, list.data(),
+                                    e.attrId, e.nameId, e.valueId, &replaced),
+              0);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(e.ctx->descriptorTop, depth);
+    EXPECT_EQ(e.ctx->dataTop, dataTop);
+    EXPECT_EQ(e.takeTop(), expected);
+    double below = 0;
+    ASSERT_EQ(getRealScalar(e.ctx, 0, &below), 0);
+    EXPECT_EQ(below, 5);
+}
+
 // With the data stack nearly full the event is refused as the field-by-field
 // builders refuse it, and the stack keeps room for the error.
 TEST(XmlSaxEvent, NoRoomIsADataOverflow) {
@@ -162,6 +193,17 @@ TEST(XmlSaxEvent, NoRoomIsADataOverflow) {
                                              int32_t(text.size()), nullptr, e.attrId, e.nameId,
                                              e.valueId);
         EXPECT_EQ(rc, spare > 28 ? 0 : int(kErrDataOverflow));
+        // Over a small top value the room is short all the same: the event
+        // is then built above it, as far as it fits.
+        if (spare >= 8 && spare <= 20) {
+            ASSERT_EQ(pushRealScalar(e.ctx, 1), 0);
+            uint8_t replaced = 9;
+            const int again = xmlimpl::pushSaxEvent(
+                e.ctx, "text", e.eventId, e.textId, reinterpret_cast<const uint16_t*>(text.data()),
+                int32_t(text.size()), nullptr, e.attrId, e.nameId, e.valueId, &replaced);
+            EXPECT_EQ(again, int(kErrDataOverflow));
+            EXPECT_EQ(replaced, 0);
+        }
         EXPECT_LE(e.ctx->dataTop, e.ctx->dataCapacity);
         EXPECT_GE(e.ctx->descriptorTop, depth + 3);
     }
