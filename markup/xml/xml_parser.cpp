@@ -24,35 +24,12 @@ bool isNameStart(uint16_t c) { return isLetter(c) || c == '_'; }
 bool isNameChar(uint16_t c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.'; }
 uint16_t lowered(uint16_t c) { return c >= 'A' && c <= 'Z' ? uint16_t(c + 32) : c; }
 
-// Line ends of n units: CR LF once, a lone CR or LF once. *afterCR carries
-// a CR that ended the previous piece of input.
-int32_t countLineEnds(const uint16_t* u, int32_t n, uint8_t* afterCR) {
-    int32_t lines = 0;
-    bool cr = *afterCR != 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (u[i] == '\r') {
-            ++lines;
-            cr = true;
-        } else {
-            if (u[i] == '\n' && !cr) ++lines;
-            cr = false;
-        }
-    }
-    *afterCR = cr ? 1 : 0;
-    return lines;
-}
-
-// Counters are int32 by design; a text beyond 2^31 units wraps them
-// instead of overflowing a signed add.
-int32_t addWrapping(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-
-uint16_t* unconsumed(XmlParser* p) { return p->buffer + p->head; }
-
-// Removes n units from the front and advances the counters over them.
-void consume(XmlParser* p, int32_t n) {
-    const uint16_t* u = unconsumed(p);
-    // One pass for both counters: ASCII units, the usual case, are one byte
-    // each; a CR ends a line, and so does an LF that no CR precedes.
+// UTF-8 bytes and line ends of n units in one pass: CR LF ends a line once,
+// a lone CR or LF once. *afterCR carries a CR that ended the previous piece
+// of input and answers whether the last unit is one. ASCII units, the usual
+// case, are one byte each and need one test.
+void measureUnits(const uint16_t* u, int32_t n, uint8_t* afterCR, int32_t* outBytes,
+                  int32_t* outLines) {
     int32_t bytes = n, lines = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint16_t c = u[i];
@@ -64,11 +41,25 @@ void consume(XmlParser* p, int32_t n) {
             i = k - 1;
         } else if (c == '\r') {
             ++lines;
-        } else if (c == '\n' && !(i > 0 ? u[i - 1] == '\r' : p->afterCR != 0)) {
+        } else if (c == '\n' && !(i > 0 ? u[i - 1] == '\r' : *afterCR != 0)) {
             ++lines;
         }
     }
-    p->afterCR = (n > 0 ? u[n - 1] == '\r' : p->afterCR != 0) ? 1 : 0;
+    *afterCR = (n > 0 ? u[n - 1] == '\r' : *afterCR != 0) ? 1 : 0;
+    *outBytes = bytes;
+    *outLines = lines;
+}
+
+// Counters are int32 by design; a text beyond 2^31 units wraps them
+// instead of overflowing a signed add.
+int32_t addWrapping(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
+uint16_t* unconsumed(XmlParser* p) { return p->buffer + p->head; }
+
+// Removes n units from the front and advances the counters over them.
+void consume(XmlParser* p, int32_t n) {
+    int32_t bytes = 0, lines = 0;
+    measureUnits(unconsumed(p), n, &p->afterCR, &bytes, &lines);
     p->offset = addWrapping(p->offset, n);
     p->byteOffset = addWrapping(p->byteOffset, bytes);
     p->line = addWrapping(p->line, lines);
@@ -271,8 +262,9 @@ int32_t deliverPending(XmlParser* p) {
 int32_t deliverRaw(XmlParser* p, int32_t n) {
     const uint16_t* u = unconsumed(p);
     uint8_t cr = p->afterCR & 1;
-    const int32_t lines = countLineEnds(u, n, &cr);
-    return deliverRun(p, n, n, utf8LengthOfUnits(u, n), lines, cr);
+    int32_t bytes = 0, lines = 0;
+    measureUnits(u, n, &cr, &bytes, &lines);
+    return deliverRun(p, n, n, bytes, lines, cr);
 }
 
 constexpr char kCdataStart[] = "<![CDATA[";
@@ -373,10 +365,12 @@ int32_t characterData(XmlParser* p, bool arrived, bool ended) {
     }
     // The whole run is buffered: decode it in place (never longer).
     uint8_t cr = p->afterCR & 1;
-    const int32_t lines = countLineEnds(u, runEnd, &cr);
-    const int32_t rawBytes = utf8LengthOfUnits(u, runEnd);
-    int32_t w = 0;
+    int32_t rawBytes = 0, lines = 0;
+    measureUnits(u, runEnd, &cr, &rawBytes, &lines);
+    // Units before the first reference or CDATA section stay where they are.
     i = 0;
+    while (i < runEnd && u[i] != '&' && u[i] != '<') ++i;
+    int32_t w = i;
     while (i < runEnd) {
         const uint16_t c = u[i];
         if (c == '<' && cdataStartAt(u + i, runEnd - i) > 0) {
