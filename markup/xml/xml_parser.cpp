@@ -18,10 +18,22 @@ constexpr int32_t kCompactAfter = 4 * kReadChunk;
 constexpr int32_t kEntityCut = -1;
 
 bool isWhite(uint16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isLetter(uint16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(uint16_t c) { return c >= '0' && c <= '9'; }
-bool isNameStart(uint16_t c) { return isLetter(c) || c == '_'; }
-bool isNameChar(uint16_t c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.'; }
+// Bit 0: a name may start with the unit; bit 1: a name may hold it.
+struct NameClasses {
+    uint8_t bits[128];
+    constexpr NameClasses() : bits{} {
+        for (int c = 0; c < 128; ++c) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            bits[c] = uint8_t((letter || c == '_' ? 1 : 0) |
+                              (letter || digit || c == '_' || c == '-' || c == '.' ? 2 : 0));
+        }
+    }
+};
+constexpr NameClasses kNameClasses;
+bool isNameStart(uint16_t c) { return c < 128 && (kNameClasses.bits[c] & 1) != 0; }
+bool isNameChar(uint16_t c) { return c < 128 && (kNameClasses.bits[c] & 2) != 0; }
 uint16_t lowered(uint16_t c) { return c >= 'A' && c <= 'Z' ? uint16_t(c + 32) : c; }
 
 // UTF-8 bytes and line ends of n units in one pass: CR LF ends a line once,
