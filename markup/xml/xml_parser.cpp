@@ -44,6 +44,18 @@ void measureUnits(const uint16_t* u, int32_t n, uint8_t* afterCR, int32_t* outBy
                   int32_t* outLines) {
     int32_t bytes = n, lines = 0;
     for (int32_t i = 0; i < n; ++i) {
+        // Four units at a time while all are ASCII above CR: no unit at or
+        // above 0x80, and (all being below 0x8000) none below 0x0E.
+        while (i + 4 <= n) {
+            uint64_t w = 0;
+            std::memcpy(&w, u + i, 8);
+            if ((w & 0xFF80FF80FF80FF80u) != 0 ||
+                ((w - 0x000E000E000E000Eu) & ~w & 0x8000800080008000u) != 0) {
+                break;
+            }
+            i += 4;
+        }
+        if (i >= n) break;
         const uint16_t c = u[i];
         if (c > '\r' && c < 0x80) continue;
         if (c >= 0x80) {

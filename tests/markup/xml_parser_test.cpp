@@ -178,6 +178,8 @@ TEST(XmlParser, LinesAndOffsetsThroughMarkup) {
         {"<!--\n\r\n\r--><a/>", false, 4, 15, 15},
         {"<?p \r?>\r\n<a/>", true, 3, 13, 13},
         {"<a x='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'/>", false, 1, 13, 18},
+        {"<abcdefgh\r\n\r\nx='0123456\xC3\xA9" "789\n'/>", false, 4, 31, 32},
+        {"<abcdefghijklmnop\rq='\r\n'  />", false, 3, 28, 28},
         {"<!-- \xC3\xA9\r\n\xE2\x82\xAC --><a/>", false, 2, 17, 20},
         {"<a>\r\n<b/></a>", true, 2, 13, 13},
         {"<a>\r\r\n\n<b/></a>", true, 4, 15, 15},
