@@ -42,6 +42,20 @@ int32_t readFdInput(uint16_t* destination, int32_t maximum, int32_t* delivered, 
 int pushAttributeArray(EngineContext* ctx, const uint16_t* list, int64_t nameId, int64_t valueId,
                        const uint16_t* filter, int64_t filterLength);
 
+// Pushes one SAX event structure: {event: <event>} followed, when fieldId
+// is not 0, by a field fieldId holding the `length` units at `text` and,
+// when attributes is not null, by a field attrId holding the structure
+// array of that attribute list (as pushAttributeArray makes it, named
+// nameId and valueId). The value is written in one pass; it is the same
+// value, word for word, as the one the generic builders make. With
+// replacedTop the value takes the place of the top value when it is written
+// in one pass (*replacedTop then 1); when the stack is short of room it is
+// built field by field above the top value (*replacedTop 0). The text and
+// the attributes must not lie in the data stack.
+int pushSaxEvent(EngineContext* ctx, const char* event, int64_t eventId, int64_t fieldId,
+                 const uint16_t* text, int32_t length, const uint16_t* attributes, int64_t attrId,
+                 int64_t nameId, int64_t valueId, uint8_t* replacedTop = nullptr);
+
 // Interns a name (errors returned).
 int intern(EngineContext* ctx, const char* name, int64_t* outId);
 

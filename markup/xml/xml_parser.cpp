@@ -18,28 +18,60 @@ constexpr int32_t kCompactAfter = 4 * kReadChunk;
 constexpr int32_t kEntityCut = -1;
 
 bool isWhite(uint16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isLetter(uint16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(uint16_t c) { return c >= '0' && c <= '9'; }
-bool isNameStart(uint16_t c) { return isLetter(c) || c == '_'; }
-bool isNameChar(uint16_t c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.'; }
-uint16_t lowered(uint16_t c) { return c >= 'A' && c <= 'Z' ? uint16_t(c + 32) : c; }
-
-// Line ends of n units: CR LF once, a lone CR or LF once. *afterCR carries
-// a CR that ended the previous piece of input.
-int32_t countLineEnds(const uint16_t* u, int32_t n, uint8_t* afterCR) {
-    int32_t lines = 0;
-    bool cr = *afterCR != 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (u[i] == '\r') {
-            ++lines;
-            cr = true;
-        } else {
-            if (u[i] == '\n' && !cr) ++lines;
-            cr = false;
+// Bit 0: a name may start with the unit; bit 1: a name may hold it.
+struct NameClasses {
+    uint8_t bits[128];
+    constexpr NameClasses() : bits{} {
+        for (int c = 0; c < 128; ++c) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            bits[c] = uint8_t((letter || c == '_' ? 1 : 0) |
+                              (letter || digit || c == '_' || c == '-' || c == '.' ? 2 : 0));
         }
     }
-    *afterCR = cr ? 1 : 0;
-    return lines;
+};
+constexpr NameClasses kNameClasses;
+bool isNameStart(uint16_t c) { return c < 128 && (kNameClasses.bits[c] & 1) != 0; }
+bool isNameChar(uint16_t c) { return c < 128 && (kNameClasses.bits[c] & 2) != 0; }
+uint16_t lowered(uint16_t c) { return c >= 'A' && c <= 'Z' ? uint16_t(c + 32) : c; }
+
+// UTF-8 bytes and line ends of n units in one pass: CR LF ends a line once,
+// a lone CR or LF once. *afterCR carries a CR that ended the previous piece
+// of input and answers whether the last unit is one. ASCII units, the usual
+// case, are one byte each and need one test.
+void measureUnits(const uint16_t* u, int32_t n, uint8_t* afterCR, int32_t* outBytes,
+                  int32_t* outLines) {
+    int32_t bytes = n, lines = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        // Four units at a time while all are ASCII above CR: no unit at or
+        // above 0x80, and (all being below 0x8000) none below 0x0E.
+        while (i + 4 <= n) {
+            uint64_t w = 0;
+            std::memcpy(&w, u + i, 8);
+            if ((w & 0xFF80FF80FF80FF80u) != 0 ||
+                ((w - 0x000E000E000E000Eu) & ~w & 0x8000800080008000u) != 0) {
+                break;
+            }
+            i += 4;
+        }
+        if (i >= n) break;
+        const uint16_t c = u[i];
+        if (c > '\r' && c < 0x80) continue;
+        if (c >= 0x80) {
+            int32_t k = i;
+            while (k < n && u[k] >= 0x80) ++k;
+            bytes += utf8LengthOfUnits(u + i, k - i) - (k - i);
+            i = k - 1;
+        } else if (c == '\r') {
+            ++lines;
+        } else if (c == '\n' && !(i > 0 ? u[i - 1] == '\r' : *afterCR != 0)) {
+            ++lines;
+        }
+    }
+    *afterCR = (n > 0 ? u[n - 1] == '\r' : *afterCR != 0) ? 1 : 0;
+    *outBytes = bytes;
+    *outLines = lines;
 }
 
 // Counters are int32 by design; a text beyond 2^31 units wraps them
@@ -50,31 +82,8 @@ uint16_t* unconsumed(XmlParser* p) { return p->buffer + p->head; }
 
 // Removes n units from the front and advances the counters over them.
 void consume(XmlParser* p, int32_t n) {
-    const uint16_t* u = unconsumed(p);
-    // One pass for both counters: ASCII units, the usual case, are one byte
-    // and end a line only as CR or LF.
     int32_t bytes = 0, lines = 0;
-    bool cr = p->afterCR != 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint16_t c = u[i];
-        if (c >= 0x80) {
-            int32_t k = i;
-            while (k < n && u[k] >= 0x80) ++k;
-            bytes += utf8LengthOfUnits(u + i, k - i);
-            i = k - 1;
-            cr = false;
-            continue;
-        }
-        ++bytes;
-        if (c == '\r') {
-            ++lines;
-            cr = true;
-        } else {
-            if (c == '\n' && !cr) ++lines;
-            cr = false;
-        }
-    }
-    p->afterCR = cr ? 1 : 0;
+    measureUnits(unconsumed(p), n, &p->afterCR, &bytes, &lines);
     p->offset = addWrapping(p->offset, n);
     p->byteOffset = addWrapping(p->byteOffset, bytes);
     p->line = addWrapping(p->line, lines);
@@ -277,8 +286,9 @@ int32_t deliverPending(XmlParser* p) {
 int32_t deliverRaw(XmlParser* p, int32_t n) {
     const uint16_t* u = unconsumed(p);
     uint8_t cr = p->afterCR & 1;
-    const int32_t lines = countLineEnds(u, n, &cr);
-    return deliverRun(p, n, n, utf8LengthOfUnits(u, n), lines, cr);
+    int32_t bytes = 0, lines = 0;
+    measureUnits(u, n, &cr, &bytes, &lines);
+    return deliverRun(p, n, n, bytes, lines, cr);
 }
 
 constexpr char kCdataStart[] = "<![CDATA[";
@@ -379,10 +389,12 @@ int32_t characterData(XmlParser* p, bool arrived, bool ended) {
     }
     // The whole run is buffered: decode it in place (never longer).
     uint8_t cr = p->afterCR & 1;
-    const int32_t lines = countLineEnds(u, runEnd, &cr);
-    const int32_t rawBytes = utf8LengthOfUnits(u, runEnd);
-    int32_t w = 0;
+    int32_t rawBytes = 0, lines = 0;
+    measureUnits(u, runEnd, &cr, &rawBytes, &lines);
+    // Units before the first reference or CDATA section stay where they are.
     i = 0;
+    while (i < runEnd && u[i] != '&' && u[i] != '<') ++i;
+    int32_t w = i;
     while (i < runEnd) {
         const uint16_t c = u[i];
         if (c == '<' && cdataStartAt(u + i, runEnd - i) > 0) {

@@ -193,6 +193,7 @@ struct SaxState {
     XmlParser parser;
     FdReader reader;
     uint8_t eventReady;
+    uint8_t argumentReplaced;  // the event was written over saxnext's argument
     int32_t error;
     int64_t eventId, tagId, attrId, textId, nameId, valueId;
 };
@@ -254,63 +255,43 @@ bool failed(SaxState* st, int rc) {
     return true;
 }
 
-int pushEvent(SaxState* st, const char* event) {
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEmptyStruct(ctx);
-    if (rc == 0) rc = pushCString(ctx, -1, event);
-    if (rc == 0) rc = appendNamedElement(ctx, st->eventId);
-    return rc;
+// One event structure on the stack; a failure is kept for saxnext.
+bool pushEvent(SaxState* st, const char* event, int64_t fieldId = 0,
+               const uint16_t* text = nullptr, int32_t length = 0,
+               const uint16_t* attributes = nullptr) {
+    // The event takes the place of saxnext's argument (the parser object)
+    // when it can; saxnext drops the argument otherwise.
+    const int rc = pushSaxEvent(st->reader.ctx, event, st->eventId, fieldId, text, length,
+                                attributes, st->attrId, st->nameId, st->valueId,
+                                &st->argumentReplaced);
+    if (failed(st, rc)) return false;
+    st->eventReady = 1;
+    return true;
 }
 
 bool saxStartDocument(void* user) {
-    SaxState* st = static_cast<SaxState*>(user);
-    if (failed(st, pushEvent(st, "docBegin"))) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(static_cast<SaxState*>(user), "docBegin");
 }
 
 bool saxEndDocument(void* user) {
-    SaxState* st = static_cast<SaxState*>(user);
-    if (failed(st, pushEvent(st, "docEnd"))) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(static_cast<SaxState*>(user), "docEnd");
 }
 
 bool saxStartElement(const uint16_t* name, int32_t length, const uint16_t* attributes,
                      bool isEmpty, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, isEmpty ? "elEmpty" : "elBegin");
-    if (rc == 0) rc = pushWideString(ctx, length, name);
-    if (rc == 0) rc = appendNamedElement(ctx, st->tagId);
-    if (rc == 0) rc = pushAttributeArray(ctx, attributes, st->nameId, st->valueId, nullptr, 0);
-    if (rc == 0) rc = appendNamedElement(ctx, st->attrId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, isEmpty ? "elEmpty" : "elBegin", st->tagId, name, length, attributes);
 }
 
 bool saxEndElement(const uint16_t* name, int32_t length, bool, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
     if (st->eventReady) return true;  // the end of an empty element
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, "elEnd");
-    if (rc == 0) rc = pushWideString(ctx, length, name);
-    if (rc == 0) rc = appendNamedElement(ctx, st->tagId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, "elEnd", st->tagId, name, length);
 }
 
 bool saxCharacters(const uint16_t* text, int32_t length, void* user) {
     SaxState* st = static_cast<SaxState*>(user);
-    EngineContext* ctx = st->reader.ctx;
-    int rc = pushEvent(st, "text");
-    if (rc == 0) rc = pushWideString(ctx, length, text);
-    if (rc == 0) rc = appendNamedElement(ctx, st->textId);
-    if (failed(st, rc)) return false;
-    st->eventReady = 1;
-    return true;
+    return pushEvent(st, "text", st->textId, text, length);
 }
 
 // The block of a parser: its state and the two buffers. Half of the
@@ -405,12 +386,13 @@ int saxnextBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     if (int rc = getSaxParser(ctx, 0, &st)) return rc;
     for (;;) {
         st->eventReady = 0;
+        st->argumentReplaced = 0;
         st->error = 0;
         const int32_t rc = parseXmlStep(&st->parser);
         if (st->error != 0) return st->error;
         if (rc != 0) return raiseSaxError(ctx, rc);
         if (st->eventReady) {
-            dropValues(ctx, 1, 1);
+            if (!st->argumentReplaced) dropValues(ctx, 1, 1);
             return 0;
         }
     }

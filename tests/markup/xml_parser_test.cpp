@@ -163,6 +163,42 @@ TEST(XmlParser, LinesAndOffsets) {
     EXPECT_EQ(run.parser.byteOffset, 2 + 4 + 4);
 }
 
+// Line ends and UTF-8 bytes counted over tags, comments and the white
+// space trimmed after them, whole or read a unit at a time.
+TEST(XmlParser, LinesAndOffsetsThroughMarkup) {
+    struct PositionCase {
+        const char* text;
+        bool trim;
+        int32_t line, offset, byteOffset;
+    };
+    const PositionCase cases[] = {
+        {"<a\r\nb='1'/>", false, 2, 11, 11},
+        {"<a\r\r\n/>", false, 3, 7, 7},
+        {"<a\n\n\r/>", false, 4, 7, 7},
+        {"<!--\n\r\n\r--><a/>", false, 4, 15, 15},
+        {"<?p \r?>\r\n<a/>", true, 3, 13, 13},
+        {"<a x='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'/>", false, 1, 13, 18},
+        {"<abcdefgh\r\n\r\nx='0123456\xC3\xA9" "789\n'/>", false, 4, 31, 32},
+        {"<abcdefghijklmnop\rq='\r\n'  />", false, 3, 28, 28},
+        {"<!-- \xC3\xA9\r\n\xE2\x82\xAC --><a/>", false, 2, 17, 20},
+        {"<a>\r\n<b/></a>", true, 2, 13, 13},
+        {"<a>\r\r\n\n<b/></a>", true, 4, 15, 15},
+        {"<a>\n\r<b/>\r</a>", true, 4, 14, 14},
+    };
+    for (const PositionCase& c : cases) {
+        for (int32_t piece : {1 << 30, 1, 3}) {
+            Options o;
+            o.trim = c.trim;
+            o.piece = piece;
+            auto run = parse(c.text, o);
+            EXPECT_EQ(run.result, 0) << c.text << " piece " << piece;
+            EXPECT_EQ(run.parser.line, c.line) << c.text << " piece " << piece;
+            EXPECT_EQ(run.parser.offset, c.offset) << c.text << " piece " << piece;
+            EXPECT_EQ(run.parser.byteOffset, c.byteOffset) << c.text << " piece " << piece;
+        }
+    }
+}
+
 // A byte-order mark at the very start of the input is skipped (it still
 // counts in the offsets); anywhere else it is text.
 TEST(XmlParser, ByteOrderMarkAtTheStart) {
