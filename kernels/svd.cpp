@@ -135,10 +135,15 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
             g = 0.0;
             scale = 0.0;
             // Column i brought up to date.
+            for (int64_t k = 0; k < kk; ++k) {
+                c1[k] = ys[i * nb + k];
+                c2[k] = A(p + k, i);
+            }
             for (int64_t r = i; r < m; ++r) {
+                const double* ar = &A(r, p);
+                const double* xr = xs + r * nb;
                 double add = 0.0;
-                for (int64_t k = 0; k < kk; ++k)
-                    add += A(r, p + k) * ys[i * nb + k] + xs[r * nb + k] * A(p + k, i);
+                for (int64_t k = 0; k < kk; ++k) add += ar[k] * c1[k] + xr[k] * c2[k];
                 A(r, i) += add;
             }
             double* sums = w + l;  // y_i over columns l .. n-1 (w not yet written there)
