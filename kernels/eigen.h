@@ -187,6 +187,13 @@ bool findRootLaguerreComplex(const double* cRe, const double* cIm, int64_t n, do
 void computeSvdReal(double* a, int64_t m, int64_t n, double* s, double* v, double* work,
                     uint8_t* unconverged);
 
+// Large real matrices (m >= n >= 512) are bidiagonalised by panels of
+// reflections with matrix products for the trailing block (the same
+// reflections up to rounding; a per-thread work space of 2 MB made once,
+// without which the reflections go one by one). false makes every call take
+// the one-by-one loop: for tests and measurements.
+void setSvdPanels(bool enabled);
+
 // Complex A = U*diag(s)*V^H. With m >= n, A is destroyed and U (uRe null or
 // m-by-nU, n <= nU <= m) holds the left singular vectors in its first n
 // columns, completed to orthonormal columns. With m < n, A is kept, the work

@@ -2,12 +2,14 @@
 // Businger-Golub for complex ones, and the singular values of a complex
 // matrix from its real embedding.
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "kernels/eigen.h"
+#include "kernels/gemm.h"
 #include "kernels/lanes.h"
 #include "kernels/sort.h"
 
@@ -61,7 +63,208 @@ double stickyMax(double current, double value) {
     return (std::isnan(value) || value > current) ? value : current;
 }
 
+// ---------------------------------------------------------------------------
+// Bidiagonalisation by panels
+// ---------------------------------------------------------------------------
+// The reflections of a panel of kb steps are those of the step-by-step loop
+// (same scaling, same signs); only their effect on the columns and rows
+// beyond the panel is deferred. After steps p .. i-1 the matrix is
+//     A0 + sum_k u_k*y_k^T + x_k*z_k^T,
+// u_k the (unscaled) left vector in column k, z_k the right vector in row
+// k, y_k = A^T*u_k/h and x_k = A*z_k/h2 kept in the work space. Step i
+// brings its column and row up to date from these, and the trailing block
+// takes the whole panel in two matrix products. The vectors are multiplied
+// by their scales (as the loop leaves them) once the panel is done.
+
+constexpr int64_t kBidiagBlock = 32;
+constexpr int64_t kBidiagMinBlock = 8;
+// Panels pay only once the trailing block no longer stays in the cache
+// between two passes (measured: even at n = 500, about 10% faster from 700).
+constexpr int64_t kBidiagBlockedFrom = 512;
+// The last columns go step by step.
+constexpr int64_t kBidiagTail = 384;
+// x and y rows for m + n up to 8192 at the full panel width.
+constexpr int64_t kBidiagWorkDoubles = 8192 * kBidiagBlock;
+
+std::atomic<bool> panelsEnabled{true};
+
+struct BidiagWork {
+    double* data = nullptr;
+    bool tried = false;
+    ~BidiagWork() { delete[] data; }
+};
+
+double* bidiagWorkSpace() {
+    thread_local BidiagWork work;
+    if (!work.tried) {
+        work.tried = true;
+        work.data = new (std::nothrow) double[size_t(kBidiagWorkDoubles)];
+    }
+    return work.data;
+}
+
+// Runs the panels; returns the first step left to the step-by-step loop
+// (0 when the matrix is too small or the work space cannot be had), with
+// g, scale and anorm as that loop expects them there.
+int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* e, double* gOut,
+                            double* scaleOut, double* anormOut) {
+    if (m < n || n < kBidiagBlockedFrom) return 0;
+    if (!panelsEnabled.load(std::memory_order_relaxed)) return 0;
+    if (m > kBidiagWorkDoubles || n > kBidiagWorkDoubles) return 0;
+    int64_t nb = kBidiagWorkDoubles / (m + n);
+    if (nb > kBidiagBlock) nb = kBidiagBlock;
+    if (nb < kBidiagMinBlock) return 0;
+    double* space = bidiagWorkSpace();
+    if (!space) return 0;
+    double* xs = space;           // m rows of nb: x_k in column k - p
+    double* ys = space + m * nb;  // n rows of nb: y_k
+    auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
+    double g = *gOut, scale = *scaleOut, anorm = *anormOut;
+    double leftScales[kBidiagBlock];
+    double rightScales[kBidiagBlock];
+    double c1[kBidiagBlock];
+    double c2[kBidiagBlock];
+    int64_t p = 0;
+    while (n - p >= nb + kBidiagTail) {
+        const int64_t pe = p + nb;
+        for (int64_t i = p; i < pe; ++i) {
+            const int64_t kk = i - p;
+            const int64_t l = i + 1;
+            const int64_t len = n - l;
+            e[i] = scale * g;
+            g = 0.0;
+            scale = 0.0;
+            // Column i brought up to date.
+            for (int64_t k = 0; k < kk; ++k) {
+                c1[k] = ys[i * nb + k];
+                c2[k] = A(p + k, i);
+            }
+            for (int64_t r = i; r < m; ++r) {
+                const double* ar = &A(r, p);
+                const double* xr = xs + r * nb;
+                double add = 0.0;
+                for (int64_t k = 0; k < kk; ++k) add += ar[k] * c1[k] + xr[k] * c2[k];
+                A(r, i) += add;
+            }
+            double* sums = w + l;  // y_i over columns l .. n-1 (w not yet written there)
+            for (int64_t r = i; r < m; ++r) scale += std::fabs(A(r, i));
+            leftScales[kk] = scale;
+            if (scale != 0.0) {
+                double s = 0.0;
+                for (int64_t r = i; r < m; ++r) {
+                    A(r, i) /= scale;
+                    s += A(r, i) * A(r, i);
+                }
+                const double f = A(i, i);
+                g = againstSign(std::sqrt(s), f);
+                const double h = f * g - s;
+                A(i, i) = f - g;
+                // y = (A0^T u + sum_k y_k (u_k.u) + z_k (x_k.u)) / h.
+                for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
+                for (int64_t r = i; r < m; ++r) subtractScaledRow(sums, &A(r, l), -A(r, i), len);
+                for (int64_t k = 0; k < kk; ++k) c1[k] = c2[k] = 0.0;
+                for (int64_t r = i; r < m; ++r) {
+                    const double ur = A(r, i);
+                    const double* ar = &A(r, p);
+                    const double* xr = xs + r * nb;
+                    for (int64_t k = 0; k < kk; ++k) {
+                        c1[k] += ar[k] * ur;
+                        c2[k] += xr[k] * ur;
+                    }
+                }
+                for (int64_t k = 0; k < kk; ++k) subtractScaledRow(sums, &A(p + k, l), -c2[k], len);
+                if (kk > 0) {
+                    for (int64_t j = 0; j < len; ++j) {
+                        const double* yj = ys + (l + j) * nb;
+                        double add = 0.0;
+                        for (int64_t k = 0; k < kk; ++k) add += yj[k] * c1[k];
+                        sums[j] += add;
+                    }
+                }
+                for (int64_t j = 0; j < len; ++j) sums[j] = sums[j] / h;
+            } else {
+                for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
+            }
+            for (int64_t j = 0; j < len; ++j) ys[(l + j) * nb + kk] = sums[j];
+            // Row i brought up to date (the earlier steps, then this one).
+            {
+                double* row = &A(i, l);
+                for (int64_t k = 0; k < kk; ++k)
+                    subtractScaledRow(row, &A(p + k, l), -xs[i * nb + k], len);
+                if (kk > 0) {
+                    const double* ui = &A(i, p);
+                    for (int64_t j = 0; j < len; ++j) {
+                        const double* yj = ys + (l + j) * nb;
+                        double add = 0.0;
+                        for (int64_t k = 0; k < kk; ++k) add += ui[k] * yj[k];
+                        row[j] += add;
+                    }
+                }
+                if (scale != 0.0) subtractScaledRow(row, sums, -A(i, i), len);
+            }
+            w[i] = scale * g;
+            g = 0.0;
+            double s = 0.0;
+            scale = 0.0;
+            // The right reflection (l < n - 1 < m here).
+            for (int64_t k = l; k < n; ++k) scale += std::fabs(A(i, k));
+            rightScales[kk] = scale;
+            if (scale != 0.0) {
+                for (int64_t k = l; k < n; ++k) {
+                    A(i, k) /= scale;
+                    s += A(i, k) * A(i, k);
+                }
+                const double f = A(i, l);
+                g = againstSign(std::sqrt(s), f);
+                const double h = f * g - s;
+                A(i, l) = f - g;
+                const double* z = &A(i, l);
+                // x = (A0 z + sum_k u_k (y_k.z) + x_k (z_k.z) + u_i (y_i.z)) / h.
+                for (int64_t k = 0; k < kk; ++k) c1[k] = 0.0;
+                for (int64_t j = 0; j < len; ++j) {
+                    const double* yj = ys + (l + j) * nb;
+                    const double zj = z[j];
+                    for (int64_t k = 0; k < kk; ++k) c1[k] += yj[k] * zj;
+                }
+                for (int64_t k = 0; k < kk; ++k) c2[k] = dotLanes(&A(p + k, l), z, len);
+                const double d3 = leftScales[kk] != 0.0 ? dotLanes(sums, z, len) : 0.0;
+                for (int64_t r = l; r < m; ++r) {
+                    double x = dotLanes(&A(r, l), z, len);
+                    for (int64_t k = 0; k < kk; ++k)
+                        x += A(r, p + k) * c1[k] + xs[r * nb + k] * c2[k];
+                    x += A(r, i) * d3;
+                    xs[r * nb + kk] = x / h;
+                }
+            } else {
+                for (int64_t r = l; r < m; ++r) xs[r * nb + kk] = 0.0;
+            }
+            anorm = stickyMax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+        }
+        // The trailing block takes the panel: A22 += U*Y^T + X*Z.
+        gemmReal(false, true, m - pe, n - pe, nb, 1.0, &A(pe, p), n, ys + pe * nb, nb, 1.0,
+                 &A(pe, pe), n);
+        gemmReal(false, false, m - pe, n - pe, nb, 1.0, xs + pe * nb, nb, &A(p, pe), n, 1.0,
+                 &A(pe, pe), n);
+        // The stored vectors get their scales.
+        for (int64_t i = p; i < pe; ++i) {
+            const double ls = leftScales[i - p];
+            if (ls != 0.0)
+                for (int64_t r = i; r < m; ++r) A(r, i) *= ls;
+            const double rs = rightScales[i - p];
+            if (rs != 0.0)
+                for (int64_t k = i + 1; k < n; ++k) A(i, k) *= rs;
+        }
+        p = pe;
+    }
+    *gOut = g;
+    *scaleOut = scale;
+    *anormOut = anorm;
+    return p;
+}
+
 }  // namespace
+
+void setSvdPanels(bool enabled) { panelsEnabled.store(enabled, std::memory_order_relaxed); }
 
 void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, double* work,
                     uint8_t* unconverged) {
@@ -72,9 +275,11 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
     auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
     auto V = [v, n](int64_t i, int64_t j) -> double& { return v[i * n + j]; };
 
-    // Householder bidiagonalisation.
+    // Householder bidiagonalisation: by panels while enough columns remain,
+    // the last ones (and small matrices) one reflection at a time.
     double g = 0.0, scale = 0.0, anorm = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
+    const int64_t start = bidiagonalizePanels(a, m, n, w, e, &g, &scale, &anorm);
+    for (int64_t i = start; i < n; ++i) {
         const int64_t l = i + 1;
         e[i] = scale * g;
         g = 0.0;

@@ -190,6 +190,56 @@ TEST(SvdReal, GradedAndRankDeficient) {
     EXPECT_LE(r.s[2], 20.0 * double(n) * kEps * frobenius(lowRank));
 }
 
+// Large matrices are bidiagonalised by panels: the results agree with those
+// of the one-by-one loop up to rounding, around the size where panels start
+// (512), with zero columns inside a panel, and with a matrix that is zero
+// outside its leading 5-by-5 block (no reflections after the fifth step).
+TEST(SvdReal, PanelsAgreeWithTheStepByStepLoop) {
+    struct Case {
+        int64_t m, n;
+        int kind;  // 0: random, 1: random with zero columns, 2: only a 5-by-5 block non-zero
+    };
+    const std::vector<Case> cases = {
+        {512, 512, 0}, {700, 520, 0}, {560, 530, 1}, {600, 520, 2}};
+    struct Restore {
+        ~Restore() { zem::setSvdPanels(true); }
+    } restore;
+    std::mt19937_64 rng(51);
+    for (const Case& c : cases) {
+        const int64_t m = c.m, n = c.n;
+        Matrix a = randomMatrix(rng, m, n);
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < n; ++j) {
+                const bool zero = (c.kind == 1 && (j == 3 || j == 17 || j == 40)) ||
+                                  (c.kind == 2 && (i >= 5 || j >= 5));
+                if (zero) a[size_t(i * n + j)] = 0.0;
+            }
+        zem::setSvdPanels(true);
+        const RealSvd blocked = realSvd(a, m, n, true);
+        const RealSvd blockedValues = realSvd(a, m, n, false);
+        zem::setSvdPanels(false);
+        const RealSvd plain = realSvd(a, m, n, true);
+        const RealSvd plainValues = realSvd(a, m, n, false);
+        const double norm = frobenius(a);
+        const double tol = 20.0 * double(n) * kEps * norm;
+        EXPECT_EQ(blocked.unconverged, 0) << m << "x" << n;
+        EXPECT_EQ(blockedValues.unconverged, 0) << m << "x" << n;
+        expectDecreasing(blocked.s);
+        for (int64_t k = 0; k < n; ++k) {
+            EXPECT_NEAR(blocked.s[size_t(k)], plain.s[size_t(k)], tol) << m << "x" << n << " " << k;
+            EXPECT_NEAR(blockedValues.s[size_t(k)], plainValues.s[size_t(k)], tol)
+                << m << "x" << n << " " << k;
+        }
+        EXPECT_LE(realResidual(a, blocked, m, n), tol) << m << "x" << n;
+        EXPECT_LE(orthogonalityError(blocked.v, n, n, n), 20.0 * double(n) * kEps) << m << "x" << n;
+        EXPECT_LE(orthogonalityError(blocked.u, m, n, n), 20.0 * double(n) * kEps) << m << "x" << n;
+        if (c.kind == 2) {
+            EXPECT_GT(blocked.s[4], 1e-6);
+            for (int64_t k = 5; k < n; ++k) EXPECT_LE(blocked.s[size_t(k)], tol) << k;
+        }
+    }
+}
+
 TEST(SvdReal, NaNIsReportedAsNotConverged) {
     const Matrix a = {1, 2, kNaN, 4, 5, 6};
     const RealSvd r = realSvd(a, 3, 2, false);
