@@ -148,25 +148,10 @@ namespace {
 // Data words of a char row of n units (the dims, then the units in whole words).
 inline int64_t charRowWords(int64_t n) { return 4 + (n + 3) / 4; }
 
-// Writes the element record of a char row named nameId at p; answers the
-// word after it.
-Word* putCharRecord(Word* p, int64_t nameId, const uint16_t* units, int64_t n) {
-    const int64_t words = charRowWords(n);
-    p[0] = kFlagTyped;
-    p[1] = Word(words);
-    p[2] = kKindChar;
-    p[3] = Word(nameId);
-    Word* v = p + 4;
-    v[0] = kCodeUint16;
-    v[1] = 2;
-    v[2] = n > 0 ? 1 : 0;
-    v[3] = Word(n);
-    if (words > 4) v[words - 1] = 0;  // the unused units of the last word
-    if (n > 0) std::memcpy(v + 4, units, size_t(n) * 2);
-    return v + words;
-}
-
-Word* putAsciiRecord(Word* p, int64_t nameId, const char* ascii, int64_t n) {
+// The header of the element record of a char row of n units named nameId
+// at p, with the unused units of its last word cleared; answers where the
+// units go.
+uint16_t* putCharRecordHeader(Word* p, int64_t nameId, int64_t n) {
     const int64_t words = charRowWords(n);
     p[0] = kFlagTyped;
     p[1] = Word(words);
@@ -178,9 +163,21 @@ Word* putAsciiRecord(Word* p, int64_t nameId, const char* ascii, int64_t n) {
     v[2] = n > 0 ? 1 : 0;
     v[3] = Word(n);
     if (words > 4) v[words - 1] = 0;
-    uint16_t* u = reinterpret_cast<uint16_t*>(v + 4);
+    return reinterpret_cast<uint16_t*>(v + 4);
+}
+
+// Writes the element record of a char row named nameId at p; answers the
+// word after it.
+Word* putCharRecord(Word* p, int64_t nameId, const uint16_t* units, int64_t n) {
+    uint16_t* u = putCharRecordHeader(p, nameId, n);
+    if (n > 0) std::memcpy(u, units, size_t(n) * 2);
+    return p + 4 + charRowWords(n);
+}
+
+Word* putAsciiRecord(Word* p, int64_t nameId, const char* ascii, int64_t n) {
+    uint16_t* u = putCharRecordHeader(p, nameId, n);
     for (int64_t i = 0; i < n; ++i) u[i] = uint8_t(ascii[i]);
-    return v + words;
+    return p + 4 + charRowWords(n);
 }
 
 // The event built value by value: the reference layout, and the way taken

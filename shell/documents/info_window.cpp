@@ -282,13 +282,8 @@ bool InfoView::changeTitle() {
 }
 
 bool InfoView::onCommand(int id) {
+    if (textPrintCommand(this, document(), id, nullptr)) return true;
     switch (id) {
-        case kCmdFilePrint:
-            printWithDialog(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
-            return true;
-        case kCmdFilePrintPreview:
-            showPrintPreview(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
-            return true;
         case kCmdInfoEditSource:
             if (!editingSource_) editSource();
             return true;
@@ -316,11 +311,8 @@ bool InfoView::onCommand(int id) {
 }
 
 bool InfoView::onUpdateCommand(int id, CommandState* state) {
+    if (textPrintCommand(this, document(), id, state)) return true;
     switch (id) {
-        case kCmdFilePrint:
-        case kCmdFilePrintPreview:
-            state->enabled = true;
-            return true;
         case kCmdInfoEditSource:
             state->enabled = !editingSource_;
             return true;

@@ -129,13 +129,8 @@ bool OutputView::doFileSave() {
 }
 
 bool OutputView::onCommand(int id) {
+    if (textPrintCommand(this, document(), id, nullptr)) return true;
     switch (id) {
-        case kCmdFilePrint:
-            printWithDialog(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
-            return true;
-        case kCmdFilePrintPreview:
-            showPrintPreview(this, [this](QPrinter* printer) { printTextDocument(document(), printer); });
-            return true;
         case kCmdFileSave:
             doFileSave();
             return true;
@@ -151,11 +146,8 @@ bool OutputView::onCommand(int id) {
 }
 
 bool OutputView::onUpdateCommand(int id, CommandState* state) {
+    if (textPrintCommand(this, document(), id, state)) return true;
     switch (id) {
-        case kCmdFilePrint:
-        case kCmdFilePrintPreview:
-            state->enabled = true;
-            return true;
         case kCmdFileSave:
         case kCmdFileSaveAs:
             state->enabled = true;

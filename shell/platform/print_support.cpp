@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QTextDocument>
 
+#include "shell/frames/command_target.h"
 #include "shell/platform/prompter.h"
 
 namespace orv::gui {
@@ -32,6 +33,23 @@ void printTextDocument(QTextDocument* document, QPrinter* printer) {
     if (document == nullptr || printer == nullptr) return;
     printer->setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
     document->print(printer);
+}
+
+bool textPrintCommand(QWidget* window, QTextDocument* document, int id, CommandState* state) {
+    constexpr int kPrint = 57607;
+    constexpr int kPrintPreview = 57609;
+    if (id != kPrint && id != kPrintPreview) return false;
+    if (state != nullptr) {
+        state->enabled = document != nullptr;
+        return true;
+    }
+    const PrintFunction print = [document](QPrinter* printer) { printTextDocument(document, printer); };
+    if (id == kPrint) {
+        printWithDialog(window, print);
+    } else {
+        showPrintPreview(window, print);
+    }
+    return true;
 }
 
 }  // namespace orv::gui

@@ -11,6 +11,8 @@ class QWidget;
 
 namespace orv::gui {
 
+struct CommandState;
+
 using PrintFunction = std::function<void(QPrinter* printer)>;
 
 // The print dialog, then print on the chosen printer (one page when
@@ -20,5 +22,10 @@ bool printWithDialog(QWidget* parent, const PrintFunction& print, bool onePage =
 void showPrintPreview(QWidget* parent, const PrintFunction& print, bool onePage = false);
 // A text on the printer with margins of one inch.
 void printTextDocument(QTextDocument* document, QPrinter* printer);
+
+// Print... (57607) and Print Preview (57609) of a window showing a text:
+// with a state, the state (enabled), else the command run; false for any
+// other id.
+bool textPrintCommand(QWidget* window, QTextDocument* document, int id, CommandState* state);
 
 }  // namespace orv::gui
