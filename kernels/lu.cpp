@@ -144,6 +144,33 @@ constexpr int64_t kLuBlockedFrom = 160;
 
 namespace {
 
+// The pivot of column k of the m-by-n a: the first row from k down with
+// the largest magnitude, the diagonal element being the initial choice (or,
+// fromMinusOne, every row from k competing against -1, so that a NaN on the
+// diagonal gives way to the first number below it); that row and row k are
+// interchanged, in perm too. True when rows were interchanged.
+bool pivotRowsReal(double* a, int64_t m, int64_t n, int64_t k, bool fromMinusOne, int64_t* perm) {
+    double best = fromMinusOne ? -1.0 : std::fabs(a[k * n + k]);
+    int64_t p = k;
+    for (int64_t i = fromMinusOne ? k : k + 1; i < m; ++i) {
+        const double mag = std::fabs(a[i * n + k]);
+        if (mag > best) {
+            best = mag;
+            p = i;
+        }
+    }
+    if (p == k) return false;
+    double* rk = a + k * n;
+    double* rp = a + p * n;
+    for (int64_t j = 0; j < n; ++j) {
+        const double t = rk[j];
+        rk[j] = rp[j];
+        rp[j] = t;
+    }
+    swapInt64(perm, k, p);
+    return true;
+}
+
 // Pivot search, row interchange and elimination for column k of the panel
 // whose columns end at panelEnd; rows are n long. Answers false when the
 // pivot is zero (the column is then skipped, as in the unblocked loop).
@@ -161,26 +188,7 @@ struct SwapTally {
 bool eliminatePanelColumn(double* a, int64_t m, int64_t n, int64_t k, int64_t panelEnd,
                           int64_t* perm, SwapTally* tally) {
     const bool fromMinusOne = tally != nullptr && tally->solverPivots;
-    double best = fromMinusOne ? -1.0 : std::fabs(a[k * n + k]);
-    int64_t p = k;
-    for (int64_t i = fromMinusOne ? k : k + 1; i < m; ++i) {
-        const double mag = std::fabs(a[i * n + k]);
-        if (mag > best) {
-            best = mag;
-            p = i;
-        }
-    }
-    if (p != k) {
-        double* rk = a + k * n;
-        double* rp = a + p * n;
-        for (int64_t j = 0; j < n; ++j) {
-            const double t = rk[j];
-            rk[j] = rp[j];
-            rp[j] = t;
-        }
-        swapInt64(perm, k, p);
-        if (tally != nullptr && !tally->stopped) ++tally->swaps;
-    }
+    if (pivotRowsReal(a, m, n, k, fromMinusOne, perm) && tally != nullptr && !tally->stopped) ++tally->swaps;
     const double pivot = a[k * n + k];
     if (pivot == 0.0) {  // NaN counts as non-zero
         if (tally != nullptr) tally->stopped = true;
@@ -268,25 +276,7 @@ void factorLuRealBlocked(double* a, int64_t m, int64_t n, int64_t* perm,
 void factorLuRealUnblocked(double* a, int64_t m, int64_t n, int64_t* perm) {
     for (int64_t k = 0; k < n && k < m - 1; ++k) {
         // Pivot: the diagonal element is the initial choice.
-        double best = std::fabs(a[k * n + k]);
-        int64_t p = k;
-        for (int64_t i = k + 1; i < m; ++i) {
-            const double mag = std::fabs(a[i * n + k]);
-            if (mag > best) {
-                best = mag;
-                p = i;
-            }
-        }
-        if (p != k) {
-            double* rk = a + k * n;
-            double* rp = a + p * n;
-            for (int64_t j = 0; j < n; ++j) {
-                const double t = rk[j];
-                rk[j] = rp[j];
-                rp[j] = t;
-            }
-            swapInt64(perm, k, p);
-        }
+        pivotRowsReal(a, m, n, k, false, perm);
         const double pivot = a[k * n + k];
         if (pivot == 0.0) continue;  // NaN counts as non-zero
         const double* rk = a + k * n;
