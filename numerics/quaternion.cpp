@@ -802,17 +802,50 @@ int compareBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
 // ---------------------------------------------------------------------------
 // Element functions
 
-// abs ('a'), qnorm ('n'), real ('r'): real arrays of q's dims.
+// abs ('a'), qnorm ('n'), real ('r'): real arrays of q's dims. Called in
+// loops as a method, so it copies nothing: the result is pushed above the
+// argument, filled from the argument's components where they lie, and the
+// argument dropped beneath it.
 int realResultBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
-    Quat q;
-    if (int rc = readQuat(ctx, 0, ctx->currentClassId, &q)) return rc;
-    std::vector<double> out(static_cast<size_t>(q.numel));
-    for (int64_t i = 0; i < q.numel; ++i) {
-        const Quad v = q.at(i);
-        out[size_t(i)] = data == 'r' ? v.w : data == 'n' ? norm2(v) : std::sqrt(norm2(v));
+    const int64_t cls = ctx->currentClassId;
+    if (!isQuaternionAt(ctx, 0, cls)) return kErrWrongType;
+    const Word* d = descriptorAt(ctx, 0);
+    const Word* p = valueData(ctx, 0);
+    const int64_t words = d[1];
+    if (words < 3) return kErrWrongType;
+    int64_t ndims = p[0];
+    const int64_t numel = p[1];
+    const int64_t h = p[2];
+    if (ndims < 2 || h != ndims + 3 || numel < 0 || numel > (words - h) / 4) return kErrWrongType;
+    // Trailing dims of 1 beyond the second go (as normalDims).
+    while (ndims > 2 && p[3 + ndims - 1] == 1) --ndims;
+    constexpr int64_t kFewDims = 8;
+    int64_t few[kFewDims];
+    std::vector<int64_t> many;
+    int64_t* dims = few;
+    if (ndims > kFewDims) {
+        many.assign(p + 3, p + 3 + ndims);
+        dims = many.data();
+    } else {
+        std::copy(p + 3, p + 3 + ndims, few);
     }
-    dropValues(ctx, 0, nargin);
-    return pushReal(ctx, q.dims, out);
+    int64_t count = 1;
+    for (int64_t k = 0; k < ndims; ++k) {
+        if (dims[k] < 0 || (dims[k] != 0 && count > std::numeric_limits<int64_t>::max() / dims[k]))
+            return kErrWrongType;
+        count *= dims[k];
+    }
+    if (count != numel) return kErrWrongType;
+    double* re = nullptr;
+    if (int rc = pushNewArray(ctx, ndims, dims, &re, nullptr)) return rc;
+    // The push may have moved the block: the argument is read again.
+    const double* comp = reinterpret_cast<const double*>(valueData(ctx, 1) + h);
+    for (int64_t i = 0; i < numel; ++i) {
+        const Quad v{comp[i], comp[numel + i], comp[2 * numel + i], comp[3 * numel + i]};
+        re[i] = data == 'r' ? v.w : data == 'n' ? norm2(v) : std::sqrt(norm2(v));
+    }
+    dropValues(ctx, 1, nargin);
+    return 0;
 }
 
 int elementBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t data) {
