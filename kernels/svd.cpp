@@ -281,6 +281,13 @@ constexpr int64_t kBidiagBlockedFrom = 512;
 constexpr int64_t kBidiagTail = 384;
 // x and y rows for m + n up to 8192 at the full panel width.
 constexpr int64_t kBidiagWorkDoubles = 8192 * kBidiagBlock;
+// Largest elements of the matrix with which a step's left product may be
+// gathered from the unscaled column (products below 2^440 times the rows),
+// and the least column scale for it (what underflows stays below the
+// rounding of the norm's terms).
+constexpr double kFusedMin = 0x1p-200;
+constexpr double kFusedMax = 0x1p200;
+constexpr double kFusedScaleMin = 0x1p-700;
 
 std::atomic<bool> panelsEnabled{true};
 
@@ -314,12 +321,28 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
     if (!space) return 0;
     double* xs = space;           // m rows of nb: x_k in column k - p
     double* ys = space + m * nb;  // n rows of nb: y_k
+    // A0^T times the next column, gathered in the pass of x (see below).
+    double* nextSums = (m + n) * nb + n <= kBidiagWorkDoubles ? space + (m + n) * nb : nullptr;
     auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
+    // The next step's left product goes with this step's right product only
+    // while the products of the unscaled column with the matrix can neither
+    // overflow nor lose to underflow what matters beside the matrix's norm.
+    if (nextSums) {
+        double big = 0.0;
+        for (int64_t k = 0; k < m * n; ++k) big = stickyMax(big, std::fabs(a[k]));
+        if (!(big >= kFusedMin && big <= kFusedMax)) nextSums = nullptr;
+    }
     double g = *gOut, scale = *scaleOut, anorm = *anormOut;
     double leftScales[kBidiagBlock];
     double rightScales[kBidiagBlock];
     double c1[kBidiagBlock];
     double c2[kBidiagBlock];
+    double c3[kBidiagBlock];
+    double c4[kBidiagBlock];
+    // Column i is already up to date (with its scale in nextScale), and
+    // nextSums holds sum_r A(r, i) * A0(r, i+1 .. n-1) over rows r >= i.
+    bool columnReady = false;
+    double nextScale = 0.0;
     int64_t p = 0;
     while (n - p >= nb + kBidiagTail) {
         const int64_t pe = p + nb;
@@ -336,13 +359,19 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 c2[k] = A(p + k, i);
             }
             double* sums = w + l;  // y_i over columns l .. n-1 (w not yet written there)
-            for (int64_t r0 = i; r0 < m; r0 += 4) {
-                const int64_t rows = m - r0 < 4 ? m - r0 : 4;
-                double add[4] = {0.0, 0.0, 0.0, 0.0};
-                accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c1, c2, kk, rows, add);
-                for (int64_t q = 0; q < rows; ++q) {
-                    A(r0 + q, i) += add[q];
-                    scale += std::fabs(A(r0 + q, i));
+            const bool fused = columnReady;
+            columnReady = false;
+            if (fused) {
+                scale = nextScale;
+            } else {
+                for (int64_t r0 = i; r0 < m; r0 += 4) {
+                    const int64_t rows = m - r0 < 4 ? m - r0 : 4;
+                    double add[4] = {0.0, 0.0, 0.0, 0.0};
+                    accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c1, c2, kk, rows, add);
+                    for (int64_t q = 0; q < rows; ++q) {
+                        A(r0 + q, i) += add[q];
+                        scale += std::fabs(A(r0 + q, i));
+                    }
                 }
             }
             leftScales[kk] = scale;
@@ -356,18 +385,20 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 g = againstSign(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                // y = (A0^T u + sum_k y_k (u_k.u) + z_k (x_k.u)) / h.
-                for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
-                addScaledRows(sums, &A(i, l), n, &A(i, i), n, m - i, len);
+                // y = (A0^T u + sum_k y_k (u_k.u) + z_k (x_k.u)) / h. With the
+                // column's products gathered already, u = column/scale - g*e_i.
+                if (fused && scale >= kFusedScaleMin) {
+                    const double* rowI = &A(i, l);
+                    for (int64_t j = 0; j < len; ++j) sums[j] = nextSums[j] / scale - g * rowI[j];
+                } else {
+                    for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
+                    addScaledRows(sums, &A(i, l), n, &A(i, i), n, m - i, len);
+                }
                 for (int64_t k = 0; k < kk; ++k) c1[k] = c2[k] = 0.0;
-                for (int64_t r = i; r < m; ++r) {
-                    const double ur = A(r, i);
-                    const double* ar = &A(r, p);
-                    const double* xr = xs + r * nb;
-                    for (int64_t k = 0; k < kk; ++k) {
-                        c1[k] += ar[k] * ur;
-                        c2[k] += xr[k] * ur;
-                    }
+                if (kk > 0) {
+                    // c1[k] += A(r, p + k)*u_r and c2[k] += x_k(r)*u_r, r in turn.
+                    addScaledRows(c1, &A(i, p), n, &A(i, i), n, m - i, kk);
+                    addScaledRows(c2, xs + i * nb, nb, &A(i, i), n, m - i, kk);
                 }
                 addScaledRows(sums, &A(p, l), n, c2, 1, kk, len);
                 if (kk > 0) {
@@ -420,13 +451,21 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 const double* z = &A(i, l);
                 // x = (A0 z + sum_k u_k (y_k.z) + x_k (z_k.z) + u_i (y_i.z)) / h.
                 for (int64_t k = 0; k < kk; ++k) c1[k] = 0.0;
-                for (int64_t j = 0; j < len; ++j) {
-                    const double* yj = ys + (l + j) * nb;
-                    const double zj = z[j];
-                    for (int64_t k = 0; k < kk; ++k) c1[k] += yj[k] * zj;
-                }
+                if (kk > 0) addScaledRows(c1, ys + l * nb, nb, z, 1, len, kk);
                 dotRows(&A(p, l), n, z, kk, len, c2);
                 const double d3 = leftScales[kk] != 0.0 ? dotLanes(sums, z, len) : 0.0;
+                // While the rows of x pass, column l can be brought up to
+                // date as the next step would (x is its last term), and the
+                // next step's A0^T*column gathered from the same rows.
+                const bool fuseNext = nextSums && kk + 1 < nb;
+                if (fuseNext) {
+                    for (int64_t k = 0; k <= kk; ++k) {
+                        c3[k] = ys[l * nb + k];
+                        c4[k] = A(p + k, l);
+                    }
+                    for (int64_t j = 0; j + 1 < len; ++j) nextSums[j] = 0.0;
+                    nextScale = 0.0;
+                }
                 for (int64_t r0 = l; r0 < m; r0 += 4) {
                     const int64_t rows = m - r0 < 4 ? m - r0 : 4;
                     double dots[4];
@@ -438,7 +477,18 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                         x += A(r, i) * d3;
                         xs[r * nb + kk] = x / h;
                     }
+                    if (fuseNext) {
+                        double add[4] = {0.0, 0.0, 0.0, 0.0};
+                        accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c3, c4, kk + 1, rows,
+                                            add);
+                        for (int64_t q = 0; q < rows; ++q) {
+                            A(r0 + q, l) += add[q];
+                            nextScale += std::fabs(A(r0 + q, l));
+                        }
+                        addScaledRows(nextSums, &A(r0, l + 1), n, &A(r0, l), n, rows, len - 1);
+                    }
                 }
+                columnReady = fuseNext;
             } else {
                 for (int64_t r = l; r < m; ++r) xs[r * nb + kk] = 0.0;
             }
