@@ -32,6 +32,202 @@ double scaledHypot(double a, double b) {
     return 0.0;
 }
 
+// sqrt(a^2 + b^2) in one step when the squares can neither overflow nor
+// lose digits to underflow, scaledHypot otherwise (the same up to rounding).
+inline double quickHypot(double a, double b) {
+    // Within 2^-1000 .. 2^1000 neither square overflowed, and what the
+    // smaller one lost to underflow (below 2^-1074) is far below the
+    // rounding of the sum.
+    const double t = a * a + b * b;
+    if (t > 0x1p-1000 && t < 0x1p1000) return std::sqrt(t);
+    return scaledHypot(a, b);
+}
+
+// Loops over several rows at a time, with a clone for processors with
+// 256-bit registers. Each lane does exactly the scalar operations of
+// subtractScaledRow and dotLanes in their order (no fused multiply-adds),
+// so the results are those of one call per row, bit for bit; a row is
+// read once for four, and the vector they share is loaded once per four.
+#ifdef ZEM_WIDE_LANES
+#define ZEM_SVD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEM_SVD_CLONES
+#endif
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Loads and stores through memcpy (no alignment asked), as macros: a function
+// passing the 256-bit type would change its calling convention by clone.
+#define ZEM_LOAD4(v, p) std::memcpy(&(v), (p), sizeof(Lanes4))
+#define ZEM_STORE4(p, v) std::memcpy((p), &(v), sizeof(Lanes4))
+
+// For r = 0 .. rows-1 in turn: dst[j] = dst[j] - (-coef[r*coefStride]) *
+// a[r*stride + j], j < count (subtractScaledRow row after row). dst must
+// not overlap the rows.
+ZEM_SVD_CLONES void addScaledRows(double* __restrict dst, const double* __restrict a,
+                                  int64_t stride, const double* __restrict coef,
+                                  int64_t coefStride, int64_t rows, int64_t count) {
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a0 = a + r * stride;
+        const double* a1 = a0 + stride;
+        const double* a2 = a1 + stride;
+        const double* a3 = a2 + stride;
+        const double c0 = -coef[r * coefStride];
+        const double c1 = -coef[(r + 1) * coefStride];
+        const double c2 = -coef[(r + 2) * coefStride];
+        const double c3 = -coef[(r + 3) * coefStride];
+        const Lanes4 cc0 = {c0, c0, c0, c0};
+        const Lanes4 cc1 = {c1, c1, c1, c1};
+        const Lanes4 cc2 = {c2, c2, c2, c2};
+        const Lanes4 cc3 = {c3, c3, c3, c3};
+        int64_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            Lanes4 d, v0, v1, v2, v3;
+            ZEM_LOAD4(d, dst + j);
+            ZEM_LOAD4(v0, a0 + j);
+            ZEM_LOAD4(v1, a1 + j);
+            ZEM_LOAD4(v2, a2 + j);
+            ZEM_LOAD4(v3, a3 + j);
+            d = d - cc0 * v0;
+            d = d - cc1 * v1;
+            d = d - cc2 * v2;
+            d = d - cc3 * v3;
+            ZEM_STORE4(dst + j, d);
+        }
+        for (; j < count; ++j) {
+            double d = dst[j];
+            d -= c0 * a0[j];
+            d -= c1 * a1[j];
+            d -= c2 * a2[j];
+            d -= c3 * a3[j];
+            dst[j] = d;
+        }
+    }
+    for (; r < rows; ++r) {
+        const double* a0 = a + r * stride;
+        const double c0 = -coef[r * coefStride];
+        const Lanes4 cc0 = {c0, c0, c0, c0};
+        int64_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            Lanes4 d, v0;
+            ZEM_LOAD4(d, dst + j);
+            ZEM_LOAD4(v0, a0 + j);
+            d = d - cc0 * v0;
+            ZEM_STORE4(dst + j, d);
+        }
+        for (; j < count; ++j) dst[j] -= c0 * a0[j];
+    }
+}
+
+// out[r] = dotLanes(a + r*stride, z, count) for r < rows: the same eight
+// partial sums, added up in the same order.
+ZEM_SVD_CLONES void dotRows(const double* __restrict a, int64_t stride,
+                            const double* __restrict z, int64_t rows, int64_t count,
+                            double* __restrict out) {
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a0 = a + r * stride;
+        const double* a1 = a0 + stride;
+        const double* a2 = a1 + stride;
+        const double* a3 = a2 + stride;
+        Lanes4 p0 = {0.0, 0.0, 0.0, 0.0}, q0 = p0, p1 = p0, q1 = p0, p2 = p0, q2 = p0,
+               p3 = p0, q3 = p0;
+        int64_t j = 0;
+        for (; j + 8 <= count; j += 8) {
+            Lanes4 z0, z1, x0, y0, x1, y1, x2, y2, x3, y3;
+            ZEM_LOAD4(z0, z + j);
+            ZEM_LOAD4(z1, z + j + 4);
+            ZEM_LOAD4(x0, a0 + j);
+            ZEM_LOAD4(y0, a0 + j + 4);
+            ZEM_LOAD4(x1, a1 + j);
+            ZEM_LOAD4(y1, a1 + j + 4);
+            ZEM_LOAD4(x2, a2 + j);
+            ZEM_LOAD4(y2, a2 + j + 4);
+            ZEM_LOAD4(x3, a3 + j);
+            ZEM_LOAD4(y3, a3 + j + 4);
+            p0 += x0 * z0;
+            q0 += y0 * z1;
+            p1 += x1 * z0;
+            q1 += y1 * z1;
+            p2 += x2 * z0;
+            q2 += y2 * z1;
+            p3 += x3 * z0;
+            q3 += y3 * z1;
+        }
+        p0 += q0;
+        p1 += q1;
+        p2 += q2;
+        p3 += q3;
+        double s0 = (p0[0] + p0[1]) + (p0[2] + p0[3]);
+        double s1 = (p1[0] + p1[1]) + (p1[2] + p1[3]);
+        double s2 = (p2[0] + p2[1]) + (p2[2] + p2[3]);
+        double s3 = (p3[0] + p3[1]) + (p3[2] + p3[3]);
+        for (; j < count; ++j) {
+            s0 += a0[j] * z[j];
+            s1 += a1[j] * z[j];
+            s2 += a2[j] * z[j];
+            s3 += a3[j] * z[j];
+        }
+        out[r] = s0;
+        out[r + 1] = s1;
+        out[r + 2] = s2;
+        out[r + 3] = s3;
+    }
+    for (; r < rows; ++r) out[r] = dotLanes(a + r * stride, z, count);
+}
+
+// For r < rows: out[r] = out[r] + (a_r[k]*c1[k] + x_r[k]*c2[k]) for k = 0 ..
+// kk-1 in turn, a_r = a + r*aStride, x_r = x + r*xStride; with c2 null the
+// terms are a_r[k]*c1[k]. Four rows go together (independent chains, each
+// with the order of the one-row loop).
+void accumulateShortDots(const double* a, int64_t aStride, const double* x, int64_t xStride,
+                         const double* c1, const double* c2, int64_t kk, int64_t rows,
+                         double* out) {
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a0 = a + r * aStride;
+        const double* a1 = a0 + aStride;
+        const double* a2 = a1 + aStride;
+        const double* a3 = a2 + aStride;
+        double s0 = out[r], s1 = out[r + 1], s2 = out[r + 2], s3 = out[r + 3];
+        if (c2) {
+            const double* x0 = x + r * xStride;
+            const double* x1 = x0 + xStride;
+            const double* x2 = x1 + xStride;
+            const double* x3 = x2 + xStride;
+            for (int64_t k = 0; k < kk; ++k) {
+                s0 += a0[k] * c1[k] + x0[k] * c2[k];
+                s1 += a1[k] * c1[k] + x1[k] * c2[k];
+                s2 += a2[k] * c1[k] + x2[k] * c2[k];
+                s3 += a3[k] * c1[k] + x3[k] * c2[k];
+            }
+        } else {
+            for (int64_t k = 0; k < kk; ++k) {
+                s0 += a0[k] * c1[k];
+                s1 += a1[k] * c1[k];
+                s2 += a2[k] * c1[k];
+                s3 += a3[k] * c1[k];
+            }
+        }
+        out[r] = s0;
+        out[r + 1] = s1;
+        out[r + 2] = s2;
+        out[r + 3] = s3;
+    }
+    for (; r < rows; ++r) {
+        const double* a0 = a + r * aStride;
+        double s0 = out[r];
+        if (c2) {
+            const double* x0 = x + r * xStride;
+            for (int64_t k = 0; k < kk; ++k) s0 += a0[k] * c1[k] + x0[k] * c2[k];
+        } else {
+            for (int64_t k = 0; k < kk; ++k) s0 += a0[k] * c1[k];
+        }
+        out[r] = s0;
+    }
+}
+
 // -sign(f)*root, with sign(f) = + for f >= 0.
 double againstSign(double root, double f) { return f >= 0.0 ? -root : root; }
 
@@ -85,6 +281,13 @@ constexpr int64_t kBidiagBlockedFrom = 512;
 constexpr int64_t kBidiagTail = 384;
 // x and y rows for m + n up to 8192 at the full panel width.
 constexpr int64_t kBidiagWorkDoubles = 8192 * kBidiagBlock;
+// Largest elements of the matrix with which a step's left product may be
+// gathered from the unscaled column (products below 2^440 times the rows),
+// and the least column scale for it (what underflows stays below the
+// rounding of the norm's terms).
+constexpr double kFusedMin = 0x1p-200;
+constexpr double kFusedMax = 0x1p200;
+constexpr double kFusedScaleMin = 0x1p-700;
 
 std::atomic<bool> panelsEnabled{true};
 
@@ -118,12 +321,28 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
     if (!space) return 0;
     double* xs = space;           // m rows of nb: x_k in column k - p
     double* ys = space + m * nb;  // n rows of nb: y_k
+    // A0^T times the next column, gathered in the pass of x (see below).
+    double* nextSums = (m + n) * nb + n <= kBidiagWorkDoubles ? space + (m + n) * nb : nullptr;
     auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
+    // The next step's left product goes with this step's right product only
+    // while the products of the unscaled column with the matrix can neither
+    // overflow nor lose to underflow what matters beside the matrix's norm.
+    if (nextSums) {
+        double big = 0.0;
+        for (int64_t k = 0; k < m * n; ++k) big = stickyMax(big, std::fabs(a[k]));
+        if (!(big >= kFusedMin && big <= kFusedMax)) nextSums = nullptr;
+    }
     double g = *gOut, scale = *scaleOut, anorm = *anormOut;
     double leftScales[kBidiagBlock];
     double rightScales[kBidiagBlock];
     double c1[kBidiagBlock];
     double c2[kBidiagBlock];
+    double c3[kBidiagBlock];
+    double c4[kBidiagBlock];
+    // Column i is already up to date (with its scale in nextScale), and
+    // nextSums holds sum_r A(r, i) * A0(r, i+1 .. n-1) over rows r >= i.
+    bool columnReady = false;
+    double nextScale = 0.0;
     int64_t p = 0;
     while (n - p >= nb + kBidiagTail) {
         const int64_t pe = p + nb;
@@ -139,15 +358,22 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 c1[k] = ys[i * nb + k];
                 c2[k] = A(p + k, i);
             }
-            for (int64_t r = i; r < m; ++r) {
-                const double* ar = &A(r, p);
-                const double* xr = xs + r * nb;
-                double add = 0.0;
-                for (int64_t k = 0; k < kk; ++k) add += ar[k] * c1[k] + xr[k] * c2[k];
-                A(r, i) += add;
-            }
             double* sums = w + l;  // y_i over columns l .. n-1 (w not yet written there)
-            for (int64_t r = i; r < m; ++r) scale += std::fabs(A(r, i));
+            const bool fused = columnReady;
+            columnReady = false;
+            if (fused) {
+                scale = nextScale;
+            } else {
+                for (int64_t r0 = i; r0 < m; r0 += 4) {
+                    const int64_t rows = m - r0 < 4 ? m - r0 : 4;
+                    double add[4] = {0.0, 0.0, 0.0, 0.0};
+                    accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c1, c2, kk, rows, add);
+                    for (int64_t q = 0; q < rows; ++q) {
+                        A(r0 + q, i) += add[q];
+                        scale += std::fabs(A(r0 + q, i));
+                    }
+                }
+            }
             leftScales[kk] = scale;
             if (scale != 0.0) {
                 double s = 0.0;
@@ -159,26 +385,29 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 g = againstSign(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                // y = (A0^T u + sum_k y_k (u_k.u) + z_k (x_k.u)) / h.
-                for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
-                for (int64_t r = i; r < m; ++r) subtractScaledRow(sums, &A(r, l), -A(r, i), len);
-                for (int64_t k = 0; k < kk; ++k) c1[k] = c2[k] = 0.0;
-                for (int64_t r = i; r < m; ++r) {
-                    const double ur = A(r, i);
-                    const double* ar = &A(r, p);
-                    const double* xr = xs + r * nb;
-                    for (int64_t k = 0; k < kk; ++k) {
-                        c1[k] += ar[k] * ur;
-                        c2[k] += xr[k] * ur;
-                    }
+                // y = (A0^T u + sum_k y_k (u_k.u) + z_k (x_k.u)) / h. With the
+                // column's products gathered already, u = column/scale - g*e_i.
+                if (fused && scale >= kFusedScaleMin) {
+                    const double* rowI = &A(i, l);
+                    for (int64_t j = 0; j < len; ++j) sums[j] = nextSums[j] / scale - g * rowI[j];
+                } else {
+                    for (int64_t j = 0; j < len; ++j) sums[j] = 0.0;
+                    addScaledRows(sums, &A(i, l), n, &A(i, i), n, m - i, len);
                 }
-                for (int64_t k = 0; k < kk; ++k) subtractScaledRow(sums, &A(p + k, l), -c2[k], len);
+                for (int64_t k = 0; k < kk; ++k) c1[k] = c2[k] = 0.0;
                 if (kk > 0) {
-                    for (int64_t j = 0; j < len; ++j) {
-                        const double* yj = ys + (l + j) * nb;
-                        double add = 0.0;
-                        for (int64_t k = 0; k < kk; ++k) add += yj[k] * c1[k];
-                        sums[j] += add;
+                    // c1[k] += A(r, p + k)*u_r and c2[k] += x_k(r)*u_r, r in turn.
+                    addScaledRows(c1, &A(i, p), n, &A(i, i), n, m - i, kk);
+                    addScaledRows(c2, xs + i * nb, nb, &A(i, i), n, m - i, kk);
+                }
+                addScaledRows(sums, &A(p, l), n, c2, 1, kk, len);
+                if (kk > 0) {
+                    for (int64_t j0 = 0; j0 < len; j0 += 4) {
+                        const int64_t cols = len - j0 < 4 ? len - j0 : 4;
+                        double add[4] = {0.0, 0.0, 0.0, 0.0};
+                        accumulateShortDots(ys + (l + j0) * nb, nb, nullptr, 0, c1, nullptr, kk,
+                                            cols, add);
+                        for (int64_t q = 0; q < cols; ++q) sums[j0 + q] += add[q];
                     }
                 }
                 for (int64_t j = 0; j < len; ++j) sums[j] = sums[j] / h;
@@ -189,15 +418,16 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
             // Row i brought up to date (the earlier steps, then this one).
             {
                 double* row = &A(i, l);
-                for (int64_t k = 0; k < kk; ++k)
-                    subtractScaledRow(row, &A(p + k, l), -xs[i * nb + k], len);
+                addScaledRows(row, &A(p, l), n, xs + i * nb, 1, kk, len);
                 if (kk > 0) {
+                    // ui[k]*yj[k] == yj[k]*ui[k]: the product commutes exactly.
                     const double* ui = &A(i, p);
-                    for (int64_t j = 0; j < len; ++j) {
-                        const double* yj = ys + (l + j) * nb;
-                        double add = 0.0;
-                        for (int64_t k = 0; k < kk; ++k) add += ui[k] * yj[k];
-                        row[j] += add;
+                    for (int64_t j0 = 0; j0 < len; j0 += 4) {
+                        const int64_t cols = len - j0 < 4 ? len - j0 : 4;
+                        double add[4] = {0.0, 0.0, 0.0, 0.0};
+                        accumulateShortDots(ys + (l + j0) * nb, nb, nullptr, 0, ui, nullptr, kk,
+                                            cols, add);
+                        for (int64_t q = 0; q < cols; ++q) row[j0 + q] += add[q];
                     }
                 }
                 if (scale != 0.0) subtractScaledRow(row, sums, -A(i, i), len);
@@ -221,20 +451,44 @@ int64_t bidiagonalizePanels(double* a, int64_t m, int64_t n, double* w, double* 
                 const double* z = &A(i, l);
                 // x = (A0 z + sum_k u_k (y_k.z) + x_k (z_k.z) + u_i (y_i.z)) / h.
                 for (int64_t k = 0; k < kk; ++k) c1[k] = 0.0;
-                for (int64_t j = 0; j < len; ++j) {
-                    const double* yj = ys + (l + j) * nb;
-                    const double zj = z[j];
-                    for (int64_t k = 0; k < kk; ++k) c1[k] += yj[k] * zj;
-                }
-                for (int64_t k = 0; k < kk; ++k) c2[k] = dotLanes(&A(p + k, l), z, len);
+                if (kk > 0) addScaledRows(c1, ys + l * nb, nb, z, 1, len, kk);
+                dotRows(&A(p, l), n, z, kk, len, c2);
                 const double d3 = leftScales[kk] != 0.0 ? dotLanes(sums, z, len) : 0.0;
-                for (int64_t r = l; r < m; ++r) {
-                    double x = dotLanes(&A(r, l), z, len);
-                    for (int64_t k = 0; k < kk; ++k)
-                        x += A(r, p + k) * c1[k] + xs[r * nb + k] * c2[k];
-                    x += A(r, i) * d3;
-                    xs[r * nb + kk] = x / h;
+                // While the rows of x pass, column l can be brought up to
+                // date as the next step would (x is its last term), and the
+                // next step's A0^T*column gathered from the same rows.
+                const bool fuseNext = nextSums && kk + 1 < nb;
+                if (fuseNext) {
+                    for (int64_t k = 0; k <= kk; ++k) {
+                        c3[k] = ys[l * nb + k];
+                        c4[k] = A(p + k, l);
+                    }
+                    for (int64_t j = 0; j + 1 < len; ++j) nextSums[j] = 0.0;
+                    nextScale = 0.0;
                 }
+                for (int64_t r0 = l; r0 < m; r0 += 4) {
+                    const int64_t rows = m - r0 < 4 ? m - r0 : 4;
+                    double dots[4];
+                    dotRows(&A(r0, l), n, z, rows, len, dots);
+                    accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c1, c2, kk, rows, dots);
+                    for (int64_t q = 0; q < rows; ++q) {
+                        const int64_t r = r0 + q;
+                        double x = dots[q];
+                        x += A(r, i) * d3;
+                        xs[r * nb + kk] = x / h;
+                    }
+                    if (fuseNext) {
+                        double add[4] = {0.0, 0.0, 0.0, 0.0};
+                        accumulateShortDots(&A(r0, p), n, xs + r0 * nb, nb, c3, c4, kk + 1, rows,
+                                            add);
+                        for (int64_t q = 0; q < rows; ++q) {
+                            A(r0 + q, l) += add[q];
+                            nextScale += std::fabs(A(r0 + q, l));
+                        }
+                        addScaledRows(nextSums, &A(r0, l + 1), n, &A(r0, l), n, rows, len - 1);
+                    }
+                }
+                columnReady = fuseNext;
             } else {
                 for (int64_t r = l; r < m; ++r) xs[r * nb + kk] = 0.0;
             }
@@ -305,8 +559,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 if (l < n) {
                     double* sums = w + l;
                     for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
-                    for (int64_t k = i; k < m; ++k)
-                        subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                    addScaledRows(sums, &A(i, l), n, &A(i, i), n, m - i, n - l);
                     for (int64_t j = 0; j < n - l; ++j) sums[j] = sums[j] / h;
                     subtractScaledRow(&A(i, l), sums, -A(i, i), n - l);
                     A(i, i) *= scale;
@@ -363,8 +616,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                     // Row by row, the column sums in work[n + l .. 2n).
                     double* sums = work + n + l;
                     for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
-                    for (int64_t k = l; k < n; ++k)
-                        subtractScaledRow(sums, &V(k, l), -A(i, k), n - l);
+                    addScaledRows(sums, &V(l, l), n, &A(i, l), 1, n - l, n - l);
                     for (int64_t k = l; k < n; ++k)
                         subtractScaledRow(&V(k, l), sums, -V(k, i), n - l);
                 }
@@ -390,8 +642,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 // Row by row, the column sums in work[n + l .. 2n).
                 double* sums = work + n + l;
                 for (int64_t j = 0; j < n - l; ++j) sums[j] = 0.0;
-                for (int64_t k = l; k < m; ++k)
-                    subtractScaledRow(sums, &A(k, l), -A(k, i), n - l);
+                addScaledRows(sums, &A(l, l), n, &A(l, i), n, m - l, n - l);
                 const double aii = A(i, i);
                 for (int64_t j = 0; j < n - l; ++j) sums[j] = (sums[j] / aii) / d;
                 for (int64_t k = i; k < m; ++k)
@@ -450,7 +701,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                     e[i] = c * e[i];
                     if (std::fabs(f) + anorm == anorm) break;
                     const double gg = w[i];
-                    const double h = scaledHypot(f, gg);
+                    const double h = quickHypot(f, gg);
                     w[i] = h;
                     c = gg / h;
                     s = -f / h;
@@ -477,7 +728,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
             double gg = e[k - 1];
             double h = e[k];
             double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
-            gg = scaledHypot(f, 1.0);
+            gg = quickHypot(f, 1.0);
             f = ((x - z) * (x + z) + h * (y / (f + (f >= 0.0 ? gg : -gg)) - h)) / x;
 
             // Chase the bulge down.
@@ -488,7 +739,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 y = w[i];
                 h = s * gg;
                 gg = c * gg;
-                z = scaledHypot(f, h);
+                z = quickHypot(f, h);
                 e[j] = z;
                 c = f / z;
                 s = h / z;
@@ -497,7 +748,7 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
                 h = y * s;
                 y = y * c;
                 rotateV(j, i, c, s);
-                z = scaledHypot(f, h);
+                z = quickHypot(f, h);
                 w[j] = z;
                 if (z != 0.0) {
                     c = f / z;

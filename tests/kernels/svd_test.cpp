@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -194,13 +195,23 @@ TEST(SvdReal, GradedAndRankDeficient) {
 // of the one-by-one loop up to rounding, around the size where panels start
 // (512), with zero columns inside a panel, and with a matrix that is zero
 // outside its leading 5-by-5 block (no reflections after the fifth step).
+// Within a panel a step's left product is gathered while the previous
+// step's right product passes: rank-deficient matrices (columns that cancel
+// to rounding noise) and repeated columns exercise it; matrices scaled near
+// the ends of the exponent range take the separate products instead. Below
+// 512 both settings run the same loop: equal bit for bit. The values alone
+// come out bit for bit as with the vectors (the same reduction and QR).
 TEST(SvdReal, PanelsAgreeWithTheStepByStepLoop) {
     struct Case {
         int64_t m, n;
-        int kind;  // 0: random, 1: random with zero columns, 2: only a 5-by-5 block non-zero
+        // 0: random, 1: random with zero columns, 2: only a 5-by-5 block
+        // non-zero, 3: rank 20, 4: columns in equal pairs, 5: random times
+        // 2^400, 6: random times 2^-400
+        int kind;
     };
-    const std::vector<Case> cases = {
-        {512, 512, 0}, {700, 520, 0}, {560, 530, 1}, {600, 520, 2}};
+    const std::vector<Case> cases = {{512, 512, 0}, {700, 520, 0}, {560, 530, 1}, {600, 520, 2},
+                                     {511, 511, 0}, {513, 513, 0}, {545, 513, 3}, {520, 520, 4},
+                                     {520, 520, 5}, {520, 520, 6}};
     struct Restore {
         ~Restore() { zem::setSvdPanels(true); }
     } restore;
@@ -208,11 +219,22 @@ TEST(SvdReal, PanelsAgreeWithTheStepByStepLoop) {
     for (const Case& c : cases) {
         const int64_t m = c.m, n = c.n;
         Matrix a = randomMatrix(rng, m, n);
+        const int64_t rank = 20;
+        const Matrix x = randomMatrix(rng, m, rank), y = randomMatrix(rng, rank, n);
         for (int64_t i = 0; i < m; ++i)
             for (int64_t j = 0; j < n; ++j) {
+                double& aij = a[size_t(i * n + j)];
                 const bool zero = (c.kind == 1 && (j == 3 || j == 17 || j == 40)) ||
                                   (c.kind == 2 && (i >= 5 || j >= 5));
-                if (zero) a[size_t(i * n + j)] = 0.0;
+                if (zero) aij = 0.0;
+                if (c.kind == 3) {
+                    aij = 0.0;
+                    for (int64_t k = 0; k < rank; ++k)
+                        aij += x[size_t(i * rank + k)] * y[size_t(k * n + j)];
+                }
+                if (c.kind == 4 && j % 2 == 1) aij = a[size_t(i * n + j - 1)];
+                if (c.kind == 5) aij = std::ldexp(aij, 400);
+                if (c.kind == 6) aij = std::ldexp(aij, -400);
             }
         zem::setSvdPanels(true);
         const RealSvd blocked = realSvd(a, m, n, true);
@@ -230,12 +252,83 @@ TEST(SvdReal, PanelsAgreeWithTheStepByStepLoop) {
             EXPECT_NEAR(blockedValues.s[size_t(k)], plainValues.s[size_t(k)], tol)
                 << m << "x" << n << " " << k;
         }
-        EXPECT_LE(realResidual(a, blocked, m, n), tol) << m << "x" << n;
-        EXPECT_LE(orthogonalityError(blocked.v, n, n, n), 20.0 * double(n) * kEps) << m << "x" << n;
-        EXPECT_LE(orthogonalityError(blocked.u, m, n, n), 20.0 * double(n) * kEps) << m << "x" << n;
+        // The factors (slow to check: only where the panels' paths differ).
+        if (n >= 512 && c.kind <= 3) {
+            EXPECT_LE(realResidual(a, blocked, m, n), tol) << m << "x" << n;
+            EXPECT_LE(orthogonalityError(blocked.v, n, n, n), 20.0 * double(n) * kEps)
+                << m << "x" << n;
+            EXPECT_LE(orthogonalityError(blocked.u, m, n, n), 20.0 * double(n) * kEps)
+                << m << "x" << n;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            EXPECT_EQ(blockedValues.s[size_t(k)], blocked.s[size_t(k)]) << m << "x" << n << " " << k;
+            if (n < 512) {
+                EXPECT_EQ(blocked.s[size_t(k)], plain.s[size_t(k)]) << m << "x" << n << " " << k;
+            }
+        }
         if (c.kind == 2) {
             EXPECT_GT(blocked.s[4], 1e-6);
             for (int64_t k = 5; k < n; ++k) EXPECT_LE(blocked.s[size_t(k)], tol) << k;
+        }
+        if (c.kind == 3 || c.kind == 4) {
+            const int64_t r = c.kind == 3 ? rank : n / 2;
+            EXPECT_GT(blocked.s[size_t(r - 1)], 1e-3) << m << "x" << n;
+            for (int64_t k = r; k < n; ++k) EXPECT_LE(blockedValues.s[size_t(k)], tol) << k;
+        }
+    }
+}
+
+// A = H1 * D * H2 with Householder reflections H1 (m-by-m), H2 (n-by-n)
+// and D m-by-n diagonal: the singular values are |D(k,k)|, among them
+// repeated ones and zeros, at sizes that take the panels (several of them)
+// and the one-by-one loop.
+TEST(SvdReal, KnownValuesOfLargeMatrices) {
+    struct Case {
+        int64_t m, n;
+    };
+    const std::vector<Case> cases = {{600, 520}, {513, 513}, {511, 511}};
+    std::mt19937_64 rng(77);
+    for (const Case& c : cases) {
+        const int64_t m = c.m, n = c.n;
+        std::vector<double> d(static_cast<size_t>(n));
+        for (int64_t k = 0; k < n; ++k) {
+            d[size_t(k)] = (k % 2 ? -1.0 : 1.0) * (1.0 + double(k) / double(n));
+            if (k % 50 == 7) d[size_t(k)] = 0.0;                     // zeros
+            if (k >= 100 && k < 106) d[size_t(k)] = 2.5;             // repeated
+            if (k >= 200 && k < 204) d[size_t(k)] = 0x1p-30;         // small, repeated
+        }
+        const Matrix u = randomMatrix(rng, m, 1), v = randomMatrix(rng, n, 1);
+        double uu = 0.0, vv = 0.0;
+        for (double t : u) uu += t * t;
+        for (double t : v) vv += t * t;
+        // A = (I - 2uu'/uu) D (I - 2vv'/vv) = D - a*u*(D'u)' - b*(Dv)*v' + a*b*(u'Dv)*u*v'.
+        const double alpha = 2.0 / uu, beta = 2.0 / vv;
+        std::vector<double> dTu(static_cast<size_t>(n)), dv(static_cast<size_t>(m), 0.0);
+        double uDv = 0.0;
+        for (int64_t k = 0; k < n; ++k) {
+            dTu[size_t(k)] = d[size_t(k)] * u[size_t(k)];
+            dv[size_t(k)] = d[size_t(k)] * v[size_t(k)];
+            uDv += u[size_t(k)] * d[size_t(k)] * v[size_t(k)];
+        }
+        Matrix a(size_t(m * n));
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < n; ++j)
+                a[size_t(i * n + j)] = (i == j ? d[size_t(j)] : 0.0) -
+                                       alpha * u[size_t(i)] * dTu[size_t(j)] -
+                                       beta * dv[size_t(i)] * v[size_t(j)] +
+                                       alpha * beta * uDv * u[size_t(i)] * v[size_t(j)];
+        std::vector<double> expected(static_cast<size_t>(n));
+        for (int64_t k = 0; k < n; ++k) expected[size_t(k)] = std::fabs(d[size_t(k)]);
+        std::sort(expected.begin(), expected.end(), std::greater<double>());
+        const double tol = 20.0 * double(n) * kEps * expected[0];
+        for (bool withV : {false, true}) {
+            const RealSvd r = realSvd(a, m, n, withV);
+            EXPECT_EQ(r.unconverged, 0) << m << "x" << n;
+            for (int64_t k = 0; k < n; ++k)
+                EXPECT_NEAR(r.s[size_t(k)], expected[size_t(k)], tol) << m << "x" << n << " " << k;
+            if (withV && n >= 512) {
+                EXPECT_LE(realResidual(a, r, m, n), tol * std::sqrt(double(n))) << m << "x" << n;
+            }
         }
     }
 }
@@ -245,6 +338,14 @@ TEST(SvdReal, NaNIsReportedAsNotConverged) {
     const RealSvd r = realSvd(a, 3, 2, false);
     EXPECT_EQ(r.unconverged, 1);
     EXPECT_TRUE(std::isnan(r.s[1]));
+    // A large one (panels), the NaN inside the first panel.
+    std::mt19937_64 rng(8);
+    const int64_t n = 520;
+    Matrix big = randomMatrix(rng, n, n);
+    big[size_t(40 * n + 9)] = kNaN;
+    const RealSvd rb = realSvd(big, n, n, false);
+    EXPECT_EQ(rb.unconverged, 1);
+    EXPECT_TRUE(std::isnan(rb.s[size_t(n - 1)]));
 }
 
 // ---------------------------------------------------------------------------
