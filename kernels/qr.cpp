@@ -362,7 +362,9 @@ void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v
 // reflections H_p*...*H_{p+kb-1} = I - V*T*V^T and Y = A*V*T (A as it stood
 // before the panel), the rest of the matrix is updated by matrix products:
 // A := A - Y*V^T on the columns after the panel, then A := (I - V*T^T*V^T)*A
-// on the rows below the panel's first column. The tails of the reflections
+// on the rows below the panel's first column. Once kHessTailFrom rows or
+// fewer remain, the rest is reduced one reflection at a time (products of
+// such small panels gain nothing). The tails of the reflections
 // are kept below the subdiagonal until Q has been formed from them, block by
 // block from the last one, and are then replaced by zeros.
 //
@@ -372,7 +374,8 @@ void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v
 // column of n.
 
 constexpr int64_t kHessBlock = 32;
-constexpr int64_t kHessTailFrom = 128;  // trailing order below which the tail loop runs
+constexpr int64_t kHessTailFrom = 128;  // trailing orders up to this: one reflection at a time
+static_assert(2 * kHessTailFrom <= kQrBlock * kQrChunk, "the tail loop's vectors lie in W");
 static_assert(kHessBlock <= kQrBlock, "T and W are laid out for at most kQrBlock reflections");
 
 struct HessWork {
@@ -477,11 +480,12 @@ void reduceHessenbergPanel(double* a, int64_t n, int64_t p, int64_t kb, double* 
 // from the left, then every row from the right); the tails are stored below
 // the subdiagonal as by the panels. For the small trailing matrices of the
 // blocked reduction, where products of panels gain nothing.
+// n - from <= kHessTailFrom; w: 2*kHessTailFrom doubles.
 void reduceHessenbergTail(double* a, int64_t n, int64_t from, double* tau, double* w) {
     for (int64_t i = from; i + 3 <= n; ++i) {
         const int64_t len = n - 1 - i;
-        double* v = a + (i + 2) * n + i;  // tail: stride n until copied
-        double* vc = w + n;               // contiguous tail
+        double* v = a + (i + 2) * n + i;  // stored tail, stride n
+        double* vc = w + kHessTailFrom;   // contiguous tail
         double tk;
         makeHouseholderReal(a + (i + 1) * n + i, len, n, vc, &tk);
         tau[i - from] = tk;
@@ -541,12 +545,12 @@ bool reduceToHessenbergRealBlocked(double* a, int64_t n, double* q, double* work
     if (q) {
         setIdentity(q, n);
         const int64_t last = (steps - 1) / kHessBlock * kHessBlock;
-        for (int64_t p = last; p >= 0; p -= kHessBlock) {
-            const int64_t kb = steps - p < kHessBlock ? steps - p : kHessBlock;
-            const double* v = a + (p + 1) * n + p;
-            buildBlockFactor(v, n, n - p - 1, kb, tau + p, t, u);
-            applyBlockReflector(v, n, n - p - 1, kb, t, false, q + (p + 1) * n + (p + 1), n,
-                                n - p - 1, w);
+        for (int64_t b = last; b >= 0; b -= kHessBlock) {
+            const int64_t kb = steps - b < kHessBlock ? steps - b : kHessBlock;
+            const double* v = a + (b + 1) * n + b;
+            buildBlockFactor(v, n, n - b - 1, kb, tau + b, t, u);
+            applyBlockReflector(v, n, n - b - 1, kb, t, false, q + (b + 1) * n + (b + 1), n,
+                                n - b - 1, w);
         }
     }
     for (int64_t i = 0; i < steps; ++i)
