@@ -7,6 +7,7 @@
 #include "kernels/linalg.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "kernels/gemm.h"
@@ -403,6 +404,58 @@ double* hessWorkSpace(int64_t n) {
     return work.data;
 }
 
+#ifdef ZEM_WIDE_LANES
+#define ZEM_HESS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEM_HESS_CLONES
+#endif
+
+typedef double HessLanes4 __attribute__((vector_size(32)));
+
+// out[r] = A(r, :) . v for the rows r < rows of A (row stride lda), four rows
+// at a time so that each load of v serves four products.
+ZEM_HESS_CLONES void multiplyRowsByVector(const double* a, int64_t lda, int64_t rows,
+                                          const double* v, int64_t count, double* out,
+                                          int64_t outStride) {
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a0 = a + r * lda;
+        const double* a1 = a0 + lda;
+        const double* a2 = a1 + lda;
+        const double* a3 = a2 + lda;
+        HessLanes4 s0 = {0.0, 0.0, 0.0, 0.0};
+        HessLanes4 s1 = s0, s2 = s0, s3 = s0;
+        int64_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            HessLanes4 x, y0, y1, y2, y3;
+            std::memcpy(&x, v + i, sizeof x);
+            std::memcpy(&y0, a0 + i, sizeof y0);
+            std::memcpy(&y1, a1 + i, sizeof y1);
+            std::memcpy(&y2, a2 + i, sizeof y2);
+            std::memcpy(&y3, a3 + i, sizeof y3);
+            s0 += y0 * x;
+            s1 += y1 * x;
+            s2 += y2 * x;
+            s3 += y3 * x;
+        }
+        double d0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+        double d1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+        double d2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
+        double d3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
+        for (; i < count; ++i) {
+            d0 += a0[i] * v[i];
+            d1 += a1[i] * v[i];
+            d2 += a2[i] * v[i];
+            d3 += a3[i] * v[i];
+        }
+        out[r * outStride] = d0;
+        out[(r + 1) * outStride] = d1;
+        out[(r + 2) * outStride] = d2;
+        out[(r + 3) * outStride] = d3;
+    }
+    for (; r < rows; ++r) out[r * outStride] = dotLanes(a + r * lda, v, count);
+}
+
 // One panel: columns p .. p+kb-1. On return the panel's columns hold their
 // final entries in rows p+1 and below (the tails below the subdiagonal), rows
 // p+1.. of Y are complete and T holds the panel's block factor; rows 0..p of
@@ -447,9 +500,10 @@ void reduceHessenbergPanel(double* a, int64_t n, int64_t p, int64_t kb, double* 
         // Y(p+1:, j) = tau * (A(p+1:, c+1:) * v - Y(p+1:, 0:j) * V(:, 0:j)^T * v).
         const double* v = vj + c + 1;
         for (int64_t i = 0; i < j; ++i) s[i] = dotLanes(vt + i * n + c + 1, v, len);
+        multiplyRowsByVector(a + (p + 1) * n + c + 1, n, rows, v, len, y + (p + 1) * ly + j, ly);
         for (int64_t r = 0; r < rows; ++r) {
             double* yr = y + (p + 1 + r) * ly;
-            const double av = dotLanes(a + (p + 1 + r) * n + c + 1, v, len);
+            const double av = yr[j];
             double d = 0.0;
             for (int64_t i = 0; i < j; ++i) d += yr[i] * s[i];
             yr[j] = tk * (av - d);
