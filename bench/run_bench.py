@@ -116,6 +116,11 @@ ROWS = [
     ("eigvec_200", 11, "[V,D]=eig(A), n=200", "ms", "eigsvd", ("octave",), [("octave", 0.5)]),
     ("eigvec_300", 11, "[V,D]=eig(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
     ("eigvec_1000", 11, "[V,D]=eig(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 0.6)]),
+    # Hessenberg reduction with its orthogonal factor (bench/cases/eigsvd.*);
+    # the check is the sum of the moduli of H's diagonal and subdiagonal
+    # (free of the factor's signs), 0 when a residual is not small.
+    ("hess_300", 11, "[P,H]=hess(A), n=300", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
+    ("hess_1000", 11, "[P,H]=hess(A), n=1000", "ms", "eigsvd", ("octave",), [("octave", 1.0 / 3.0)]),
     # Method calls on a builtin class (qnorm of a quaternion, found through
     # the object's class) against plain builtin calls of the same library;
     # no peer: the aim is a method call within 2x of a plain call.

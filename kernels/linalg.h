@@ -75,6 +75,14 @@ void applyHouseholderRightComplex(double* blockRe, double* blockIm, int64_t rows
 // work: at least n - 2 doubles (real); 2n - 2 doubles (complex: v's real part
 // at the start, its imaginary part from element n on).
 void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work);
+// The same reduction by panels of reflections with matrix-product updates of
+// the rest (same reflections up to rounding; H's zeros written as above; Q
+// formed afterwards from the reflections by blocks). reduceToHessenbergReal
+// takes it from kHessenbergBlockedFrom. work: n - 2 doubles. The panel
+// buffers (about 64n doubles plus 34k) come from a per-thread space kept for
+// the largest n met; false, with nothing changed, when that cannot be had.
+constexpr int64_t kHessenbergBlockedFrom = 64;
+bool reduceToHessenbergRealBlocked(double* a, int64_t n, double* q, double* work);
 void reduceToHessenbergComplex(double* aRe, double* aIm, int64_t n, double* qRe, double* qIm,
                                double* work);
 

@@ -7,6 +7,7 @@
 #include "kernels/linalg.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "kernels/gemm.h"
@@ -353,9 +354,266 @@ void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v
     }
 }
 
+// ---------------------------------------------------------------------------
+// Hessenberg reduction by panels
+// ---------------------------------------------------------------------------
+// The reflections of kHessBlock columns are made one column at a time, each
+// column first brought up to date by the panel's earlier reflections (from the
+// right through Y, from the left through V and T). With the panel's
+// reflections H_p*...*H_{p+kb-1} = I - V*T*V^T and Y = A*V*T (A as it stood
+// before the panel), the rest of the matrix is updated by matrix products:
+// A := A - Y*V^T on the columns after the panel, then A := (I - V*T^T*V^T)*A
+// on the rows below the panel's first column. Once kHessTailFrom rows or
+// fewer remain, the rest is reduced one reflection at a time (products of
+// such small panels gain nothing). The tails of the reflections
+// are kept below the subdiagonal until Q has been formed from them, block by
+// block from the last one, and are then replaced by zeros.
+//
+// Panel buffers, made once per thread and grown to the largest n met: Y
+// (n rows of kHessBlock), V^T (kHessBlock rows of n, explicit ones and
+// zeros), the W of applyBlockReflector, T, and two short vectors plus one
+// column of n.
+
+constexpr int64_t kHessBlock = 32;
+constexpr int64_t kHessTailFrom = 128;  // trailing orders up to this: one reflection at a time
+static_assert(2 * kHessTailFrom <= kQrBlock * kQrChunk, "the tail loop's vectors lie in W");
+static_assert(kHessBlock <= kQrBlock, "T and W are laid out for at most kQrBlock reflections");
+
+struct HessWork {
+    double* data = nullptr;
+    int64_t capacity = 0;
+    ~HessWork() { delete[] data; }
+};
+
+int64_t hessWorkDoubles(int64_t n) {
+    return 2 * n * kHessBlock + n + kQrBlock * kQrChunk + kQrBlock * kQrBlock + 2 * kQrBlock;
+}
+
+double* hessWorkSpace(int64_t n) {
+    thread_local HessWork work;
+    // n*n doubles exist already, so n is far below the overflow of this sum.
+    if (n > (int64_t(1) << 40) / kHessBlock) return nullptr;
+    const int64_t need = hessWorkDoubles(n);
+    if (need > work.capacity) {
+        delete[] work.data;
+        work.capacity = 0;
+        work.data = new (std::nothrow) double[size_t(need)];
+        if (!work.data) return nullptr;
+        work.capacity = need;
+    }
+    return work.data;
+}
+
+#ifdef ZEM_WIDE_LANES
+#define ZEM_HESS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEM_HESS_CLONES
+#endif
+
+typedef double HessLanes4 __attribute__((vector_size(32)));
+
+// out[r] = A(r, :) . v for the rows r < rows of A (row stride lda), four rows
+// at a time so that each load of v serves four products.
+ZEM_HESS_CLONES void multiplyRowsByVector(const double* a, int64_t lda, int64_t rows,
+                                          const double* v, int64_t count, double* out,
+                                          int64_t outStride) {
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a0 = a + r * lda;
+        const double* a1 = a0 + lda;
+        const double* a2 = a1 + lda;
+        const double* a3 = a2 + lda;
+        HessLanes4 s0 = {0.0, 0.0, 0.0, 0.0};
+        HessLanes4 s1 = s0, s2 = s0, s3 = s0;
+        int64_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            HessLanes4 x, y0, y1, y2, y3;
+            std::memcpy(&x, v + i, sizeof x);
+            std::memcpy(&y0, a0 + i, sizeof y0);
+            std::memcpy(&y1, a1 + i, sizeof y1);
+            std::memcpy(&y2, a2 + i, sizeof y2);
+            std::memcpy(&y3, a3 + i, sizeof y3);
+            s0 += y0 * x;
+            s1 += y1 * x;
+            s2 += y2 * x;
+            s3 += y3 * x;
+        }
+        double d0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+        double d1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+        double d2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
+        double d3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
+        for (; i < count; ++i) {
+            d0 += a0[i] * v[i];
+            d1 += a1[i] * v[i];
+            d2 += a2[i] * v[i];
+            d3 += a3[i] * v[i];
+        }
+        out[r * outStride] = d0;
+        out[(r + 1) * outStride] = d1;
+        out[(r + 2) * outStride] = d2;
+        out[(r + 3) * outStride] = d3;
+    }
+    for (; r < rows; ++r) out[r * outStride] = dotLanes(a + r * lda, v, count);
+}
+
+// One panel: columns p .. p+kb-1. On return the panel's columns hold their
+// final entries in rows p+1 and below (the tails below the subdiagonal), rows
+// p+1.. of Y are complete and T holds the panel's block factor; rows 0..p of
+// Y are filled in too.
+void reduceHessenbergPanel(double* a, int64_t n, int64_t p, int64_t kb, double* tau, double* y,
+                           double* vt, double* t, double* u, double* s, double* col) {
+    constexpr int64_t ly = kHessBlock;
+    const int64_t rows = n - p - 1;  // rows p+1 .. n-1
+    for (int64_t j = 0; j < kb; ++j) {
+        const int64_t c = p + j;
+        for (int64_t r = 0; r < rows; ++r) col[r] = a[(p + 1 + r) * n + c];
+        if (j > 0) {
+            // From the right: col -= Y(p+1:, 0:j) * V(c, 0:j)^T.
+            for (int64_t i = 0; i < j; ++i) u[i] = vt[i * n + c];
+            for (int64_t r = 0; r < rows; ++r) {
+                const double* yr = y + (p + 1 + r) * ly;
+                double d = 0.0;
+                for (int64_t i = 0; i < j; ++i) d += yr[i] * u[i];
+                col[r] -= d;
+            }
+            // From the left: col := (I - V*T^T*V^T) * col.
+            for (int64_t i = 0; i < j; ++i) u[i] = dotLanes(vt + i * n + p + 1, col, rows);
+            for (int64_t i = j - 1; i >= 0; --i) {
+                double d = 0.0;
+                for (int64_t k = 0; k <= i; ++k) d += t[k * kQrBlock + i] * u[k];
+                u[i] = d;
+            }
+            for (int64_t i = 0; i < j; ++i) subtractScaledRow(col, vt + i * n + p + 1, u[i], rows);
+        }
+        // The reflection of rows c+1 .. n-1, its tail into row j of V^T.
+        const int64_t len = n - c - 1;
+        double* x = col + j;  // row c+1
+        double* vj = vt + j * n;
+        double tk;
+        makeHouseholderReal(x, len, 1, vj + c + 2, &tk);
+        applyHouseholderLeftReal(x, len, 1, 1, vj + c + 2, 1, tk);
+        for (int64_t r = p + 1; r <= c; ++r) vj[r] = 0.0;
+        vj[c + 1] = 1.0;
+        tau[j] = tk;
+        for (int64_t r = 0; r <= j; ++r) a[(p + 1 + r) * n + c] = col[r];
+        for (int64_t r = c + 2; r < n; ++r) a[r * n + c] = vj[r];
+        // Y(p+1:, j) = tau * (A(p+1:, c+1:) * v - Y(p+1:, 0:j) * V(:, 0:j)^T * v).
+        const double* v = vj + c + 1;
+        for (int64_t i = 0; i < j; ++i) s[i] = dotLanes(vt + i * n + c + 1, v, len);
+        multiplyRowsByVector(a + (p + 1) * n + c + 1, n, rows, v, len, y + (p + 1) * ly + j, ly);
+        for (int64_t r = 0; r < rows; ++r) {
+            double* yr = y + (p + 1 + r) * ly;
+            const double av = yr[j];
+            double d = 0.0;
+            for (int64_t i = 0; i < j; ++i) d += yr[i] * s[i];
+            yr[j] = tk * (av - d);
+        }
+        // T(0:j, j) = -tau * T(0:j, 0:j) * s.
+        for (int64_t i = 0; i < j; ++i) {
+            double d = 0.0;
+            for (int64_t k = i; k < j; ++k) d += t[i * kQrBlock + k] * s[k];
+            t[i * kQrBlock + j] = -tk * d;
+        }
+        t[j * kQrBlock + j] = tk;
+        for (int64_t i = j + 1; i < kb; ++i) t[i * kQrBlock + j] = 0.0;
+    }
+    // Y(0:p+1, :) = A(0:p+1, p+1:) * V * T.
+    gemmReal(false, true, p + 1, kb, rows, 1.0, a + p + 1, n, vt + p + 1, n, 0.0, y, ly);
+    for (int64_t r = 0; r <= p; ++r) {
+        double* yr = y + r * ly;
+        for (int64_t j = kb - 1; j >= 0; --j) {
+            double d = 0.0;
+            for (int64_t k = 0; k <= j; ++k) d += yr[k] * t[k * kQrBlock + j];
+            yr[j] = d;
+        }
+    }
+}
+
+// The reflections of columns from..n-3 one at a time, the matrix updated
+// along its rows (rows below the reflection's first row times its vector
+// from the left, then every row from the right); the tails are stored below
+// the subdiagonal as by the panels. For the small trailing matrices of the
+// blocked reduction, where products of panels gain nothing.
+// n - from <= kHessTailFrom; w: 2*kHessTailFrom doubles.
+void reduceHessenbergTail(double* a, int64_t n, int64_t from, double* tau, double* w) {
+    for (int64_t i = from; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        double* v = a + (i + 2) * n + i;  // stored tail, stride n
+        double* vc = w + kHessTailFrom;   // contiguous tail
+        double tk;
+        makeHouseholderReal(a + (i + 1) * n + i, len, n, vc, &tk);
+        tau[i - from] = tk;
+        // From the left: w = tau * (row i+1 + v^T * rows i+2..), rows -= v*w.
+        double* first = a + (i + 1) * n + i;
+        const int64_t count = n - i;
+        for (int64_t j = 0; j < count; ++j) w[j] = first[j];
+        for (int64_t r = 1; r < len; ++r) subtractScaledRow(w, first + r * n, -vc[r - 1], count);
+        scaleRow(w, tk, count);
+        for (int64_t j = 0; j < count; ++j) first[j] -= w[j];
+        for (int64_t r = 1; r < len; ++r) subtractScaledRow(first + r * n, w, vc[r - 1], count);
+        for (int64_t r = 1; r < len; ++r) v[(r - 1) * n] = vc[r - 1];
+        // From the right, every row.
+        for (int64_t r = 0; r < n; ++r) {
+            double* y = a + r * n + (i + 1);
+            const double sum = tk * (y[0] + dotLanes(vc, y + 1, len - 1));
+            y[0] -= sum;
+            subtractScaledRow(y + 1, vc, sum, len - 1);
+        }
+    }
+}
+
 }  // namespace
 
+bool reduceToHessenbergRealBlocked(double* a, int64_t n, double* q, double* work) {
+    if (n <= 2) {
+        if (q) setIdentity(q, n);
+        return true;
+    }
+    double* space = hessWorkSpace(n);
+    if (!space) return false;
+    double* y = space;
+    double* vt = y + n * kHessBlock;
+    double* col = vt + n * kHessBlock;
+    double* w = col + n;
+    double* t = w + kQrBlock * kQrChunk;
+    double* u = t + kQrBlock * kQrBlock;
+    double* s = u + kQrBlock;
+    double* tau = work;
+    const int64_t steps = n - 2;
+    int64_t p = 0;
+    for (; p < steps && n - p > kHessTailFrom; p += kHessBlock) {
+        const int64_t kb = steps - p < kHessBlock ? steps - p : kHessBlock;
+        const int64_t end = p + kb;
+        reduceHessenbergPanel(a, n, p, kb, tau + p, y, vt, t, u, s, col);
+        // From the right: the columns after the panel, every row; the panel's
+        // own columns in rows 0..p.
+        gemmReal(false, false, n, n - end, kb, -1.0, y, kHessBlock, vt + end, n, 1.0, a + end, n);
+        if (kb > 1)
+            gemmReal(false, false, p + 1, kb - 1, kb, -1.0, y, kHessBlock, vt + p + 1, n, 1.0,
+                     a + p + 1, n);
+        // From the left: rows p+1.., the columns after the panel.
+        applyBlockReflector(a + (p + 1) * n + p, n, n - p - 1, kb, t, true, a + (p + 1) * n + end,
+                            n, n - end, w);
+    }
+    if (p < steps) reduceHessenbergTail(a, n, p, tau + p, w);
+    if (q) {
+        setIdentity(q, n);
+        const int64_t last = (steps - 1) / kHessBlock * kHessBlock;
+        for (int64_t b = last; b >= 0; b -= kHessBlock) {
+            const int64_t kb = steps - b < kHessBlock ? steps - b : kHessBlock;
+            const double* v = a + (b + 1) * n + b;
+            buildBlockFactor(v, n, n - b - 1, kb, tau + b, t, u);
+            applyBlockReflector(v, n, n - b - 1, kb, t, false, q + (b + 1) * n + (b + 1), n,
+                                n - b - 1, w);
+        }
+    }
+    for (int64_t i = 0; i < steps; ++i)
+        for (int64_t r = i + 2; r < n; ++r) a[r * n + i] = 0.0;
+    return true;
+}
+
 void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work) {
+    if (n >= kHessenbergBlockedFrom && reduceToHessenbergRealBlocked(a, n, q, work)) return;
     if (q) setIdentity(q, n);
     if (n <= 2) return;
     for (int64_t i = 0; i + 3 <= n; ++i) {

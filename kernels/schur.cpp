@@ -386,7 +386,7 @@ void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
 
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
-    reduceToHessenbergByRows(t, n, u, work);
+    if (n < kHessenbergBlockedFrom || !reduceToHessenbergRealBlocked(t, n, u, work)) reduceToHessenbergByRows(t, n, u, work);
     if (u) transposeSquare(u, n);
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;

@@ -1,9 +1,11 @@
 % Case 11: eigenvalues, eigenvectors and singular values at n = 100, 300 and
-% 1000 (and [V, D] = eig at n = 200). Each operation repeats until at least
-% 0.1 s has passed (once at n = 1000). The checks compare across programs:
-% eigenvalues and singular values through order-free sums; the factors
-% through their residuals, which multiply the sum by 1 when they are small
-% and by 0 otherwise (signs and phases of vectors are free).
+% 1000 (and [V, D] = eig at n = 200; [P, H] = hess at n = 300 and 1000).
+% Each operation repeats until at least 0.1 s has passed (once at n = 1000).
+% The checks compare across programs: eigenvalues and singular values through
+% order-free sums; the factors through their residuals, which multiply the
+% sum by 1 when they are small and by 0 otherwise (signs and phases of
+% vectors are free). For hess the sum is that of the moduli of H's diagonal
+% and subdiagonal, which the signs of P's columns leave alone.
 for n = [100 300 1000]
   A = bench_matrix(n); S = A + A';
   e = eig(A); reps = 0; tic; while true, e = eig(A); reps = reps + 1; t = toc; if t >= 0.1, break; end; end; printf('BENCH eig_gen_%d %.17g %d %.17g\n', n, t, reps, sum(abs(e)))
@@ -15,4 +17,8 @@ end
 for n = [100 200 300 1000]
   A = bench_matrix(n);
   [V, D] = eig(A); reps = 0; tic; while true, [V, D] = eig(A); reps = reps + 1; t = toc; if t >= 0.1, break; end; end; ok = norm(A*V - V*D, 1) < 1e-10 * n * norm(A, 1) && max(abs(sqrt(sum(abs(V).^2)) - 1)) < 1e-10; printf('BENCH eigvec_%d %.17g %d %.17g\n', n, t, reps, sum(abs(diag(D))) * ok)
+end
+for n = [300 1000]
+  A = bench_matrix(n);
+  [P, H] = hess(A); reps = 0; tic; while true, [P, H] = hess(A); reps = reps + 1; t = toc; if t >= 0.1, break; end; end; ok = norm(P*H*P' - A, 1) < 1e-10 * n * norm(A, 1) && norm(P'*P - eye(n), 1) < 1e-10 * n && norm(tril(H, -2), 1) == 0; printf('BENCH hess_%d %.17g %d %.17g\n', n, t, reps, (sum(abs(diag(H))) + sum(abs(diag(H, -1)))) * ok)
 end

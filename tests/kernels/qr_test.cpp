@@ -1,5 +1,6 @@
 // Householder reflections, Hessenberg reduction and QR.
 #include "kernels/linalg.h"
+#include "kernels/gemm.h"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,160 @@ TEST(ReduceToHessenbergReal, SmallMatricesUnchanged) {
     reduceToHessenbergReal(b.data(), 1, q1.data(), nullptr);
     EXPECT_EQ(b[0], 5.0);
     EXPECT_EQ(q1[0], 1.0);
+}
+
+// The column-by-column reduction, step by step: the reference for the blocked
+// reduction (same reflections) and, below kHessenbergBlockedFrom, the exact
+// result of reduceToHessenbergReal.
+void referenceHessenberg(Vec& a, int64_t n, Vec* q) {
+    if (q) *q = identity(n);
+    Vec v = zerosOf(n);
+    for (int64_t i = 0; i + 3 <= n; ++i) {
+        const int64_t len = n - 1 - i;
+        double tau;
+        makeHouseholderReal(a.data() + (i + 1) * n + i, len, n, v.data(), &tau);
+        applyHouseholderLeftReal(a.data() + (i + 1) * n, len, n, n, v.data(), 1, tau);
+        for (int64_t r = i + 2; r < n; ++r) a[r * n + i] = 0.0;
+        applyHouseholderRightReal(a.data() + (i + 1), n, len, n, v.data(), tau);
+        if (q) applyHouseholderRightReal(q->data() + (i + 1), n, len, n, v.data(), tau);
+    }
+}
+
+// H upper Hessenberg with exact zeros, Q orthogonal, A = Q*H*Q^T, and both
+// within rounding of the step-by-step reduction.
+void expectHessenbergOf(const Vec& a, const Vec& h, const Vec& q, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j + 1 < i; ++j) ASSERT_EQ(h[i * n + j], 0.0) << n << ' ' << i << ' ' << j;
+    const double na = frobenius(a);
+    const Vec qt = transpose(q, n, n);
+    EXPECT_LE(frobenius(difference(multiply(qt, q, n, n, n), identity(n))), 4 * n * kEps) << n;
+    const Vec back = multiply(multiply(q, h, n, n, n), qt, n, n, n);
+    EXPECT_LE(frobenius(difference(back, a)), 4 * n * kEps * na) << n;
+    // Against the step-by-step reduction: each reflection is made from a
+    // column that the earlier ones changed with other roundings, so the
+    // differences (Q's above all) grow with the matrix's sensitivity, not
+    // with n alone; measured up to about 5 (H) and 60 (Q) times n*eps here.
+    Vec hr = a, qr;
+    referenceHessenberg(hr, n, &qr);
+    EXPECT_LE(frobenius(difference(h, hr)), 20 * n * kEps * na) << n;
+    EXPECT_LE(frobenius(difference(q, qr)), 200 * n * kEps) << n;
+}
+
+TEST(ReduceToHessenbergRealBlocked, SizesAroundPanelsAndTail) {
+    std::mt19937_64 rng(207);
+    // Panels of 32 columns while more than 128 rows remain, then one
+    // reflection at a time.
+    for (int64_t n : {1, 2, 3, 4, 31, 32, 33, 67, 128, 129, 130, 131, 159, 160, 161, 162, 193, 200,
+                      301}) {
+        const Vec a = randomMatrix(rng, n * n);
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n > 2 ? n - 2 : 0);
+        ASSERT_TRUE(reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data()));
+        expectHessenbergOf(a, h, q, n);
+        // Without Q the same H results, bit for bit.
+        Vec h2 = a;
+        ASSERT_TRUE(reduceToHessenbergRealBlocked(h2.data(), n, nullptr, work.data()));
+        EXPECT_EQ(h2, h) << n;
+    }
+}
+
+TEST(ReduceToHessenbergRealBlocked, EveryProductPath) {
+    std::mt19937_64 rng(212);
+    const int64_t n = 195;
+    const Vec a = randomMatrix(rng, n * n);
+    for (GemmPath path : {GemmPath::kWide, GemmPath::kNarrow, GemmPath::kPlain}) {
+        setGemmPath(path);
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
+        const bool done = reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data());
+        setGemmPath(GemmPath::kAuto);
+        ASSERT_TRUE(done);
+        expectHessenbergOf(a, h, q, n);
+    }
+}
+
+TEST(ReduceToHessenbergRealBlocked, ScaledAndGradedMatrices) {
+    std::mt19937_64 rng(208);
+    const int64_t n = 170;
+    for (double scale : {1e-150, 1e150}) {  // squares stay normal numbers
+        Vec a = randomMatrix(rng, n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) a[i * n + j] *= scale * std::pow(2.0, -double(i % 7));
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
+        ASSERT_TRUE(reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data()));
+        expectHessenbergOf(a, h, q, n);
+    }
+}
+
+TEST(ReduceToHessenbergRealBlocked, HessenbergInputUnchanged) {
+    // Every reflection has a zero tail and tau = 2: it changes the sign of row
+    // and column i + 1, exactly, through the panels and through the tail.
+    std::mt19937_64 rng(209);
+    for (int64_t n : {40, 200}) {
+        Vec a = randomMatrix(rng, n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j + 1 < i; ++j) a[i * n + j] = 0.0;
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
+        ASSERT_TRUE(reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data()));
+        Vec sign = zerosOf(n);  // diagonal of Q: reflection i turns index i + 1
+        for (int64_t i = 0; i < n; ++i) sign[i] = i == 0 || i == n - 1 ? 1.0 : -1.0;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < n; ++j) {
+                ASSERT_EQ(h[i * n + j], sign[i] * sign[j] * a[i * n + j]) << n << ' ' << i << ' ' << j;
+                ASSERT_EQ(q[i * n + j], i == j ? sign[i] : 0.0) << n << ' ' << i << ' ' << j;
+            }
+        }
+    }
+    // The zero matrix, and one whose columns have nothing below the
+    // subdiagonal in every other panel.
+    const int64_t n = 180;
+    Vec z = zerosOf(n * n), q = zerosOf(n * n), work = zerosOf(n - 2);
+    ASSERT_TRUE(reduceToHessenbergRealBlocked(z.data(), n, q.data(), work.data()));
+    EXPECT_EQ(z, zerosOf(n * n));
+    EXPECT_EQ(q, identity(n));
+    Vec a = randomMatrix(rng, n * n);
+    for (int64_t j = 0; j < n; ++j)
+        if ((j / 32) % 2 == 1)
+            for (int64_t i = j + 2; i < n; ++i) a[i * n + j] = 0.0;
+    Vec h = a;
+    ASSERT_TRUE(reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data()));
+    expectHessenbergOf(a, h, q, n);
+}
+
+TEST(ReduceToHessenbergReal, StepByStepBelowBlockedSize) {
+    std::mt19937_64 rng(210);
+    for (int64_t n : {int64_t(3), int64_t(5), int64_t(17), kHessenbergBlockedFrom - 1}) {
+        const Vec a = randomMatrix(rng, n * n);
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
+        reduceToHessenbergReal(h.data(), n, q.data(), work.data());
+        Vec hr = a, qr;
+        referenceHessenberg(hr, n, &qr);
+        EXPECT_EQ(h, hr) << n;
+        EXPECT_EQ(q, qr) << n;
+    }
+    // From the blocked size on: within rounding of the step-by-step result
+    // (work of n - 2 doubles only, as the callers give).
+    for (int64_t n : {kHessenbergBlockedFrom, kHessenbergBlockedFrom + 1, int64_t(150)}) {
+        const Vec a = randomMatrix(rng, n * n);
+        Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
+        reduceToHessenbergReal(h.data(), n, q.data(), work.data());
+        expectHessenbergOf(a, h, q, n);
+    }
+}
+
+TEST(ComputeRealSchur, AroundBlockedReductionSize) {
+    std::mt19937_64 rng(211);
+    for (int64_t n : {kHessenbergBlockedFrom - 1, kHessenbergBlockedFrom, int64_t(170)}) {
+        const Vec a = randomMatrix(rng, n * n);
+        Vec t = a, u = zerosOf(n * n), work = zerosOf(n);
+        ASSERT_TRUE(computeRealSchur(t.data(), n, u.data(), nullptr, work.data())) << n;
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j + 1 < i; ++j) ASSERT_EQ(t[i * n + j], 0.0);
+        for (int64_t i = 1; i + 1 < n; ++i)  // no two consecutive subdiagonal entries
+            EXPECT_TRUE(t[i * n + i - 1] == 0.0 || t[(i + 1) * n + i] == 0.0) << n << ' ' << i;
+        const Vec ut = transpose(u, n, n);
+        EXPECT_LE(frobenius(difference(multiply(ut, u, n, n, n), identity(n))), 20 * n * kEps);
+        const Vec back = multiply(multiply(u, t, n, n, n), ut, n, n, n);
+        EXPECT_LE(frobenius(difference(back, a)), 20 * n * kEps * frobenius(a)) << n;
+    }
 }
 
 TEST(ReduceToHessenbergComplex, RandomMatrices) {
