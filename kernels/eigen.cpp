@@ -339,25 +339,20 @@ ZEM_WIDE_CLONES void applyDeferredRowOps(double* h, int64_t n, const ShiftReflec
     }
 }
 
-// out[t] := (v[t], v[stride + t], v[2*stride + t], v[3*stride + t]) for
-// t < 4: the transpose of the 4-by-4 block at v (rows stride apart).
-__attribute__((always_inline)) inline void transpose4(const double* v, int64_t stride,
-                                                      Lanes4* out) {
-    typedef int64_t Index4 __attribute__((vector_size(32)));
-    Lanes4 r0, r1, r2, r3;
-    std::memcpy(&r0, v, sizeof r0);
-    std::memcpy(&r1, v + stride, sizeof r1);
-    std::memcpy(&r2, v + 2 * stride, sizeof r2);
-    std::memcpy(&r3, v + 3 * stride, sizeof r3);
-    const Lanes4 t0 = __builtin_shuffle(r0, r1, Index4{0, 4, 2, 6});
-    const Lanes4 t1 = __builtin_shuffle(r0, r1, Index4{1, 5, 3, 7});
-    const Lanes4 t2 = __builtin_shuffle(r2, r3, Index4{0, 4, 2, 6});
-    const Lanes4 t3 = __builtin_shuffle(r2, r3, Index4{1, 5, 3, 7});
-    out[0] = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
-    out[1] = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
-    out[2] = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
-    out[3] = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
-}
+// (o0, o1, o2, o3) := the transpose of the 4-by-4 block with rows (i0, i1,
+// i2, i3), all Lanes4 values.
+#define ZEM_TRANSPOSE4(i0, i1, i2, i3, o0, o1, o2, o3)                          \
+    do {                                                                        \
+        typedef int64_t Index4 __attribute__((vector_size(32)));               \
+        const Lanes4 t0_ = __builtin_shuffle((i0), (i1), Index4{0, 4, 2, 6});   \
+        const Lanes4 t1_ = __builtin_shuffle((i0), (i1), Index4{1, 5, 3, 7});   \
+        const Lanes4 t2_ = __builtin_shuffle((i2), (i3), Index4{0, 4, 2, 6});   \
+        const Lanes4 t3_ = __builtin_shuffle((i2), (i3), Index4{1, 5, 3, 7});   \
+        (o0) = __builtin_shuffle(t0_, t2_, Index4{0, 1, 4, 5});                 \
+        (o1) = __builtin_shuffle(t1_, t3_, Index4{0, 1, 4, 5});                 \
+        (o2) = __builtin_shuffle(t0_, t2_, Index4{2, 3, 6, 7});                 \
+        (o3) = __builtin_shuffle(t1_, t3_, Index4{2, 3, 6, 7});                 \
+    } while (false)
 
 // The deferred column operations of refl[0 .. count) on the 4*G rows from
 // u (row stride n), whose columns c0 .. c0 + width - 1 they touch (u points
@@ -371,9 +366,13 @@ __attribute__((always_inline)) inline void deferredColumnOpsBlock(double* u, int
     for (; j4 + 3 < width; j4 += 4)
         for (int g = 0; g < G; ++g) {
             const double* v = u + 4 * g * n + j4;
-            Lanes4 c[4];
-            transpose4(v, n, c);
-            for (int t = 0; t < 4; ++t) buf[(j4 + t) * G + g] = c[t];
+            Lanes4 r0, r1, r2, r3;
+            std::memcpy(&r0, v, sizeof r0);
+            std::memcpy(&r1, v + n, sizeof r1);
+            std::memcpy(&r2, v + 2 * n, sizeof r2);
+            std::memcpy(&r3, v + 3 * n, sizeof r3);
+            ZEM_TRANSPOSE4(r0, r1, r2, r3, buf[j4 * G + g], buf[(j4 + 1) * G + g],
+                           buf[(j4 + 2) * G + g], buf[(j4 + 3) * G + g]);
         }
     for (int64_t j = j4; j < width; ++j)
         for (int g = 0; g < G; ++g) {
@@ -407,11 +406,13 @@ __attribute__((always_inline)) inline void deferredColumnOpsBlock(double* u, int
     for (int64_t j = 0; j < j4; j += 4)
         for (int g = 0; g < G; ++g) {
             double* v = u + 4 * g * n + j;
-            const Lanes4 c[4] = {buf[j * G + g], buf[(j + 1) * G + g], buf[(j + 2) * G + g],
-                                 buf[(j + 3) * G + g]};
-            Lanes4 rows[4];
-            transpose4(reinterpret_cast<const double*>(c), 4, rows);
-            for (int t = 0; t < 4; ++t) std::memcpy(v + t * n, &rows[t], sizeof rows[t]);
+            Lanes4 r0, r1, r2, r3;
+            ZEM_TRANSPOSE4(buf[j * G + g], buf[(j + 1) * G + g], buf[(j + 2) * G + g],
+                           buf[(j + 3) * G + g], r0, r1, r2, r3);
+            std::memcpy(v, &r0, sizeof r0);
+            std::memcpy(v + n, &r1, sizeof r1);
+            std::memcpy(v + 2 * n, &r2, sizeof r2);
+            std::memcpy(v + 3 * n, &r3, sizeof r3);
         }
     for (int64_t j = j4; j < width; ++j)
         for (int g = 0; g < G; ++g) {
@@ -424,6 +425,8 @@ __attribute__((always_inline)) inline void deferredColumnOpsBlock(double* u, int
         }
 }
 
+#undef ZEM_TRANSPOSE4
+
 // The deferred column operations of refl[0 .. count) on rows i0 .. i1,
 // whose columns c0 .. c0 + width - 1 they touch: 32 or 4 rows at a time in
 // lanes, the rest one by one.
@@ -431,16 +434,7 @@ ZEM_WIDE_CLONES void applyDeferredColumnOps(double* h, int64_t n, const ShiftRef
                                             int64_t count, int64_t i0, int64_t i1, int64_t c0,
                                             int64_t width) {
     int64_t i = i0;
-    for (; i + 31 <= i1; i += 32) {
-        // Fetch the next block's rows while this one is worked on.
-        const int64_t next = std::min(i + 64, i1 + 1);
-        for (int64_t t = i + 32; t < next; ++t) {
-            const double* v = h + t * n + c0;
-            for (int64_t j = 0; j < width; j += 8) __builtin_prefetch(v + j, 1);
-            __builtin_prefetch(v + width - 1, 1);
-        }
-        deferredColumnOpsBlock<8>(h + i * n + c0, n, refl, count, c0, width);
-    }
+    for (; i + 31 <= i1; i += 32) deferredColumnOpsBlock<8>(h + i * n + c0, n, refl, count, c0, width);
     for (; i + 3 <= i1; i += 4) deferredColumnOpsBlock<1>(h + i * n + c0, n, refl, count, c0, width);
     for (; i <= i1; ++i) {
         double* u = h + i * n;
