@@ -1,4 +1,5 @@
 #include "kernels/eigen.h"
+#include "kernels/lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -16,6 +18,294 @@ using Matrix = std::vector<double>;
 using Complex = std::complex<double>;
 const double kEps = std::numeric_limits<double>::epsilon();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The elimination and the double-shift QR iteration as they were before
+// the sweep was chunked and the elimination's row and column operations
+// were fused: the kernels must give the same bits.
+namespace reference {
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+void doubleShiftRows(double* __restrict r0, double* __restrict r1,
+                                     double* __restrict r2, int64_t j0, int64_t jEnd, double q,
+                                     double r, double x, double y, double z) {
+    const Lanes4 qq = {q, q, q, q};
+    const Lanes4 rr = {r, r, r, r};
+    const Lanes4 xx = {x, x, x, x};
+    const Lanes4 yy = {y, y, y, y};
+    const Lanes4 zz = {z, z, z, z};
+    int64_t j = j0;
+    if (r2) {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1, a2;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            std::memcpy(&a2, r2 + j, sizeof a2);
+            Lanes4 pp = a0 + qq * a1;
+            pp += rr * a2;
+            a2 -= pp * zz;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r2 + j, &a2, sizeof a2);
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    } else {
+        for (; j + 3 <= jEnd; j += 4) {
+            Lanes4 a0, a1;
+            std::memcpy(&a0, r0 + j, sizeof a0);
+            std::memcpy(&a1, r1 + j, sizeof a1);
+            const Lanes4 pp = a0 + qq * a1;
+            a1 -= pp * yy;
+            a0 -= pp * xx;
+            std::memcpy(r1 + j, &a1, sizeof a1);
+            std::memcpy(r0 + j, &a0, sizeof a0);
+        }
+    }
+    for (; j <= jEnd; ++j) {
+        double pp = r0[j] + q * r1[j];
+        if (r2) {
+            pp += r * r2[j];
+            r2[j] -= pp * z;
+        }
+        r1[j] -= pp * y;
+        r0[j] -= pp * x;
+    }
+}
+
+void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
+    for (int64_t i = 1; i < n - 1; ++i) {
+        // Pivot: the largest magnitude in column i - 1 from row i down, the
+        // first one on ties. A NaN is taken in preference to any number so
+        // that it reaches the Hessenberg part instead of being skipped.
+        double x = 0.0;
+        int64_t r = i;
+        for (int64_t j = i; j < n; ++j) {
+            const double y = a[j * n + i - 1];
+            if (std::isnan(x)) break;
+            if (std::isnan(y) || std::fabs(y) > std::fabs(x)) {
+                x = y;
+                r = j;
+            }
+        }
+        pivots[i] = r;
+        if (r != i) {
+            for (int64_t j = i - 1; j < n; ++j) std::swap(a[r * n + j], a[i * n + j]);
+            for (int64_t j = 0; j < n; ++j) std::swap(a[j * n + r], a[j * n + i]);
+        }
+        if (x != 0.0) {  // true for NaN as well
+            // The row operations (row j minus y_j times row i) and the
+            // column operation (column i plus y_j times column j) commute:
+            // first every row, then column i as one sum along each row.
+            bool anyZero = false;
+            for (int64_t j = i + 1; j < n; ++j) {
+                double y = a[j * n + i - 1];
+                if (y == 0.0) {
+                    anyZero = true;
+                    continue;
+                }
+                y /= x;
+                a[j * n + i - 1] = y;
+                zem::subtractScaledRow(a + j * n + i, a + i * n + i, y, n - i);
+            }
+            // Zero multipliers stay out of the sums (0 times an infinity
+            // would make a NaN); the others go in blocks gathered from
+            // column i - 1.
+            constexpr int64_t kBlock = 256;
+            double y[kBlock];
+            for (int64_t j0 = i + 1; j0 < n; j0 += kBlock) {
+                const int64_t count = std::min(kBlock, n - j0);
+                for (int64_t j = 0; j < count; ++j) y[j] = a[(j0 + j) * n + i - 1];
+                for (int64_t k = 0; k < n; ++k) {
+                    const double* row = a + k * n + j0;
+                    double sum = 0.0;
+                    if (!anyZero) {
+                        sum = zem::dotLanes(y, row, count);
+                    } else {
+                        for (int64_t j = 0; j < count; ++j)
+                            if (y[j] != 0.0) sum += y[j] * row[j];
+                    }
+                    a[k * n + i] += sum;
+                }
+            }
+        }
+    }
+}
+
+bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi) {
+    if (n <= 0) return true;
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+
+    double anorm = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = (i > 0 ? i - 1 : 0); j < n; ++j) anorm += std::fabs(A(i, j));
+    if (anorm == 0.0) {
+        for (int64_t i = 0; i < n; ++i) {
+            wr[i] = 0.0;
+            wi[i] = 0.0;
+        }
+        return true;
+    }
+
+    int64_t nn = n - 1;
+    double t = 0.0;  // accumulated exceptional shifts
+    int64_t budget = 30 * n;
+    double p = 0.0, q = 0.0, r = 0.0, s = 0.0, w = 0.0, x = 0.0, y = 0.0, z = 0.0;
+    while (nn >= 0) {
+        int64_t its = 0;
+        for (;;) {
+            // Split point: the lowest negligible subdiagonal entry, measured
+            // against its diagonal neighbours, or against the neighbouring
+            // subdiagonal entries when both of those are zero (so that the
+            // unit subdiagonal of a companion matrix is never negligible
+            // merely because the matrix norm is large).
+            int64_t l = nn;
+            for (; l >= 1; --l) {
+                s = std::fabs(A(l - 1, l - 1)) + std::fabs(A(l, l));
+                if (s == 0.0) {
+                    if (l >= 2) s += std::fabs(A(l - 1, l - 2));
+                    if (l + 1 <= nn) s += std::fabs(A(l + 1, l));
+                }
+                if (std::fabs(A(l, l - 1)) <= tol * s) break;
+            }
+            x = A(nn, nn);
+            if (l == nn) {
+                wr[nn] = x + t;
+                wi[nn] = 0.0;
+                nn -= 1;
+                break;
+            }
+            y = A(nn - 1, nn - 1);
+            w = A(nn, nn - 1) * A(nn - 1, nn);
+            if (l == nn - 1) {
+                p = 0.5 * (y - x);
+                q = p * p + w;
+                z = std::sqrt(std::fabs(q));
+                x += t;
+                if (q > 0.0) {
+                    z = p >= 0.0 ? p + std::fabs(z) : p - std::fabs(z);
+                    wr[nn - 1] = x + z;
+                    wr[nn] = x - w / z;
+                    wi[nn - 1] = 0.0;
+                    wi[nn] = 0.0;
+                } else {
+                    wr[nn - 1] = x + p;
+                    wr[nn] = x + p;
+                    wi[nn - 1] = z;
+                    wi[nn] = -z;
+                }
+                nn -= 2;
+                break;
+            }
+
+            if (budget < 1) return false;
+            --budget;
+            if (its == 10 || its == 20) {  // exceptional shift
+                t += x;
+                for (int64_t i = 0; i <= nn; ++i) A(i, i) -= x;
+                s = std::fabs(A(nn, nn - 1)) + std::fabs(A(nn - 1, nn - 2));
+                x = 0.75 * s;
+                y = x;
+                w = -0.4375 * s * s;
+            }
+            ++its;
+
+            // Start of the double-shift step: two small subdiagonal entries
+            // in a row, or the split point.
+            int64_t m = nn - 2;
+            for (; m >= l; --m) {
+                z = A(m, m);
+                r = x - z;
+                s = y - z;
+                p = (r * s - w) / A(m + 1, m) + A(m, m + 1);
+                q = A(m + 1, m + 1) - z - r - s;
+                r = A(m + 2, m + 1);
+                s = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                p /= s;
+                q /= s;
+                r /= s;
+                if (m == l) break;
+                const double u = std::fabs(A(m, m - 1)) * (std::fabs(q) + std::fabs(r));
+                const double v = tol * std::fabs(p) *
+                                 (std::fabs(A(m - 1, m - 1)) + std::fabs(z) +
+                                  std::fabs(A(m + 1, m + 1)));
+                if (u <= v) break;
+            }
+            for (int64_t i = m + 2; i <= nn; ++i) {
+                A(i, i - 2) = 0.0;
+                if (i != m + 2) A(i, i - 3) = 0.0;
+            }
+
+            for (int64_t k = m; k <= nn - 1; ++k) {
+                if (k != m) {
+                    p = A(k, k - 1);
+                    q = A(k + 1, k - 1);
+                    r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
+                    x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                    if (x == 0.0) continue;
+                    p /= x;
+                    q /= x;
+                    r /= x;
+                }
+                s = std::sqrt(p * p + q * q + r * r);
+                if (p < 0.0) s = -s;
+                if (k != m) {
+                    A(k, k - 1) = -s * x;
+                } else if (l != m) {
+                    A(k, k - 1) = -A(k, k - 1);
+                }
+                p += s;
+                x = p / s;
+                y = q / s;
+                z = r / s;
+                q /= p;
+                r /= p;
+                doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
+                                nn, q, r, x, y, z);
+                const int64_t last = nn < k + 3 ? nn : k + 3;
+                int64_t i = l;
+                if (k != nn - 1) {
+                    // Two rows at a time, one in each lane, the same operations.
+                    const zem::Lanes2 xx = {x, x};
+                    const zem::Lanes2 yy = {y, y};
+                    const zem::Lanes2 zz = {z, z};
+                    const zem::Lanes2 qq = {q, q};
+                    const zem::Lanes2 rr = {r, r};
+                    for (; i + 1 <= last; i += 2) {
+                        double* u0 = &A(i, k);
+                        double* u1 = &A(i + 1, k);
+                        const zem::Lanes2 c0 = {u0[0], u1[0]};
+                        const zem::Lanes2 c1 = {u0[1], u1[1]};
+                        const zem::Lanes2 c2 = {u0[2], u1[2]};
+                        zem::Lanes2 pp = xx * c0 + yy * c1;
+                        pp += zz * c2;
+                        const zem::Lanes2 n2 = c2 - pp * rr;
+                        const zem::Lanes2 n1 = c1 - pp * qq;
+                        const zem::Lanes2 n0 = c0 - pp;
+                        u0[0] = n0[0];
+                        u1[0] = n0[1];
+                        u0[1] = n1[0];
+                        u1[1] = n1[1];
+                        u0[2] = n2[0];
+                        u1[2] = n2[1];
+                    }
+                }
+                for (; i <= last; ++i) {
+                    double pp = x * A(i, k) + y * A(i, k + 1);
+                    if (k != nn - 1) {
+                        pp += z * A(i, k + 2);
+                        A(i, k + 2) -= pp * r;
+                    }
+                    A(i, k + 1) -= pp * q;
+                    A(i, k) -= pp;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace reference
 
 Matrix randomMatrix(std::mt19937_64& rng, int64_t n) {
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -425,6 +715,148 @@ TEST(BalanceMatrix, GradedMatricesStayInsideTheLimits) {
             EXPECT_EQ(scale[0], 1.0);
         }
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// The chunked sweep and the fused elimination against the step-by-step code
+// ---------------------------------------------------------------------------
+
+// Bit for bit, except that any NaN matches any NaN: which operand's NaN an
+// addition or a multiplication passes on depends on the order the compiler
+// gives the operands of those commutative operations.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+// Runs both eigenvalue routines on copies of the Hessenberg matrix h and
+// expects the same return value and the same bits in wr, wi and the matrix.
+void expectSameQr(const Matrix& h, int64_t n, const char* what) {
+    SCOPED_TRACE(testing::Message() << what << ", n = " << n);
+    Matrix h1 = h, h2 = h;
+    std::vector<double> wr1(size_t(n), -7.0), wi1(size_t(n), -7.0);
+    std::vector<double> wr2(size_t(n), -7.0), wi2(size_t(n), -7.0);
+    const double tol = std::ldexp(1.0, -52);
+    const bool ok1 = zem::computeHessenbergEigenvalues(h1.data(), n, tol, wr1.data(), wi1.data());
+    const bool ok2 = reference::computeHessenbergEigenvalues(h2.data(), n, tol, wr2.data(), wi2.data());
+    EXPECT_EQ(ok1, ok2);
+    EXPECT_TRUE(sameBits(wr1, wr2));
+    EXPECT_TRUE(sameBits(wi1, wi2));
+    EXPECT_TRUE(sameBits(h1, h2));
+}
+
+// Reduces a by both elimination routines, expecting the same bits and
+// pivots; returns the Hessenberg matrix.
+Matrix expectSameElimination(const Matrix& a, int64_t n, const char* what) {
+    SCOPED_TRACE(testing::Message() << what << ", n = " << n);
+    Matrix a1 = a, a2 = a;
+    std::vector<int64_t> p1(size_t(std::max<int64_t>(n, 1)), -1), p2 = p1;
+    zem::reduceToHessenbergByElimination(a1.data(), n, p1.data());
+    reference::reduceToHessenbergByElimination(a2.data(), n, p2.data());
+    EXPECT_TRUE(sameBits(a1, a2));
+    EXPECT_EQ(p1, p2);
+    return a1;
+}
+
+std::vector<int64_t> chunkTestSizes() {
+    std::vector<int64_t> sizes;
+    for (int64_t n = 1; n <= 72; ++n) sizes.push_back(n);
+    for (int64_t n : {94, 95, 96, 97, 98, 99, 100, 101, 127, 128, 129, 130, 131, 161, 163, 190,
+                      200, 255, 256, 257, 258, 300})
+        sizes.push_back(n);
+    return sizes;
+}
+
+TEST(HessenbergEigenvaluesChunked, RandomMatricesGiveTheSameBits) {
+    std::mt19937_64 rng(4401);
+    for (int64_t n : chunkTestSizes()) {
+        Matrix a = randomMatrix(rng, n);
+        std::vector<double> scale(static_cast<size_t>(n));
+        zem::balanceMatrix(a.data(), nullptr, n, scale.data());
+        const Matrix h = expectSameElimination(a, n, "random");
+        expectSameQr(h, n, "random");
+    }
+}
+
+TEST(HessenbergEigenvaluesChunked, ZeroSubdiagonalsAndSmallIntegers) {
+    std::mt19937_64 rng(4402);
+    std::uniform_int_distribution<int> small(-1, 1);
+    for (int64_t n : {5, 17, 33, 34, 35, 36, 37, 64, 65, 66, 67, 70, 99, 140}) {
+        // Random Hessenberg matrices with a few zero subdiagonal entries:
+        // the iteration splits them into blocks, starting sweeps in the
+        // middle of the matrix.
+        Matrix h = randomMatrix(rng, n);
+        for (int64_t i = 2; i < n; ++i)
+            for (int64_t j = 0; j + 1 < i; ++j) h[size_t(i * n + j)] = 0.0;
+        for (int64_t i = 1; i < n; i += 1 + int64_t(rng() % 23)) h[size_t(i * n + i - 1)] = 0.0;
+        expectSameQr(h, n, "zero subdiagonals");
+        // Entries -1, 0 and 1: exact zeros inside a sweep skip reflections.
+        Matrix s(size_t(n * n));
+        for (double& x : s) x = small(rng);
+        const Matrix hs = expectSameElimination(s, n, "small integers");
+        expectSameQr(hs, n, "small integers");
+        // Zeros everywhere except the subdiagonal and the last column.
+        Matrix z(size_t(n * n), 0.0);
+        for (int64_t i = 1; i < n; ++i) z[size_t(i * n + i - 1)] = 1.0;
+        for (int64_t i = 0; i < n; ++i) z[size_t(i * n + n - 1)] = small(rng);
+        expectSameQr(z, n, "sparse companion");
+    }
+}
+
+TEST(HessenbergEigenvaluesChunked, ExceptionalShiftsAndCompanions) {
+    std::mt19937_64 rng(4403);
+    std::uniform_real_distribution<double> dist(-3.0, 3.0);
+    for (int64_t n : {3, 4, 8, 31, 32, 33, 34, 35, 36, 40, 63, 64, 65, 66, 68, 100, 129}) {
+        // The cyclic shift (companion of z^n - 1): the plain shifts stall
+        // and the exceptional ones take over.
+        Matrix c(size_t(n * n), 0.0);
+        for (int64_t i = 1; i < n; ++i) c[size_t(i * n + i - 1)] = 1.0;
+        c[size_t(n - 1)] = 1.0;
+        expectSameQr(c, n, "cyclic shift");
+        // Companion matrices of random polynomials, balanced as eig does.
+        Matrix p(size_t(n * n), 0.0);
+        for (int64_t j = 0; j < n; ++j) p[size_t(j)] = dist(rng) * std::ldexp(1.0, int(rng() % 9) - 4);
+        for (int64_t i = 1; i < n; ++i) p[size_t(i * n + i - 1)] = 1.0;
+        std::vector<double> scale(static_cast<size_t>(n));
+        zem::balanceMatrix(p.data(), nullptr, n, scale.data());
+        expectSameQr(p, n, "companion");
+    }
+}
+
+TEST(HessenbergEigenvaluesChunked, NaNAndInfinity) {
+    std::mt19937_64 rng(4404);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int64_t n : {2, 3, 6, 35, 36, 70}) {
+        for (double bad : {kNaN, inf, -inf}) {
+            Matrix a = randomMatrix(rng, n);
+            a[size_t((n / 2) * n + n / 3)] = bad;
+            const Matrix h = expectSameElimination(a, n, "non-finite entry");
+            expectSameQr(h, n, "non-finite entry");
+            Matrix g = randomMatrix(rng, n);
+            for (int64_t i = 2; i < n; ++i)
+                for (int64_t j = 0; j + 1 < i; ++j) g[size_t(i * n + j)] = 0.0;
+            g[size_t(n * n - 1)] = bad;
+            expectSameQr(g, n, "non-finite corner");
+        }
+    }
+}
+
+TEST(HessenbergElimination, FusedAndSeparatePassesGiveTheSameBits) {
+    // Up to 1026 rows every step keeps its multipliers on the stack and
+    // fuses each row's two operations; beyond, the early steps go row
+    // operations first and then the column sums.
+    std::mt19937_64 rng(4405);
+    for (int64_t n : {1025, 1026, 1027, 1030}) {
+        Matrix a = randomMatrix(rng, n);
+        for (int64_t j = 0; j < n; j += 7) a[size_t(j * n + 1)] = 0.0;  // zero multipliers
+        expectSameElimination(a, n, "large");
+    }
+    for (int64_t n : {0, 1, 2, 3}) expectSameElimination(Matrix(size_t(n * n), 1.5), n, "tiny");
 }
 
 }  // namespace
