@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "kernels/eigen.h"
 #include "kernels/linalg.h"
@@ -440,7 +441,7 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             if (int rc2 = eigenvectorsFromSchur(ctx, a, &v, &d)) return rc2;
             return replaceArgs(ctx, nargin, {&v, &d});
         }
-        Mat h = a;
+        Mat h = std::move(a);  // a is not read again
         ScratchVector<int64_t> pivots(static_cast<size_t>(n));
         reduceToHessenbergByElimination(h.re.data(), n, pivots.data());
         if (!computeHessenbergEigenvalues(h.re.data(), n, kEps, wr.data(), wi.data())) {
