@@ -224,7 +224,9 @@ void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t
 // from the one left of the bulge on, on the right the rows down to the one
 // below it; the rest of T holds zeros that the full products would keep.
 // With uRows the caller holds U transposed (its rows are the Schur
-// vectors), so that U*H becomes H applied to contiguous rows.
+// vectors), so that U*H becomes H applied to contiguous rows. From
+// kChunkedSweepFrom on, computeRealSchur runs francisSweepRealChunked
+// instead (the same operations, grouped for the memory).
 namespace {
 
 void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
@@ -273,6 +275,9 @@ void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sig
 // sees the operations of the step-by-step sweep in the same order, with the
 // same rounding, so the results are the same to the last bit.
 constexpr int64_t kSweepChunk = 48;
+// Below this order the whole matrix stays in the caches and the plain sweep
+// is faster.
+constexpr int64_t kChunkedSweepFrom = 150;
 // Rows above the window are turned into columns of a buffer this many at a
 // time, so that the reflections run along contiguous memory there too.
 constexpr int64_t kAboveTile = 64;
@@ -513,6 +518,78 @@ void reflectColumnsWindow(double* t, int64_t n, int64_t r0, int64_t r1, int64_t 
     }
 }
 
+// dst[c*ldDst + r] = src[r*ldSrc + c] for r < rows, c < cols: blocks of
+// eight by eight through the vector registers, the edges one by one.
+__attribute__((always_inline)) inline void transposeBody(const double* src, int64_t ldSrc,
+                                                         double* dst, int64_t ldDst,
+                                                         int64_t rows, int64_t cols) {
+    int64_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        int64_t c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            Lanes8 x[8];
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) std::memcpy(&x[i], src + (r + i) * ldSrc + c, sizeof x[i]);
+            Lanes8 p[8];
+#pragma GCC unroll 4
+            for (int i = 0; i < 8; i += 2) {
+                p[i] = __builtin_shufflevector(x[i], x[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+                p[i + 1] = __builtin_shufflevector(x[i], x[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+            }
+            Lanes8 q[8];
+#pragma GCC unroll 2
+            for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
+                for (int k = 0; k < 2; ++k) {
+                    q[i + k] = __builtin_shufflevector(p[i + k], p[i + k + 2], 0, 1, 8, 9, 4, 5,
+                                                       12, 13);
+                    q[i + k + 2] = __builtin_shufflevector(p[i + k], p[i + k + 2], 2, 3, 10, 11,
+                                                           6, 7, 14, 15);
+                }
+            }
+            // q[0]: column 0 | 4 of rows 0-3, q[1]: 1 | 5, q[2]: 2 | 6, q[3]: 3 | 7;
+            // q[4..7] the same for rows 4-7.
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const Lanes8 lo =
+                    __builtin_shufflevector(q[k], q[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                const Lanes8 hi =
+                    __builtin_shufflevector(q[k], q[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+                std::memcpy(dst + (c + k) * ldDst + r, &lo, sizeof lo);
+                std::memcpy(dst + (c + k + 4) * ldDst + r, &hi, sizeof hi);
+            }
+        }
+        for (; c < cols; ++c)
+            for (int64_t i = 0; i < 8; ++i) dst[c * ldDst + r + i] = src[(r + i) * ldSrc + c];
+    }
+    for (; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
+}
+
+#ifdef ZEM_WIDE_LANES
+__attribute__((target("avx512f"))) void transposeWide(const double* src, int64_t ldSrc,
+                                                      double* dst, int64_t ldDst, int64_t rows,
+                                                      int64_t cols) {
+    transposeBody(src, ldSrc, dst, ldDst, rows, cols);
+}
+#endif
+
+void transposeCopy(const double* src, int64_t ldSrc, double* dst, int64_t ldDst, int64_t rows,
+                   int64_t cols) {
+#ifdef ZEM_WIDE_LANES
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    if (wide) {
+        transposeWide(src, ldSrc, dst, ldDst, rows, cols);
+        return;
+    }
+#endif
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
+}
+
 // Rows 0 .. rows-1, columns c0 .. c0+m+1 (c0+m when lastShort) of t take the
 // chunk's reflections from the right (reflection j on columns c0+j ..):
 // tiles of rows are transposed into buf, reflected there as rows, and
@@ -522,15 +599,14 @@ void reflectAboveWindow(double* t, int64_t n, int64_t rows, int64_t c0, int64_t 
     const int64_t width = lastShort ? m + 1 : m + 2;
     for (int64_t r0 = 0; r0 < rows; r0 += kAboveTile) {
         const int64_t count = std::min(kAboveTile, rows - r0);
-        for (int64_t r = 0; r < count; ++r) {
-            const double* src = t + (r0 + r) * n + c0;
-            for (int64_t c = 0; c < width; ++c) buf[c * kAboveTile + r] = src[c];
-        }
+        // The next tile's rows come from memory while this one is worked on.
+        const int64_t next = std::min(kAboveTile, rows - r0 - count);
+        for (int64_t r = 0; r < next; ++r)
+            for (int64_t c = 0; c < width; c += 8)
+                __builtin_prefetch(t + (r0 + count + r) * n + c0 + c, 1);
+        transposeCopy(t + r0 * n + c0, n, buf, kAboveTile, count, width);
         reflectRowsChained(buf, kAboveTile, m, v, tau, lastShort, 0, count);
-        for (int64_t r = 0; r < count; ++r) {
-            double* dst = t + (r0 + r) * n + c0;
-            for (int64_t c = 0; c < width; ++c) dst[c] = buf[c * kAboveTile + r];
-        }
+        transposeCopy(buf, kAboveTile, t + r0 * n + c0, n, width, count);
     }
 }
 
@@ -804,7 +880,10 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
             return false;
         }
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
-        francisSweepRealChunked(t, n, ilo, off, sigma, u ? &log : nullptr);
+        if (n >= kChunkedSweepFrom)
+            francisSweepRealChunked(t, n, ilo, off, sigma, u ? &log : nullptr);
+        else
+            francisSweepReal(t, n, ilo, off, sigma, u, true);
     }
     if (u) {
         log.flush();

@@ -308,12 +308,6 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
 
 namespace {
 
-// The Householder vector of x (k entries at the given stride) exactly as the
-// kernels make it: H = I - tau*(1, v)*(1, v)^T maps x to a multiple of e1.
-void referenceHouseholder(const double* x, int64_t k, int64_t stride, double* v, double* tau) {
-    makeHouseholderReal(x, k, stride, v, tau);
-}
-
 // One double-shift sweep, every reflection applied at once to all of T and
 // to the rows of U (U held transposed), one element after another.
 void referenceSweep(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u) {
@@ -340,9 +334,9 @@ void referenceSweep(double* t, int64_t n, int64_t ilo, int64_t off, double sigma
         double v[2] = {0.0, 0.0};
         double tau;
         if (k == 0)
-            referenceHouseholder(first, len, 1, v, &tau);
+            makeHouseholderReal(first, len, 1, v, &tau);
         else
-            referenceHouseholder(t + row * n + (row - 1), len, n, v, &tau);
+            makeHouseholderReal(t + row * n + (row - 1), len, n, v, &tau);
         auto rowsTimesH = [&](double* m, int64_t c0) {
             for (int64_t c = c0; c < n; ++c) {
                 double* y0 = m + row * n + c;
@@ -503,22 +497,28 @@ Vec hessenbergOf(Vec a, int64_t n) {
 }
 
 TEST(RealSchurIteration, SameBitsAsTheStepByStepSweep) {
-    // Sizes around the chunk of 48 reflections, the tiles of 64 rows above
-    // the bulge and of 64 columns of U, the groups of 8 columns and the
-    // log of 8192 reflections (filled several times at the larger sizes).
+    // Orders on both sides of 150 (where the sweep starts to work in chunks);
+    // above it the active block shrinks through every size, so the chunks
+    // of 48 reflections, the tiles of 64 rows above the bulge and of 64
+    // columns of U, the groups of 8 columns and the log of 8192 reflections
+    // (filled several times) all meet their edges.
     std::mt19937_64 rng(1210);
-    for (int64_t n : {3, 4, 5, 9, 17, 47, 48, 49, 50, 51, 52, 63, 64, 65, 66, 97, 98, 99, 100,
-                      101, 130, 150, 203}) {
+    for (int64_t n : {3, 4, 5, 9, 17, 48, 49, 50, 64, 65, 100, 149, 150, 151, 152, 160, 203,
+                      257}) {
         const Vec h = hessenbergOf(randomMatrix(rng, n * n), n);
         const Vec u0 = randomMatrix(rng, n * n);
         expectSameAsReference(h, u0, n, true, "random");
         expectSameAsReference(h, u0, n, false, "random, no U");
     }
+    // And the whole decomposition at a chunked order is a Schur form of A.
+    const int64_t n = 170;
+    const Vec a = randomMatrix(rng, n * n);
+    checkRealSchur(a, n, realSchur(a, n), 16.0);
 }
 
 TEST(RealSchurIteration, SameBitsOnStructuredMatrices) {
     std::mt19937_64 rng(1211);
-    for (int64_t n : {6, 50, 70, 120}) {
+    for (int64_t n : {6, 70, 150, 180}) {
         // Split into blocks: the iteration works on lower blocks first,
         // leaving rows above the active block (and columns right of it).
         Vec h = hessenbergOf(randomMatrix(rng, n * n), n);
