@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "kernels/eigen.h"
 #include "kernels/gemm.h"
@@ -223,7 +224,9 @@ void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t
 // from the one left of the bulge on, on the right the rows down to the one
 // below it; the rest of T holds zeros that the full products would keep.
 // With uRows the caller holds U transposed (its rows are the Schur
-// vectors), so that U*H becomes H applied to contiguous rows.
+// vectors), so that U*H becomes H applied to contiguous rows. From
+// kChunkedSweepFrom on, computeRealSchur runs francisSweepRealChunked
+// instead (the same operations, grouped for the memory).
 namespace {
 
 void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
@@ -260,6 +263,464 @@ void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sig
         reflectColumnsShort(t, n, std::min(row + len, hi) + 1, row, len, v, tau);
         if (u && uRows) reflectRowsShort(u, n, row, len, 0, v, tau);
         if (u && !uRows) reflectColumnsShort(u, n, n, row, len, v, tau);
+    }
+}
+
+// The sweep of computeRealSchur chases the bulge in chunks of kSweepChunk
+// reflections. Within a chunk the reflections act at once only on a window
+// around the bulge (the rows they move and the columns from the one left of
+// the bulge to the last one they move); what they do to the rows above the
+// window, to the columns right of it and to U follows once the chunk is done,
+// all of the chunk's reflections in order on each element. Every element
+// sees the operations of the step-by-step sweep in the same order, with the
+// same rounding, so the results are the same to the last bit.
+constexpr int64_t kSweepChunk = 48;
+// Below this order the whole matrix stays in the caches and the plain sweep
+// is faster.
+constexpr int64_t kChunkedSweepFrom = 150;
+// Rows above the window are turned into columns of a buffer this many at a
+// time, so that the reflections run along contiguous memory there too.
+constexpr int64_t kAboveTile = 64;
+
+// Reflections j = 0 .. m-1 acting on consecutive rows: reflection j on
+// rows j .. j+2 of y (rows j, j+1 for the last one when lastShort), all
+// applied in order to columns c0 .. c1-1; reflection j is
+// H = I - tau[j]*(1, v)*(1, v)^T with v = (v[2j], v[2j+1]). Each column runs
+// down the rows holding the two the next reflection shares with this one,
+// so every element is read and written once, with kGroups independent
+// chains of eight columns in flight; per element the operations are those
+// of reflectRowsShortLanes.
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+template <int kGroups>
+__attribute__((always_inline)) inline int64_t chainGroups(double* y, int64_t ld, int64_t m,
+                                                          const double* v, const double* tau,
+                                                          bool lastShort, int64_t c,
+                                                          int64_t c1) {
+    const int64_t full = lastShort ? m - 1 : m;
+    for (; c + 8 * kGroups <= c1; c += 8 * kGroups) {
+        Lanes8 x0[kGroups];
+        Lanes8 x1[kGroups];
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroups; ++g) {
+            std::memcpy(&x0[g], y + c + 8 * g, sizeof(Lanes8));
+            std::memcpy(&x1[g], y + ld + c + 8 * g, sizeof(Lanes8));
+        }
+        for (int64_t j = 0; j < full; ++j) {
+            const double s0 = v[2 * j];
+            const Lanes8 w0 = {s0, s0, s0, s0, s0, s0, s0, s0};
+            const double s1 = v[2 * j + 1];
+            const Lanes8 w1 = {s1, s1, s1, s1, s1, s1, s1, s1};
+            const double st = tau[j];
+            const Lanes8 tt = {st, st, st, st, st, st, st, st};
+            double* row = y + j * ld + c;
+#pragma GCC unroll 8
+            for (int g = 0; g < kGroups; ++g) {
+                Lanes8 x2;
+                std::memcpy(&x2, row + 2 * ld + 8 * g, sizeof x2);
+                Lanes8 sum = x0[g];
+                sum += w0 * x1[g];
+                sum += w1 * x2;
+                sum = tt * sum;
+                const Lanes8 a = x0[g] - sum;
+                std::memcpy(row + 8 * g, &a, sizeof a);
+                x0[g] = x1[g] - sum * w0;
+                x1[g] = x2 - sum * w1;
+            }
+        }
+        if (lastShort) {
+            const double s0 = v[2 * (m - 1)];
+            const Lanes8 w0 = {s0, s0, s0, s0, s0, s0, s0, s0};
+            const double st = tau[m - 1];
+            const Lanes8 tt = {st, st, st, st, st, st, st, st};
+#pragma GCC unroll 8
+            for (int g = 0; g < kGroups; ++g) {
+                Lanes8 sum = x0[g];
+                sum += w0 * x1[g];
+                sum = tt * sum;
+                x0[g] -= sum;
+                x1[g] -= sum * w0;
+            }
+        }
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroups; ++g) {
+            std::memcpy(y + full * ld + c + 8 * g, &x0[g], sizeof(Lanes8));
+            std::memcpy(y + (full + 1) * ld + c + 8 * g, &x1[g], sizeof(Lanes8));
+        }
+    }
+    return c;
+}
+
+__attribute__((always_inline)) inline void chainScalar(double* y, int64_t ld, int64_t m,
+                                                       const double* v, const double* tau,
+                                                       bool lastShort, int64_t c, int64_t c1) {
+    const int64_t full = lastShort ? m - 1 : m;
+    for (; c < c1; ++c) {
+        double x0 = y[c];
+        double x1 = y[ld + c];
+        for (int64_t j = 0; j < full; ++j) {
+            const double x2 = y[(j + 2) * ld + c];
+            double sum = x0;
+            sum += v[2 * j] * x1;
+            sum += v[2 * j + 1] * x2;
+            sum = tau[j] * sum;
+            y[j * ld + c] = x0 - sum;
+            x0 = x1 - sum * v[2 * j];
+            x1 = x2 - sum * v[2 * j + 1];
+        }
+        if (lastShort) {
+            double sum = x0;
+            sum += v[2 * (m - 1)] * x1;
+            sum = tau[m - 1] * sum;
+            x0 -= sum;
+            x1 -= sum * v[2 * (m - 1)];
+        }
+        y[full * ld + c] = x0;
+        y[(full + 1) * ld + c] = x1;
+    }
+}
+
+// Eight chains where the processor has 32 vector registers, four elsewhere.
+#ifdef ZEM_WIDE_LANES
+__attribute__((target("avx512f"))) void reflectRowsChainedWide(double* y, int64_t ld, int64_t m,
+                                                               const double* v,
+                                                               const double* tau, bool lastShort,
+                                                               int64_t c0, int64_t c1) {
+    int64_t c = chainGroups<8>(y, ld, m, v, tau, lastShort, c0, c1);
+    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
+    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
+}
+
+__attribute__((target("avx2"))) void reflectRowsChainedAvx2(double* y, int64_t ld, int64_t m,
+                                                            const double* v, const double* tau,
+                                                            bool lastShort, int64_t c0,
+                                                            int64_t c1) {
+    int64_t c = chainGroups<4>(y, ld, m, v, tau, lastShort, c0, c1);
+    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
+    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
+}
+#endif
+
+void reflectRowsChainedPlain(double* y, int64_t ld, int64_t m, const double* v,
+                             const double* tau, bool lastShort, int64_t c0, int64_t c1) {
+    int64_t c = chainGroups<4>(y, ld, m, v, tau, lastShort, c0, c1);
+    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
+    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
+}
+
+typedef void (*ChainedKernel)(double*, int64_t, int64_t, const double*, const double*, bool,
+                              int64_t, int64_t);
+
+ChainedKernel pickChainedKernel() {
+#ifdef ZEM_WIDE_LANES
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return reflectRowsChainedWide;
+    if (__builtin_cpu_supports("avx2")) return reflectRowsChainedAvx2;
+#endif
+    return reflectRowsChainedPlain;
+}
+
+void reflectRowsChained(double* y, int64_t ld, int64_t m, const double* v, const double* tau,
+                        bool lastShort, int64_t c0, int64_t c1) {
+    static const ChainedKernel kernel = pickChainedKernel();
+    kernel(y, ld, m, v, tau, lastShort, c0, c1);
+}
+
+// reflectRowsShortLanes on columns c0 .. c1-1 only, eight columns at a time
+// (with clones for processors with 512-bit and 256-bit registers).
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void reflectRowsRange(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, int64_t c1,
+                      const double* v, double tau) {
+    typedef double Lanes8 __attribute__((vector_size(64)));
+    double* __restrict y0 = t + r0 * n;
+    double* __restrict y1 = y0 + n;
+    double* __restrict y2 = len == 3 ? y1 + n : y1;
+    const double v0 = v[0];
+    const double v1 = len == 3 ? v[1] : 0.0;
+    const Lanes8 tt = {tau, tau, tau, tau, tau, tau, tau, tau};
+    const Lanes8 w0 = {v0, v0, v0, v0, v0, v0, v0, v0};
+    const Lanes8 w1 = {v1, v1, v1, v1, v1, v1, v1, v1};
+    int64_t c = c0;
+    if (len == 3) {
+        for (; c + 8 <= c1; c += 8) {
+            Lanes8 a;
+            Lanes8 b;
+            Lanes8 d;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            std::memcpy(&d, y2 + c, sizeof d);
+            Lanes8 sum = a;
+            sum += w0 * b;
+            sum += w1 * d;
+            sum = tt * sum;
+            a -= sum;
+            b -= sum * w0;
+            d -= sum * w1;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
+            std::memcpy(y2 + c, &d, sizeof d);
+        }
+        for (; c < c1; ++c) {
+            double sum = y0[c];
+            sum += v0 * y1[c];
+            sum += v1 * y2[c];
+            sum = tau * sum;
+            y0[c] -= sum;
+            y1[c] -= sum * v0;
+            y2[c] -= sum * v1;
+        }
+    } else {
+        for (; c + 8 <= c1; c += 8) {
+            Lanes8 a;
+            Lanes8 b;
+            std::memcpy(&a, y0 + c, sizeof a);
+            std::memcpy(&b, y1 + c, sizeof b);
+            Lanes8 sum = a;
+            sum += w0 * b;
+            sum = tt * sum;
+            a -= sum;
+            b -= sum * w0;
+            std::memcpy(y0 + c, &a, sizeof a);
+            std::memcpy(y1 + c, &b, sizeof b);
+        }
+        for (; c < c1; ++c) {
+            double sum = y0[c];
+            sum += v0 * y1[c];
+            sum = tau * sum;
+            y0[c] -= sum;
+            y1[c] -= sum * v0;
+        }
+    }
+}
+
+// Rows r0 .. r1-1, columns c0 .. c0+len-1: rows := rows*H.
+void reflectColumnsWindow(double* t, int64_t n, int64_t r0, int64_t r1, int64_t c0, int64_t len,
+                          const double* v, double tau) {
+    const double v0 = v[0];
+    const double v1 = len == 3 ? v[1] : 0.0;
+    for (int64_t r = r0; r < r1; ++r) {
+        double* y = t + r * n + c0;
+        double sum = y[0];
+        sum += v0 * y[1];
+        if (len == 3) {
+            sum += v1 * y[2];
+            sum = tau * sum;
+            y[0] -= sum;
+            y[1] -= sum * v0;
+            y[2] -= sum * v1;
+        } else {
+            sum = tau * sum;
+            y[0] -= sum;
+            y[1] -= sum * v0;
+        }
+    }
+}
+
+// dst[c*ldDst + r] = src[r*ldSrc + c] for r < rows, c < cols: blocks of
+// eight by eight through the vector registers, the edges one by one.
+__attribute__((always_inline)) inline void transposeBody(const double* src, int64_t ldSrc,
+                                                         double* dst, int64_t ldDst,
+                                                         int64_t rows, int64_t cols) {
+    int64_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        int64_t c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            Lanes8 x[8];
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) std::memcpy(&x[i], src + (r + i) * ldSrc + c, sizeof x[i]);
+            Lanes8 p[8];
+#pragma GCC unroll 4
+            for (int i = 0; i < 8; i += 2) {
+                p[i] = __builtin_shufflevector(x[i], x[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+                p[i + 1] = __builtin_shufflevector(x[i], x[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+            }
+            Lanes8 q[8];
+#pragma GCC unroll 2
+            for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
+                for (int k = 0; k < 2; ++k) {
+                    q[i + k] = __builtin_shufflevector(p[i + k], p[i + k + 2], 0, 1, 8, 9, 4, 5,
+                                                       12, 13);
+                    q[i + k + 2] = __builtin_shufflevector(p[i + k], p[i + k + 2], 2, 3, 10, 11,
+                                                           6, 7, 14, 15);
+                }
+            }
+            // q[0]: column 0 | 4 of rows 0-3, q[1]: 1 | 5, q[2]: 2 | 6, q[3]: 3 | 7;
+            // q[4..7] the same for rows 4-7.
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const Lanes8 lo =
+                    __builtin_shufflevector(q[k], q[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                const Lanes8 hi =
+                    __builtin_shufflevector(q[k], q[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+                std::memcpy(dst + (c + k) * ldDst + r, &lo, sizeof lo);
+                std::memcpy(dst + (c + k + 4) * ldDst + r, &hi, sizeof hi);
+            }
+        }
+        for (; c < cols; ++c)
+            for (int64_t i = 0; i < 8; ++i) dst[c * ldDst + r + i] = src[(r + i) * ldSrc + c];
+    }
+    for (; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
+}
+
+#ifdef ZEM_WIDE_LANES
+__attribute__((target("avx512f"))) void transposeWide(const double* src, int64_t ldSrc,
+                                                      double* dst, int64_t ldDst, int64_t rows,
+                                                      int64_t cols) {
+    transposeBody(src, ldSrc, dst, ldDst, rows, cols);
+}
+#endif
+
+void transposeCopy(const double* src, int64_t ldSrc, double* dst, int64_t ldDst, int64_t rows,
+                   int64_t cols) {
+#ifdef ZEM_WIDE_LANES
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    if (wide) {
+        transposeWide(src, ldSrc, dst, ldDst, rows, cols);
+        return;
+    }
+#endif
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
+}
+
+// Rows 0 .. rows-1, columns c0 .. c0+m+1 (c0+m when lastShort) of t take the
+// chunk's reflections from the right (reflection j on columns c0+j ..):
+// tiles of rows are transposed into buf, reflected there as rows, and
+// written back.
+void reflectAboveWindow(double* t, int64_t n, int64_t rows, int64_t c0, int64_t m,
+                        const double* v, const double* tau, bool lastShort, double* buf) {
+    const int64_t width = lastShort ? m + 1 : m + 2;
+    for (int64_t r0 = 0; r0 < rows; r0 += kAboveTile) {
+        const int64_t count = std::min(kAboveTile, rows - r0);
+        // The next tile's rows come from memory while this one is worked on.
+        const int64_t next = std::min(kAboveTile, rows - r0 - count);
+        for (int64_t r = 0; r < next; ++r)
+            for (int64_t c = 0; c < width; c += 8)
+                __builtin_prefetch(t + (r0 + count + r) * n + c0 + c, 1);
+        transposeCopy(t + r0 * n + c0, n, buf, kAboveTile, count, width);
+        reflectRowsChained(buf, kAboveTile, m, v, tau, lastShort, 0, count);
+        transposeCopy(buf, kAboveTile, t + r0 * n + c0, n, width, count);
+    }
+}
+
+// The reflections of the sweeps on U, kept in the order the sweeps make
+// them, in runs on consecutive rows. U is not read while the iteration runs,
+// so they wait until the log is full (or the iteration ends) and then go
+// through U a tile of columns at a time, each tile taking all of them in
+// order: U passes through memory once per log instead of once per sweep,
+// and every element sees the same operations in the same order.
+struct ReflectionLog {
+    struct Run {
+        int64_t row;    // first row of the first reflection
+        int64_t first;  // index of the first reflection in v and tau
+        int64_t count;
+        bool lastShort;  // the last reflection acts on two rows
+    };
+    static constexpr int64_t kCapacity = 8192;
+    static constexpr int64_t kTileColumns = 64;
+    double* v = nullptr;    // 2 * kCapacity
+    double* tau = nullptr;  // kCapacity
+    Run* runs = nullptr;    // kCapacity
+    int64_t count = 0;
+    int64_t runCount = 0;
+    double* u = nullptr;
+    int64_t n = 0;
+
+    // Reflections j = 0 .. m-1 on rows row+j .. (as reflectRowsChained).
+    void add(int64_t row, int64_t m, const double* vs, const double* taus, bool lastShort) {
+        if (count + m > kCapacity) flush();
+        std::memcpy(v + 2 * count, vs, sizeof(double) * size_t(2 * m));
+        std::memcpy(tau + count, taus, sizeof(double) * size_t(m));
+        Run* last = runCount > 0 ? &runs[runCount - 1] : nullptr;
+        if (last && !last->lastShort && last->row + last->count == row) {
+            last->count += m;
+            last->lastShort = lastShort;
+        } else {
+            runs[runCount++] = Run{row, count, m, lastShort};
+        }
+        count += m;
+    }
+
+    void flush() {
+        for (int64_t c0 = 0; c0 < n; c0 += kTileColumns) {
+            const int64_t c1 = std::min(n, c0 + kTileColumns);
+            for (int64_t i = 0; i < runCount; ++i) {
+                const Run& r = runs[i];
+                reflectRowsChained(u + r.row * n, n, r.count, v + 2 * r.first, tau + r.first,
+                                   r.lastShort, c0, c1);
+            }
+        }
+        count = 0;
+        runCount = 0;
+    }
+};
+
+// The log's storage, one per thread, made on first use.
+struct ReflectionLogStorage {
+    std::unique_ptr<double[]> v{new double[3 * ReflectionLog::kCapacity]};
+    std::unique_ptr<ReflectionLog::Run[]> runs{new ReflectionLog::Run[ReflectionLog::kCapacity]};
+};
+
+void attachLogStorage(ReflectionLog* log) {
+    thread_local ReflectionLogStorage storage;
+    log->v = storage.v.get();
+    log->tau = storage.v.get() + 2 * ReflectionLog::kCapacity;
+    log->runs = storage.runs.get();
+}
+
+void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
+                             ReflectionLog* u) {
+    const int64_t hi = n - 1 - off;
+    const int64_t d = hi - ilo + 1;
+    const double p = t[(hi - 1) * n + (hi - 1)];
+    const double q = t[(hi - 1) * n + hi];
+    const double r = t[hi * n + (hi - 1)];
+    const double s = t[hi * n + hi];
+    const double tr = p + s + sigma;
+    const double det = p * s - q * r + sigma;
+    const double h00 = t[ilo * n + ilo];
+    const double h01 = t[ilo * n + ilo + 1];
+    const double h10 = t[(ilo + 1) * n + ilo];
+    const double h11 = t[(ilo + 1) * n + ilo + 1];
+    const double h21 = t[(ilo + 2) * n + ilo + 1];
+    double first[3];
+    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
+    first[1] = (h00 + h11 - tr) * h10;
+    first[2] = h10 * h21;
+    double vs[2 * kSweepChunk];
+    double taus[kSweepChunk];
+    thread_local double buf[(kSweepChunk + 2) * kAboveTile];
+    for (int64_t k0 = 0; k0 <= d - 2; k0 += kSweepChunk) {
+        const int64_t m = std::min(kSweepChunk, d - 1 - k0);
+        const int64_t row0 = ilo + k0;
+        const bool lastShort = k0 + m - 1 + 3 > d;
+        // Last row and column the chunk's reflections move.
+        const int64_t e = row0 + m - 1 + (lastShort ? 1 : 2);
+        for (int64_t j = 0; j < m; ++j) {
+            const int64_t k = k0 + j;
+            const int64_t len = k + 3 <= d ? 3 : 2;
+            const int64_t row = ilo + k;
+            double* v = vs + 2 * j;
+            v[1] = 0.0;
+            if (k == 0)
+                makeHouseholderReal(first, len, 1, v, &taus[j]);
+            else
+                makeHouseholderReal(t + row * n + (row - 1), len, n, v, &taus[j]);
+            reflectRowsRange(t, n, row, len, k == 0 ? row : row - 1, e + 1, v, taus[j]);
+            if (k > 0 && sigma == 0.0)
+                for (int64_t i = row + 1; i < row + len; ++i) t[i * n + (row - 1)] = 0.0;
+            reflectColumnsWindow(t, n, row0, std::min(row + len, hi) + 1, row, len, v, taus[j]);
+        }
+        if (row0 > 0) reflectAboveWindow(t, n, row0, row0, m, vs, taus, lastShort, buf);
+        if (e + 1 < n) reflectRowsChained(t + row0 * n, n, m, vs, taus, lastShort, e + 1, n);
+        if (u) u->add(row0, m, vs, taus, lastShort);
     }
 }
 
@@ -384,10 +845,16 @@ void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
 
 }  // namespace
 
-bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
-    if (n < 1) return false;
-    if (n < kHessenbergBlockedFrom || !reduceToHessenbergRealBlocked(t, n, u, work)) reduceToHessenbergByRows(t, n, u, work);
-    if (u) transposeSquare(u, n);
+// The QR iteration of computeRealSchur on the Hessenberg matrix t, with the
+// Schur vectors held transposed in u (rows); u comes back untransposed.
+// Not declared in a header: computeRealSchur and the tests call it.
+bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* complexPair) {
+    ReflectionLog log;
+    if (u) {
+        attachLogStorage(&log);
+        log.u = u;
+        log.n = n;
+    }
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;
     const int64_t limit = 100 * n;
@@ -406,13 +873,22 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
         // which then never deflates: give up (the test reads the whole
         // block, so it runs on every eighth sweep only).
         if (it % 8 == 0 && !blockIsFinite(t, nullptr, n, ilo, n - 1 - off)) {
-            if (u) transposeSquare(u, n);
+            if (u) {
+                log.flush();
+                transposeSquare(u, n);
+            }
             return false;
         }
         const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
-        francisSweepReal(t, n, ilo, off, sigma, u, true);
+        if (n >= kChunkedSweepFrom)
+            francisSweepRealChunked(t, n, ilo, off, sigma, u ? &log : nullptr);
+        else
+            francisSweepReal(t, n, ilo, off, sigma, u, true);
     }
-    if (u) transposeSquare(u, n);
+    if (u) {
+        log.flush();
+        transposeSquare(u, n);
+    }
     if (!converged) return false;
 
     uint8_t flag = 0;
@@ -466,6 +942,14 @@ bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, dou
         for (int64_t k = 0; k < i - 1; ++k) t[i * n + k] = 0.0;
     if (complexPair) *complexPair = flag;
     return true;
+}
+
+bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
+    if (n < 1) return false;
+    if (n < kHessenbergBlockedFrom || !reduceToHessenbergRealBlocked(t, n, u, work))
+        reduceToHessenbergByRows(t, n, u, work);
+    if (u) transposeSquare(u, n);
+    return finishRealSchurFromHessenberg(t, n, u, complexPair);
 }
 
 void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -290,6 +291,258 @@ TEST(PerformFrancisStepReal, IsASimilarity) {
             for (int64_t i = 0; i < n; ++i)
                 for (int64_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t[i * n + j], 0.0);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// QR iteration of the real Schur form against the step-by-step sweep
+// ---------------------------------------------------------------------------
+
+}  // namespace
+
+namespace zem {
+// In kernels/schur.cpp: the iteration of computeRealSchur on a Hessenberg
+// matrix, with the Schur vectors held transposed in u on entry.
+bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* complexPair);
+}  // namespace zem
+
+namespace {
+
+// One double-shift sweep, every reflection applied at once to all of T and
+// to the rows of U (U held transposed), one element after another.
+void referenceSweep(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u) {
+    const int64_t hi = n - 1 - off;
+    const int64_t d = hi - ilo + 1;
+    const double p = t[(hi - 1) * n + (hi - 1)];
+    const double q = t[(hi - 1) * n + hi];
+    const double r = t[hi * n + (hi - 1)];
+    const double s = t[hi * n + hi];
+    const double tr = p + s + sigma;
+    const double det = p * s - q * r + sigma;
+    const double h00 = t[ilo * n + ilo];
+    const double h01 = t[ilo * n + ilo + 1];
+    const double h10 = t[(ilo + 1) * n + ilo];
+    const double h11 = t[(ilo + 1) * n + ilo + 1];
+    const double h21 = t[(ilo + 2) * n + ilo + 1];
+    double first[3];
+    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
+    first[1] = (h00 + h11 - tr) * h10;
+    first[2] = h10 * h21;
+    for (int64_t k = 0; k <= d - 2; ++k) {
+        const int64_t len = k + 3 <= d ? 3 : 2;
+        const int64_t row = ilo + k;
+        double v[2] = {0.0, 0.0};
+        double tau;
+        if (k == 0)
+            makeHouseholderReal(first, len, 1, v, &tau);
+        else
+            makeHouseholderReal(t + row * n + (row - 1), len, n, v, &tau);
+        auto rowsTimesH = [&](double* m, int64_t c0) {
+            for (int64_t c = c0; c < n; ++c) {
+                double* y0 = m + row * n + c;
+                double sum = y0[0];
+                sum += v[0] * y0[n];
+                if (len == 3) sum += v[1] * y0[2 * n];
+                sum = tau * sum;
+                y0[0] -= sum;
+                y0[n] -= sum * v[0];
+                if (len == 3) y0[2 * n] -= sum * v[1];
+            }
+        };
+        rowsTimesH(t, k == 0 ? row : row - 1);
+        if (k > 0 && sigma == 0.0)
+            for (int64_t i = row + 1; i < row + len; ++i) t[i * n + (row - 1)] = 0.0;
+        const int64_t rows = std::min(row + len, hi) + 1;
+        for (int64_t i = 0; i < rows; ++i) {
+            double* y = t + i * n + row;
+            double sum = y[0];
+            sum += v[0] * y[1];
+            if (len == 3) sum += v[1] * y[2];
+            sum = tau * sum;
+            y[0] -= sum;
+            y[1] -= sum * v[0];
+            if (len == 3) y[2] -= sum * v[1];
+        }
+        if (u) rowsTimesH(u, 0);
+    }
+}
+
+// The iteration with the sweep above: the same deflation, shifts and end
+// (standardised 2-by-2 blocks) as computeRealSchur's.
+bool referenceFinish(double* t, int64_t n, double* u, uint8_t* complexPair) {
+    const double eps = 2.220446049250313e-16;
+    auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };
+    auto transposeU = [u, n] {
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = i + 1; j < n; ++j) std::swap(u[i * n + j], u[j * n + i]);
+    };
+    bool converged = false;
+    for (int64_t it = 0; it < 100 * n; ++it) {
+        for (int64_t k = 1; k < n; ++k) {
+            const double sum = std::fabs(t[(k - 1) * n + (k - 1)]) + std::fabs(t[k * n + k]);
+            if (sum * eps > std::fabs(t[k * n + (k - 1)])) t[k * n + (k - 1)] = 0.0;
+        }
+        int64_t off = -1;
+        int64_t ilo = 0;
+        for (int64_t o = 0; o < n - 2 && off < 0; ++o) {
+            const int64_t r = n - 1 - o;
+            if (nonZero(r) && nonZero(r - 1)) {
+                off = o;
+                for (int64_t s = r; s >= 1; --s)
+                    if (!nonZero(s)) {
+                        ilo = s;
+                        break;
+                    }
+            }
+        }
+        if (off < 0) {
+            converged = true;
+            break;
+        }
+        if (it % 8 == 0) {
+            const int64_t hi = n - 1 - off;
+            bool finite = true;
+            for (int64_t i = ilo; i <= hi; ++i)
+                for (int64_t j = i > ilo ? i - 1 : ilo; j <= hi; ++j)
+                    finite = finite && std::isfinite(t[i * n + j]);
+            if (!finite) {
+                if (u) transposeU();
+                return false;
+            }
+        }
+        referenceSweep(t, n, ilo, off, it % 10 == 9 ? 0.02 * double(it) : 0.0, u);
+    }
+    if (u) transposeU();
+    if (!converged) return false;
+    uint8_t flag = 0;
+    int64_t j = 1;
+    while (j < n) {
+        const double a = t[(j - 1) * n + (j - 1)];
+        const double b = t[(j - 1) * n + j];
+        const double c = t[j * n + (j - 1)];
+        const double d = t[j * n + j];
+        if (std::fabs(c) > (std::fabs(a) + std::fabs(d)) * (2.0 * eps)) {
+            const double m = a - d;
+            const double disc = 4.0 * b * c + m * m;
+            if (disc >= 0.0) {
+                const double sgn = m >= 0.0 ? 1.0 : -1.0;
+                const double v = (m + sgn * std::sqrt(disc)) / 2.0;
+                const double w = std::sqrt(c * c + v * v);
+                const double cs = v / w;
+                const double sn = c / w;
+                for (int64_t r = 0; r <= j; ++r) {
+                    const double x = t[r * n + (j - 1)];
+                    const double y = t[r * n + j];
+                    t[r * n + (j - 1)] = cs * x + sn * y;
+                    t[r * n + j] = cs * y - sn * x;
+                }
+                for (int64_t k = j - 1; k < n; ++k) {
+                    const double x = t[(j - 1) * n + k];
+                    const double y = t[j * n + k];
+                    t[(j - 1) * n + k] = cs * x + sn * y;
+                    t[j * n + k] = cs * y - sn * x;
+                }
+                t[j * n + (j - 1)] = 0.0;
+                if (u) {
+                    for (int64_t r = 0; r < n; ++r) {
+                        const double x = u[r * n + (j - 1)];
+                        const double y = u[r * n + j];
+                        u[r * n + (j - 1)] = cs * x + sn * y;
+                        u[r * n + j] = cs * y - sn * x;
+                    }
+                }
+            } else {
+                flag = 1;
+            }
+            if (j + 1 < n) t[(j + 1) * n + j] = 0.0;
+            j += 2;
+        } else {
+            t[j * n + (j - 1)] = 0.0;
+            j += 1;
+        }
+    }
+    for (int64_t i = 2; i < n; ++i)
+        for (int64_t k = 0; k < i - 1; ++k) t[i * n + k] = 0.0;
+    if (complexPair) *complexPair = flag;
+    return true;
+}
+
+// Bit patterns, so that NaNs and the signs of zeros count too.
+std::vector<uint64_t> bitsOf(const Vec& a) {
+    std::vector<uint64_t> b(a.size());
+    if (!a.empty()) std::memcpy(b.data(), a.data(), a.size() * sizeof(double));
+    return b;
+}
+
+// A Hessenberg matrix from a random one, and an arbitrary (not orthogonal)
+// start for U: the iteration must treat both exactly as the reference.
+void expectSameAsReference(const Vec& hess, const Vec& u0, int64_t n, bool withU,
+                           const char* what) {
+    Vec t1 = hess, t2 = hess, u1 = u0, u2 = u0;
+    uint8_t f1 = 7, f2 = 7;
+    const bool ok1 = finishRealSchurFromHessenberg(t1.data(), n, withU ? u1.data() : nullptr, &f1);
+    const bool ok2 = referenceFinish(t2.data(), n, withU ? u2.data() : nullptr, &f2);
+    EXPECT_EQ(ok1, ok2) << what << " n=" << n;
+    EXPECT_EQ(f1, f2) << what << " n=" << n;
+    EXPECT_TRUE(bitsOf(t1) == bitsOf(t2)) << what << " n=" << n;
+    if (withU) {
+        EXPECT_TRUE(bitsOf(u1) == bitsOf(u2)) << what << " n=" << n;
+    }
+}
+
+Vec hessenbergOf(Vec a, int64_t n) {
+    Vec q = zerosOf(n * n), work = zerosOf(n);
+    reduceToHessenbergReal(a.data(), n, q.data(), work.data());
+    return a;
+}
+
+TEST(RealSchurIteration, SameBitsAsTheStepByStepSweep) {
+    // Orders on both sides of 150 (where the sweep starts to work in chunks);
+    // above it the active block shrinks through every size, so the chunks
+    // of 48 reflections, the tiles of 64 rows above the bulge and of 64
+    // columns of U, the groups of 8 columns and the log of 8192 reflections
+    // (filled several times) all meet their edges.
+    std::mt19937_64 rng(1210);
+    for (int64_t n : {3, 4, 5, 9, 17, 48, 49, 50, 64, 65, 100, 149, 150, 151, 152, 160, 203,
+                      257}) {
+        const Vec h = hessenbergOf(randomMatrix(rng, n * n), n);
+        const Vec u0 = randomMatrix(rng, n * n);
+        expectSameAsReference(h, u0, n, true, "random");
+        expectSameAsReference(h, u0, n, false, "random, no U");
+    }
+    // And the whole decomposition at a chunked order is a Schur form of A.
+    const int64_t n = 170;
+    const Vec a = randomMatrix(rng, n * n);
+    checkRealSchur(a, n, realSchur(a, n), 16.0);
+}
+
+TEST(RealSchurIteration, SameBitsOnStructuredMatrices) {
+    std::mt19937_64 rng(1211);
+    for (int64_t n : {6, 70, 150, 180}) {
+        // Split into blocks: the iteration works on lower blocks first,
+        // leaving rows above the active block (and columns right of it).
+        Vec h = hessenbergOf(randomMatrix(rng, n * n), n);
+        for (int64_t k : {n / 3, n / 2 + 1}) h[k * n + (k - 1)] = 0.0;
+        const Vec u0 = randomMatrix(rng, n * n);
+        expectSameAsReference(h, u0, n, true, "split");
+        // A cyclic permutation: the exceptional shifts act.
+        Vec p = zerosOf(n * n);
+        for (int64_t i = 0; i < n; ++i) p[i * n + (i + 1) % n] = 1.0;
+        expectSameAsReference(hessenbergOf(p, n), identity(n), n, true, "cyclic");
+        // Symmetric: real eigenvalues only; integer entries with ties.
+        Vec s = randomMatrix(rng, n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < i; ++j) s[i * n + j] = s[j * n + i];
+        expectSameAsReference(hessenbergOf(s, n), identity(n), n, true, "symmetric");
+        Vec m = zerosOf(n * n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) m[i * n + j] = double((i * 7 + j * 3) % 5) - 2.0;
+        expectSameAsReference(hessenbergOf(m, n), identity(n), n, true, "integer");
+        // A NaN: the iteration gives up the same way (U is flushed and
+        // transposed back).
+        Vec bad = h;
+        bad[(n / 2) * n + n / 2] = std::numeric_limits<double>::quiet_NaN();
+        expectSameAsReference(bad, u0, n, true, "NaN");
     }
 }
 
