@@ -30,6 +30,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_proc import run_child  # noqa: E402,F401
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -70,45 +73,6 @@ def write_data(folder):
 
 
 FORMATS = [("pdf", "pdfcairo"), ("eps", "epscairo")]
-
-
-def run_child(cmd, cwd, stdin_text, timeout=600):
-    """Runs cmd with stdin_text through fork and exec, so that os.wait4 gives
-    the child's own peak resident memory. Answers (returncode, stdout,
-    stderr, peak kB); returncode -1 and a message on failure."""
-    with tempfile.TemporaryFile() as fin, tempfile.TemporaryFile() as fout, \
-            tempfile.TemporaryFile() as ferr:
-        fin.write(stdin_text.encode())
-        fin.seek(0)
-        try:
-            pid = os.fork()
-        except OSError as e:
-            return -1, "", str(e), None
-        if pid == 0:
-            try:
-                os.chdir(cwd)
-                os.dup2(fin.fileno(), 0)
-                os.dup2(fout.fileno(), 1)
-                os.dup2(ferr.fileno(), 2)
-                os.execvp(cmd[0], cmd)
-            finally:
-                os._exit(127)
-        deadline = time.monotonic() + timeout
-        while True:
-            wpid, status, usage = os.wait4(pid, os.WNOHANG)
-            if wpid == pid:
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, 9)
-                os.wait4(pid, 0)
-                return -1, "", "timed out after %d s" % timeout, None
-            time.sleep(0.005)
-        fout.seek(0)
-        ferr.seek(0)
-        out = fout.read().decode("utf-8", "replace")
-        err = ferr.read().decode("utf-8", "replace")
-        code = os.waitstatus_to_exitcode(status)
-        return code, out, err, usage.ru_maxrss
 
 
 def bench_lines(text):

@@ -3,32 +3,35 @@
 the same programs (--no-auto-compile): naive recursive fib(25), and building
 a 1e6-element list and reversing it. Both scripts print lines
 "BENCH <id> <seconds> <count> <check>" timed inside the process; the median
-of several runs is shown with the ratio orvaline time / Guile time (below 3
-is the aim). Never fails because of a time or a missing peer."""
+of several runs is shown with the ratio orvaline time / Guile time (within
+2 is the aim), and each program's peak resident memory over its runs (both
+cases run in one process). Never fails because of a time or a missing peer."""
 
 import argparse
 import os
 import shutil
 import statistics
-import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CASES = os.path.join(HERE, "cases")
 
+sys.path.insert(0, HERE)
+from bench_proc import run_child  # noqa: E402
+
 
 def run(command, stdin_path=None):
-    try:
-        with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as stdin:
-            out = subprocess.run(command, stdin=stdin, capture_output=True, timeout=600, cwd=CASES).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return {}
+    """The BENCH lines of one run, and its peak resident kB (or None)."""
+    code, out, _, peak = run_child(command, CASES, stdin_path=stdin_path, timeout=600)
+    if code < 0:
+        return {}, None
     result = {}
-    for line in out.decode("utf-8", "replace").splitlines():
+    for line in out.splitlines():
         parts = line.split()
         if len(parts) >= 5 and parts[0] == "BENCH":
             result[parts[1]] = (float(parts[2]), parts[4])
-    return result
+    return result, peak
 
 
 def main():
@@ -40,6 +43,7 @@ def main():
     guile = shutil.which("guile-3.0") or shutil.which("guile")
     times = {"orvaline": {}, "guile": {}}
     checks = {"orvaline": {}, "guile": {}}
+    peaks = {"orvaline": None, "guile": None}
     for _ in range(args.runs):
         for name, command, stdin in (
             ("orvaline", [orvaline], os.path.join(CASES, "lisp.zem")),
@@ -47,7 +51,10 @@ def main():
         ):
             if command is None:
                 continue
-            for key, (seconds, check) in run(command, stdin).items():
+            found, peak = run(command, stdin)
+            if peak is not None:
+                peaks[name] = max(peaks[name] or 0, peak)
+            for key, (seconds, check) in found.items():
                 times[name].setdefault(key, []).append(seconds)
                 checks[name][key] = check
     print(f"{'case':<16}{'orvaline s':>12}{'guile s':>12}{'ratio':>8}  check")
@@ -60,6 +67,9 @@ def main():
         same = checks["orvaline"].get(key) == checks["guile"].get(key)
         print(f"{key:<16}{om if om else float('nan'):>12.3f}{gm if gm else float('nan'):>12.3f}{ratio:>8}  "
               f"{'same' if same else 'differs'}")
+    print("peak resident memory: " + ", ".join(
+        f"{name} {peaks[name] / 1024.0:.1f} MB" if peaks[name] is not None else f"{name} n/a"
+        for name in ("orvaline", "guile")))
 
 
 if __name__ == "__main__":

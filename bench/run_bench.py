@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_proc import run_child  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CASES_DIR = os.path.join(HERE, "cases")
@@ -238,15 +241,20 @@ def run_interleaved(runners):
     """Runs several programs on one case in rounds, one run of each per
     round, so that a slow phase of the machine falls on all of them alike.
     runners: (label, make_cmd, reps, cwd, env, stdin_path). Returns {label:
-    ({id: (median seconds per op, check, runs)}, [error messages])}."""
+    ({id: (median seconds per op, check, runs)}, [error messages], peak
+    resident kB of the runs or None)}."""
     state = {r[0]: ({}, {}, []) for r in runners}
+    peaks = {r[0]: None for r in runners}
     rounds = max([r[2] for r in runners] or [0])
     for i in range(rounds):
         for label, make_cmd, reps, cwd, env, stdin_path in runners:
             if i >= reps:
                 continue
             samples, checks, errors = state[label]
-            rc, out, err = run_process(make_cmd(), cwd, env=env, stdin_path=stdin_path)
+            rc, out, err, peak = run_child(make_cmd(), cwd, env=env, stdin_path=stdin_path,
+                                           timeout=1800)
+            if peak is not None:
+                peaks[label] = max(peaks[label] or 0, peak)
             got = parse_bench(out)
             msg = first_error(err, out)
             for line in error_lines(err, out):
@@ -262,7 +270,7 @@ def run_interleaved(runners):
     out = {}
     for label, (samples, checks, errors) in state.items():
         out[label] = ({k: (statistics.median(v), checks[k], len(v)) for k, v in samples.items()},
-                      errors)
+                      errors, peaks[label])
     return out
 
 
@@ -381,6 +389,7 @@ def main():
 
     results = {"orvaline": {}, "octave": {}, "lua": {}, "cpp": {}}
     errors = {"orvaline": {}, "octave": {}, "lua": {}, "cpp": {}}
+    peaks = {}  # script -> {program: peak resident kB over its runs}
     try:
         for s in scripts:
             rows_here = [r for r in ROWS if r[4] == s]
@@ -407,8 +416,10 @@ def main():
             if baseline and "cpp" in peers:
                 runners.append(("cpp", lambda: [baseline], args.reps, CASES_DIR, None, None))
             log("%s: %s, in rounds" % (s, ", ".join(r[0] for r in runners)))
-            for label, (res, errs) in run_interleaved(runners).items():
+            for label, (res, errs, peak) in run_interleaved(runners).items():
                 results[label].update(res)
+                if peak is not None:
+                    peaks.setdefault(s, {})[label] = peak
                 if label in ("orvaline", "octave"):
                     for r in rows_here:
                         errors[label][r[0]] = errs
@@ -458,6 +469,9 @@ def main():
                 continue
             if v and orv and checks_agree(orv[1], v[1]) is False:
                 mismatch.append("%s %.10g vs %.10g" % (p, orv[1], v[1]))
+        for p in ("orvaline", "octave"):
+            kb = peaks.get(script, {}).get(p)
+            row[p + "_peak_mb"] = round(kb / 1024.0, 1) if kb is not None else None
         row["orvaline_check"] = orv[1] if orv else None
         row["octave_check"] = results["octave"].get(rid, (None, None))[1]
         if not orv:
@@ -538,6 +552,17 @@ def main():
         print("\nErrors in orvaline:")
         for rid, msg in problems:
             print("  %-16s %s" % (rid, msg))
+    if peaks:
+        # Every row of a script runs in one process: its peak is the
+        # script's largest working set (program, data and temporaries).
+        labels = [l for l in ("orvaline", "octave", "lua", "cpp") if any(l in v for v in peaks.values())]
+        print("\nPeak resident memory per script (MB, the largest of its runs):")
+        print("  %-14s %s" % ("script", " ".join("%10s" % l for l in labels)))
+        for script in scripts:
+            if script in peaks:
+                print("  %-14s %s" % (script, " ".join(
+                    "%10s" % ("%.1f" % (peaks[script][l] / 1024.0) if l in peaks[script] else "-")
+                    for l in labels)))
     if not octave:
         print("\nOctave not found: its columns say n/a.")
     if not lua:
@@ -573,7 +598,8 @@ def main():
         csv_path = os.path.join(args.out, "results-%s.csv" % stamp)
         keys = ["id", "case", "label", "unit", "orvaline_s", "octave_s", "lua_s", "cpp_s",
                 "ratio_octave", "ratio_lua", "ratio_cpp", "target", "met", "check",
-                "orvaline_check", "octave_check", "orvaline_error"]
+                "orvaline_check", "octave_check", "orvaline_error", "orvaline_peak_mb",
+                "octave_peak_mb"]
         with open(csv_path, "w", newline="") as f:
             w = csv.writer(f)
             w.writerow(["date", "git"] + keys)
