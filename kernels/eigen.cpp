@@ -315,8 +315,10 @@ void applyDeferredSweepOps(double* h, int64_t n, const ShiftReflector* f, const 
         transposeCopy(h + r0 * n + c0, n, buf, kAboveTile, rows, width);
         for (int64_t i = 0; i < runCount; ++i) {
             const Run& r = runs[i];
+            // Whole groups of eight columns of the buffer (the extra ones
+            // hold what earlier tiles left there and are not written back).
             shiftColumnsChained(buf + (ks[r.first] - c0) * kAboveTile, kAboveTile, r.count,
-                                f + r.first, r.lastShort, 0, rows);
+                                f + r.first, r.lastShort, 0, (rows + 7) / 8 * 8);
         }
         transposeCopy(buf, kAboveTile, h + r0 * n + c0, n, width, rows);
     }

@@ -214,10 +214,37 @@ ChainPath detectedPath() {
 #endif
 }
 
+// Chains up to this long take their last few columns (fewer than eight)
+// through a buffer of eight columns, as one group.
+constexpr int64_t kPaddedTailRows = 64;
+
+template <class Step>
+void runChainOnce(double* y, int64_t ld, int64_t m, Step step, bool lastShort, int64_t c0,
+                  int64_t c1);
+
 template <class Step>
 void runChain(double* y, int64_t ld, int64_t m, Step step, bool lastShort, int64_t c0,
               int64_t c1) {
     if (m <= 0 || c0 >= c1) return;
+    const int64_t rows = lastShort ? m + 1 : m + 2;
+    const int64_t tail = (c1 - c0) % 8;
+    if (tail == 0 || rows > kPaddedTailRows) {
+        runChainOnce(y, ld, m, step, lastShort, c0, c1);
+        return;
+    }
+    if (c1 - tail > c0) runChainOnce(y, ld, m, step, lastShort, c0, c1 - tail);
+    double pad[kPaddedTailRows * 8] = {};
+    const int64_t t0 = c1 - tail;
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t c = 0; c < tail; ++c) pad[i * 8 + c] = y[i * ld + t0 + c];
+    runChainOnce(pad, 8, m, step, lastShort, 0, 8);
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t c = 0; c < tail; ++c) y[i * ld + t0 + c] = pad[i * 8 + c];
+}
+
+template <class Step>
+void runChainOnce(double* y, int64_t ld, int64_t m, Step step, bool lastShort, int64_t c0,
+                  int64_t c1) {
     switch (activeReflectChainPath()) {
 #ifdef ZEM_WIDE_LANES
         case ChainPath::kWide:

@@ -914,7 +914,7 @@ TEST(ReflectionChains, SameBitsAsOneReflectionAtATime) {
     std::mt19937_64 rng(4406);
     std::uniform_real_distribution<double> dist(-2.0, 2.0);
     onEveryChainPath([&] {
-        for (int64_t m : {1, 2, 3, 7, 48}) {
+        for (int64_t m : {1, 2, 3, 7, 48, 62, 63, 70}) {
             for (bool lastShort : {false, true}) {
                 // Columns c0 .. c1-1 of a wider array: the groups of 64 and
                 // 8 columns and the single ones all meet their edges.
