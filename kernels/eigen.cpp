@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kernels/lanes.h"
+#include "kernels/reflect_chain.h"
 
 namespace zem {
 
@@ -267,188 +268,59 @@ constexpr int64_t kFusedMultipliers = 1024;
 // chunk each reflection updates only a window around the bulge at once;
 // what it does to the rows above the window (its column operation) and to
 // the columns right of the window (its row operation) waits until the end
-// of the chunk and is then done chunk-wise, each element getting the same
-// operations in the same order as with one reflection at a time.
-constexpr int64_t kSweepChunk = 32;
-constexpr int64_t kRowOpTile = 64;  // columns per tile of the deferred row operations
+// of the chunk and is then done by chains (kernels/reflect_chain.h): each
+// element is read and written once per chunk and gets the same operations
+// in the same order as with one reflection at a time.
+constexpr int64_t kSweepChunk = 48;
+// Rows above the window go through a buffer this many at a time,
+// transposed, so that the column operations run along contiguous memory.
+constexpr int64_t kAboveTile = 64;
 
-struct ShiftReflection {
-    double x, y, z, q, r;
-    int64_t k;   // first row/column
-    bool three;  // three rows/columns (two in the sweep's last step)
-};
-
-// The deferred row operations of refl[0 .. count) on columns j0 .. jEnd,
-// tile by tile (the rows of a tile stay in cache from one reflection to
-// the next); each element gets the operations of doubleShiftRows.
-ZEM_WIDE_CLONES void applyDeferredRowOps(double* h, int64_t n, const ShiftReflection* refl,
-                                         int64_t count, int64_t j0, int64_t jEnd) {
-    for (int64_t t0 = j0; t0 <= jEnd; t0 += kRowOpTile) {
-        const int64_t t1 = std::min(jEnd, t0 + kRowOpTile - 1);
-        for (int64_t e = 0; e < count; ++e) {
-            const ShiftReflection& f = refl[e];
-            double* __restrict r0 = h + f.k * n;
-            double* __restrict r1 = r0 + n;
-            const Lanes4 qq = {f.q, f.q, f.q, f.q};
-            const Lanes4 xx = {f.x, f.x, f.x, f.x};
-            const Lanes4 yy = {f.y, f.y, f.y, f.y};
-            int64_t j = t0;
-            if (f.three) {
-                double* __restrict r2 = r1 + n;
-                const Lanes4 rr = {f.r, f.r, f.r, f.r};
-                const Lanes4 zz = {f.z, f.z, f.z, f.z};
-                for (; j + 3 <= t1; j += 4) {
-                    Lanes4 a0, a1, a2;
-                    std::memcpy(&a0, r0 + j, sizeof a0);
-                    std::memcpy(&a1, r1 + j, sizeof a1);
-                    std::memcpy(&a2, r2 + j, sizeof a2);
-                    Lanes4 pp = a0 + qq * a1;
-                    pp += rr * a2;
-                    a2 -= pp * zz;
-                    a1 -= pp * yy;
-                    a0 -= pp * xx;
-                    std::memcpy(r2 + j, &a2, sizeof a2);
-                    std::memcpy(r1 + j, &a1, sizeof a1);
-                    std::memcpy(r0 + j, &a0, sizeof a0);
-                }
-                for (; j <= t1; ++j) {
-                    double pp = r0[j] + f.q * r1[j];
-                    pp += f.r * r2[j];
-                    r2[j] -= pp * f.z;
-                    r1[j] -= pp * f.y;
-                    r0[j] -= pp * f.x;
-                }
-            } else {
-                for (; j + 3 <= t1; j += 4) {
-                    Lanes4 a0, a1;
-                    std::memcpy(&a0, r0 + j, sizeof a0);
-                    std::memcpy(&a1, r1 + j, sizeof a1);
-                    const Lanes4 pp = a0 + qq * a1;
-                    a1 -= pp * yy;
-                    a0 -= pp * xx;
-                    std::memcpy(r1 + j, &a1, sizeof a1);
-                    std::memcpy(r0 + j, &a0, sizeof a0);
-                }
-                for (; j <= t1; ++j) {
-                    const double pp = r0[j] + f.q * r1[j];
-                    r1[j] -= pp * f.y;
-                    r0[j] -= pp * f.x;
-                }
-            }
-        }
+// The deferred work of a chunk: reflections f[0 .. count), reflection e on
+// rows/columns ks[e] .. ks[e] + 2 (ks[e] + 1 for the last when lastShort),
+// applied in runs on consecutive rows (a reflection the sweep skipped
+// breaks a run). Row operations on columns j0 .. jEnd; column operations
+// on rows i0 .. i1 over columns c0 .. cEnd.
+void applyDeferredSweepOps(double* h, int64_t n, const ShiftReflector* f, const int64_t* ks,
+                           int64_t count, bool lastShort, int64_t j0, int64_t jEnd, int64_t i0,
+                           int64_t i1, int64_t c0, int64_t cEnd) {
+    struct Run {
+        int64_t first, count;
+        bool lastShort;
+    };
+    Run runs[kSweepChunk];
+    int64_t runCount = 0;
+    for (int64_t e = 0; e < count;) {
+        int64_t e1 = e + 1;
+        while (e1 < count && ks[e1] == ks[e1 - 1] + 1) ++e1;
+        runs[runCount++] = Run{e, e1 - e, e1 == count && lastShort};
+        e = e1;
     }
-}
-
-// (o0, o1, o2, o3) := the transpose of the 4-by-4 block with rows (i0, i1,
-// i2, i3), all Lanes4 values.
-#define ZEM_TRANSPOSE4(i0, i1, i2, i3, o0, o1, o2, o3)                          \
-    do {                                                                        \
-        typedef int64_t Index4 __attribute__((vector_size(32)));               \
-        const Lanes4 t0_ = __builtin_shuffle((i0), (i1), Index4{0, 4, 2, 6});   \
-        const Lanes4 t1_ = __builtin_shuffle((i0), (i1), Index4{1, 5, 3, 7});   \
-        const Lanes4 t2_ = __builtin_shuffle((i2), (i3), Index4{0, 4, 2, 6});   \
-        const Lanes4 t3_ = __builtin_shuffle((i2), (i3), Index4{1, 5, 3, 7});   \
-        (o0) = __builtin_shuffle(t0_, t2_, Index4{0, 1, 4, 5});                 \
-        (o1) = __builtin_shuffle(t1_, t3_, Index4{0, 1, 4, 5});                 \
-        (o2) = __builtin_shuffle(t0_, t2_, Index4{2, 3, 6, 7});                 \
-        (o3) = __builtin_shuffle(t1_, t3_, Index4{2, 3, 6, 7});                 \
-    } while (false)
-
-// The deferred column operations of refl[0 .. count) on the 4*G rows from
-// u (row stride n), whose columns c0 .. c0 + width - 1 they touch (u points
-// at column c0): the rows go into lanes, transposed into a small buffer, so
-// that each reflection works on 4*G independent rows at once.
-template <int G>
-__attribute__((always_inline)) inline void deferredColumnOpsBlock(double* u, int64_t n, const ShiftReflection* refl,
-                                   int64_t count, int64_t c0, int64_t width) {
-    Lanes4 buf[(kSweepChunk + 6) * G];
-    int64_t j4 = 0;
-    for (; j4 + 3 < width; j4 += 4)
-        for (int g = 0; g < G; ++g) {
-            const double* v = u + 4 * g * n + j4;
-            Lanes4 r0, r1, r2, r3;
-            std::memcpy(&r0, v, sizeof r0);
-            std::memcpy(&r1, v + n, sizeof r1);
-            std::memcpy(&r2, v + 2 * n, sizeof r2);
-            std::memcpy(&r3, v + 3 * n, sizeof r3);
-            ZEM_TRANSPOSE4(r0, r1, r2, r3, buf[j4 * G + g], buf[(j4 + 1) * G + g],
-                           buf[(j4 + 2) * G + g], buf[(j4 + 3) * G + g]);
+    if (j0 <= jEnd)
+        for (int64_t i = 0; i < runCount; ++i) {
+            const Run& r = runs[i];
+            shiftRowsChained(h + ks[r.first] * n, n, r.count, f + r.first, r.lastShort, j0,
+                             jEnd + 1);
         }
-    for (int64_t j = j4; j < width; ++j)
-        for (int g = 0; g < G; ++g) {
-            const double* v = u + 4 * g * n + j;
-            buf[j * G + g] = Lanes4{v[0], v[n], v[2 * n], v[3 * n]};
+    if (i0 > i1) return;
+    thread_local double buf[(kSweepChunk + 2) * kAboveTile];
+    const int64_t width = cEnd - c0 + 1;
+    for (int64_t r0 = i0; r0 <= i1; r0 += kAboveTile) {
+        const int64_t rows = std::min(kAboveTile, i1 + 1 - r0);
+        // The next tile's rows come from memory while this one is worked on.
+        const int64_t next = std::min(kAboveTile, i1 + 1 - r0 - rows);
+        for (int64_t r = 0; r < next; ++r)
+            for (int64_t c = 0; c < width; c += 8)
+                __builtin_prefetch(h + (r0 + rows + r) * n + c0 + c, 1);
+        transposeCopy(h + r0 * n + c0, n, buf, kAboveTile, rows, width);
+        for (int64_t i = 0; i < runCount; ++i) {
+            const Run& r = runs[i];
+            // Whole groups of eight columns of the buffer (the extra ones
+            // hold what earlier tiles left there and are not written back).
+            shiftColumnsChained(buf + (ks[r.first] - c0) * kAboveTile, kAboveTile, r.count,
+                                f + r.first, r.lastShort, 0, (rows + 7) / 8 * 8);
         }
-    for (int64_t e = 0; e < count; ++e) {
-        const ShiftReflection& f = refl[e];
-        const Lanes4 xx = {f.x, f.x, f.x, f.x};
-        const Lanes4 yy = {f.y, f.y, f.y, f.y};
-        const Lanes4 qq = {f.q, f.q, f.q, f.q};
-        Lanes4* a = buf + (f.k - c0) * G;
-        if (f.three) {
-            const Lanes4 zz = {f.z, f.z, f.z, f.z};
-            const Lanes4 rr = {f.r, f.r, f.r, f.r};
-            for (int g = 0; g < G; ++g) {
-                Lanes4 pp = xx * a[g] + yy * a[G + g];
-                pp += zz * a[2 * G + g];
-                a[2 * G + g] -= pp * rr;
-                a[G + g] -= pp * qq;
-                a[g] -= pp;
-            }
-        } else {
-            for (int g = 0; g < G; ++g) {
-                const Lanes4 pp = xx * a[g] + yy * a[G + g];
-                a[G + g] -= pp * qq;
-                a[g] -= pp;
-            }
-        }
-    }
-    for (int64_t j = 0; j < j4; j += 4)
-        for (int g = 0; g < G; ++g) {
-            double* v = u + 4 * g * n + j;
-            Lanes4 r0, r1, r2, r3;
-            ZEM_TRANSPOSE4(buf[j * G + g], buf[(j + 1) * G + g], buf[(j + 2) * G + g],
-                           buf[(j + 3) * G + g], r0, r1, r2, r3);
-            std::memcpy(v, &r0, sizeof r0);
-            std::memcpy(v + n, &r1, sizeof r1);
-            std::memcpy(v + 2 * n, &r2, sizeof r2);
-            std::memcpy(v + 3 * n, &r3, sizeof r3);
-        }
-    for (int64_t j = j4; j < width; ++j)
-        for (int g = 0; g < G; ++g) {
-            double* v = u + 4 * g * n + j;
-            const Lanes4 c = buf[j * G + g];
-            v[0] = c[0];
-            v[n] = c[1];
-            v[2 * n] = c[2];
-            v[3 * n] = c[3];
-        }
-}
-
-#undef ZEM_TRANSPOSE4
-
-// The deferred column operations of refl[0 .. count) on rows i0 .. i1,
-// whose columns c0 .. c0 + width - 1 they touch: 32 or 4 rows at a time in
-// lanes, the rest one by one.
-ZEM_WIDE_CLONES void applyDeferredColumnOps(double* h, int64_t n, const ShiftReflection* refl,
-                                            int64_t count, int64_t i0, int64_t i1, int64_t c0,
-                                            int64_t width) {
-    int64_t i = i0;
-    for (; i + 31 <= i1; i += 32) deferredColumnOpsBlock<8>(h + i * n + c0, n, refl, count, c0, width);
-    for (; i + 3 <= i1; i += 4) deferredColumnOpsBlock<1>(h + i * n + c0, n, refl, count, c0, width);
-    for (; i <= i1; ++i) {
-        double* u = h + i * n;
-        for (int64_t e = 0; e < count; ++e) {
-            const ShiftReflection& f = refl[e];
-            const int64_t k = f.k;
-            double pp = f.x * u[k] + f.y * u[k + 1];
-            if (f.three) {
-                pp += f.z * u[k + 2];
-                u[k + 2] -= pp * f.r;
-            }
-            u[k + 1] -= pp * f.q;
-            u[k] -= pp;
-        }
+        transposeCopy(buf, kAboveTile, h + r0 * n + c0, n, width, rows);
     }
 }
 
@@ -661,12 +533,15 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 if (i != m + 2) A(i, i - 3) = 0.0;
             }
 
-            ShiftReflection refl[kSweepChunk];
+            ShiftReflector refl[kSweepChunk];
+            int64_t ks[kSweepChunk];
+            bool lastShort = false;
             for (int64_t k0 = m; k0 <= nn - 1; k0 += kSweepChunk) {
                 const int64_t k1 = std::min(nn - 1, k0 + kSweepChunk - 1);
                 // The window: rows k0 .. k1 + 3 and columns k0 - 1 .. cEnd.
                 const int64_t cEnd = std::min(nn, k1 + 2);
                 int64_t count = 0;
+                lastShort = false;
                 for (int64_t k = k0; k <= k1; ++k) {
                     if (k != m) {
                         p = A(k, k - 1);
@@ -730,24 +605,13 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                         A(i, k + 1) -= pp * q;
                         A(i, k) -= pp;
                     }
-                    refl[count++] = ShiftReflection{x, y, z, q, r, k, k != nn - 1};
+                    refl[count] = ShiftReflector{x, y, z, q, r};
+                    ks[count++] = k;
+                    lastShort = k == nn - 1;
                 }
                 if (count == 0) continue;
-                if (cEnd < nn) applyDeferredRowOps(h, n, refl, count, cEnd + 1, nn);
-                if (k0 > l) {
-                    // Whole groups of four columns where the row has them (the
-                    // columns added are read and written back unchanged).
-                    int64_t c0 = k0;
-                    int64_t width = cEnd - k0 + 1;
-                    const int64_t width4 = (width + 3) / 4 * 4;
-                    if (c0 + width4 <= n) {
-                        width = width4;
-                    } else if (cEnd + 1 >= width4) {
-                        c0 = cEnd + 1 - width4;
-                        width = width4;
-                    }
-                    applyDeferredColumnOps(h, n, refl, count, l, k0 - 1, c0, width);
-                }
+                applyDeferredSweepOps(h, n, refl, ks, count, lastShort, cEnd + 1, nn, l, k0 - 1,
+                                      k0, cEnd);
             }
         }
     }

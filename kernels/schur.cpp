@@ -18,6 +18,7 @@
 #include "kernels/eigen.h"
 #include "kernels/gemm.h"
 #include "kernels/lanes.h"
+#include "kernels/reflect_chain.h"
 
 namespace zem {
 
@@ -282,149 +283,8 @@ constexpr int64_t kChunkedSweepFrom = 150;
 // time, so that the reflections run along contiguous memory there too.
 constexpr int64_t kAboveTile = 64;
 
-// Reflections j = 0 .. m-1 acting on consecutive rows: reflection j on
-// rows j .. j+2 of y (rows j, j+1 for the last one when lastShort), all
-// applied in order to columns c0 .. c1-1; reflection j is
-// H = I - tau[j]*(1, v)*(1, v)^T with v = (v[2j], v[2j+1]). Each column runs
-// down the rows holding the two the next reflection shares with this one,
-// so every element is read and written once, with kGroups independent
-// chains of eight columns in flight; per element the operations are those
-// of reflectRowsShortLanes.
-typedef double Lanes8 __attribute__((vector_size(64)));
-
-template <int kGroups>
-__attribute__((always_inline)) inline int64_t chainGroups(double* y, int64_t ld, int64_t m,
-                                                          const double* v, const double* tau,
-                                                          bool lastShort, int64_t c,
-                                                          int64_t c1) {
-    const int64_t full = lastShort ? m - 1 : m;
-    for (; c + 8 * kGroups <= c1; c += 8 * kGroups) {
-        Lanes8 x0[kGroups];
-        Lanes8 x1[kGroups];
-#pragma GCC unroll 8
-        for (int g = 0; g < kGroups; ++g) {
-            std::memcpy(&x0[g], y + c + 8 * g, sizeof(Lanes8));
-            std::memcpy(&x1[g], y + ld + c + 8 * g, sizeof(Lanes8));
-        }
-        for (int64_t j = 0; j < full; ++j) {
-            const double s0 = v[2 * j];
-            const Lanes8 w0 = {s0, s0, s0, s0, s0, s0, s0, s0};
-            const double s1 = v[2 * j + 1];
-            const Lanes8 w1 = {s1, s1, s1, s1, s1, s1, s1, s1};
-            const double st = tau[j];
-            const Lanes8 tt = {st, st, st, st, st, st, st, st};
-            double* row = y + j * ld + c;
-#pragma GCC unroll 8
-            for (int g = 0; g < kGroups; ++g) {
-                Lanes8 x2;
-                std::memcpy(&x2, row + 2 * ld + 8 * g, sizeof x2);
-                Lanes8 sum = x0[g];
-                sum += w0 * x1[g];
-                sum += w1 * x2;
-                sum = tt * sum;
-                const Lanes8 a = x0[g] - sum;
-                std::memcpy(row + 8 * g, &a, sizeof a);
-                x0[g] = x1[g] - sum * w0;
-                x1[g] = x2 - sum * w1;
-            }
-        }
-        if (lastShort) {
-            const double s0 = v[2 * (m - 1)];
-            const Lanes8 w0 = {s0, s0, s0, s0, s0, s0, s0, s0};
-            const double st = tau[m - 1];
-            const Lanes8 tt = {st, st, st, st, st, st, st, st};
-#pragma GCC unroll 8
-            for (int g = 0; g < kGroups; ++g) {
-                Lanes8 sum = x0[g];
-                sum += w0 * x1[g];
-                sum = tt * sum;
-                x0[g] -= sum;
-                x1[g] -= sum * w0;
-            }
-        }
-#pragma GCC unroll 8
-        for (int g = 0; g < kGroups; ++g) {
-            std::memcpy(y + full * ld + c + 8 * g, &x0[g], sizeof(Lanes8));
-            std::memcpy(y + (full + 1) * ld + c + 8 * g, &x1[g], sizeof(Lanes8));
-        }
-    }
-    return c;
-}
-
-__attribute__((always_inline)) inline void chainScalar(double* y, int64_t ld, int64_t m,
-                                                       const double* v, const double* tau,
-                                                       bool lastShort, int64_t c, int64_t c1) {
-    const int64_t full = lastShort ? m - 1 : m;
-    for (; c < c1; ++c) {
-        double x0 = y[c];
-        double x1 = y[ld + c];
-        for (int64_t j = 0; j < full; ++j) {
-            const double x2 = y[(j + 2) * ld + c];
-            double sum = x0;
-            sum += v[2 * j] * x1;
-            sum += v[2 * j + 1] * x2;
-            sum = tau[j] * sum;
-            y[j * ld + c] = x0 - sum;
-            x0 = x1 - sum * v[2 * j];
-            x1 = x2 - sum * v[2 * j + 1];
-        }
-        if (lastShort) {
-            double sum = x0;
-            sum += v[2 * (m - 1)] * x1;
-            sum = tau[m - 1] * sum;
-            x0 -= sum;
-            x1 -= sum * v[2 * (m - 1)];
-        }
-        y[full * ld + c] = x0;
-        y[(full + 1) * ld + c] = x1;
-    }
-}
-
-// Eight chains where the processor has 32 vector registers, four elsewhere.
-#ifdef ZEM_WIDE_LANES
-__attribute__((target("avx512f"))) void reflectRowsChainedWide(double* y, int64_t ld, int64_t m,
-                                                               const double* v,
-                                                               const double* tau, bool lastShort,
-                                                               int64_t c0, int64_t c1) {
-    int64_t c = chainGroups<8>(y, ld, m, v, tau, lastShort, c0, c1);
-    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
-    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
-}
-
-__attribute__((target("avx2"))) void reflectRowsChainedAvx2(double* y, int64_t ld, int64_t m,
-                                                            const double* v, const double* tau,
-                                                            bool lastShort, int64_t c0,
-                                                            int64_t c1) {
-    int64_t c = chainGroups<4>(y, ld, m, v, tau, lastShort, c0, c1);
-    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
-    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
-}
-#endif
-
-void reflectRowsChainedPlain(double* y, int64_t ld, int64_t m, const double* v,
-                             const double* tau, bool lastShort, int64_t c0, int64_t c1) {
-    int64_t c = chainGroups<4>(y, ld, m, v, tau, lastShort, c0, c1);
-    c = chainGroups<1>(y, ld, m, v, tau, lastShort, c, c1);
-    chainScalar(y, ld, m, v, tau, lastShort, c, c1);
-}
-
-typedef void (*ChainedKernel)(double*, int64_t, int64_t, const double*, const double*, bool,
-                              int64_t, int64_t);
-
-ChainedKernel pickChainedKernel() {
-#ifdef ZEM_WIDE_LANES
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return reflectRowsChainedWide;
-    if (__builtin_cpu_supports("avx2")) return reflectRowsChainedAvx2;
-#endif
-    return reflectRowsChainedPlain;
-}
-
-void reflectRowsChained(double* y, int64_t ld, int64_t m, const double* v, const double* tau,
-                        bool lastShort, int64_t c0, int64_t c1) {
-    static const ChainedKernel kernel = pickChainedKernel();
-    kernel(y, ld, m, v, tau, lastShort, c0, c1);
-}
+// The chunk's reflections act on consecutive rows through reflectRowsChained
+// (kernels/reflect_chain.h): each element read and written once per chunk.
 
 // reflectRowsShortLanes on columns c0 .. c1-1 only, eight columns at a time
 // (with clones for processors with 512-bit and 256-bit registers).
@@ -516,78 +376,6 @@ void reflectColumnsWindow(double* t, int64_t n, int64_t r0, int64_t r1, int64_t 
             y[1] -= sum * v0;
         }
     }
-}
-
-// dst[c*ldDst + r] = src[r*ldSrc + c] for r < rows, c < cols: blocks of
-// eight by eight through the vector registers, the edges one by one.
-__attribute__((always_inline)) inline void transposeBody(const double* src, int64_t ldSrc,
-                                                         double* dst, int64_t ldDst,
-                                                         int64_t rows, int64_t cols) {
-    int64_t r = 0;
-    for (; r + 8 <= rows; r += 8) {
-        int64_t c = 0;
-        for (; c + 8 <= cols; c += 8) {
-            Lanes8 x[8];
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) std::memcpy(&x[i], src + (r + i) * ldSrc + c, sizeof x[i]);
-            Lanes8 p[8];
-#pragma GCC unroll 4
-            for (int i = 0; i < 8; i += 2) {
-                p[i] = __builtin_shufflevector(x[i], x[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-                p[i + 1] = __builtin_shufflevector(x[i], x[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-            }
-            Lanes8 q[8];
-#pragma GCC unroll 2
-            for (int i = 0; i < 8; i += 4) {
-#pragma GCC unroll 2
-                for (int k = 0; k < 2; ++k) {
-                    q[i + k] = __builtin_shufflevector(p[i + k], p[i + k + 2], 0, 1, 8, 9, 4, 5,
-                                                       12, 13);
-                    q[i + k + 2] = __builtin_shufflevector(p[i + k], p[i + k + 2], 2, 3, 10, 11,
-                                                           6, 7, 14, 15);
-                }
-            }
-            // q[0]: column 0 | 4 of rows 0-3, q[1]: 1 | 5, q[2]: 2 | 6, q[3]: 3 | 7;
-            // q[4..7] the same for rows 4-7.
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const Lanes8 lo =
-                    __builtin_shufflevector(q[k], q[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-                const Lanes8 hi =
-                    __builtin_shufflevector(q[k], q[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-                std::memcpy(dst + (c + k) * ldDst + r, &lo, sizeof lo);
-                std::memcpy(dst + (c + k + 4) * ldDst + r, &hi, sizeof hi);
-            }
-        }
-        for (; c < cols; ++c)
-            for (int64_t i = 0; i < 8; ++i) dst[c * ldDst + r + i] = src[(r + i) * ldSrc + c];
-    }
-    for (; r < rows; ++r)
-        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
-}
-
-#ifdef ZEM_WIDE_LANES
-__attribute__((target("avx512f"))) void transposeWide(const double* src, int64_t ldSrc,
-                                                      double* dst, int64_t ldDst, int64_t rows,
-                                                      int64_t cols) {
-    transposeBody(src, ldSrc, dst, ldDst, rows, cols);
-}
-#endif
-
-void transposeCopy(const double* src, int64_t ldSrc, double* dst, int64_t ldDst, int64_t rows,
-                   int64_t cols) {
-#ifdef ZEM_WIDE_LANES
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
-    }();
-    if (wide) {
-        transposeWide(src, ldSrc, dst, ldDst, rows, cols);
-        return;
-    }
-#endif
-    for (int64_t r = 0; r < rows; ++r)
-        for (int64_t c = 0; c < cols; ++c) dst[c * ldDst + r] = src[r * ldSrc + c];
 }
 
 // Rows 0 .. rows-1, columns c0 .. c0+m+1 (c0+m when lastShort) of t take the

@@ -1,5 +1,6 @@
 #include "kernels/eigen.h"
 #include "kernels/lanes.h"
+#include "kernels/reflect_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -766,13 +767,13 @@ Matrix expectSameElimination(const Matrix& a, int64_t n, const char* what) {
 std::vector<int64_t> chunkTestSizes() {
     std::vector<int64_t> sizes;
     for (int64_t n = 1; n <= 72; ++n) sizes.push_back(n);
-    for (int64_t n : {94, 95, 96, 97, 98, 99, 100, 101, 127, 128, 129, 130, 131, 161, 163, 190,
-                      200, 255, 256, 257, 258, 300})
+    for (int64_t n : {94, 95, 96, 97, 98, 99, 100, 101, 127, 128, 129, 130, 131, 143, 144, 145,
+                      146, 147, 161, 163, 190, 192, 193, 194, 200, 255, 256, 257, 258, 300})
         sizes.push_back(n);
     return sizes;
 }
 
-TEST(HessenbergEigenvaluesChunked, RandomMatricesGiveTheSameBits) {
+void checkRandomSweeps() {
     std::mt19937_64 rng(4401);
     for (int64_t n : chunkTestSizes()) {
         Matrix a = randomMatrix(rng, n);
@@ -783,7 +784,7 @@ TEST(HessenbergEigenvaluesChunked, RandomMatricesGiveTheSameBits) {
     }
 }
 
-TEST(HessenbergEigenvaluesChunked, ZeroSubdiagonalsAndSmallIntegers) {
+void checkStructuredSweeps() {
     std::mt19937_64 rng(4402);
     std::uniform_int_distribution<int> small(-1, 1);
     for (int64_t n : {5, 17, 33, 34, 35, 36, 37, 64, 65, 66, 67, 70, 99, 140}) {
@@ -808,7 +809,7 @@ TEST(HessenbergEigenvaluesChunked, ZeroSubdiagonalsAndSmallIntegers) {
     }
 }
 
-TEST(HessenbergEigenvaluesChunked, ExceptionalShiftsAndCompanions) {
+void checkShiftSweeps() {
     std::mt19937_64 rng(4403);
     std::uniform_real_distribution<double> dist(-3.0, 3.0);
     for (int64_t n : {3, 4, 8, 31, 32, 33, 34, 35, 36, 40, 63, 64, 65, 66, 68, 100, 129}) {
@@ -828,7 +829,7 @@ TEST(HessenbergEigenvaluesChunked, ExceptionalShiftsAndCompanions) {
     }
 }
 
-TEST(HessenbergEigenvaluesChunked, NaNAndInfinity) {
+void checkNonFiniteSweeps() {
     std::mt19937_64 rng(4404);
     const double inf = std::numeric_limits<double>::infinity();
     for (int64_t n : {2, 3, 6, 35, 36, 70}) {
@@ -844,6 +845,142 @@ TEST(HessenbergEigenvaluesChunked, NaNAndInfinity) {
             expectSameQr(g, n, "non-finite corner");
         }
     }
+}
+
+TEST(HessenbergEigenvaluesChunked, RandomMatricesGiveTheSameBits) { checkRandomSweeps(); }
+
+TEST(HessenbergEigenvaluesChunked, ZeroSubdiagonalsAndSmallIntegers) { checkStructuredSweeps(); }
+
+TEST(HessenbergEigenvaluesChunked, ExceptionalShiftsAndCompanions) { checkShiftSweeps(); }
+
+TEST(HessenbergEigenvaluesChunked, NaNAndInfinity) { checkNonFiniteSweeps(); }
+
+// Runs f once on each path of the chained reflections the processor has.
+template <class F>
+void onEveryChainPath(F f) {
+    for (zem::ChainPath path : {zem::ChainPath::kWide, zem::ChainPath::kAvx2,
+                                zem::ChainPath::kPlain}) {
+        zem::setReflectChainPath(path);
+        if (zem::activeReflectChainPath() != path) continue;  // not on this processor
+        SCOPED_TRACE(testing::Message() << "path " << int(path));
+        f();
+    }
+    zem::setReflectChainPath(zem::ChainPath::kAuto);
+}
+
+TEST(HessenbergEigenvaluesChunked, SameBitsOnEveryKernelPath) {
+    onEveryChainPath([] {
+        checkRandomSweeps();
+        checkStructuredSweeps();
+        checkShiftSweeps();
+        checkNonFiniteSweeps();
+    });
+}
+
+// One reflection at a time, in the forms of reflect_chain.h.
+void householderOne(double& a0, double& a1, double& a2, double v0, double v1, double tau,
+                    bool three) {
+    double s = a0;
+    s += v0 * a1;
+    if (three) s += v1 * a2;
+    s = tau * s;
+    a0 -= s;
+    a1 -= s * v0;
+    if (three) a2 -= s * v1;
+}
+
+void shiftRowOne(double& a0, double& a1, double& a2, const zem::ShiftReflector& f, bool three) {
+    double p = a0 + f.q * a1;
+    if (three) {
+        p += f.r * a2;
+        a2 -= p * f.z;
+    }
+    a1 -= p * f.y;
+    a0 -= p * f.x;
+}
+
+void shiftColumnOne(double& a0, double& a1, double& a2, const zem::ShiftReflector& f,
+                    bool three) {
+    double p = f.x * a0 + f.y * a1;
+    if (three) {
+        p += f.z * a2;
+        a2 -= p * f.r;
+    }
+    a1 -= p * f.q;
+    a0 -= p;
+}
+
+TEST(ReflectionChains, SameBitsAsOneReflectionAtATime) {
+    std::mt19937_64 rng(4406);
+    std::uniform_real_distribution<double> dist(-2.0, 2.0);
+    onEveryChainPath([&] {
+        for (int64_t m : {1, 2, 3, 7, 48, 62, 63, 70}) {
+            for (bool lastShort : {false, true}) {
+                // Columns c0 .. c1-1 of a wider array: the groups of 64 and
+                // 8 columns and the single ones all meet their edges.
+                for (int64_t c1 : {0, 1, 7, 8, 9, 63, 64, 65, 72, 75, 130}) {
+                    const int64_t c0 = c1 > 8 ? 3 : 0;
+                    const int64_t ld = 133;
+                    const int64_t rows = lastShort ? m + 1 : m + 2;
+                    Matrix y(size_t(rows * ld));
+                    for (double& x : y) x = dist(rng);
+                    std::vector<double> v(static_cast<size_t>(2 * m)), tau(static_cast<size_t>(m));
+                    std::vector<zem::ShiftReflector> f(static_cast<size_t>(m));
+                    for (int64_t j = 0; j < m; ++j) {
+                        v[size_t(2 * j)] = dist(rng);
+                        v[size_t(2 * j + 1)] = dist(rng);
+                        tau[size_t(j)] = dist(rng);
+                        f[size_t(j)] = zem::ShiftReflector{dist(rng), dist(rng), dist(rng),
+                                                           dist(rng), dist(rng)};
+                    }
+                    SCOPED_TRACE(testing::Message() << "m = " << m << ", lastShort = "
+                                                    << lastShort << ", c1 = " << c1);
+                    Matrix h1 = y, h2 = y, r1 = y, r2 = y, k1 = y, k2 = y;
+                    zem::reflectRowsChained(h1.data(), ld, m, v.data(), tau.data(), lastShort,
+                                            c0, c1);
+                    zem::shiftRowsChained(r1.data(), ld, m, f.data(), lastShort, c0, c1);
+                    zem::shiftColumnsChained(k1.data(), ld, m, f.data(), lastShort, c0, c1);
+                    for (int64_t c = c0; c < c1; ++c)
+                        for (int64_t j = 0; j < m; ++j) {
+                            const bool three = !(lastShort && j == m - 1);
+                            const size_t i0 = size_t(j * ld + c), i1 = i0 + size_t(ld);
+                            const size_t i2 = three ? i1 + size_t(ld) : i1;
+                            double d = three ? h2[i2] : 0.0;
+                            householderOne(h2[i0], h2[i1], d, v[size_t(2 * j)],
+                                           v[size_t(2 * j + 1)], tau[size_t(j)], three);
+                            if (three) h2[i2] = d;
+                            d = three ? r2[i2] : 0.0;
+                            shiftRowOne(r2[i0], r2[i1], d, f[size_t(j)], three);
+                            if (three) r2[i2] = d;
+                            d = three ? k2[i2] : 0.0;
+                            shiftColumnOne(k2[i0], k2[i1], d, f[size_t(j)], three);
+                            if (three) k2[i2] = d;
+                        }
+                    EXPECT_TRUE(sameBits(h1, h2));
+                    EXPECT_TRUE(sameBits(r1, r2));
+                    EXPECT_TRUE(sameBits(k1, k2));
+                }
+            }
+        }
+    });
+}
+
+TEST(ReflectionChains, TransposeCopy) {
+    onEveryChainPath([] {
+        for (int64_t rows : {0, 1, 7, 8, 9, 16, 23, 64})
+            for (int64_t cols : {0, 1, 7, 8, 9, 17, 50}) {
+                const int64_t ldSrc = cols + 3, ldDst = rows + 5;
+                Matrix src(size_t(std::max<int64_t>(rows * ldSrc, 1)));
+                for (size_t i = 0; i < src.size(); ++i) src[i] = double(i) + 0.25;
+                Matrix dst(size_t(std::max<int64_t>(cols * ldDst, 1)), -1.0);
+                zem::transposeCopy(src.data(), ldSrc, dst.data(), ldDst, rows, cols);
+                for (int64_t c = 0; c < cols; ++c)
+                    for (int64_t r = 0; r < ldDst; ++r)
+                        EXPECT_EQ(dst[size_t(c * ldDst + r)],
+                                  r < rows ? src[size_t(r * ldSrc + c)] : -1.0)
+                            << "rows " << rows << " cols " << cols;
+            }
+    });
 }
 
 TEST(HessenbergElimination, FusedAndSeparatePassesGiveTheSameBits) {

@@ -1,5 +1,6 @@
 // Schur decompositions and matrix functions of the Schur form.
 #include "kernels/linalg.h"
+#include "kernels/reflect_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -496,7 +497,7 @@ Vec hessenbergOf(Vec a, int64_t n) {
     return a;
 }
 
-TEST(RealSchurIteration, SameBitsAsTheStepByStepSweep) {
+void checkSweepsAgainstReference() {
     // Orders on both sides of 150 (where the sweep starts to work in chunks);
     // above it the active block shrinks through every size, so the chunks
     // of 48 reflections, the tiles of 64 rows above the bulge and of 64
@@ -516,7 +517,7 @@ TEST(RealSchurIteration, SameBitsAsTheStepByStepSweep) {
     checkRealSchur(a, n, realSchur(a, n), 16.0);
 }
 
-TEST(RealSchurIteration, SameBitsOnStructuredMatrices) {
+void checkStructuredSweepsAgainstReference() {
     std::mt19937_64 rng(1211);
     for (int64_t n : {6, 70, 150, 180}) {
         // Split into blocks: the iteration works on lower blocks first,
@@ -544,6 +545,25 @@ TEST(RealSchurIteration, SameBitsOnStructuredMatrices) {
         bad[(n / 2) * n + n / 2] = std::numeric_limits<double>::quiet_NaN();
         expectSameAsReference(bad, u0, n, true, "NaN");
     }
+}
+
+TEST(RealSchurIteration, SameBitsAsTheStepByStepSweep) { checkSweepsAgainstReference(); }
+
+TEST(RealSchurIteration, SameBitsOnStructuredMatrices) { checkStructuredSweepsAgainstReference(); }
+
+// The chained reflections and the transposes have code for 512-bit and
+// 256-bit registers and a plain one; each path the processor has gives the
+// bits of the step-by-step sweep.
+TEST(RealSchurIteration, SameBitsOnEveryKernelPath) {
+    for (zem::ChainPath path : {zem::ChainPath::kWide, zem::ChainPath::kAvx2,
+                                zem::ChainPath::kPlain}) {
+        zem::setReflectChainPath(path);
+        if (zem::activeReflectChainPath() != path) continue;  // not on this processor
+        SCOPED_TRACE(testing::Message() << "path " << int(path));
+        checkSweepsAgainstReference();
+        checkStructuredSweepsAgainstReference();
+    }
+    zem::setReflectChainPath(zem::ChainPath::kAuto);
 }
 
 // ---------------------------------------------------------------------------
