@@ -87,34 +87,35 @@ bool blockIsFinite(const double* re, const double* im, int64_t n, int64_t lo, in
 // Francis double-shift sweeps
 // ---------------------------------------------------------------------------
 
-// Rows r0 .. r0+len-1 (len 2 or 3), columns c0 .. n-1 of the row-major t
+// Rows r0 .. r0+len-1 (len 2 or 3), columns c0 .. c1-1 of the row-major t
 // become H*rows, H = I - tau*(1, v)*(1, v)^T; the same operations, in the
-// same order, as applyHouseholderLeftReal, four columns at a time (with a
-// clone for processors with 256-bit registers; no fused multiply-adds).
+// same order, as applyHouseholderLeftReal, eight columns at a time (with
+// clones for processors with 512-bit and 256-bit registers; no fused
+// multiply-adds, so every lane width gives the same bits).
 #ifdef ZEM_WIDE_LANES
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0,
-                           const double* v, double tau) {
-    typedef double Lanes4 __attribute__((vector_size(32)));
+void reflectRowsRange(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, int64_t c1,
+                      const double* v, double tau) {
+    typedef double Lanes8 __attribute__((vector_size(64)));
     double* __restrict y0 = t + r0 * n;
     double* __restrict y1 = y0 + n;
     double* __restrict y2 = len == 3 ? y1 + n : y1;
     const double v0 = v[0];
     const double v1 = len == 3 ? v[1] : 0.0;
-    const Lanes4 tt = {tau, tau, tau, tau};
-    const Lanes4 w0 = {v0, v0, v0, v0};
-    const Lanes4 w1 = {v1, v1, v1, v1};
+    const Lanes8 tt = {tau, tau, tau, tau, tau, tau, tau, tau};
+    const Lanes8 w0 = {v0, v0, v0, v0, v0, v0, v0, v0};
+    const Lanes8 w1 = {v1, v1, v1, v1, v1, v1, v1, v1};
     int64_t c = c0;
     if (len == 3) {
-        for (; c + 4 <= n; c += 4) {
-            Lanes4 a;
-            Lanes4 b;
-            Lanes4 d;
+        for (; c + 8 <= c1; c += 8) {
+            Lanes8 a;
+            Lanes8 b;
+            Lanes8 d;
             std::memcpy(&a, y0 + c, sizeof a);
             std::memcpy(&b, y1 + c, sizeof b);
             std::memcpy(&d, y2 + c, sizeof d);
-            Lanes4 sum = a;
+            Lanes8 sum = a;
             sum += w0 * b;
             sum += w1 * d;
             sum = tt * sum;
@@ -125,7 +126,7 @@ void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_
             std::memcpy(y1 + c, &b, sizeof b);
             std::memcpy(y2 + c, &d, sizeof d);
         }
-        for (; c < n; ++c) {
+        for (; c < c1; ++c) {
             double sum = y0[c];
             sum += v0 * y1[c];
             sum += v1 * y2[c];
@@ -135,12 +136,12 @@ void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_
             y2[c] -= sum * v1;
         }
     } else {
-        for (; c + 4 <= n; c += 4) {
-            Lanes4 a;
-            Lanes4 b;
+        for (; c + 8 <= c1; c += 8) {
+            Lanes8 a;
+            Lanes8 b;
             std::memcpy(&a, y0 + c, sizeof a);
             std::memcpy(&b, y1 + c, sizeof b);
-            Lanes4 sum = a;
+            Lanes8 sum = a;
             sum += w0 * b;
             sum = tt * sum;
             a -= sum;
@@ -148,7 +149,7 @@ void reflectRowsShortLanes(double* t, int64_t n, int64_t r0, int64_t len, int64_
             std::memcpy(y0 + c, &a, sizeof a);
             std::memcpy(y1 + c, &b, sizeof b);
         }
-        for (; c < n; ++c) {
+        for (; c < c1; ++c) {
             double sum = y0[c];
             sum += v0 * y1[c];
             sum = tau * sum;
@@ -162,7 +163,7 @@ namespace {
 
 void reflectRowsShort(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, const double* v,
                       double tau) {
-    reflectRowsShortLanes(t, n, r0, len, c0, v, tau);
+    reflectRowsRange(t, n, r0, len, c0, n, v, tau);
 }
 
 // Rows 0 .. rows-1, columns c0 .. c0+len-1 become rows*H (as
@@ -285,75 +286,6 @@ constexpr int64_t kAboveTile = 64;
 
 // The chunk's reflections act on consecutive rows through reflectRowsChained
 // (kernels/reflect_chain.h): each element read and written once per chunk.
-
-// reflectRowsShortLanes on columns c0 .. c1-1 only, eight columns at a time
-// (with clones for processors with 512-bit and 256-bit registers).
-#ifdef ZEM_WIDE_LANES
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void reflectRowsRange(double* t, int64_t n, int64_t r0, int64_t len, int64_t c0, int64_t c1,
-                      const double* v, double tau) {
-    typedef double Lanes8 __attribute__((vector_size(64)));
-    double* __restrict y0 = t + r0 * n;
-    double* __restrict y1 = y0 + n;
-    double* __restrict y2 = len == 3 ? y1 + n : y1;
-    const double v0 = v[0];
-    const double v1 = len == 3 ? v[1] : 0.0;
-    const Lanes8 tt = {tau, tau, tau, tau, tau, tau, tau, tau};
-    const Lanes8 w0 = {v0, v0, v0, v0, v0, v0, v0, v0};
-    const Lanes8 w1 = {v1, v1, v1, v1, v1, v1, v1, v1};
-    int64_t c = c0;
-    if (len == 3) {
-        for (; c + 8 <= c1; c += 8) {
-            Lanes8 a;
-            Lanes8 b;
-            Lanes8 d;
-            std::memcpy(&a, y0 + c, sizeof a);
-            std::memcpy(&b, y1 + c, sizeof b);
-            std::memcpy(&d, y2 + c, sizeof d);
-            Lanes8 sum = a;
-            sum += w0 * b;
-            sum += w1 * d;
-            sum = tt * sum;
-            a -= sum;
-            b -= sum * w0;
-            d -= sum * w1;
-            std::memcpy(y0 + c, &a, sizeof a);
-            std::memcpy(y1 + c, &b, sizeof b);
-            std::memcpy(y2 + c, &d, sizeof d);
-        }
-        for (; c < c1; ++c) {
-            double sum = y0[c];
-            sum += v0 * y1[c];
-            sum += v1 * y2[c];
-            sum = tau * sum;
-            y0[c] -= sum;
-            y1[c] -= sum * v0;
-            y2[c] -= sum * v1;
-        }
-    } else {
-        for (; c + 8 <= c1; c += 8) {
-            Lanes8 a;
-            Lanes8 b;
-            std::memcpy(&a, y0 + c, sizeof a);
-            std::memcpy(&b, y1 + c, sizeof b);
-            Lanes8 sum = a;
-            sum += w0 * b;
-            sum = tt * sum;
-            a -= sum;
-            b -= sum * w0;
-            std::memcpy(y0 + c, &a, sizeof a);
-            std::memcpy(y1 + c, &b, sizeof b);
-        }
-        for (; c < c1; ++c) {
-            double sum = y0[c];
-            sum += v0 * y1[c];
-            sum = tau * sum;
-            y0[c] -= sum;
-            y1[c] -= sum * v0;
-        }
-    }
-}
 
 // Rows r0 .. r1-1, columns c0 .. c0+len-1: rows := rows*H.
 void reflectColumnsWindow(double* t, int64_t n, int64_t r0, int64_t r1, int64_t c0, int64_t len,
