@@ -303,7 +303,7 @@ void applyDeferredSweepOps(double* h, int64_t n, const ShiftReflector* f, const 
                              jEnd + 1);
         }
     if (i0 > i1) return;
-    thread_local double buf[(kSweepChunk + 2) * kAboveTile];
+    double* const buf = chainTileBuffer((kSweepChunk + 2) * kAboveTile);
     const int64_t width = cEnd - c0 + 1;
     for (int64_t r0 = i0; r0 <= i1; r0 += kAboveTile) {
         const int64_t rows = std::min(kAboveTile, i1 + 1 - r0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "kernels/lanes.h"
 
@@ -366,6 +367,18 @@ ChainPath activeReflectChainPath() {
     const int detected = int(detectedPath());
     // A path the processor lacks falls back to the widest it has.
     return ChainPath(forced == int(ChainPath::kAuto) ? detected : std::max(forced, detected));
+}
+
+double* chainTileBuffer(int64_t count) {
+    thread_local std::unique_ptr<double[]> buffer;
+    thread_local int64_t size = 0;
+    if (size < count) {
+        buffer.reset();
+        size = 0;
+        buffer.reset(new double[size_t(count)]);
+        size = count;
+    }
+    return buffer.get();
 }
 
 }  // namespace zem

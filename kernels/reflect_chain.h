@@ -37,6 +37,13 @@ void shiftColumnsChained(double* y, int64_t ld, int64_t m, const ShiftReflector*
 void transposeCopy(const double* src, int64_t ldSrc, double* dst, int64_t ldDst, int64_t rows,
                    int64_t cols);
 
+// The calling thread's work area for the rows above a sweep's window
+// (transposed there by transposeCopy), at least count doubles: made on the
+// thread's first sweep and kept, on the heap rather than in every thread's
+// static storage (which each new thread would pay for at its start).
+// Throws std::bad_alloc when it cannot be had.
+double* chainTileBuffer(int64_t count);
+
 // Forces the code the kernels above take (kWide: 512-bit registers, kAvx2:
 // 256-bit registers, kPlain: the baseline instruction set; a path the
 // processor lacks falls back to the next narrower one): for tests and

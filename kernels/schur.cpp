@@ -416,7 +416,7 @@ void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, dou
     first[2] = h10 * h21;
     double vs[2 * kSweepChunk];
     double taus[kSweepChunk];
-    thread_local double buf[(kSweepChunk + 2) * kAboveTile];
+    double* const buf = chainTileBuffer((kSweepChunk + 2) * kAboveTile);
     for (int64_t k0 = 0; k0 <= d - 2; k0 += kSweepChunk) {
         const int64_t m = std::min(kSweepChunk, d - 1 - k0);
         const int64_t row0 = ilo + k0;
