@@ -231,10 +231,13 @@ void reflectColumnsShort(double* t, int64_t n, int64_t rows, int64_t c0, int64_t
 // instead (the same operations, grouped for the memory).
 namespace {
 
-void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
-                      bool uRows) {
+// The first column of (H - s1*I)*(H - s2*I) for the active block ilo .. n-1-off,
+// s1 and s2 the eigenvalues of its trailing 2-by-2 block with sigma added to
+// their sum and product (an exceptional shift when non-zero): where a
+// double-shift sweep starts.
+void doubleShiftFirstColumn(const double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
+                            double* first) {
     const int64_t hi = n - 1 - off;
-    const int64_t d = hi - ilo + 1;
     const double p = t[(hi - 1) * n + (hi - 1)];
     const double q = t[(hi - 1) * n + hi];
     const double r = t[hi * n + (hi - 1)];
@@ -246,10 +249,17 @@ void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sig
     const double h10 = t[(ilo + 1) * n + ilo];
     const double h11 = t[(ilo + 1) * n + ilo + 1];
     const double h21 = t[(ilo + 2) * n + ilo + 1];
-    double first[3];
     first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
     first[1] = (h00 + h11 - tr) * h10;
     first[2] = h10 * h21;
+}
+
+void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
+                      bool uRows) {
+    const int64_t hi = n - 1 - off;
+    const int64_t d = hi - ilo + 1;
+    double first[3];
+    doubleShiftFirstColumn(t, n, ilo, off, sigma, first);
     double v[2];
     for (int64_t k = 0; k <= d - 2; ++k) {
         const int64_t len = k + 3 <= d ? 3 : 2;
@@ -399,21 +409,8 @@ void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, dou
                              ReflectionLog* u) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
-    const double p = t[(hi - 1) * n + (hi - 1)];
-    const double q = t[(hi - 1) * n + hi];
-    const double r = t[hi * n + (hi - 1)];
-    const double s = t[hi * n + hi];
-    const double tr = p + s + sigma;
-    const double det = p * s - q * r + sigma;
-    const double h00 = t[ilo * n + ilo];
-    const double h01 = t[ilo * n + ilo + 1];
-    const double h10 = t[(ilo + 1) * n + ilo];
-    const double h11 = t[(ilo + 1) * n + ilo + 1];
-    const double h21 = t[(ilo + 2) * n + ilo + 1];
     double first[3];
-    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
-    first[1] = (h00 + h11 - tr) * h10;
-    first[2] = h10 * h21;
+    doubleShiftFirstColumn(t, n, ilo, off, sigma, first);
     double vs[2 * kSweepChunk];
     double taus[kSweepChunk];
     double* const buf = chainTileBuffer((kSweepChunk + 2) * kAboveTile);
