@@ -297,29 +297,6 @@ constexpr int64_t kAboveTile = 64;
 // The chunk's reflections act on consecutive rows through reflectRowsChained
 // (kernels/reflect_chain.h): each element read and written once per chunk.
 
-// Rows r0 .. r1-1, columns c0 .. c0+len-1: rows := rows*H.
-void reflectColumnsWindow(double* t, int64_t n, int64_t r0, int64_t r1, int64_t c0, int64_t len,
-                          const double* v, double tau) {
-    const double v0 = v[0];
-    const double v1 = len == 3 ? v[1] : 0.0;
-    for (int64_t r = r0; r < r1; ++r) {
-        double* y = t + r * n + c0;
-        double sum = y[0];
-        sum += v0 * y[1];
-        if (len == 3) {
-            sum += v1 * y[2];
-            sum = tau * sum;
-            y[0] -= sum;
-            y[1] -= sum * v0;
-            y[2] -= sum * v1;
-        } else {
-            sum = tau * sum;
-            y[0] -= sum;
-            y[1] -= sum * v0;
-        }
-    }
-}
-
 // Rows 0 .. rows-1, columns c0 .. c0+m+1 (c0+m when lastShort) of t take the
 // chunk's reflections from the right (reflection j on columns c0+j ..):
 // tiles of rows are transposed into buf, reflected there as rows, and
@@ -433,7 +410,8 @@ void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, dou
             reflectRowsRange(t, n, row, len, k == 0 ? row : row - 1, e + 1, v, taus[j]);
             if (k > 0 && sigma == 0.0)
                 for (int64_t i = row + 1; i < row + len; ++i) t[i * n + (row - 1)] = 0.0;
-            reflectColumnsWindow(t, n, row0, std::min(row + len, hi) + 1, row, len, v, taus[j]);
+            reflectColumnsShort(t + row0 * n, n, std::min(row + len, hi) + 1 - row0, row, len, v,
+                                taus[j]);
         }
         if (row0 > 0) reflectAboveWindow(t, n, row0, row0, m, vs, taus, lastShort, buf);
         if (e + 1 < n) reflectRowsChained(t + row0 * n, n, m, vs, taus, lastShort, e + 1, n);
