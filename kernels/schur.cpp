@@ -544,8 +544,8 @@ void reduceToHessenbergByRows(double* a, int64_t n, double* q, double* work) {
 // Schur vectors held transposed in u (rows); u comes back untransposed.
 // Not declared in a header: computeRealSchur and the tests call it.
 bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* complexPair) {
-    ReflectionLog log;
-    if (u) {
+    ReflectionLog log;  // only the chunked sweep logs; the other one reflects u directly
+    if (u && n >= kChunkedSweepFrom) {
         attachLogStorage(&log);
         log.u = u;
         log.n = n;
