@@ -37,7 +37,7 @@ deps:
 	[ -f /usr/include/X11/extensions/XInput2.h ] || missing="$$missing libxi-dev"; \
 	command -v xvfb-run >/dev/null || missing="$$missing xvfb"; \
 	command -v xdotool >/dev/null || missing="$$missing xdotool"; \
-	command -v convert >/dev/null || command -v magick >/dev/null || missing="$$missing imagemagick"; \
+	dpkg -s imagemagick >/dev/null 2>&1 || missing="$$missing imagemagick"; \
 	ls /usr/include/*/qt6/QtSvg/QSvgGenerator >/dev/null 2>&1 || missing="$$missing qt6-svg-dev"; \
 	ls /usr/include/*/qt6/Qsci/qsciscintilla.h >/dev/null 2>&1 || missing="$$missing libqscintilla2-qt6-dev"; \
 	command -v desktop-file-validate >/dev/null || missing="$$missing desktop-file-utils"; \
