@@ -18,6 +18,10 @@
 namespace zem {
 
 int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
+// str2obj on the text on top for one value, read as sandboxed code reads it
+// when `sandboxed` is set: function values in the text come out made by
+// sandboxed code (for values that came from sandboxed work).
+int readValueFromText(EngineContext* ctx, uint8_t sandboxed);
 int splitBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t data);
 
 // The table holding str2obj and split, for registerBuiltinTable.
