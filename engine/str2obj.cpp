@@ -96,7 +96,9 @@ int readValues(EngineContext* ctx, int64_t nargin, int64_t nargout, uint8_t sand
 }  // namespace
 
 int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
-    return readValues(ctx, nargin, nargout, 0);
+    // The text is data of any source: function values in it come out as
+    // sandboxed code makes them.
+    return readValues(ctx, nargin, nargout, 1);
 }
 
 int readValueFromText(EngineContext* ctx, uint8_t sandboxed) {
