@@ -178,6 +178,10 @@ int compileInlineValue(EngineContext* ctx, int64_t library, const char* source,
     // Shrink the value to its size.
     ctx->dataTop -= valueWords - words;
     descriptorAt(ctx, 0)[1] = words;
+    // Made by sandboxed code: it runs sandboxed wherever it is called.
+    if (ctx->frameIndex >= 0 && currentFrame(ctx)[kFrameSandbox] != 0) {
+        markInlineValueSandboxed(ctx, 0);
+    }
     return 0;
 }
 

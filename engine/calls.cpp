@@ -19,6 +19,20 @@ namespace zem {
 
 namespace {
 
+// A function reference made by sandboxed code carries one word more than its
+// name needs, holding this mark; a plain reference has none.
+constexpr Word kSandboxedReferenceMark = Word(0x53424F58) << 32 | Word(0x52454621);
+
+// Data words of a function reference to a name of `length` bytes.
+inline int64_t referenceWords(int64_t length) { return (length + 12) / 8; }
+
+// Most levels of nested values searched for function values made by
+// sandboxed code; a deeper value counts as holding one.
+constexpr int64_t kMaxSearchLevels = 256;
+
+int callReference(EngineContext* ctx, bool sandboxed, const char* name, int64_t refLibrary,
+                  int64_t nargin, int64_t nargout, uint8_t saveReturn);
+
 constexpr int64_t kNameCut = 99;          // names handled by resolution
 constexpr int64_t kUnlimitedCount = 64;   // a record maximum of 64 or more: any number
 constexpr int64_t kLastNativeIndex = 32767 - kFirstNativeOpcode;
@@ -606,8 +620,9 @@ int feval(EngineContext* ctx, uint8_t builtinOnly, int64_t library, int64_t coun
             if (length > kFunctionRefNameMax) length = kFunctionRefNameMax;
             std::memcpy(name, text, size_t(length));
             name[length] = '\0';
+            const bool sandboxed = isSandboxedFunctionValue(ctx, nargin);
             dropValues(ctx, nargin, 1);
-            return callFunctionByName(ctx, name, refLibrary, nargin, nargout, 0, 0, saveReturn);
+            return callReference(ctx, sandboxed, name, refLibrary, nargin, nargout, saveReturn);
         }
         if ((d[0] & kFlagTyped) && d[2] == kKindPendingNamed) {
             char name[kFunctionRefNameMax + 1];
@@ -754,11 +769,16 @@ const char* getBuiltinLibraryName(EngineContext* ctx, const BuiltinRecord* recor
 // Function references
 
 int pushFunctionReference(EngineContext* ctx, const char* name, int64_t length, int64_t library) {
+    return pushFunctionReference(ctx, name, length, library, 0);
+}
+
+int pushFunctionReference(EngineContext* ctx, const char* name, int64_t length, int64_t library,
+                          uint8_t sandboxed) {
     if (name == nullptr) return kErrNullName;
     if (length < 0) length = int64_t(std::strlen(name));
     if (length > 32767) return kErrNameTooLong;
     if (!descriptorRoom(ctx, 1)) return kErrStackOverflow;
-    const int64_t words = (length + 12) / 8;
+    const int64_t words = referenceWords(length) + (sandboxed ? 1 : 0);
     if (!dataRoom(ctx, words)) return kErrDataOverflow;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(ctx->dataBase + ctx->dataTop);
     std::memset(bytes, 0, size_t(words) * 8);
@@ -767,6 +787,10 @@ int pushFunctionReference(EngineContext* ctx, const char* name, int64_t length, 
     std::memcpy(bytes, &n, 2);
     std::memcpy(bytes + 2, &lib, 2);
     if (length > 0) std::memcpy(bytes + 4, name, size_t(length));
+    if (sandboxed) {
+        const Word mark = kSandboxedReferenceMark;
+        std::memcpy(bytes + (words - 1) * 8, &mark, 8);
+    }
     ctx->dataTop += words;
     Word* d = ctx->descriptorBase + ctx->descriptorTop;
     d[0] = kFlagTyped;
@@ -790,6 +814,123 @@ int getFunctionReference(EngineContext* ctx, int64_t depth, const char** outName
     if (outLength) *outLength = length;
     if (outLibrary) *outLibrary = library;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Function values made by sandboxed code
+
+namespace {
+
+// An inline function whose header says so, or a function reference longer
+// than its name needs (its mark word; any extra length counts, so that no
+// value reads as more trusted than it was made).
+bool isSandboxedValue(const Word* d, const Word* data) {
+    if ((d[0] & kKindFlagMask) != kFlagTyped || d[1] < 1) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+    if (d[2] == kKindInline) {
+        if (d[1] * 8 < 2 + 2 * kCodeHeaderUnits) return false;
+        CodeUnit flags = 0;
+        std::memcpy(&flags, bytes + 2, sizeof flags);
+        return (flags & kCodeSandboxed) != 0;
+    }
+    if (d[2] == kKindFunctionRef) {
+        int16_t length = 0;
+        std::memcpy(&length, bytes, 2);
+        return length >= 0 && d[1] > referenceWords(length);
+    }
+    return false;
+}
+
+// True when the value (descriptor d, data) is or holds, at any depth, a
+// function value made by sandboxed code: in the elements of lists, cells,
+// structures and objects, and in the values an inline function captured.
+bool holdsSandboxedValue(const Word* d, const Word* data, int64_t level) {
+    if (level > kMaxSearchLevels) return true;
+    if (isSandboxedValue(d, data)) return true;
+    const Word flags = d[0] & kKindFlagMask;
+    const Word* records = nullptr;
+    int64_t size = 0;
+    if (flags == kFlagTyped && d[2] == kKindInline) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+        const int64_t total = d[1] * 8;
+        int16_t units = 0;
+        int16_t textLength = 0;
+        if (total < 2) return false;
+        std::memcpy(&units, bytes, 2);
+        int64_t at = 2 + 2 * int64_t(units);
+        if (units < 0 || at + 2 > total) return false;
+        std::memcpy(&textLength, bytes + at, 2);
+        at += 2;
+        if (textLength < 0 || at + textLength > total) return false;
+        const int64_t captured = (at + textLength + 7) / 8 * 8;
+        if (captured + 32 > total) return false;
+        records = reinterpret_cast<const Word*>(bytes + captured);
+        size = (total - captured) / 8;
+    } else if (flags == kFlagList) {
+        records = data;
+        size = d[1];
+    } else {
+        return false;
+    }
+    for (int64_t at = 0; at + 4 <= size;) {
+        const Word* r = records + at;
+        if (r[1] < 0 || r[1] > size - at - 4) break;
+        if (holdsSandboxedValue(r, r + 4, level + 1)) return true;
+        at += r[1] + 4;
+    }
+    return false;
+}
+
+// After a call through a function reference made by sandboxed code: the new
+// frame runs sandboxed, unless its function is one marked trusted (which
+// sandboxed code may call and which then runs unrestricted).
+void keepCallSandboxed(EngineContext* ctx, int64_t frameBefore) {
+    if (ctx->frameIndex < 0 || ctx->frameIndex == frameBefore) return;
+    Word* frame = currentFrame(ctx);
+    if (frame[kFrameSandbox] != 0) return;
+    const int64_t index = frame[kFrameFunctionIndex];
+    if (index >= 0) {
+        const FunctionEntry* entry = getFunctionEntry(ctx, index);
+        if (entry != nullptr && entry->code >= 1) {
+            const CodeUnit* header = reinterpret_cast<const CodeUnit*>(ctx->codeBase + entry->code);
+            if (readHeader(header).flags & kCodeTrusted) return;
+        }
+    }
+    frame[kFrameSandbox] = kSandboxOn;
+}
+
+// callFunctionByName for the function reference at depth (already read into
+// name and refLibrary), keeping a sandboxed reference's call sandboxed.
+int callReference(EngineContext* ctx, bool sandboxed, const char* name, int64_t refLibrary,
+                  int64_t nargin, int64_t nargout, uint8_t saveReturn) {
+    const int64_t frameBefore = ctx->frameIndex;
+    const int rc = callFunctionByName(ctx, name, refLibrary, nargin, nargout, 0, 0, saveReturn);
+    if (rc == 0 && sandboxed) keepCallSandboxed(ctx, frameBefore);
+    return rc;
+}
+
+}  // namespace
+
+bool isSandboxedFunctionValue(EngineContext* ctx, int64_t depth) {
+    if (depth < 0 || 3 * (depth + 1) > ctx->descriptorTop) return false;
+    return isSandboxedValue(descriptorAt(ctx, depth), valueData(ctx, depth));
+}
+
+bool holdsSandboxedFunctionValue(EngineContext* ctx, int64_t depth) {
+    if (depth < 0 || 3 * (depth + 1) > ctx->descriptorTop) return false;
+    return holdsSandboxedValue(descriptorAt(ctx, depth), valueData(ctx, depth), 0);
+}
+
+void markInlineValueSandboxed(EngineContext* ctx, int64_t depth) {
+    if (depth < 0 || 3 * (depth + 1) > ctx->descriptorTop) return;
+    const Word* d = descriptorAt(ctx, depth);
+    if ((d[0] & kKindFlagMask) != kFlagTyped || d[2] != kKindInline) return;
+    if (d[1] * 8 < 2 + 2 * kCodeHeaderUnits) return;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(valueData(ctx, depth));
+    CodeUnit flags = 0;
+    std::memcpy(&flags, bytes + 2, sizeof flags);
+    flags = CodeUnit(flags | kCodeSandboxed);
+    std::memcpy(bytes + 2, &flags, sizeof flags);
 }
 
 // ---------------------------------------------------------------------------
@@ -826,7 +967,8 @@ int scheduleFunctionCall(EngineContext* ctx, int64_t depth, int64_t nargin, int6
         if (length > kFunctionRefNameMax) length = kFunctionRefNameMax;
         std::memcpy(name, text, size_t(length));
         name[length] = '\0';
-        rc = callFunctionByName(ctx, name, refLibrary, nargin, nargout, 0, 0, 1);
+        rc = callReference(ctx, isSandboxedFunctionValue(ctx, depth), name, refLibrary, nargin,
+                           nargout, 1);
     } else {
         // Anything else answers the error of reading it as a string.
         char name[kFunctionRefNameMax + 1];

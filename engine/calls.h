@@ -76,6 +76,25 @@ const char* getBuiltinLibraryName(EngineContext* ctx, const BuiltinRecord* recor
 
 // Pushes a function reference {int16 length, int16 library, bytes, NUL}.
 int pushFunctionReference(EngineContext* ctx, const char* name, int64_t length, int64_t library);
+// The same; with `sandboxed` set the reference is one made by sandboxed code:
+// one word longer, holding a mark, and every call through it runs sandboxed
+// (a function marked trusted excepted, as when sandboxed code calls it).
+int pushFunctionReference(EngineContext* ctx, const char* name, int64_t length, int64_t library,
+                          uint8_t sandboxed);
+
+// Function values made while sandboxed code ran keep its sandbox: an inline
+// function carries the sandboxed flag in its code header, a function
+// reference its mark word. Calling one runs its body sandboxed, whoever
+// calls it; values made by unrestricted code stay unmarked.
+// True when the value at depth is such a function value.
+bool isSandboxedFunctionValue(EngineContext* ctx, int64_t depth);
+// True when the value at depth is or holds one, at any depth (elements of
+// lists, cells, structures, objects, values captured by inline functions;
+// a value nested deeper than the search goes counts as holding one).
+bool holdsSandboxedFunctionValue(EngineContext* ctx, int64_t depth);
+// Sets the sandboxed flag of the inline function at depth (anything else is
+// left alone).
+void markInlineValueSandboxed(EngineContext* ctx, int64_t depth);
 // Reads a function reference at depth (name not NUL-terminated).
 int getFunctionReference(EngineContext* ctx, int64_t depth, const char** outName,
                          int64_t* outLength, int64_t* outLibrary);

@@ -316,6 +316,7 @@ __attribute__((noinline)) int enterAnyFunction(
     bool expression = false;
     int64_t declaredOutputs = 0;  // for nargout not given
     bool capturedPushed = false;  // an inline function's captured values were pushed
+    bool madeSandboxed = false;   // an inline function made by sandboxed code
 
     // 1. Callee given as a value: an inline function below the arguments.
     if (calleeIsValue) {
@@ -332,6 +333,7 @@ __attribute__((noinline)) int enterAnyFunction(
             codeHeaderUnits(header) > codeUnitsCount) {
             return kErrWrongType;
         }
+        madeSandboxed = (header[0] & kCodeSandboxed) != 0;
         if (header[0] & kCodeDefine) {
             if (b != 0) return kErrTooManyArgin;
             if (a != -1 && a != 1) return kErrTooManyArgout;
@@ -479,6 +481,8 @@ __attribute__((noinline)) int enterAnyFunction(
     frame[kFrameReenterBuiltin] = reenterBuiltin ? 1 : 0;
     frame[kFrameSandbox] =
         returnPosition && callerIndex >= 0 ? base[callerIndex + kFrameSandbox] : 0;
+    // A function value made by sandboxed code runs sandboxed, whoever calls it.
+    if (madeSandboxed && frame[kFrameSandbox] == 0) frame[kFrameSandbox] = kSandboxOn;
     frame[kFrameLine] = -1;
     frame[kFrameFunctionIndex] = calleeIsValue ? -2 : -1;
     frame[kFrameNameTable] = embedded > 0 ? 0 : nameTableFor(ctx, header);

@@ -16,7 +16,9 @@ constexpr int64_t kMaxStr2objResults = 64;
 
 }  // namespace
 
-int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+namespace {
+
+int readValues(EngineContext* ctx, int64_t nargin, int64_t nargout, uint8_t sandboxed) {
     if (nargin < 1) return kErrTooFewArgin;
     if (nargin > 1) return kErrTooManyArgin;
     if (nargout < 1) nargout = 1;
@@ -45,6 +47,9 @@ int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
         return rc;
     }
     const int64_t frame = ctx->frameIndex;
+    if (sandboxed && frame >= 0 && currentFrame(ctx)[kFrameSandbox] == 0) {
+        currentFrame(ctx)[kFrameSandbox] = kSandboxOn;
+    }
 
     // 3. The code must give exactly the results asked for.
     if (count != nargout) {
@@ -86,6 +91,18 @@ int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t
     dropValues(ctx, nargout, 1);
     reverseValues(ctx, nargout);
     return 0;
+}
+
+}  // namespace
+
+int str2objBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
+    // The text is data of any source: function values in it come out as
+    // sandboxed code makes them.
+    return readValues(ctx, nargin, nargout, 1);
+}
+
+int readValueFromText(EngineContext* ctx, uint8_t sandboxed) {
+    return readValues(ctx, 1, 1, sandboxed);
 }
 
 int splitBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {

@@ -79,6 +79,11 @@ int pushXData(OVMemory** memory, int64_t selector, const uint8_t* text, int64_t 
         return rc;
     }
     const int64_t frame = ctx->frameIndex;
+    // Exchanged data come from anywhere: a function value in them runs
+    // sandboxed wherever it is called.
+    if (frame >= 0 && zem::currentFrame(ctx)[zem::kFrameSandbox] == 0) {
+        zem::currentFrame(ctx)[zem::kFrameSandbox] = zem::kSandboxOn;
+    }
     if (count != 1) {
         zem::discardTemporaryCode(ctx);
         restore();

@@ -108,7 +108,10 @@ int str2fun(EngineContext* ctx, int64_t library) {
     // Narrowed in place: byte i lands at or before unit i, already read.
     char* bytes = reinterpret_cast<char*>(chars);
     for (int64_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(chars[i] & 0xFF);
-    if (int rc = pushFunctionReference(ctx, bytes, length, library)) return rc;
+    // A reference made by sandboxed code calls its function sandboxed.
+    const Word* frame = currentFrame(ctx);
+    const uint8_t sandboxed = frame != nullptr && frame[kFrameSandbox] != 0 ? 1 : 0;
+    if (int rc = pushFunctionReference(ctx, bytes, length, library, sandboxed)) return rc;
     dropValues(ctx, 1, 1);
     return 0;
 }

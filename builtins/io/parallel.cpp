@@ -267,12 +267,13 @@ const char* parallelStateName(int32_t state) {
 namespace {
 
 // Pushes the value read back from UTF-8 source text; the null value for an
-// empty text.
-int pushFromSourceText(EngineContext* ctx, const std::string& text) {
+// empty text. The values of sandboxed work are read as sandboxed code reads
+// them: its function values stay sandboxed wherever they go.
+int pushFromSourceText(EngineContext* ctx, const std::string& text, uint8_t sandboxed) {
     if (text.empty()) return pushNull(ctx);
     if (int rc = pushUtf8String(ctx, int64_t(text.size()), text.data())) return rc;
     const int64_t top = ctx->descriptorTop;
-    int rc = str2objBuiltin(ctx, 1, 1, 0);
+    int rc = readValueFromText(ctx, sandboxed);
     if (rc != 0 && ctx->descriptorTop == top) popValue(ctx);
     return rc;
 }
@@ -347,8 +348,8 @@ bool startTask(EngineContext* ctx, int64_t jobId, uint64_t jobSerial, int64_t ta
     }
     const CodePosition saved = ctx->codePosition;
     // The function, its inputs expanded, and the call.
-    int rc = pushFromSourceText(ctx, functionText);
-    if (rc == 0) rc = pushFromSourceText(ctx, inputsText);
+    int rc = pushFromSourceText(ctx, functionText, sandboxed);
+    if (rc == 0) rc = pushFromSourceText(ctx, inputsText, sandboxed);
     int64_t n = 0;
     if (rc == 0) rc = expandList(ctx, &n);
     if (rc == 0 && nargout < 0) rc = kErrOutOfRangeArg;
@@ -590,7 +591,11 @@ int addTask(EngineContext* ctx, int64_t jobId, int64_t* outTaskId) {
     if (nargout < 0 || nargout > 64) return raiseError(ctx, kErrOutOfRangeArg);
     if (int rc = dumpArgumentToBytes(ctx, 2, &fun)) return rc;
     if (int rc = dumpArgumentToBytes(ctx, 0, &inputs)) return rc;
-    const bool sandboxed = callerSandboxed(ctx);
+    // Work that carries function values made by sandboxed code runs
+    // sandboxed, as work submitted from sandboxed code does: the dumps do not
+    // keep the mark.
+    const bool sandboxed = callerSandboxed(ctx) || holdsSandboxedFunctionValue(ctx, 2) ||
+                           holdsSandboxedFunctionValue(ctx, 0);
     RegistryLock lock;
     JobRecord* job = findJob(jobId);
     if (job == nullptr) return staleJob(ctx);
@@ -781,10 +786,12 @@ int fetchOutputsBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     int64_t jobId = 0;
     if (int rc = getParallelObject(ctx, 0, kClassJob, nullptr, &jobId)) return rc;
     std::vector<std::string> texts;
+    uint8_t sandboxed = 0;
     {
         RegistryLock lock;
         JobRecord* job = findJob(jobId);
         if (job == nullptr) return staleJob(ctx);
+        sandboxed = job->sandboxed;
         for (TaskRecord* t = job->tasks; t != nullptr; t = t->next) {
             texts.emplace_back(t->outputsText != nullptr ? t->outputsText : "",
                                size_t(t->outputsText != nullptr ? t->outputsLength : 0));
@@ -793,7 +800,7 @@ int fetchOutputsBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     popValue(ctx);
     const int64_t start = ctx->descriptorTop;
     for (const std::string& text : texts) {
-        const int rc = text.empty() ? pushEmptyList(ctx) : pushFromSourceText(ctx, text);
+        const int rc = text.empty() ? pushEmptyList(ctx) : pushFromSourceText(ctx, text, sandboxed);
         if (rc != 0) {
             if (ctx->descriptorTop > start) dropValues(ctx, 0, (ctx->descriptorTop - start) / 3);
             return rc;
@@ -1002,9 +1009,10 @@ int taskProperty(EngineContext* ctx, int64_t jobId, int64_t taskId, const char* 
         const char* p = name[0] == 'F' ? task->functionText : name[0] == 'I' ? task->inputsText : task->outputsText;
         const int64_t n = name[0] == 'F' ? task->functionLength : name[0] == 'I' ? task->inputsLength : task->outputsLength;
         const std::string text(p != nullptr ? p : "", size_t(p != nullptr ? n : 0));
+        const uint8_t sandboxed = job->sandboxed;
         lock.unlock();
         if (outputs && text.empty()) return pushEmptyList(ctx);
-        return pushFromSourceText(ctx, text);
+        return pushFromSourceText(ctx, text, sandboxed);
     }
     if (is(name, length, "ID")) return pushRealScalar(ctx, double(task->id));
     if (is(name, length, "NumOutputArguments")) return pushRealScalar(ctx, double(task->nargout));

@@ -90,8 +90,9 @@ struct JobRecord {
     int32_t state;
     int64_t startupLength;
     uint8_t autoUseLib;
-    // Submitted from sandboxed code: its tasks, startup code and use line
-    // run sandboxed.
+    // Submitted from sandboxed code, or given function values made by
+    // sandboxed code: its tasks, startup code and use line run sandboxed, and
+    // its values are read back as sandboxed code reads them.
     uint8_t sandboxed;
     // Never reused, unlike the id: a worker still serving a deleted job
     // must not take the tasks of a new job that got the same id.

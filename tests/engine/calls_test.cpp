@@ -532,6 +532,133 @@ TEST_F(CallsTest, FevalOfAnInlineFunction) {
     EXPECT_EQ(topScalar(), 10);
 }
 
+// ---------------------------------------------------------------------------
+// Function values made by sandboxed code
+
+TEST_F(CallsTest, SandboxedReferenceCarriesAMarkWord) {
+    // Names of every length modulo 8: a plain reference keeps its size, a
+    // sandboxed one takes one word more and reads the same name.
+    const std::string names[] = {"a", "ab", "abc", "abcd", "abcde", "abcdef", "abcdefg", "abcdefgh",
+                                 "abcdefghijk", std::string(32, 'n')};
+    for (const std::string& n : names) {
+        const int64_t plainWords = (int64_t(n.size()) + 12) / 8;
+        ASSERT_EQ(pushFunctionReference(ctx, n.data(), int64_t(n.size()), 3), 0);
+        EXPECT_EQ(descriptorAt(ctx, 0)[1], plainWords) << n;
+        EXPECT_FALSE(isSandboxedFunctionValue(ctx, 0)) << n;
+        ASSERT_EQ(pushFunctionReference(ctx, n.data(), int64_t(n.size()), 3, 1), 0);
+        EXPECT_EQ(descriptorAt(ctx, 0)[1], plainWords + 1) << n;
+        EXPECT_TRUE(isSandboxedFunctionValue(ctx, 0)) << n;
+        EXPECT_FALSE(isSandboxedFunctionValue(ctx, 1)) << n;
+        const char* name = nullptr;
+        int64_t length = 0, library = -1;
+        ASSERT_EQ(getFunctionReference(ctx, 0, &name, &length, &library), 0);
+        EXPECT_EQ(std::string(name, size_t(length)), n);
+        EXPECT_EQ(library, 3);
+        dropValues(ctx, 0, 2);
+    }
+}
+
+TEST_F(CallsTest, SandboxedValuesAreFoundWhereverTheyAreNested) {
+    // {1, {struct, ref}} with the reference plain, then sandboxed.
+    for (uint8_t marked : {0, 1}) {
+        ASSERT_EQ(pushRealScalar(ctx, 1), 0);
+        ASSERT_EQ(pushEmptyStruct(ctx), 0);
+        ASSERT_EQ(pushFunctionReference(ctx, "twice", 5, 0, marked), 0);
+        ASSERT_EQ(packList(ctx, 2, 0, nullptr, 0), 0);
+        ASSERT_EQ(packList(ctx, 2, 0, nullptr, 0), 0);
+        EXPECT_FALSE(isSandboxedFunctionValue(ctx, 0));
+        EXPECT_EQ(holdsSandboxedFunctionValue(ctx, 0), marked != 0);
+        popValue(ctx);
+    }
+    // A list nested deeper than the search goes counts as holding one.
+    ASSERT_EQ(pushRealScalar(ctx, 1), 0);
+    for (int k = 0; k < 300; ++k) ASSERT_EQ(packList(ctx, 1, 0, nullptr, 0), 0);
+    EXPECT_TRUE(holdsSandboxedFunctionValue(ctx, 0));
+    popValue(ctx);
+    ASSERT_EQ(pushRealScalar(ctx, 1), 0);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(packList(ctx, 1, 0, nullptr, 0), 0);
+    EXPECT_FALSE(holdsSandboxedFunctionValue(ctx, 0));
+    popValue(ctx);
+}
+
+TEST_F(CallsTest, CallsThroughSandboxedValuesRunSandboxed) {
+    registerNatives();
+    // A user function marked trusted keeps running unrestricted.
+    BytecodeAsm a;
+    a.op("pushrealint", {7}).op("setvar", {0}).op("ret");
+    defineCompiled("trustedseven", function(kCodeTrusted, {"r"}, {}, 1, a.code()));
+    enum Kind { kInline, kReference, kTrusted };
+    struct Case {
+        Kind kind;
+        uint8_t marked;
+        uint8_t scheduled;  // through scheduleFunctionCall instead of feval
+        uint8_t saveReturn;
+    };
+    std::vector<Case> cases;
+    for (Kind kind : {kInline, kReference, kTrusted}) {
+        for (uint8_t marked : {0, 1}) {
+            cases.push_back({kind, marked, 0, 0});
+            cases.push_back({kind, marked, 0, 1});
+            cases.push_back({kind, marked, 1, 1});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " marked " << int(c.marked)
+                                        << " scheduled " << int(c.scheduled) << " save "
+                                        << int(c.saveReturn));
+        const int64_t frameBefore = ctx->frameIndex;
+        const int64_t top = ctx->descriptorTop;
+        if (c.kind == kInline) {
+            // An inline function calling twice(x) on its argument.
+            BytecodeAsm b;
+            b.op("getvar", {1}).native(native(1), 1, 1).op("setvar", {0}).op("ret");
+            std::vector<int16_t> body = function(kCodeNoNames, {"y", "x"}, {1}, 1, b.code());
+            std::vector<int16_t> parts = {int16_t(body.size())};
+            parts.insert(parts.end(), body.begin(), body.end());
+            parts.push_back(0);
+            void* payload = nullptr;
+            ASSERT_EQ(pushOpaqueValue(ctx, kKindInline, int64_t(parts.size()) * 2, &payload), 0);
+            std::memcpy(payload, parts.data(), parts.size() * 2);
+            if (c.marked) markInlineValueSandboxed(ctx, 0);
+        } else if (c.kind == kReference) {
+            ASSERT_EQ(pushFunctionReference(ctx, "twice", 5, 0, c.marked), 0);
+        } else {
+            ASSERT_EQ(pushFunctionReference(ctx, "trustedseven", 12, 0, c.marked), 0);
+        }
+        EXPECT_EQ(isSandboxedFunctionValue(ctx, 0), c.marked != 0);
+        const int64_t nargin = c.kind == kTrusted ? 0 : 1;
+        if (nargin == 1) {
+            ASSERT_EQ(pushRealScalar(ctx, 4), 0);
+        }
+        int rc;
+        if (c.scheduled) {
+            rc = scheduleFunctionCall(ctx, nargin, nargin, 1, 1);
+        } else {
+            rc = feval(ctx, 0, 0, nargin + 1, 1, c.saveReturn);
+        }
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(ctx->frameIndex, frameBefore);
+        const bool sandboxed = c.marked && c.kind != kTrusted;
+        EXPECT_EQ(currentFrame(ctx)[kFrameSandbox], sandboxed ? Word(kSandboxOn) : Word(0));
+        gCalls = 0;
+        if (c.scheduled) {
+            // Left to the interpreter of a builtin's re-entry: not run here.
+            unwindFrames(ctx, frameBefore >= 0 ? frameBefore + 1 : 0);
+        } else {
+            rc = runInterpreter(ctx, 0);
+            if (sandboxed) {
+                EXPECT_EQ(rc, kErrSecViolation);
+                EXPECT_EQ(gCalls, 0);
+                unwindFrames(ctx, frameBefore >= 0 ? frameBefore + 1 : 0);
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(topScalar(), c.kind == kTrusted ? 7 : 8);
+            }
+        }
+        if (ctx->descriptorTop > top) dropValues(ctx, 0, (ctx->descriptorTop - top) / 3);
+    }
+}
+
 TEST_F(CallsTest, PendingNamedAccessNamesTheFunction) {
     defineIn("g", nullptr, 0, doubler());
     // {value 4, marker naming g} as a pending named access.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calls.h"
 #include "engine/options.h"
 #include "engine/threads.h"
 #include "engine/transfer.h"
@@ -161,6 +162,24 @@ TEST_F(Threads, OptionStructureAndSandbox) {
     const Word* frame = reinterpret_cast<Word*>(reinterpret_cast<char*>(ctx) +
                                                 r->descriptorBaseOffset) + r->frameIndex;
     EXPECT_NE(frame[zem::kFrameSandbox], 0);
+}
+
+TEST_F(Threads, FunctionValueMadeBySandboxedCodeRunsSandboxed) {
+    // threadnew(ref, 1) with a reference to spin, made by sandboxed code
+    // or not, and no Sandbox option: the thread's first frame keeps the
+    // reference's state.
+    for (uint8_t marked : {0, 1}) {
+        ASSERT_EQ(zem::pushFunctionReference(ctx, "spin", 4, 0, marked), 0);
+        ASSERT_EQ(zem::pushRealScalar(ctx, 1), 0);
+        ASSERT_EQ(zem::threadnewBuiltin(ctx, 2, 1, 0), 0);
+        double id = 0;
+        ASSERT_EQ(zem::popRealScalar(ctx, &id), 0);
+        zem::ThreadRecord* r = record(int64_t(id));
+        ASSERT_GE(r->frameIndex, 0);
+        const Word* frame = reinterpret_cast<Word*>(reinterpret_cast<char*>(ctx) +
+                                                    r->descriptorBaseOffset) + r->frameIndex;
+        EXPECT_EQ(frame[zem::kFrameSandbox] != 0, marked != 0);
+    }
 }
 
 TEST_F(Threads, BadOptionValuesAreRefused) {

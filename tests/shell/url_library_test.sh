@@ -82,6 +82,47 @@ if [ ! -e "$dir/from_folder" ]; then
   echo "FAIL: the library from a folder could not write"; cat "$dir/err"; fail=1
 fi
 
+# Function values made by a library from a URL run sandboxed when the
+# session calls them (directly, through cellfun and arrayfun, nested in
+# cells and structures, as a task of the local cluster), while the same
+# library calling fopen directly is refused too.
+run <<ZEM
+path('$base');
+use urlevlib
+s = urlevlib('$dir/from_value');
+a = s.anon; r = s.ref; n = s.named; q = s.inl; f = s.nested{1}.f;
+calls = {@(u) a(), @(u) r('$dir/from_ref', 'w'), @(u) n('$dir/from_named', 'w'), ...
+         @(u) q('$dir/from_inline'), @(u) s.nested{1}.f('_nested'), ...
+         @(u) cellfun(a, {}), @(u) cellfun(f, {'_cellfun'}), ...
+         @(u) arrayfun(@(k) a(), 1), @(u) feval(r, '$dir/from_feval', 'w')};
+for k = 1:numel(calls)
+  try, calls{k}(0); fprintf('call %d ran\n', k); catch e, fprintf('call %d: %s\n', k, e.message); end
+end
+j = createJob(parcluster('local')); j.AutoUseLib = false;
+t = createTask(j, a, 1, {}); submit(j); wait(j, 'failed');
+fprintf('task: %s\n', t.ErrorMessage);
+ZEM
+for k in 1 2 3 4 5 6 7 8 9; do
+  want="call $k: Security violation"
+  [ "$k" = 6 ] && want="call 6 ran"  # nothing to call: no element
+  expect_out "$want" "function value from a URL library, call $k"
+done
+expect_out "task: Security violation" "function value from a URL library as a task"
+for f in from_value from_ref from_named from_inline from_value_nested from_value_cellfun from_feval; do
+  if [ -e "$dir/$f" ]; then echo "FAIL: a function value from URL code created $f"; fail=1; fi
+done
+
+# The same values made by a library from a folder may write.
+run <<ZEM
+path('$fixtures/url_local');
+use urlevlib
+s = urlevlib('$dir/local_value');
+s.anon(); s.ref('$dir/local_ref', 'w'); s.nested{1}.f('_nested');
+ZEM
+for f in local_value local_ref local_value_nested; do
+  if [ ! -e "$dir/$f" ]; then echo "FAIL: the folder library's function value did not create $f"; cat "$dir/err"; fail=1; fi
+done
+
 # A library the server does not have.
 run <<ZEM
 path('$base');
