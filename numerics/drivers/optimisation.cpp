@@ -542,11 +542,11 @@ enum SimplexField : int64_t {
     sState, sNargin, sIndex, sKept, sRows, sCols, sTolX, sDisplay, sMaxIter, sMaxFunEvals, sIter,
     sEvals, sPenalty, sWeight, sFields,
     // fmincon's restarts, after the documented fields: the number of
-    // restarts, whether the last one started from weight 1, whether the
+    // restarts, how many runs in a row found nothing better, whether the
     // incumbent (the best point known) is set, whether its function value
     // is still to come (from the first vertex of a restart), that value
     // (without the penalty), then its n coordinates.
-    sRestarts = sFields, sLastReset, sIncumbentSet, sIncumbentPending, sIncumbentValue, sIncumbent,
+    sRestarts = sFields, sFruitless, sIncumbentSet, sIncumbentPending, sIncumbentValue, sIncumbent,
     sPenaltyFields
 };
 
@@ -861,11 +861,13 @@ int simplexFinish(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
 // and the weight soon forbids that), so a run that has converged, or spent
 // its iterations, is started again from the best point known with a fresh
 // simplex. After a run that improved on that point the weight goes on
-// growing; after one that did not, one more run starts from weight 1 (a
-// soft penalty lets the simplex slide along the constraints again). The
-// search ends when such a run finds nothing better either, or after
-// kMaxRestarts runs; only the first counts as success.
+// growing; after one that did not, the next run starts from weight 1 (a
+// soft penalty lets the simplex slide along the constraints again), and
+// after two, once more from weight 1 with the simplex's steps the other way
+// along each coordinate. The search ends when that run finds nothing better
+// either, or after kMaxRestarts runs; only the first counts as success.
 constexpr int64_t kMaxRestarts = 50;
+constexpr double kFruitlessRuns = 3.0;
 
 // Pulls the coordinates that lie outside a bound by no more than rounding
 // of the search (TolX, relative to bounds beyond 1) onto the bound.
@@ -920,10 +922,11 @@ int simplexRunEnd(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
         v.s[sIncumbentValue] = v.costs[best] - weight * bestPenalty;
         v.s[sIncumbentSet] = 1.0;
     }
-    if (v.s[sRestarts] < double(kMaxRestarts) && (improved || v.s[sLastReset] == 0.0)) {
-        const bool reset = !improved;
+    v.s[sFruitless] = improved ? 0.0 : v.s[sFruitless] + 1.0;
+    if (v.s[sRestarts] < double(kMaxRestarts) && v.s[sFruitless] < kFruitlessRuns) {
+        const bool reset = v.s[sFruitless] >= 1.0;
+        const double sign = v.s[sFruitless] >= 2.0 ? -1.0 : 1.0;
         v.s[sRestarts] += 1.0;
-        v.s[sLastReset] = reset ? 1.0 : 0.0;
         if (reset) v.s[sWeight] = 1.0;
         v.s[sIter] = 0.0;
         v.s[sEvals] = 0.0;
@@ -941,7 +944,7 @@ int simplexRunEnd(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
             v.s[sIncumbentPending] = 1.0;
             for (int64_t k = 0; k < n; ++k) {
                 v.s[sIncumbent + k] = point[k];
-                const double step = std::fmax(0.05 * std::fabs(point[k]), 0.001);
+                const double step = sign * std::fmax(0.05 * std::fabs(point[k]), 0.001);
                 for (int64_t j = 0; j <= n; ++j) v.at(k, j) = point[k];
                 v.at(k, k + 1) = point[k] + step;
             }
@@ -960,8 +963,9 @@ int simplexRunEnd(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
     for (int64_t k = 0; k < n; ++k) v.at(k, 0) = v.s[sIncumbent + k];
     v.costs[0] = v.s[sIncumbentValue] + v.s[sWeight] * incumbentPenalty;
     for (int64_t j = 1; j <= n; ++j) v.costs[j] = kInf;
-    if (improved && nargout < 3) return kErrNoConvergence;
-    return simplexFinish(ctx, desc, nargout, !improved);
+    const bool success = v.s[sFruitless] >= kFruitlessRuns;
+    if (!success && nargout < 3) return kErrNoConvergence;
+    return simplexFinish(ctx, desc, nargout, success);
 }
 
 // The start of an iteration: worst vertex, centroid, direction, reflection.
