@@ -139,6 +139,12 @@ ROWS = [
     ("kvn_links_html", 10, "KVN '[[' x 2.6e6 (5 MB) -> HTML", "ms", "kvn_convert", (), []),
     ("kvn_links_rtf", 10, "KVN '[[' x 2.6e6 (5 MB) -> RTF", "ms", "kvn_convert", (), []),
     ("kvn_links_latex", 10, "KVN '[[' x 2.6e6 (5 MB) -> LaTeX", "ms", "kvn_convert", (), []),
+    # 5 MB of "|" (a table row of 5e6 cells) through the converter object,
+    # whose buffer grows until the output fits (about 200 MB of RTF).
+    ("kvn_pipes_text", 10, "KVN '|' x 5.2e6 (5 MB) -> text", "ms", "kvn_convert", (), []),
+    ("kvn_pipes_html", 10, "KVN '|' x 5.2e6 (5 MB) -> HTML", "ms", "kvn_convert", (), []),
+    ("kvn_pipes_rtf", 10, "KVN '|' x 5.2e6 (5 MB) -> RTF", "ms", "kvn_convert", (), []),
+    ("kvn_pipes_latex", 10, "KVN '|' x 5.2e6 (5 MB) -> LaTeX", "ms", "kvn_convert", (), []),
 ]
 
 SCRIPTS = ["scalar_loop", "indexed_assign", "user_call", "struct_field",

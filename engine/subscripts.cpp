@@ -317,6 +317,24 @@ int normalizeIndices(EngineContext* ctx, int64_t targetNdims, const int64_t* tar
     bool anyColon = false;
     for (int64_t i = 0; i < positions; ++i) anyColon = anyColon || out->pos[i].kind == kIndexColon;
     if (emptyTarget && anyColon && !growth) {
+        // A read still checks its other positions against the target's
+        // extents, as a read without a colon does: x(1, :) of an empty x
+        // is out of range like x(1). (Deletion keeps its own rules.)
+        for (int64_t i = 0; i < positions && !dedupe; ++i) {
+            const IndexPosition& p = out->pos[i];
+            const int64_t extent =
+                positions == 1 ? targetCount : extentAt(targetNdims, targetDims, i);
+            if (p.kind == kIndexList) {
+                for (int64_t j = 0; j < p.count; ++j) {
+                    if (p.list[j] < 1 || p.list[j] > extent) return kErrIndexOutOfRange;
+                }
+            } else if (p.kind == kIndexMask) {
+                // A true element selects a row or column that is not there.
+                for (int64_t j = extent; j < p.count; ++j) {
+                    if (p.mask[j] != 0) return kErrIndexOutOfRange;
+                }
+            }
+        }
         out->positions = 2;
         out->pos[0].kind = out->pos[1].kind = kIndexColon;
         out->pos[0].extent = out->pos[1].extent = 0;

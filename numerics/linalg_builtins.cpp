@@ -644,7 +644,9 @@ int normBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
             }
         }
     }
-    double result = kNaN;
+    // Every norm of an empty array is 0 (an empty sum, the largest of no
+    // sums).
+    double result = 0.0;
     if (!x.empty()) {
         const bool vector = x.m == 1 || x.n == 1;
         const int64_t count = x.m * x.n;

@@ -1,13 +1,18 @@
 // KVN conversion of long lines without break points: a 5 MB word and "[["
 // repeated to 5 MB, into the text, HTML, RTF and LaTeX formats (the four
-// formats that wrap lines). Prints "BENCH <id> <seconds> 1 <output bytes>"
-// per conversion, as the case scripts do; run by bench/run_bench.py.
+// formats that wrap lines); and 5 MB of "|" (one table row of 5 million
+// cells, a line of blanks in the text format, some 40 bytes of RTF per
+// cell) through the converter object that the graphical program saves
+// with, which grows its buffer until the output fits. Prints
+// "BENCH <id> <seconds> 1 <output bytes>" per conversion, as the case
+// scripts do; run by bench/run_bench.py.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "markup/kvn/kvn.h"
+#include "markup/kvn/kvn_converter.h"
 
 using namespace orv::kvn;
 
@@ -44,6 +49,24 @@ int main() {
             }
             std::printf("BENCH kvn_%s_%s %.6f 1 %d\n", in.name, f.name, seconds, int(length));
         }
+    }
+    const std::string pipes(kSize, '|');
+    for (const Format& f : formats) {
+        KVNConverter converter;
+        converter.source = pipes.data();
+        converter.sourceLength = int32_t(pipes.size());
+        converter.format = *f.format;
+        char* result = nullptr;
+        int32_t length = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t rc = converter.convert(&result, &length);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        converter.release();
+        if (rc != 0) {
+            std::fprintf(stderr, "error: kvn_pipes_%s: conversion answered %d\n", f.name, int(rc));
+            continue;
+        }
+        std::printf("BENCH kvn_pipes_%s %.6f 1 %d\n", f.name, seconds, int(length));
     }
     return 0;
 }

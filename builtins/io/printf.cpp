@@ -252,6 +252,11 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
     defaultPrecision = clampField(defaultPrecision);
     char number[kNumberBuffer];
 
+    // Value arguments that are all empty stand for one empty value: the
+    // first conversion that takes a value writes nothing (a string
+    // conversion its padding) and the text after it is written, up to
+    // the next conversion, so that a line end after it is not lost.
+    bool emptyValue = values.argCount > 0 && !values.remain();
     bool stop = false;
     while (!stop) {
         bool tookValue = false;
@@ -362,6 +367,13 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
             if (letter == 's') {
                 bool any = false;
                 if (int rc = values.advance(&any)) return rc;
+                if (!any && emptyValue) {
+                    emptyValue = false;
+                    if (widthTooLarge(out, width)) return kErrObjTooLarge;
+                    out.repeat(' ', width);
+                    i = j + 1;
+                    continue;
+                }
                 if (!any) {
                     stop = true;
                     break;
@@ -384,6 +396,11 @@ int formatWithArguments(EngineContext* ctx, int64_t n, int64_t defaultPrecision,
             }
             bool any = false;
             if (int rc = values.advance(&any)) return rc;
+            if (!any && emptyValue) {
+                emptyValue = false;
+                i = j + 1;
+                continue;
+            }
             if (!any) {
                 stop = true;
                 break;

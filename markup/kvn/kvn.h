@@ -273,7 +273,21 @@ struct KVNWrapMemory {
     const char* output = nullptr;
     int32_t from = 0;
     int32_t to = 0;
-    void forget() { output = nullptr; from = to = 0; }
+    // A run of blanks at the start of a line, [blankFrom, blankTo): a break
+    // point in it has nothing but blanks before it (so a line of blanks is
+    // looked at once, not again after every write).
+    int32_t blankFrom = 0;
+    int32_t blankTo = 0;
+    // Bytes looked at by the searches so far (for tests of their cost).
+    int64_t steps = 0;
+    void forget() { output = nullptr; from = to = blankFrom = blankTo = 0; }
+    // The output was cut to `length` bytes: what lies before stays known.
+    void cut(int32_t length) {
+        if (to > length) to = length;
+        if (from >= to) from = to = 0;
+        if (blankTo > length) blankTo = length;
+        if (blankFrom >= blankTo) blankFrom = blankTo = 0;
+    }
 };
 int32_t wrapOutput(KVNConversion* conversion, const KVNFormatDescriptor* descriptor, KVNWrapMemory* memory);
 // Copies bytes to the output, counting characters and columns. False when full.

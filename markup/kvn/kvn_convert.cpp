@@ -843,7 +843,7 @@ struct Converter {
             --c.outputLength;
             --c.outputChars;
         }
-        wrapMemory.forget();
+        wrapMemory.cut(c.outputLength);
         c.level = c.depth;
         if (int32_t rc = closeAllStyles()) return rc;
         const bool wasHeader = innermost() == KVNListKind::HeaderCell;

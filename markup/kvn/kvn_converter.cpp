@@ -2,6 +2,7 @@
 
 #include "markup/kvn/kvn_converter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -11,8 +12,10 @@ namespace {
 
 constexpr int64_t kInt32Max = 2147483647;
 
-// The largest buffer tried for a source of n bytes.
-int64_t bufferCeiling(int32_t n) { return 10 * int64_t(n) + 65536; }
+// The largest buffer tried for a source of n bytes. The buffer holds two
+// areas of half its size, the output in one of them; a source byte can
+// become some 40 bytes of output (a table cell of RTF from one "|").
+int64_t bufferCeiling(int32_t n) { return 128 * int64_t(n) + 65536; }
 
 void initRunHeader(int32_t* runs, int32_t size, uint8_t positionsInChars) {
     for (int32_t k = 0; k < kStyleRunHeaderWords; ++k) runs[k] = 0;
@@ -124,19 +127,20 @@ int32_t KVNConverter::convert(char** outResult, int32_t* outResultLength) {
             return 0;
         }
         if (rc != 1) return rc;
-        if (bufferSize >= ceiling) return 1;
-        const int64_t next = 2 * int64_t(bufferSize);
-        std::free(buffer);
-        buffer = nullptr;
-        if (next > kInt32Max) {
+        if (bufferSize >= ceiling || bufferSize >= kInt32Max) return 1;
+        // Twice the room, at most the largest int32 size (the last attempt
+        // gets that much rather than nothing). The buffer is reallocated,
+        // not freed and allocated again, so that the pages the last attempt
+        // touched need not be faulted in again.
+        const int64_t next = std::min(2 * int64_t(bufferSize), kInt32Max);
+        char* grown = static_cast<char*>(std::realloc(buffer, size_t(next)));
+        if (grown == nullptr) {
+            std::free(buffer);
+            buffer = nullptr;
             bufferSize = 0;
             return 1;
         }
-        buffer = static_cast<char*>(std::malloc(size_t(next)));
-        if (buffer == nullptr) {
-            bufferSize = 0;
-            return 1;
-        }
+        buffer = grown;
         bufferSize = int32_t(next);
     }
 }

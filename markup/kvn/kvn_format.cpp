@@ -324,6 +324,18 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
         knownFrom = memory->from;
         knownTo = memory->to;
     }
+    // The known run of blanks at a line start, when its ends still hold.
+    auto isBlank = [](char b) { return b == ' ' || b == '\t'; };
+    int32_t blankFrom = -1;
+    int32_t blankTo = -1;
+    if (memory != nullptr && memory->output == c->output && 0 <= memory->blankFrom &&
+        memory->blankFrom < memory->blankTo && memory->blankTo <= c->outputLength &&
+        isBlank(c->output[memory->blankFrom]) && isBlank(c->output[memory->blankTo - 1]) &&
+        (memory->blankFrom == 0 || c->output[memory->blankFrom - 1] == '\r' ||
+         c->output[memory->blankFrom - 1] == '\n')) {
+        blankFrom = memory->blankFrom;
+        blankTo = memory->blankTo;
+    }
     int32_t at = -1;
     int32_t mode = 0;
     int32_t k = c->outputLength - 1;
@@ -334,6 +346,7 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
             continue;
         }
         const char b = c->output[k];
+        if (memory != nullptr) ++memory->steps;
         if (b == '\r' || b == '\n') break;
         if (d->wrapBreak != nullptr) {
             mode = d->wrapBreak(c->output, c->outputLength, k, c, d->wrapBreakData);
@@ -351,16 +364,29 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
         // A break point with nothing but blanks before it on its line (the
         // indent that a wrap or a template wrote) would only move the text to
         // a new line of the same indent, again after every write: no break.
-        int32_t j = (mode == 1 ? at : at + 1) - 1;
-        while (j >= 0 && (c->output[j] == ' ' || c->output[j] == '\t')) --j;
+        const int32_t walkFrom = (mode == 1 ? at : at + 1) - 1;
+        int32_t j = walkFrom;
+        while (j >= 0 && isBlank(c->output[j])) {
+            if (memory != nullptr) ++memory->steps;
+            // A known run of blanks at the line start is passed at once.
+            j = j == blankTo - 1 ? blankFrom - 1 : j - 1;
+        }
         if (j < 0 || c->output[j] == '\r' || c->output[j] == '\n') {
             at = -1;
             k = j;
+            if (memory != nullptr && j < walkFrom) {
+                memory->blankFrom = j + 1;
+                memory->blankTo = walkFrom + 1;
+            }
         }
     }
     if (at < 0) {
         // The whole line up to here is known to have no break point to take.
-        if (memory != nullptr) *memory = KVNWrapMemory{c->output, k + 1, c->outputLength};
+        if (memory != nullptr) {
+            memory->output = c->output;
+            memory->from = k + 1;
+            memory->to = c->outputLength;
+        }
         return 0;
     }
     const int32_t nl = int32_t(std::strlen(c->newline));
@@ -378,7 +404,14 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
     c->outputChars += grow;
     c->column = insert - nl + moved;
     // The bytes moved to the new line were searched: none is a break point.
-    if (memory != nullptr) *memory = KVNWrapMemory{c->output, dest + insert, c->outputLength};
+    if (memory != nullptr) {
+        // The moved bytes were searched: none is a break point. A run of
+        // blanks kept before the new line is still one.
+        memory->output = c->output;
+        memory->from = dest + insert;
+        memory->to = c->outputLength;
+        if (memory->blankTo > dest) memory->blankFrom = memory->blankTo = 0;
+    }
     return 0;
 }
 

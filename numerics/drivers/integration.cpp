@@ -1,9 +1,12 @@
 // Definite integrals by Romberg's method: trapezoid sums on halved steps,
 // each refined by one Richardson step (Simpson's rule), until two
 // successive Simpson estimates agree. integral asks for the agreement on
-// two successive levels (one chance agreement between two coarse estimates
-// of an oscillating integrand is no convergence at its looser default
-// tolerance). quad integrates a real function
+// two successive levels, three Simpson estimates in a row, and for at
+// least 65 points (phase 7): at its looser default tolerance the coarse
+// estimates of an oscillating integrand can agree by chance, since the
+// samples of a few points per period look like a slow, smooth function
+// (cos(100x)^2 on [0, 1] sampled at 33 points gives 0.9112, not 0.4978).
+// quad integrates a real function
 // between real limits; integral integrates along the segment between two
 // real or complex limits and accepts complex values.
 //
@@ -26,6 +29,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kSqrtEps = 1.4901161193847656e-08;  // 2^-26
 constexpr int64_t kLastPhase = 13;
+// integral's first phase that may end the iteration: 65 points.
+constexpr int64_t kIntegralFirstExit = 7;
 
 // quad's state vector.
 enum QuadField : int64_t {
@@ -228,7 +233,7 @@ int integralReentry(EngineContext* ctx, int64_t results) {
         held = change <= s[iRelTol] * (std::fabs(s[iSPrev]) + std::fabs(s[iSPrevIm])) ||
                change <= s[iAbsTol];
     }
-    if (phase >= 4 && held && s[iHeld] != 0.0) {
+    if (phase >= kIntegralFirstExit && held && s[iHeld] != 0.0) {
         const int64_t nargin = int64_t(s[iNargin]);
         dropValues(ctx, 0, nargin + 1);
         return pushComplexScalar(ctx, sr, si);

@@ -540,7 +540,14 @@ int fzeroReentry(EngineContext* ctx, int64_t results) {
 
 enum SimplexField : int64_t {
     sState, sNargin, sIndex, sKept, sRows, sCols, sTolX, sDisplay, sMaxIter, sMaxFunEvals, sIter,
-    sEvals, sPenalty, sWeight, sFields
+    sEvals, sPenalty, sWeight, sFields,
+    // fmincon's restarts, after the documented fields: the number of
+    // restarts, how many runs in a row found nothing better, whether the
+    // incumbent (the best point known) is set, whether its function value
+    // is still to come (from the first vertex of a restart), that value
+    // (without the penalty), then its n coordinates.
+    sRestarts = sFields, sFruitless, sIncumbentSet, sIncumbentPending, sIncumbentValue, sIncumbent,
+    sPenaltyFields
 };
 
 enum SimplexState : int64_t {
@@ -849,6 +856,118 @@ int simplexFinish(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargo
     return 0;
 }
 
+// fmincon's runs. A simplex on a growing penalty locks onto the first
+// stretch of a constraint it meets (every step along it breaks it a little
+// and the weight soon forbids that), so a run that has converged, or spent
+// its iterations, is started again from the best point known with a fresh
+// simplex. After a run that improved on that point the weight goes on
+// growing; after one that did not, the next run starts from weight 1 (a
+// soft penalty lets the simplex slide along the constraints again), and
+// after two, once more from weight 1 with the simplex's steps the other way
+// along each coordinate. The search ends when that run finds nothing better
+// either, or after kMaxRestarts runs; only the first counts as success.
+constexpr int64_t kMaxRestarts = 50;
+constexpr double kFruitlessRuns = 3.0;
+
+// Pulls the coordinates that lie outside a bound by no more than rounding
+// of the search (TolX, relative to bounds beyond 1) onto the bound.
+int pullOntoBounds(EngineContext* ctx, int64_t nargin, int64_t above, double tolX, double* x,
+                   int64_t n) {
+    for (int64_t side = 0; side < 2; ++side) {
+        int64_t r = 0, c = 0;
+        double* bound = nullptr;
+        if (int rc = constraintArg(ctx, nargin, above, 7 + side, &r, &c, &bound)) return rc;
+        if (bound == nullptr) continue;
+        for (int64_t k = 0; k < r * c && k < n; ++k) {
+            const double gap = side == 0 ? bound[k] - x[k] : x[k] - bound[k];
+            if (gap > 0.0 && gap <= tolX * std::fmax(1.0, std::fabs(bound[k]))) x[k] = bound[k];
+        }
+    }
+    return 0;
+}
+
+int simplexFinish(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargout,
+                  bool converged);
+
+int simplexRunEnd(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargout) {
+    SimplexView v = viewSimplex(ctx);
+    const int64_t nargin = int64_t(v.s[sNargin]);
+    const int64_t n = v.n;
+    int64_t best = 0;
+    for (int64_t j = 1; j <= n; ++j) {
+        if (v.costs[j] < v.costs[best]) best = j;
+    }
+    double bestPenalty = 0.0;
+    if (int rc = vertexPenalty(ctx, best, &bestPenalty)) return rc;
+    v = viewSimplex(ctx);
+    const double weight = v.s[sWeight];
+    double* incumbent = v.s + sIncumbent;
+    bool improved = v.s[sIncumbentSet] == 0.0;
+    if (!improved) {
+        double incumbentPenalty = 0.0;
+        if (int rc = constraintPenalty(ctx, nargin, kSimplexAbove, incumbent, n,
+                                       &incumbentPenalty)) {
+            return rc;
+        }
+        v = viewSimplex(ctx);
+        incumbent = v.s + sIncumbent;
+        bool moved = false;
+        for (int64_t k = 0; k < n; ++k) {
+            if (!(std::fabs(v.at(k, best) - incumbent[k]) <= v.s[sTolX])) moved = true;
+        }
+        improved = moved && v.costs[best] < v.s[sIncumbentValue] + weight * incumbentPenalty;
+    }
+    if (improved) {
+        for (int64_t k = 0; k < n; ++k) incumbent[k] = v.at(k, best);
+        v.s[sIncumbentValue] = v.costs[best] - weight * bestPenalty;
+        v.s[sIncumbentSet] = 1.0;
+    }
+    v.s[sFruitless] = improved ? 0.0 : v.s[sFruitless] + 1.0;
+    if (v.s[sRestarts] < double(kMaxRestarts) && v.s[sFruitless] < kFruitlessRuns) {
+        const bool reset = v.s[sFruitless] >= 1.0;
+        const double sign = v.s[sFruitless] >= 2.0 ? -1.0 : 1.0;
+        v.s[sRestarts] += 1.0;
+        if (reset) v.s[sWeight] = 1.0;
+        v.s[sIter] = 0.0;
+        v.s[sEvals] = 0.0;
+        // The fresh simplex: the best point, pulled onto the bounds it
+        // misses by rounding, as vertex 0; each other vertex a step along
+        // one coordinate, sized as in the first simplex. The view's
+        // pointers stay valid across the push of the scratch column.
+        double* point = nullptr;
+        if (int rc = pushNewMatrix(ctx, n, 1, &point, nullptr)) return rc;
+        for (int64_t k = 0; k < n; ++k) point[k] = v.s[sIncumbent + k];
+        const int rc = pullOntoBounds(ctx, nargin, kSimplexAbove + 1, v.s[sTolX], point, n);
+        if (rc == 0) {
+            // The pulled point is the incumbent; its value comes with the
+            // first vertex's.
+            v.s[sIncumbentPending] = 1.0;
+            for (int64_t k = 0; k < n; ++k) {
+                v.s[sIncumbent + k] = point[k];
+                const double step = sign * std::fmax(0.05 * std::fabs(point[k]), 0.001);
+                for (int64_t j = 0; j <= n; ++j) v.at(k, j) = point[k];
+                v.at(k, k + 1) = point[k] + step;
+            }
+        }
+        popValue(ctx);
+        if (rc != 0) return rc;
+        return simplexEvaluate(ctx, desc, ssInitial, 0);
+    }
+    // The result is the incumbent, with its cost at the present weight.
+    double incumbentPenalty = 0.0;
+    if (int rc = constraintPenalty(ctx, nargin, kSimplexAbove, v.s + sIncumbent, n,
+                                   &incumbentPenalty)) {
+        return rc;
+    }
+    v = viewSimplex(ctx);
+    for (int64_t k = 0; k < n; ++k) v.at(k, 0) = v.s[sIncumbent + k];
+    v.costs[0] = v.s[sIncumbentValue] + v.s[sWeight] * incumbentPenalty;
+    for (int64_t j = 1; j <= n; ++j) v.costs[j] = kInf;
+    const bool success = v.s[sFruitless] >= kFruitlessRuns;
+    if (!success && nargout < 3) return kErrNoConvergence;
+    return simplexFinish(ctx, desc, nargout, success);
+}
+
 // The start of an iteration: worst vertex, centroid, direction, reflection.
 int simplexIterate(EngineContext* ctx, const OptimDescriptor& desc) {
     SimplexView v = viewSimplex(ctx);
@@ -883,12 +1002,16 @@ int simplexTest(EngineContext* ctx, const OptimDescriptor& desc, int64_t nargout
             }
         }
     }
-    if (converged) return simplexFinish(ctx, desc, nargout, true);
+    if (converged) {
+        if (desc.penalty) return simplexRunEnd(ctx, desc, nargout);
+        return simplexFinish(ctx, desc, nargout, true);
+    }
     v.s[sIter] += 1.0;
     if (int rc = raisePenaltyWeight(ctx, desc)) return rc;
     v = viewSimplex(ctx);
     const bool tooManyIterations = v.s[sIter] > v.s[sMaxIter];
     if (tooManyIterations || v.s[sEvals] > v.s[sMaxFunEvals]) {
+        if (desc.penalty) return simplexRunEnd(ctx, desc, nargout);
         if (v.s[sDisplay] != 0.0) {
             traceText(ctx, tooManyIterations ? "Too many iterations (" : "Too many evaluations (");
             traceNumber(ctx, tooManyIterations ? v.s[sIter] : v.s[sEvals]);
@@ -941,6 +1064,10 @@ int simplexReentry(EngineContext* ctx, int64_t results, int64_t nargout, intptr_
     switch (state) {
         case ssInitial:
             v.costs[index] = cost;
+            if (desc.penalty && index == 0 && v.s[sIncumbentPending] != 0.0) {
+                v.s[sIncumbentValue] = cost - v.s[sWeight] * v.s[sPenalty];
+                v.s[sIncumbentPending] = 0.0;
+            }
             if (index < v.n) return simplexEvaluate(ctx, desc, ssInitial, index + 1);
             return simplexIterate(ctx, desc);
         case ssReflect:
@@ -1027,7 +1154,7 @@ int simplexFirstEntry(EngineContext* ctx, int64_t nargin, int64_t nargout, intpt
     if (int rc = pushZeroMatrix(ctx, n, 1, 0)) return rc;
     if (int rc = pushEmptyMatrix(ctx)) return rc;
     double* s = nullptr;
-    if (int rc = pushStateVector(ctx, sFields, &s)) return rc;
+    if (int rc = pushStateVector(ctx, desc.penalty ? sPenaltyFields + n : sFields, &s)) return rc;
     s[sNargin] = double(nargin);
     s[sRows] = double(rows);
     s[sCols] = double(cols);

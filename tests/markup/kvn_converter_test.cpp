@@ -28,7 +28,7 @@ int32_t logBufferSize(char, void* data) {
 
 TEST(KvnConverter, BufferGrowsUpToItsCeiling) {
     // An output of 40000 bytes never fits: 1044, 2088, ..., 66816 bytes are
-    // tried (66816 is the first size not below 10 * 10 + 65536).
+    // tried (66816 is the ceiling, 128 * 10 + 65536).
     std::string big = "%{A}" + std::string(40000, 'x');
     KVNConverter k;
     SizeLog log{&k, {}};
@@ -57,6 +57,44 @@ TEST(KvnConverter, BufferGrowsUpToItsCeiling) {
     EXPECT_EQ(once.sizes, (std::vector<int32_t>{1044}));
     EXPECT_EQ(length, 500 + 1 + 12);  // "0", the text "0123456789" and "\n\n"
     f.release();
+}
+
+// A table row of many cells: some 40 bytes of RTF from each "|", more than
+// ten times the source. Every format converts it; the text format writes
+// a tab after each cell but the last.
+TEST(KvnConverter, ALongRowOfCellsFitsInEveryFormat) {
+    const int32_t n = 100000;
+    const std::string pipes(size_t(n), '|');
+    struct Case {
+        const KVNFormatDescriptor* format;
+        const char* cell;  // what each cell but the last writes
+    };
+    const Case cases[] = {{&kvnTextFormat, "\t"},
+                          {&kvnHtmlFormat, "<td></td>\n"},
+                          {&kvnRtfFormat, "\\cell\n"},
+                          {&kvnLatexFormat, "&"}};
+    for (const Case& c : cases) {
+        KVNConverter k;
+        k.source = pipes.data();
+        k.sourceLength = n;
+        k.format = *c.format;
+        char* result = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(k.convert(&result, &length), 0) << c.cell;
+        const std::string out(result, size_t(length));
+        size_t count = 0;
+        for (size_t at = out.find(c.cell); at != std::string::npos; at = out.find(c.cell, at + 1)) ++count;
+        EXPECT_GE(count, size_t(n - 1)) << c.cell;
+        k.release();
+    }
+    KVNConverter text;
+    text.source = pipes.data();
+    text.sourceLength = n;
+    char* result = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(text.convert(&result, &length), 0);
+    EXPECT_EQ(std::string(result, size_t(length)), std::string(size_t(n - 1), '\t') + "\n\n");
+    text.release();
 }
 
 int32_t countingHook(const char*, int32_t, KVNConversion*, void* data) {

@@ -295,4 +295,57 @@ TEST(KvnWrap, LeadingBlanksAreNoBreakPoint) {
     EXPECT_EQ(item, " - abc\n   " + word + "\n\n");
 }
 
+// A line of blanks (the text format writes a tab after every table cell, so
+// a row of many cells is one) is walked once, not again after every write:
+// the bytes looked at grow with the line, not with its square.
+TEST(KvnWrap, ALineOfBlanksIsWalkedOnce) {
+    for (const bool cutEachTime : {false, true}) {
+        int64_t steps[2] = {0, 0};
+        const int32_t sizes[2] = {4000, 32000};
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(std::to_string(sizes[r]) + (cutEachTime ? " cut" : ""));
+            const int32_t n = sizes[r];
+            std::vector<char> out(size_t(n) + 1024);
+            KVNConversion c{};
+            c.output = out.data();
+            c.outputCapacity = int32_t(out.size());
+            c.newline = "\n";
+            c.descriptor = &kvnTextFormat;
+            KVNWrapMemory memory;
+            for (int32_t k = 0; k < n; ++k) {
+                c.output[c.outputLength++] = k % 3 == 0 ? ' ' : '\t';
+                ++c.outputChars;
+                ++c.column;
+                // A table cell's end cuts its trailing spaces first.
+                if (cutEachTime) memory.cut(c.outputLength);
+                ASSERT_EQ(wrapOutput(&c, &kvnTextFormat, &memory), 0);
+            }
+            // Nothing to break: blanks with nothing but blanks before them.
+            EXPECT_EQ(c.outputLength, n);
+            EXPECT_EQ(std::memchr(c.output, '\n', size_t(n)), nullptr);
+            steps[r] = memory.steps;
+            EXPECT_LE(memory.steps, 3 * int64_t(n));
+        }
+        // Eight times the line, at most about eight times the steps.
+        EXPECT_LE(steps[1], 9 * steps[0]);
+    }
+    // After the blanks, the first word still breaks at the last of them.
+    std::vector<char> out(4096);
+    KVNConversion c{};
+    c.output = out.data();
+    c.outputCapacity = int32_t(out.size());
+    c.newline = "\n";
+    c.descriptor = &kvnTextFormat;
+    KVNWrapMemory memory;
+    const std::string line = std::string(100, '\t') + "abc def" + std::string(70, 'g');
+    for (const char b : line) {
+        c.output[c.outputLength++] = b;
+        ++c.outputChars;
+        ++c.column;
+        ASSERT_EQ(wrapOutput(&c, &kvnTextFormat, &memory), 0);
+    }
+    EXPECT_EQ(std::string(c.output, size_t(c.outputLength)),
+              std::string(100, '\t') + "abc\ndef" + std::string(70, 'g'));
+}
+
 }  // namespace
