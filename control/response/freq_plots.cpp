@@ -7,6 +7,7 @@
 #include "control/freq_response.h"
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "engine/interp.h"
 #include "figures/element_kinds.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
@@ -169,6 +170,10 @@ int computeFreqResponse(const ResponseCall& call, char mode) {
     const bool guarded = linearGrid || (ss && haveVector);
     bool zeroSpecial = false;
     for (int64_t i = 0; i < n; ++i) {
+        // A long vector of frequencies, or a large state space, can take a
+        // while: the host's stop request is asked for on the way (at every
+        // point of a state space, every 1024 points of a transfer function).
+        if ((ss || i % 1024 == 1023) && zem::pollAbort(ctx) != 0) return zem::kErrHalted;
         double x;
         if (haveVector) {
             x = call.userVector[i];

@@ -4,9 +4,13 @@
 // step); a discrete one runs on its samples. Each output becomes a line
 // record (kind 1) in the open plot list, or the arrays are returned.
 //
-// The simulation always starts at rest (or at x0) at time 0 and steps to
-// the shown range: ranges more than a million steps away are refused with
-// ZEM:objTooLarge instead of being stepped through at every redraw.
+// The simulation starts at rest (or at x0) where the input starts: at the
+// first input time for lsim (the input is 0 before it, so the output there
+// is D u(1), or C x0 + D u(1)), at time 0 for dlsim. It runs on times
+// counted from that start and steps to the shown range: ranges more than a
+// million steps away are refused with ZEM:objTooLarge instead of being
+// stepped through at every redraw. Simulated times that meet an input time
+// (up to the rounding of the step) are given as that input time.
 
 #include <cmath>
 #include <cstring>
@@ -65,7 +69,7 @@ int simulateTransferFunctionInput(const double* b, int64_t e, const double* a, i
     out->t.clear();
     out->y.assign(1, Vec());
     if (!(h > 0)) return 0;
-    const double g = std::floor((tmin - delay) / h) * h;
+    const double g = floorSteps((tmin - delay) / h) * h;
     const double s0 = std::fmin(g, 0.0);
     const double tc = ceilSteps((tmax - delay - s0) / h) + 1;
     if (!(tc >= 0) || tc * (stairs ? 4 : 2) > double(room)) return kOvPlotOverflow;
@@ -123,7 +127,7 @@ int simulateStateSpaceInput(const double* phi, const double* gamma, const double
     out->y.assign(size_t(p), Vec());
     if (haveX0 && tmin < 0) tmin = 0;
     if (!(h > 0)) return 0;
-    const double lsteps = std::floor((tmin - delay) / h);
+    const double lsteps = floorSteps((tmin - delay) / h);
     // Stepping from time 0 to the range: refused when it is far away.
     if (lsteps > kMaxSteps) return zem::kErrObjTooLarge;
     const double l = lsteps * h;
@@ -165,15 +169,18 @@ int simulateStateSpaceInput(const double* phi, const double* gamma, const double
             if (stairs) out->y[size_t(k)].push_back(v);
         }
     };
-    double s = l > 0 ? l : 0;
+    // Times are counted in steps from l (not summed), so that they carry
+    // no accumulated rounding.
     int64_t emitted = 0;
     if (l <= 0 && !haveX0) {
-        for (double tt = l; tt < -h / 2 && emitted < total; tt += h, ++emitted) emit(tt + delay, true);
+        for (; emitted < total && l + double(emitted) * h < -h / 2; ++emitted) {
+            emit(l + double(emitted) * h + delay, true);
+        }
     }
-    for (; emitted < total; ++emitted) {
-        emit(s + delay, false);
+    const double s = l > 0 ? l : 0;
+    for (int64_t k = 0; emitted < total; ++emitted, ++k) {
+        emit(s + double(k) * h + delay, false);
         step();
-        s += h;
     }
     return 0;
 }
@@ -205,6 +212,28 @@ void resampleAtInputTimes(Lines* lines, const double* times, int64_t ns) {
         }
     }
     *lines = std::move(r);
+}
+
+// Gives the simulated times (counted from the start of the run) as times of
+// the caller: origin added, and a time that meets an input time (shifted by
+// the delay) within kStepSlack steps replaced by that input time itself.
+// local: the input times counted from the origin; given: the same times as
+// the caller gave them.
+void placeTimes(Lines* lines, const double* local, const double* given, int64_t ns, double h,
+                double delay, double origin) {
+    const double slack = kStepSlack * h;
+    int64_t k = 0;
+    for (double& t : lines->t) {
+        const double q = t - delay;
+        while (k + 1 < ns && local[k + 1] <= q) ++k;
+        int64_t best = -1;
+        if (k < ns && std::fabs(local[k] - q) <= slack) best = k;
+        if (k + 1 < ns && std::fabs(local[k + 1] - q) <= slack &&
+            (best < 0 || std::fabs(local[k + 1] - q) < std::fabs(local[k] - q))) {
+            best = k + 1;
+        }
+        t = best >= 0 ? given[best] + delay : t + origin;
+    }
 }
 
 // Input column j (of m) resampled at times k h (k = 0 .. count - 1): 0 before
@@ -279,6 +308,20 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
         tmin = 0;
         tmax = double(ns - 1) * call.ts;
     }
+    // A continuous run starts at the first input time (the origin): the
+    // times below are counted from there, the input times too (local).
+    Vec local;
+    double origin = 0;
+    if (!call.discrete) {
+        if (ns > 0 && std::isfinite(call.t[0])) origin = call.t[0];
+        local.resize(size_t(ns));
+        for (int64_t i = 0; i < ns; ++i) local[size_t(i)] = call.t[i] - origin;
+        tmin -= origin;
+        tmax -= origin;
+        // Steps and counts below are taken from the range: it must be finite.
+        if (!std::isfinite(tmin) || !std::isfinite(tmax)) return zem::kErrBadArg;
+    }
+    const double* times = local.data();
     const bool stairs = (call.styles[0].styleFlags & kStyleStairs) != 0;
     const int64_t pos = *call.position;
     // With outputs requested nothing goes to the plot list: the results go
@@ -315,49 +358,41 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                 count = int64_t(std::floor((tmax - std::fmin(tmin, 0.0)) / h + 0.5)) + 1;
             }
             bool uniform = false;
-            int64_t lead = 0;  // zero samples before t(first) on the input's own step
             if (ns >= 200) {
-                const double s = call.t[1] - call.t[0];
+                const double s = times[1] - times[0];
                 uniform = s > 0;
                 for (int64_t i = 1; i < ns && uniform; ++i) {
-                    if (std::fabs((call.t[i] - call.t[i - 1] - s) / s) > 1e-5) uniform = false;
+                    if (std::fabs((times[i] - times[i - 1] - s) / s) > 1e-5) uniform = false;
                 }
-                // Sample i is the input at time t(first) + i s, and the run
-                // starts at rest at time 0: the samples are used as they are
-                // only when t(first) lies on their grid from 0.
-                const double k = uniform ? std::nearbyint(call.t[0] / s) : 0;
-                if (uniform && (!(k >= 0) || k > kMaxSteps ||
-                                std::fabs(call.t[0] / s - k) > kStepSlack)) {
-                    uniform = false;
-                }
+                // Sample i is the input at time i h from the start of the
+                // run; the mean step keeps the last sample on the last time.
                 if (uniform) {
-                    lead = int64_t(k);
-                    count = ns + lead;
-                    h = s;
+                    count = ns;
+                    h = times[ns - 1] / double(ns - 1);
                 }
             }
             if (!(h > 0)) h = 1;
             Vec input;
             if (uniform) {
-                input.assign(size_t(lead), 0.0);
-                input.insert(input.end(), call.u, call.u + ns);
+                input.assign(call.u, call.u + ns);
             } else {
-                // From time 0 up to tmax - Delay; the simulation starts at rest at 0.
+                // From the start up to tmax - Delay.
                 if ((tmin - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
                 const double need = std::floor((tmax - delay) / h + 0.5) + 1;
                 if (need > double(count)) count = need > 4 * kMaxSteps ? count : int64_t(need);
                 if (count < 1) count = 1;
-                input = resampleInput(call.t, call.u, ns, 1, 0, h, count);
+                input = resampleInput(times, call.u, ns, 1, 0, h, count);
             }
             Vec bd(size_t(d) + 1), ad(size_t(d) + 1);
             Vec scratch(size_t(zem::fohTransferFunctionScratch(d) + 1));
             zem::fohTransferFunction(sys.num, e, sys.den, d, h, bd.data(), ad.data(),
                                      scratch.data());
             // The hold's state is x - Gamma2 u: the recursion, starting at
-            // rest, has the system at x = Gamma2 u(0) at time 0 (as if the
-            // input had ramped up over the step before). The system is at
-            // rest there, so the free response of -Gamma2 u(0), taken from
-            // a realisation of the same transfer function, is added.
+            // rest, has the system at x = Gamma2 u(0) at the start of the run
+            // (as if the input had ramped up over the step before). The
+            // system is at rest there (the input is 0 before its first
+            // time), so the free response of -Gamma2 u(0), taken from a
+            // realisation of the same transfer function, is added.
             const size_t dn = static_cast<size_t>(d);
             Vec ra(dn * dn), rb(dn), rc1(dn), rd(1);
             Vec phi(dn * dn), gamma(dn), dd(1), x0(dn, 0.0);
@@ -377,6 +412,7 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                                                        &lines)) {
                 return failed(rc);
             }
+            placeTimes(&lines, times, call.t, ns, h, delay, origin);
         }
     } else {
         const int64_t n = sys.n;
@@ -392,7 +428,7 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
             if (201 * m > room) return overflowCode;
             if (3015 < room && ns >= 2) {
                 double dmin = INFINITY;
-                for (int64_t i = 1; i < ns; ++i) dmin = std::fmin(dmin, call.t[i] - call.t[i - 1]);
+                for (int64_t i = 1; i < ns; ++i) dmin = std::fmin(dmin, times[i] - times[i - 1]);
                 if (dmin > 0 && dmin < h) {
                     if ((tmax - tmin) / dmin + 1 >= 1000) {
                         count = 1000;
@@ -406,20 +442,20 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
             if (!(h > 0)) h = 1;
             const double x0Shift = call.x0 != nullptr && tmin < 0 ? 0 : tmin;
             if ((x0Shift - delay) / h > kMaxSteps) return zem::kErrObjTooLarge;
-            // Resampled from time 0 up to tmax - Delay.
+            // Resampled from the start of the run up to tmax - Delay.
             const double need = std::floor((tmax - delay) / h + 0.5) + 1;
             if (need > double(count) && need <= 4 * kMaxSteps) count = int64_t(need);
             if (double(m) * double(count) > double(room)) return overflowCode;
             Vec input(size_t(m * count), 0.0);
             for (int64_t j = 0; j < m; ++j) {
-                const Vec col = resampleInput(call.t, call.u, ns, m, j, h, count);
+                const Vec col = resampleInput(times, call.u, ns, m, j, h, count);
                 for (int64_t k = 0; k < count; ++k) input[size_t(k * m + j)] = col[size_t(k)];
             }
             Vec phi(size_t(n * n)), gamma(size_t(n * m)), dd(size_t(p * m));
             Vec scratch(size_t(zem::fohStateSpaceScratch(n, m) + 1));
             Vec dzero(size_t(p * m), 0.0);
             // The hold's state is x - Gamma2 u: x0 (or the rest state 0) is
-            // converted with the input at time 0.
+            // converted with the input at the start of the run.
             Vec x0(size_t(n), 0.0);
             if (call.x0 != nullptr && n > 0) std::memcpy(x0.data(), call.x0, size_t(n) * 8);
             zem::fohStateSpace(sys.a, sys.b, sys.c, sys.d != nullptr ? sys.d : dzero.data(), n, m,
@@ -431,6 +467,7 @@ int computeLsimResponse(const LsimCall& call, const ResponseSystem& sys) {
                                                  &lines)) {
                 return failed(rc);
             }
+            placeTimes(&lines, times, call.t, ns, h, delay, origin);
         }
     }
     if (tOnly) resampleAtInputTimes(&lines, call.t, ns);

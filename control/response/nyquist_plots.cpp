@@ -7,6 +7,13 @@
 // covers every frequency. The sampler steps theta by 0.05 and bisects where
 // the curve bends inside the visible window; outside it points that stay in
 // one region replace each other.
+//
+// Every loop of the sampler ends whatever the data: an interval is split
+// only while its midpoint lies strictly inside it, the evaluations of one
+// curve are counted against a limit (a range of angles too wide to be
+// stepped through in steps of 0.05, or a curve that keeps leaving the window,
+// ends early with its end point), and the host's stop request is asked for
+// every few hundred evaluations.
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +23,7 @@
 #include "control/lti_convert.h"
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "engine/interp.h"
 #include "figures/element_kinds.h"
 #include "ov/ov_errors.h"
 #include "plots/plot_frame.h"
@@ -26,6 +34,13 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = 2.220446049250313e-15;
+
+// The stop request is asked for once per this many evaluations.
+constexpr int64_t kPollInterval = 256;
+// Evaluations of one adaptive curve: this many per point of the budget, and
+// this many more for the search of the visible start and the top-level steps.
+constexpr int64_t kEvaluationsPerPoint = 32;
+constexpr int64_t kEvaluationsExtra = 100000;
 
 bool addWords(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a, b, out); }
 
@@ -53,6 +68,28 @@ struct Curve {
     bool logMagnitude = false;
     bool withFreq = true;
     double thetaMin = 0, thetaMax = M_PI;
+    // Asked for a stop request (null: never).
+    zem::EngineContext* ctx = nullptr;
+};
+
+// Counts the evaluations of one curve: stop() is true once the limit is
+// reached; halted() once the host asked for a stop (kept from then on).
+class EvaluationCounter {
+public:
+    EvaluationCounter(zem::EngineContext* ctx, int64_t limit) : ctx_(ctx), limit_(limit) {}
+    void count() {
+        ++done_;
+        if (ctx_ != nullptr && !halted_ && done_ % kPollInterval == 0 && zem::pollAbort(ctx_) != 0)
+            halted_ = true;
+    }
+    bool stop() const { return halted_ || done_ >= limit_; }
+    bool halted() const { return halted_; }
+
+private:
+    zem::EngineContext* ctx_;
+    int64_t limit_;
+    int64_t done_ = 0;
+    bool halted_ = false;
 };
 
 struct Sample {
@@ -128,15 +165,18 @@ Sample nicholsSample(const Curve& c, double theta, double lastX, bool end) {
 }
 
 // Adaptive sampling into out: out[0] = P, then x, y (and frequency) arrays
-// of P values each. Returns the payload word count.
-int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budget) {
+// of P values each; *words gets the payload word count. Answers 0, or
+// kErrHalted when the host asked for a stop (out is then incomplete).
+int sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budget, int64_t* words) {
     const int64_t per = c.withFreq ? 3 : 2;
     const int64_t room = capacity > 32 ? (capacity - 32) / per : 0;
     const int64_t count = budget < room ? budget : room;
+    *words = 1;
     if (count < 5) {
         if (capacity >= 1) out[0] = 0;
-        return 1;
+        return 0;
     }
+    EvaluationCounter counter(c.ctx, kEvaluationsPerPoint * count + kEvaluationsExtra);
     double* xs = out + 1;
     double* ys = xs + count;
     double* fs = ys + count;
@@ -175,8 +215,9 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
             double theta = c.thetaMin + step;
             double lastOutside = c.thetaMin;
             bool entered = false;
-            while (theta < c.thetaMax) {
+            while (theta < c.thetaMax && !counter.stop()) {
                 const Sample s = nyquistSample(c, theta);
+                counter.count();
                 if (s.code == 0) {
                     entered = true;
                     break;
@@ -200,10 +241,12 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
             double b = theta;
             a = lastOutside;
             if (entered) {
-                // Approach the window.
-                while (b - a > b * kEps) {
+                // Approach the window (until the next angle is a itself).
+                while (b - a > std::fabs(b) * kEps && !counter.stop()) {
                     const double t = 0.7 * a + 0.3 * b;
+                    if (!(t > a && t < b)) break;
                     const Sample s = nyquistSample(c, t);
+                    counter.count();
                     if (s.code == 0) break;
                     s0 = s;
                     theta0 = t;
@@ -212,9 +255,10 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
                 }
                 // Bisection.
                 double f = 0.5;
-                while ((b - a) * f > b * kEps) {
+                while ((b - a) * f > std::fabs(b) * kEps && !counter.stop()) {
                     const double t = a + (b - a) * f;
                     const Sample s = nyquistSample(c, t);
+                    counter.count();
                     if (s.code != 0) {
                         s0 = s;
                         theta0 = t;
@@ -233,6 +277,7 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
     }
 
     auto evaluate = [&](double theta) {
+        counter.count();
         return c.nichols ? nicholsSample(c, theta, xs[stored - 1], false) : nyquistSample(c, theta);
     };
     double cand[8], acc[8];
@@ -241,7 +286,7 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
     acc[0] = a;
     cand[0] = c.nichols ? a + 0.05 : std::fmin(c.thetaMax, a + 0.05);
     val[0] = evaluate(cand[0]);
-    while (stored < count - 3) {
+    while (stored < count - 3 && !counter.stop()) {
         const Sample& s = val[i];
         const double xl = xs[stored - 1], yl = ys[stored - 1];
         bool split = false;
@@ -275,8 +320,12 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
             }
             split = e > c.tolX || b > c.tolY;
         }
-        if (split && (s.code == 0 || s.code != lastCode)) {
-            cand[i + 1] = (acc[i] + cand[i]) / 2;
+        // An interval without an angle strictly inside cannot be split:
+        // the candidate is taken as it is (a jump of the curve there).
+        const double middle = (acc[i] + cand[i]) / 2;
+        if (split && (s.code == 0 || s.code != lastCode) &&
+            std::fmin(acc[i], cand[i]) < middle && middle < std::fmax(acc[i], cand[i])) {
+            cand[i + 1] = middle;
             acc[i + 1] = acc[i];
             ++i;
             val[i] = evaluate(cand[i]);
@@ -300,6 +349,10 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
         cand[0] = std::fmin(c.thetaMax, a + 0.05);
         val[0] = evaluate(cand[0]);
     }
+    if (counter.halted()) {
+        out[0] = 0;
+        return zem::kErrHalted;
+    }
     const Sample last =
         c.nichols ? nicholsSample(c, c.thetaMax, xs[stored - 1], true) : nyquistSample(c, c.thetaMax);
     store(last, c.thetaMax, false);
@@ -307,7 +360,8 @@ int64_t sampleCurve(const Curve& c, double* out, int64_t capacity, int64_t budge
     std::memmove(out + 1 + p, ys, size_t(p) * 8);
     if (c.withFreq) std::memmove(out + 1 + 2 * p, fs, size_t(p) * 8);
     out[0] = double(p);
-    return per * p + 1;
+    *words = per * p + 1;
+    return 0;
 }
 
 int computeCurve(const ResponseCall& call, bool nichols) {
@@ -341,6 +395,7 @@ int computeCurve(const ResponseCall& call, bool nichols) {
         double* ys = xs + n;
         double* fs = ys + n;
         for (int64_t i = 0; i < n; ++i) {
+            if (i % 1024 == 1023 && zem::pollAbort(ctx) != 0) return zem::kErrHalted;
             const double w = call.userVector[i];
             double re = 0, im = 0;
             if (call.discrete) {
@@ -422,7 +477,8 @@ int computeCurve(const ResponseCall& call, bool nichols) {
             c.n = d;
             c.direct = improper;
         }
-        payloadWords = sampleCurve(c, payload, room, budget);
+        c.ctx = ctx;
+        if (int rc = sampleCurve(c, payload, room, budget, &payloadWords)) return rc;
     }
     const int64_t p = int64_t(payload[0]);
     if (call.nargout <= 0) {

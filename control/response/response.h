@@ -96,10 +96,12 @@ double matchRootsOptimal(const double* pRe, const double* pIm, int64_t np, const
                          const double* nIm, int64_t nn, int64_t* assign, uint8_t* used,
                          double* largest);
 // The branch set (per branch: count, real parts, imaginary parts; then -1)
-// into out; returns the doubles written.
+// into out; returns the doubles written, or -1 when the host of ctx (null:
+// none asked) requested a stop, which is asked before each root set.
 int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, int64_t dn,
                               double tol, double xmin, double xmax, double ymin, double ymax,
-                              double* out, int64_t capacity, int64_t budget);
+                              double* out, int64_t capacity, int64_t budget,
+                              zem::EngineContext* ctx = nullptr);
 
 // plotroots: per row a definition record (kind 45, or 46 for complex
 // coefficients) and a line record of the roots.

@@ -12,6 +12,7 @@
 
 #include "control/response/response.h"
 #include "engine/errors.h"
+#include "engine/interp.h"
 #include "figures/element_kinds.h"
 #include "kernels/eigen.h"
 #include "ov/ov_errors.h"
@@ -141,7 +142,8 @@ double matchRootsOptimal(const double* pRe, const double* pIm, int64_t np, const
 
 int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, int64_t dn,
                               double tol, double xmin, double xmax, double ymin, double ymax,
-                              double* out, int64_t capacity, int64_t budget) {
+                              double* out, int64_t capacity, int64_t budget,
+                              zem::EngineContext* ctx) {
     if (dn > dd) {
         std::swap(den, num);
         std::swap(dd, dn);
@@ -219,6 +221,9 @@ int64_t computeRlocusBranches(const double* den, int64_t dd, const double* num, 
         }
     };
     while (left > 0) {
+        // Each pass finds the roots of one polynomial: the host's stop
+        // request is asked for before each.
+        if (ctx != nullptr && zem::pollAbort(ctx) != 0) return -1;
         const double t = tNext[level];
         if (compute) rootsAt(level, t);
         compute = true;
@@ -380,7 +385,8 @@ int computeRlocus(const ResponseCall& call) {
     const int64_t budget = room < 1000 * big ? room / 2 : 500 * big;
     double* set = list + pos + 8;
     const int64_t length = computeRlocusBranches(sys.den, dd, sys.num, dn, 0.2 * d, xmin, xmax,
-                                                 ymin, ymax, set, room, budget);
+                                                 ymin, ymax, set, room, budget, ctx);
+    if (length < 0) return zem::kErrHalted;
     if (call.nargout < 1) {
         double* h = list + pos;
         double words[8];
