@@ -629,8 +629,10 @@ void layoutTextField(ControlLayout& L, double* elements, int64_t end, int64_t po
     drawControlCaption(L.style->controlfont, L.unit, columnX(L, labelColumn), centre, label, labelLength,
                        kDefaultControlColor, L.background, dimmed, L.mathEnabled, L.scratch, L.scratchDoubles,
                        ops, context);
+    // The field fills its tab field: the columns' distance less the frame.
     const double xb = columnX(L, labelColumn + 1), xe = columnX(L, labelColumn + 2);
-    double available = std::fabs(xe - xb) - L.metrics[kControlTextField].width;
+    const double frame = controlFrameWidth(kControlTextField, &L.style->controlfont, L.unit, ops, context);
+    double available = std::fabs(xe - xb) - frame;
     if (!(available >= 10)) available = 10;
     const bool editing = L.edit.flag >= 0 && L.edit.position == position;
     double rect[4] = {0, 0, 0, 0};

@@ -212,7 +212,10 @@ void drawPushButton(double x, double y, double available, const char* text, int6
                     bool pressed, const ControlLook& look, const DeviceOps* ops, intptr_t context,
                     double outRect[4]);
 // selectionStart, selectionEnd: byte offsets into the text (negative: no
-// selection; equal: a caret). rightAligned: the number fields.
+// selection; equal: a caret). rightAligned: the number fields. A text field
+// that is not being edited and whose text does not fit shows its start
+// followed by "..." (a number never loses its first digits); one being
+// edited drops characters as a push button does.
 void drawTextField(double x, double y, double available, const char* text, int64_t length,
                    bool rightAligned, int64_t selectionStart, int64_t selectionEnd,
                    const ControlLook& look, const DeviceOps* ops, intptr_t context,
