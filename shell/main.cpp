@@ -21,6 +21,7 @@
 // The exit status is 1 when a command raised an error that no catch handled,
 // 2 for bad arguments and script files that cannot be read.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,9 @@ bool prepareScript(zem::EngineContext* ctx, Script* script) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit fails with EFBIG, which every writer
+    // reports (a save keeps the old file), instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     int64_t memMin = -1;  // -1: the default, which depends on the largest size
     int64_t memMax = orv::defaultMemMax();
     const char* code = nullptr;
