@@ -33,6 +33,7 @@
 #include "compiler/sources.h"
 #include "engine/engine.h"
 #include "engine/version.h"
+#include "ov/ov_errors.h"
 #include "ov/test_builtins.h"
 #include "platform/terminal.h"
 #include "shell/host/host.h"
@@ -296,7 +297,10 @@ int main(int argc, char** argv) {
         if (!command.empty() && !host.quitRequested) orv::runCommand(&session, command);
         if (interactive) std::printf("\n");
     }
-    std::fflush(stdout);
+    // Output that could not be written (a full disk, the file-size limit)
+    // makes the status 1 too.
+    const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (outputLost) std::fprintf(stderr, "%s\n", orv::errorMessage(host.memory, zem::kErrIoErr));
     orv::endHostAtExit(&host);
-    return session.anyError ? 1 : 0;
+    return session.anyError || outputLost ? 1 : 0;
 }

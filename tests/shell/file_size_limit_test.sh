@@ -3,7 +3,8 @@
 # of ending the program with SIGXFSZ: "::save" (OV file and data file) and
 # "::export" (PDF and EPS) report the failure, make the exit status 1 and
 # leave the old file byte for byte, with no temporary beside it; writes of
-# ZEM code through fopen answer an error that a catch takes. The graphical
+# ZEM code through fopen answer an error that a catch takes, and output lost
+# on standard output is reported and makes the status 1. The graphical
 # program (when given) ends normally when the store it saves at the close
 # is larger than the limit, and keeps the old store.
 set -u
@@ -62,6 +63,19 @@ status=$?
 check "ZEM writes: exit status 0 (got $status)" [ "$status" -eq 0 ]
 check "ZEM writes: each answers the error: $output" [ "$output" == \
   $'Read/write error\nRead/write error\nRead/write error\nRead/write error\nend' ]
+
+# Standard output into a file that reaches the limit: the lost output is a
+# write error, reported on standard error, and the exit status is 1.
+for how in -e pipe; do
+  if [ "$how" == -e ]; then
+    (ulimit -f 1 && "$orvaline" -e 'disp(rand(1, 1000)); disp(7)' > out.txt 2> err.txt)
+  else
+    (ulimit -f 1 && printf 'x = rand(1, 1000)\ndisp(7)\n' | "$orvaline" > out.txt 2> err.txt)
+  fi
+  status=$?
+  check "standard output ($how): exit status 1 (got $status)" [ "$status" -eq 1 ]
+  check "standard output ($how): the error: $(cat err.txt)" grep -qx 'Read/write error' err.txt
+done
 
 # The graphical program saves its store at the close.
 if [ -n "$gui" ]; then
