@@ -32,8 +32,9 @@ constexpr int64_t kMenuFlagsMinBuffer = 8200;
 //   path              the file's path, or null
 //   text              the file's text; null: read the file by name through
 //                     the "+readlib" hooks (no extension, path as hint); a
-//                     text read so must be an OV file: a library gives
-//                     10058, a script the OV error that ended its reading
+//                     text read so must be an OV file: a library, a text
+//                     without declarations and one that fails before its
+//                     first declaration (a script) give 10058
 //   data              data text for the input handler, or null
 //   defer             store function blocks and use statements without
 //                     compiling them (flag 0x20 compiles them later)
@@ -62,8 +63,9 @@ int checkMakeDependencies(OVMemory* memory, int64_t instanceId);
 // Opens a document: 10059 for a library file name ("zmk"); a text that
 // begins with "%OV " and a name (more than 4 bytes) is a data file for that
 // OV file (read by name, the whole text as data, *outDataFile 1); the name
-// must be a plain file name, without folder (10058 otherwise). Anything
-// else is an OV file (*outDataFile 0).
+// must be a plain file name, without folder and without the library
+// extension, and the text found must be an OV file (10058 otherwise).
+// Anything else is an OV file (*outDataFile 0).
 int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t nameLength,
                    const char* path, const char* text, int64_t textLength, uint8_t* outDataFile);
 

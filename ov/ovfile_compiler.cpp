@@ -1737,9 +1737,14 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
     int rc = p.readAll();
     m = *memory;
     // A text read by name (the OV file of a data file) must be an OV file:
-    // a library or a script there is refused, never compiled or run.
-    if (rc == Parser::kPlainLibrary && p.readByName) {
+    // a library, a text that fails before its first declaration (which an
+    // opened document would run as a script) and a text without any
+    // declaration (a library of comments only) are refused, never compiled
+    // or run.
+    if (p.readByName && (rc == Parser::kPlainLibrary || (rc == 0 && p.instance < 0) ||
+                         (rc >= 10000 && !isOverflow(rc) && p.instance < 0))) {
         undoCompilation(memory, p.sectionStart, p.instance);
+        ctx->errorLine = 0;
         return kOvNotOVD;
     }
     if (rc == Parser::kPlainLibrary) {

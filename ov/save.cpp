@@ -26,8 +26,9 @@ constexpr int kNotServed = 302;
 // Saved values read back as exactly the same numbers: the shortest text that
 // does so (15 significant digits lost the last bits of most computed values).
 constexpr int64_t kDumpDigits = zem::kDumpExact;
-// Elements of an array or a cell per statement of the data: one statement
-// must compile within the compiler's limit of units.
+// Elements of an array per statement of the data, and (as the code of
+// that many doubles) the measure of a container written in one statement:
+// every statement must compile within the compiler's limit of units.
 constexpr int64_t kDataSliceElements = 2000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -123,8 +124,8 @@ public:
         return zem::dumpValue(ctx(), nullptr, 0, nullptr, fd_, name, int64_t(std::strlen(name)), 0,
                               kDumpDigits);
     }
-    // Dumps the top variable value like dump(), a large array or cell in
-    // statements of kDataSliceElements elements, which load one by one.
+    // Dumps the top variable value like dump(), a large value (at any
+    // depth) in statements that each compile alone, which load one by one.
     int dumpVariable(const char* name) {
         return zem::dumpValueInSlices(ctx(), fd_, name, int64_t(std::strlen(name)), kDumpDigits,
                                       kDataSliceElements);

@@ -107,12 +107,13 @@ int writeHook(zem::EngineContext*, int64_t fd, const char* bytes, int64_t count,
         std::string shown;
         renderMarkup(bytes, count, isatty(fileno(stream)) != 0, &shown);
         if (std::fwrite(shown.data(), 1, shown.size(), stream) != shown.size()) return zem::kErrIoErr;
-        std::fflush(stream);
-        return 0;
+        return std::fflush(stream) == 0 ? 0 : int(zem::kErrIoErr);
     }
     if (std::fwrite(bytes, 1, size_t(count), stream) != size_t(count)) return zem::kErrIoErr;
     const bool buffered = fd <= 3 && host->bufferingDepth[fd] > 0;
-    if (!buffered && (fd == 2 || stream == host->out)) std::fflush(stream);
+    // Output that does not reach its file (a full disk, the file-size
+    // limit) is a write error of the command.
+    if (!buffered && (fd == 2 || stream == host->out) && std::fflush(stream) != 0) return zem::kErrIoErr;
     return 0;
 }
 
@@ -130,8 +131,8 @@ int bufferingHook(zem::EngineContext*, int64_t fd, uint8_t on, intptr_t data) {
     if (depth == 0) {
         if (host->textOutput != nullptr) {
             host->textOutput->flush();
-        } else {
-            std::fflush(streamOf(host, fd));
+        } else if (std::fflush(streamOf(host, fd)) != 0) {
+            return zem::kErrIoErr;
         }
     }
     return 0;
