@@ -94,16 +94,15 @@ int windowRequest(OVMemory** memory, int64_t instance, char letter, double* valu
     }
 }
 
-// A figure made by a command that ran out of memory: its window goes, and
-// its number is given again when no later window has one (the command's
-// next run then makes "Figure N" again).
+// A figure made by a command that ran out of memory: it goes with its
+// window, as "::close" closes it.
 void discardHeadlessFigure(Host* host, int64_t instance) {
     closeInstance(&host->memory, instance);
     for (size_t k = 0; k < gWindows.size(); ++k) {
-        if (gWindows[k].instance != instance) continue;
-        if (gWindows[k].number == gNextWindow - 1) --gNextWindow;
-        gWindows.erase(gWindows.begin() + long(k));
-        break;
+        if (gWindows[k].instance == instance) {
+            gWindows.erase(gWindows.begin() + long(k));
+            break;
+        }
     }
 }
 

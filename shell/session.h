@@ -33,8 +33,9 @@ struct Session {
 int runCommand(Session* session, const std::string& text);
 
 // After a command that ran out of memory and grew the block: the figures
-// it made (instance ids from firstNewId on) go, the newest first, each
-// through the host's discardFigure. The command is to be run again, and
+// it made (instance ids from firstNewId on) go, the newest first (so that
+// a window number can be given back in turn), each through the host's
+// discardFigure. The command is to be run again, and
 // that run makes them anew; kept, they would stay behind empty or half
 // drawn beside the new ones. Answers how many went.
 int64_t discardNewFigures(Host* host, int64_t firstNewId);
