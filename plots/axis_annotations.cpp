@@ -133,7 +133,8 @@ int ticksBody(PlotFrame& f, int64_t nargin) {
         return kOvPlotOverflow;
     }
     int64_t end = 0;
-    if (!plotWordsAdd(*f.position, need, &end) || end >= f.capacity) return kOvPlotOverflow;
+    if (!plotWordsAdd(*f.position, need, &end)) return kOvPlotOverflow;
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     const int64_t words = 4 + k1 + k2 + packedWords(labelLength);
     double* p = appendPlotRecord(f, kPlotKindTicks, -1, -1, words);
     *p++ = double(axis);
@@ -161,10 +162,10 @@ int tickformatBody(PlotFrame& f, int64_t nargin) {
     int64_t length = 0;
     bytesAt(ctx, 0, &format, &length);
     int64_t end = 0;
-    if (!plotWordsAdd(*f.position, 6, &end) || !plotWordsAdd(end, length, &end) ||
-        end >= f.capacity) {
+    if (!plotWordsAdd(*f.position, 6, &end) || !plotWordsAdd(end, length, &end)) {
         return kOvPlotOverflow;
     }
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     double* p = appendPlotRecord(f, kPlotKindTickFormat, -1, -1, 2 + packedWords(length));
     p[0] = double(axis);
     p[1] = double(length);

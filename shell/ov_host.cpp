@@ -94,6 +94,18 @@ int windowRequest(OVMemory** memory, int64_t instance, char letter, double* valu
     }
 }
 
+// A figure made by a command that ran out of memory: it goes with its
+// window, as "::close" closes it.
+void discardHeadlessFigure(Host* host, int64_t instance) {
+    closeInstance(&host->memory, instance);
+    for (size_t k = 0; k < gWindows.size(); ++k) {
+        if (gWindows[k].instance == instance) {
+            gWindows.erase(gWindows.begin() + long(k));
+            break;
+        }
+    }
+}
+
 void statusText(int64_t instance, const char* text, intptr_t) {
     HeadlessWindow* w = windowOf(instance);
     if (w != nullptr) w->status = text != nullptr ? text : "";
@@ -143,6 +155,7 @@ int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
     m->progress = progress;
     m->inputPrompt = inputPrompt;
     m->mouseRateLimit = 0;
+    host->discardFigure = discardHeadlessFigure;
     if (int rc = zem::registerBuiltinTable(host->ctx, saveChannelTable(&gSaveChannel), 1)) return rc;
     return zem::registerBuiltinTable(host->ctx, consoleInputTable(), 1);
 }

@@ -268,6 +268,7 @@ void installOVDocuments(const OVDocServices& services) {
     if (h == nullptr) return;
     zem::registerBuiltinTable(h->ctx, saveChannelTable(&gSaveChannel), 1);
     h->memory->createWindow = createFigureWindow;
+    h->discardFigure = discardFigureWindow;
 }
 
 const OVDocServices& ovDocServices() { return gServices; }
@@ -839,6 +840,19 @@ intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t) {
     doc->setInstanceId(instance, memory);
     if (doc->frame() != nullptr) doc->frame()->activateFrame();
     return reinterpret_cast<intptr_t>(doc->view());
+}
+
+void discardFigureWindow(Host* host, int64_t instance) {
+    OVDoc* doc = documentOfInstance(instance);
+    if (doc == nullptr || doc->frame() == nullptr) {
+        closeInstance(&host->memory, instance);
+        host->ctx = engineOf(host->memory);
+        return;
+    }
+    if (doc->windowTitle() == QStringLiteral("Figure %1").arg(gFigureCounter - 1)) --gFigureCounter;
+    // The document goes with its frame and closes the instance.
+    delete doc->frame();
+    host->ctx = engineOf(host->memory);
 }
 
 namespace {

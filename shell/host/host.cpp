@@ -381,12 +381,7 @@ int64_t defaultMemMax() {
     return size > kLeastDefaultMemMax ? size & ~int64_t(7) : kLeastDefaultMemMax;
 }
 
-int64_t defaultMemMin(int64_t memMax) {
-    int64_t size = memMax / 4;
-    if (size < kLeastDefaultMemMin) size = kLeastDefaultMemMin;
-    if (size > memMax) size = memMax;
-    return size & ~int64_t(7);
-}
+int64_t defaultMemMin(int64_t memMax) { return memMax & ~int64_t(7); }
 
 int createHost(Host* host, int64_t memMin, int64_t memMax) {
     // The terminal takes the sizes it is given: the engine counts its words
@@ -411,7 +406,9 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (block == nullptr) return zem::kErrOutOfMem;
     // The runtime in the block: engine flag 0, several instances, no charset
     // name for saved files, LF line ends.
-    int rc = createOVMemory(&host->memory, block, host->size, 0, 0, nullptr, 1);
+    const zem::EngineShares* shares =
+        splitOVAreas(host->size).engine >= kLargeValueEngineArea ? &kLargeValueShares : nullptr;
+    int rc = createOVMemory(&host->memory, block, host->size, 0, 0, nullptr, 1, shares);
     if (rc != 0) {
         platform::releaseBlock(block, host->size);
         host->memory = nullptr;
