@@ -95,6 +95,7 @@ bench: deps
 	-python3 bench/lisp_bench.py --build $(BUILD)
 	-python3 bench/export_bench.py --build $(BUILD)
 	-cmake --build $(BUILD) -j $(JOBS) --target screen_redraw_bench && python3 bench/screen_bench.py --build $(BUILD)
+	-cmake --build $(BUILD) -j $(JOBS) --target gui_output_bench && python3 bench/gui_output_bench.py --build $(BUILD)
 
 # The Lisp interpreter against GNU Guile 3.0 (installed when missing, as root).
 bench-lisp: deps

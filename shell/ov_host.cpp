@@ -183,7 +183,12 @@ void pollInstances(Host* host) {
             r = findInstance(host->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
         }
-        if (r != nullptr && (r->flags & kInstRepaint)) drawInstance(&host->memory, id, true);
+        // Only a headless window is drawn here. An instance shown in a window
+        // of the graphical program keeps its mark: that window's own paint
+        // draws it (and lays it out again), which the mark asks for.
+        if (r != nullptr && (r->flags & kInstRepaint) && windowOf(id) != nullptr) {
+            drawInstance(&host->memory, id, true);
+        }
     }
     host->ctx = engineOf(host->memory);
 }

@@ -348,6 +348,7 @@ int readHostFile(const char* path, uint8_t isUrl, char* destination, int64_t cap
 }
 
 bool pollEngineAbort(Host* host) {
+    if (host->textOutput != nullptr) host->textOutput->poll();
     if (platform::takeInterrupt()) {
         host->engineAbortPending = true;
         host->runtimeAbortPending = true;
@@ -358,6 +359,7 @@ bool pollEngineAbort(Host* host) {
 }
 
 bool pollRuntimeAbort(Host* host) {
+    if (host->textOutput != nullptr) host->textOutput->poll();
     if (platform::takeInterrupt()) {
         host->engineAbortPending = true;
         host->runtimeAbortPending = true;

@@ -97,6 +97,7 @@ bool growAfterOverflow(Host* host, int code);
 
 // The one poll of the Ctrl+C flag. A key press is kept for both readers:
 // the engine's abort callback and the runtime's abortCheck each see it once.
+// Both first let the text output show what came so far (TextOutput::poll).
 bool pollEngineAbort(Host* host);
 bool pollRuntimeAbort(Host* host);
 // A new command starts: forgets pending presses and the body of the last

@@ -434,6 +434,14 @@ void drawInstanceOffscreen(OVMemory** memory, int64_t instanceId, QPainter* targ
                     *lastHeight = height;
                     setInstanceRect(memory, instanceId, 0, width, 0, height);
                     redrawInstance(memory, instanceId);
+                } else if (OVInstance* r = findInstance(*memory, instanceId);
+                           r != nullptr && (r->flags & kInstRepaint) != 0) {
+                    // The drawing changed since the last paint (a plot
+                    // command, clf, a new subplot grid): its subplots are
+                    // laid out again in the same rectangle, with the margins
+                    // the last drawing measured. The size is the same, so
+                    // this is no resize for the instance's handlers.
+                    layoutSubplots(*r);
                 }
                 drawInstance(memory, instanceId, true);
             }

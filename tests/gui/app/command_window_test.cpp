@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QPrinter>
 
+#include <vector>
+
 #include "command_window_fixture.h"
 #include "shell/documents/command_history.h"
 #include "shell/platform/prompter.h"
@@ -284,6 +286,153 @@ TEST_F(CommandWindow, TheTextIsCappedAt32000Characters) {
     view_->appendText(pattern(31990, 'a'), false, false, true);
     view_->appendText(QString(20, QLatin1Char('!')), false, false, true);
     EXPECT_EQ(text(), pattern(31990, 'a').mid(8010) + QString(20, QLatin1Char('!')));
+}
+
+// The writes of a command, as the window receives them (a null text: a
+// flush).
+class WriteRecorder : public orv::TextOutput {
+public:
+    struct Write {
+        QString text;
+        bool flush;
+        bool isFlush;
+    };
+    void write(const char* utf8, int64_t length, bool, bool markup, bool flush) override {
+        QString text = QString::fromUtf8(utf8, qsizetype(length));
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        writes.push_back({text, flush, false});
+        allPlain = allPlain && !markup;
+    }
+    void flush() override { writes.push_back({QString(), true, true}); }
+    void clear() override {}
+    std::vector<Write> writes;
+    bool allPlain = true;
+};
+
+TEST_F(CommandWindow, OutputOfARunningCommandGoesInAsFewChangesWithTheSameCap) {
+    // Each command writes much output in short pieces (disp in a loop) or
+    // in long ones: what the window shows at the end is what inserting
+    // every piece as it came shows (with the cap cutting at the same
+    // places), and the document changed a few times only, not once or twice
+    // per write.
+    openWindow();
+    const char* commands[] = {
+        "for k = 1:20000, disp(k), end",
+        "for k = 1:30, disp(repmat('x', 1, 2000)), end",
+        "disp('a'); disp(repmat('y', 1, 50000)); disp('b')",
+        "for k = 1:3000, fprintf('%d ', k); end",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        // The pieces the command writes.
+        WriteRecorder recorder;
+        orv::TextOutput* window = host_.textOutput;
+        host_.textOutput = &recorder;
+        ASSERT_EQ(orv::runCommand(&session_, command), 0);
+        host_.textOutput = window;
+        ASSERT_TRUE(recorder.allPlain);
+        ASSERT_GT(recorder.writes.size(), 2u);
+
+        // They inserted one by one after the prompt and the command's line.
+        view_->clearText();
+        view_->appendText(QStringLiteral("> ") + QString::fromLatin1(command) + QLatin1Char('\n'), false, false,
+                          true);
+        for (const WriteRecorder::Write& w : recorder.writes) {
+            if (w.isFlush) {
+                view_->flushText();
+            } else {
+                view_->appendText(w.text, false, false, w.flush);
+            }
+        }
+        view_->appendText(QStringLiteral("> "), false, false, true);
+        const QString oneByOne = text();
+
+        view_->clearText();
+        view_->writePrompt();
+        type(QString::fromLatin1(command));
+        int changes = 0;
+        auto connection = QObject::connect(view_->document(), &QTextDocument::contentsChange,
+                                           [&](int, int, int) { ++changes; });
+        QTest::keyClick(view_, Qt::Key_Return);
+        QObject::disconnect(connection);
+        EXPECT_EQ(text(), oneByOne);
+        EXPECT_EQ(view_->promptPosition(), view_->textLength());
+        // Shown at least every 250 ms while it ran, and at its end.
+        EXPECT_LT(changes, 200);
+    }
+}
+
+TEST_F(CommandWindow, WritesDuringACommandMatchWritesOneByOne) {
+    // The same writes into the window, once as output of a running command
+    // (shown together) and once one by one: the same text, the same cuts,
+    // the plain paragraph after markup.
+    openWindow();
+    struct Write {
+        QString text;
+        bool markup;
+        bool flush;
+    };
+    std::vector<std::vector<Write>> sequences;
+    std::vector<Write> manyShort;
+    for (int k = 0; k < 4000; ++k) manyShort.push_back({pattern(9 + k % 7, char('a' + k % 3)) + '\n', false, true});
+    sequences.push_back(manyShort);
+    sequences.push_back({{pattern(31990, 'a'), false, true}, {QString(20, QLatin1Char('!')), false, true}});
+    sequences.push_back({{pattern(500, 'a'), false, true},
+                         {QString(100, QLatin1Char('#')), false, false},
+                         {pattern(31950, 'A'), false, true}});
+    sequences.push_back({{pattern(30000, 'a'), false, true},
+                         {QString(100, QLatin1Char('#')), false, false},
+                         {pattern(40000, 'A'), false, true},
+                         {QStringLiteral("tail\n"), false, true}});
+    sequences.push_back({{QStringLiteral("x\n"), false, true},
+                         {QStringLiteral("= Title =\n"), true, true},
+                         {QStringLiteral("after\n"), false, true},
+                         {QStringLiteral("more\n"), false, true},
+                         {pattern(20000, 'a'), false, true},
+                         {QStringLiteral("**b** //i//\n"), true, true},
+                         {pattern(20000, 'A'), false, true}});
+    for (size_t n = 0; n < sequences.size(); ++n) {
+        SCOPED_TRACE(n);
+        view_->clearText();
+        for (const Write& w : sequences[n]) view_->appendText(w.text, false, w.markup, w.flush);
+        view_->flushText();
+        const QString oneByOne = view_->document()->toHtml();
+        const QString oneByOneText = text();
+
+        view_->clearText();
+        view_->beginCommandOutput();
+        for (const Write& w : sequences[n]) view_->appendText(w.text, false, w.markup, w.flush);
+        view_->flushText();
+        view_->endCommandOutput();
+        EXPECT_EQ(text(), oneByOneText);
+        EXPECT_EQ(view_->document()->toHtml(), oneByOne);
+        EXPECT_EQ(view_->promptPosition(), view_->textLength());
+        EXPECT_EQ(view_->shownLength(), view_->textLength());
+    }
+}
+
+TEST_F(CommandWindow, OutputIsPaintedWhileACommandRuns) {
+    // A command that writes for a while: the window paints its output
+    // several times before the command ends (from the engine's polls, as
+    // the event loop does not run meanwhile), and the last paint shows the
+    // end of the output.
+    openWindow();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return false;
+        }
+    } counter(&paints);
+    view_->viewport()->installEventFilter(&counter);
+    QTest::qWait(20);
+    paints = 0;
+    enter(QStringLiteral("tic; n = 0; while toc < 1.5, n = n + 1; if mod(n, 500) == 0, disp(n), end, end"));
+    view_->viewport()->removeEventFilter(&counter);
+    EXPECT_GE(paints, 2);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("> ")));
 }
 
 TEST_F(CommandWindow, ClcEmptiesTheWindow) {
