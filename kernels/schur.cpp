@@ -18,6 +18,7 @@
 #include "kernels/eigen.h"
 #include "kernels/gemm.h"
 #include "kernels/lanes.h"
+#include "kernels/safe_scale.h"
 #include "kernels/reflect_chain.h"
 
 namespace zem {
@@ -641,10 +642,14 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
 
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
+    const int k = safeScaleExponent(largestMagnitude(t, nullptr, n * n));
+    scaleByPowerOfTwo(t, n * n, k);
     if (n < kHessenbergBlockedFrom || !reduceToHessenbergRealBlocked(t, n, u, work))
         reduceToHessenbergByRows(t, n, u, work);
     if (u) transposeSquare(u, n);
-    return finishRealSchurFromHessenberg(t, n, u, complexPair);
+    if (!finishRealSchurFromHessenberg(t, n, u, complexPair)) return false;
+    scaleByPowerOfTwo(t, n * n, -k);
+    return true;
 }
 
 void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n) {
@@ -724,9 +729,27 @@ void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uI
 // Complex Schur form
 // ---------------------------------------------------------------------------
 
+namespace {
+bool complexSchurInRange(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
+                         double* work);
+}  // namespace
+
 bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
                          double* work) {
     if (n < 1) return false;
+    const int k = safeScaleExponent(largestMagnitude(tRe, tIm, n * n));
+    scaleByPowerOfTwo(tRe, n * n, k);
+    scaleByPowerOfTwo(tIm, n * n, k);
+    if (!complexSchurInRange(tRe, tIm, n, uRe, uIm, work)) return false;
+    scaleByPowerOfTwo(tRe, n * n, -k);
+    scaleByPowerOfTwo(tIm, n * n, -k);
+    return true;
+}
+
+namespace {
+
+bool complexSchurInRange(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
+                         double* work) {
     reduceToHessenbergComplex(tRe, tIm, n, uRe, uIm, work);
     auto nonZero = [tRe, tIm, n](int64_t k) {
         const int64_t idx = k * n + (k - 1);
@@ -863,6 +886,8 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
     }
     return true;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Matrix functions by the Parlett recurrence
