@@ -656,6 +656,10 @@ void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uI
     for (int64_t i = 0; i < n * n; ++i) tIm[i] = 0.0;
     if (uRe)
         for (int64_t i = 0; i < n * n; ++i) uIm[i] = 0.0;
+    // The rotations square entries of the blocks: T outside the safe range
+    // goes through a power-of-two scaling.
+    const int scale = safeScaleExponent(largestMagnitude(tRe, nullptr, n * n));
+    scaleByPowerOfTwo(tRe, n * n, scale);
     int64_t j = 1;
     while (j < n) {
         const double a = tRe[(j - 1) * n + (j - 1)];
@@ -723,6 +727,8 @@ void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uI
         if (j + 1 < n) tRe[(j + 1) * n + j] = 0.0;
         j += 2;
     }
+    scaleByPowerOfTwo(tRe, n * n, -scale);
+    scaleByPowerOfTwo(tIm, n * n, -scale);
 }
 
 // ---------------------------------------------------------------------------
