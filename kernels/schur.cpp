@@ -464,23 +464,19 @@ void francisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_
     double fRe[3];
     double fIm[3];
     {
-        // x = h00^2 - tr*h00 + h01*h10 + det with tr = p + s + sigma and
-        // det = p*s - q*r + sigma, in the factored form
-        // (h00 - p)*(h00 - s) - q*r + h01*h10 + sigma*(1 - h00), which keeps
-        // the digits of clustered eigenvalues (see doubleShiftFirstColumn).
-        const double dpr = h00r - pr, dpi = h00i - pi;
-        const double dsr = h00r - sr, dsi = h00i - si;
-        const double m1r = dpr * dsr - dpi * dsi, m1i = dpr * dsi + dpi * dsr;
-        const double m0r = qr * rr - qi * ri, m0i = qr * ri + qi * rr;
+        // x = h00*(h00 - tr) + h01*h10 + det with tr = p + s + sigma and
+        // det = p*s - q*r + sigma*unit
+        const double trR = pr + sr + sigma;
+        const double trI = pi + si;
+        const double detR = (pr * sr - pi * si) - (qr * rr - qi * ri) + sigma * unit;
+        const double detI = (pr * si + pi * sr) - (qr * ri + qi * rr);
+        const double ar = h00r - trR, ai = h00i - trI;
+        const double m1r = h00r * ar - h00i * ai, m1i = h00r * ai + h00i * ar;
         const double m2r = h01r * h10r - h01i * h10i, m2i = h01r * h10i + h01i * h10r;
-        fRe[0] = m1r - m0r + m2r;
-        fIm[0] = m1i - m0i + m2i;
-        if (sigma != 0.0) {
-            fRe[0] += sigma * (unit - h00r);
-            fIm[0] -= sigma * h00i;
-        }
+        fRe[0] = m1r + m2r + detR;
+        fIm[0] = m1i + m2i + detI;
         // y = (h00 + h11 - tr)*h10
-        const double br = dpr + (h11r - sr) - sigma, bi = dpi + (h11i - si);
+        const double br = h00r + h11r - trR, bi = h00i + h11i - trI;
         fRe[1] = br * h10r - bi * h10i;
         fIm[1] = br * h10i + bi * h10r;
         // z = h10*h21
