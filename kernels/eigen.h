@@ -19,7 +19,8 @@
 //   and Hessenberg eigenvalue kernels, the singular value decompositions)
 //   take a matrix whose largest entry lies outside 2^+-128 through a scaling
 //   by a power of two and scale their values back (kernels/safe_scale.h):
-//   s*A gives s times the values of A for any s that keeps s*A finite.
+//   2^k*A gives 2^k times the values of A for every k that keeps 2^k*A
+//   finite (up to entries that leave the range of doubles).
 // - Iterations that can run out of steps say so: through a false result, or,
 //   where the result has another meaning, through an out-flag `unconverged`
 //   (null or one byte) that is set to 1 when some iteration did not converge

@@ -11,6 +11,12 @@
 // - The kernels allocate nothing (outputs and work space come from the
 //   caller), know nothing of ZEM values, and report failure only through a
 //   boolean result.
+// - The Householder Hessenberg reductions, the Schur forms and the complex
+//   conversion of a real Schur form take a matrix whose largest entry lies
+//   outside 2^+-128 through a scaling by a power of two and scale T (H) back
+//   (kernels/safe_scale.h); U and Q do not change. The exceptional shifts of
+//   the Schur iterations are measured in the power of two of the largest
+//   entry, so that 2^k*A gives 2^k*T for every k that keeps 2^k*A finite.
 
 #include <cstdint>
 
