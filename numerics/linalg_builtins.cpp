@@ -237,8 +237,8 @@ void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool 
     }
 }
 
-// Column col of V (rows rows) multiplied by the unit factor that makes its
-// first component of largest modulus real and positive (a real column:
+// Column col of V multiplied by the unit factor that makes its first
+// component of largest modulus real and positive (a real column:
 // negated when that component is negative). A zero column stays as it is.
 void normaliseColumnSign(Mat* v, int64_t col) {
     double big = 0.0;
