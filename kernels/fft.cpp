@@ -1579,6 +1579,9 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     constexpr int64_t kChunk = 256;
     double chunkRe[kChunk];
     double chunkIm[kChunk];
+    const double* cacheIm = nullptr;
+    const double* const cacheRe =
+        n > kSmallRadix2Length ? cachedRadix2Twiddles(n, inverse, &cacheIm) : nullptr;
 #ifdef ZEM_WIDE_LANES
     // The stages of groups up to kBlock samples stay inside blocks of that
     // many samples: each block goes through all of them while it is in the
@@ -1586,10 +1589,6 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     const bool blocked = !plainForced();
     constexpr int64_t kBlock = 1024;
     static_assert(kBlock <= kSmallRadix2Length, "the blocked stages read the small tables");
-    const double* cacheIm = nullptr;
-    const double* const cacheRe = blocked && outStride == 1 && n > kBlock
-                                      ? cachedRadix2Twiddles(n, inverse, &cacheIm)
-                                      : nullptr;
     if (blocked && outStride == 1 && n >= kBlock) {
         const double* const twRe = smallStageRe(2, inverse);
         const double* const twIm = smallStageIm(2, inverse);
@@ -1670,14 +1669,10 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
             if (small) {
                 wRe = smallStageRe(f, inverse) + j0;
                 wIm = smallStageIm(f, inverse) + j0;
-            }
-#ifdef ZEM_WIDE_LANES
-            else if (cacheRe != nullptr) {
+            } else if (cacheRe != nullptr) {
                 wRe = cacheRe + half - 1 + j0;
                 wIm = cacheIm + half - 1 + j0;
-            }
-#endif
-            else {
+            } else {
                 roots.fill(chunkRe, chunkIm, j0, j0 + count);
             }
 #ifdef ZEM_WIDE_LANES
