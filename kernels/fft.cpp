@@ -486,10 +486,16 @@ template <bool kExact, class V>
     }
 }
 
+// Terms summed plainly before they go into a compensated sum in the
+// combines of one sub-transform at a time: the error of such a short sum
+// stays near that of its terms, and the compensation costs little.
+constexpr int64_t kCompensatedBlock = 8;
+
 // Combines the w finished children of a sub-transform of length bigM:
 // output k is the sum over r = 0 .. w-1 of twiddle((r*k) mod bigM) times
 // sample k mod (bigM/w) of child r, accumulated in increasing r from 0
-// (with the errors of the additions added at the end when kExact).
+// (when kExact, in blocks of kCompensatedBlock terms whose sums are added
+// with the errors of those additions kept and added in at the end).
 // Sample j of child r lies at in[r*stride + j*w*stride]; output k goes to
 // to[k*stride]. Four outputs are computed side by side, each with its own
 // sequence of operations.
@@ -500,6 +506,8 @@ void combineChildrenSums(const double* inRe, const double* inIm, double* toRe, d
     const int64_t sub = bigM / w;
     const int64_t childStride = w * stride;
     const double divisor = double(w);
+    // Blocks of terms: the whole sum for plain sums, short ones otherwise.
+    const int64_t kBlock = kExact ? kCompensatedBlock : w;
     int64_t kInSub = 0;  // k % sub
     int64_t k = 0;
     for (; k + 3 < bigM; k += 4) {
@@ -520,28 +528,40 @@ void combineChildrenSums(const double* inRe, const double* inIm, double* toRe, d
         int64_t q1 = 0;
         int64_t q2 = 0;
         int64_t q3 = 0;
-        for (int64_t r = 0; r < w; ++r) {
-            const int64_t at = r * stride;
-            const Lanes2 yrA = {inRe[at + inner[0]], inRe[at + inner[1]]};
-            const Lanes2 yiA = {inIm[at + inner[0]], inIm[at + inner[1]]};
-            const Lanes2 yrB = {inRe[at + inner[2]], inRe[at + inner[3]]};
-            const Lanes2 yiB = {inIm[at + inner[2]], inIm[at + inner[3]]};
-            const Lanes2 cA = {cosP[q0], cosP[q1]};
-            const Lanes2 sA = {sinP[q0], sinP[q1]};
-            const Lanes2 cB = {cosP[q2], cosP[q3]};
-            const Lanes2 sB = {sinP[q2], sinP[q3]};
-            accumulate<kExact>(sumReA, errReA, cA * yrA - sA * yiA);
-            accumulate<kExact>(sumImA, errImA, cA * yiA + sA * yrA);
-            accumulate<kExact>(sumReB, errReB, cB * yrB - sB * yiB);
-            accumulate<kExact>(sumImB, errImB, cB * yiB + sB * yrB);
-            q0 += k;
-            if (q0 >= bigM) q0 -= bigM;
-            q1 += k + 1;
-            if (q1 >= bigM) q1 -= bigM;
-            q2 += k + 2;
-            if (q2 >= bigM) q2 -= bigM;
-            q3 += k + 3;
-            if (q3 >= bigM) q3 -= bigM;
+        for (int64_t r0 = 0; r0 < w; r0 += kBlock) {
+            // A block of terms summed plainly, then added to the total.
+            const int64_t r1 = w - r0 < kBlock ? w : r0 + kBlock;
+            Lanes2 partReA = {0.0, 0.0};
+            Lanes2 partImA = {0.0, 0.0};
+            Lanes2 partReB = {0.0, 0.0};
+            Lanes2 partImB = {0.0, 0.0};
+            for (int64_t r = r0; r < r1; ++r) {
+                const int64_t at = r * stride;
+                const Lanes2 yrA = {inRe[at + inner[0]], inRe[at + inner[1]]};
+                const Lanes2 yiA = {inIm[at + inner[0]], inIm[at + inner[1]]};
+                const Lanes2 yrB = {inRe[at + inner[2]], inRe[at + inner[3]]};
+                const Lanes2 yiB = {inIm[at + inner[2]], inIm[at + inner[3]]};
+                const Lanes2 cA = {cosP[q0], cosP[q1]};
+                const Lanes2 sA = {sinP[q0], sinP[q1]};
+                const Lanes2 cB = {cosP[q2], cosP[q3]};
+                const Lanes2 sB = {sinP[q2], sinP[q3]};
+                partReA += cA * yrA - sA * yiA;
+                partImA += cA * yiA + sA * yrA;
+                partReB += cB * yrB - sB * yiB;
+                partImB += cB * yiB + sB * yrB;
+                q0 += k;
+                if (q0 >= bigM) q0 -= bigM;
+                q1 += k + 1;
+                if (q1 >= bigM) q1 -= bigM;
+                q2 += k + 2;
+                if (q2 >= bigM) q2 -= bigM;
+                q3 += k + 3;
+                if (q3 >= bigM) q3 -= bigM;
+            }
+            accumulate<kExact>(sumReA, errReA, partReA);
+            accumulate<kExact>(sumImA, errImA, partImA);
+            accumulate<kExact>(sumReB, errReB, partReB);
+            accumulate<kExact>(sumImB, errImB, partImB);
         }
         if constexpr (kExact) {
             sumReA = sumReA + errReA;
@@ -572,14 +592,21 @@ void combineChildrenSums(const double* inRe, const double* inIm, double* toRe, d
         double errRe = 0.0;
         double errIm = 0.0;
         int64_t q = 0;
-        for (int64_t r = 0; r < w; ++r) {
-            const int64_t at = r * stride + inner;
-            const double yr = inRe[at];
-            const double yi = inIm[at];
-            accumulate<kExact>(sumRe, errRe, cosP[q] * yr - sinP[q] * yi);
-            accumulate<kExact>(sumIm, errIm, cosP[q] * yi + sinP[q] * yr);
-            q += k;
-            if (q >= bigM) q -= bigM;
+        for (int64_t r0 = 0; r0 < w; r0 += kBlock) {
+            const int64_t r1 = w - r0 < kBlock ? w : r0 + kBlock;
+            double partRe = 0.0;
+            double partIm = 0.0;
+            for (int64_t r = r0; r < r1; ++r) {
+                const int64_t at = r * stride + inner;
+                const double yr = inRe[at];
+                const double yi = inIm[at];
+                partRe += cosP[q] * yr - sinP[q] * yi;
+                partIm += cosP[q] * yi + sinP[q] * yr;
+                q += k;
+                if (q >= bigM) q -= bigM;
+            }
+            accumulate<kExact>(sumRe, errRe, partRe);
+            accumulate<kExact>(sumIm, errIm, partIm);
         }
         if constexpr (kExact) {
             sumRe = sumRe + errRe;
@@ -607,17 +634,19 @@ void combineChildren(const double* inRe, const double* inIm, double* toRe, doubl
 // Sub-transforms that start side by side (the batch of one depth when the
 // samples of a transform are adjacent): `lanes` sub-transforms of length
 // bigM starting at x = 0, 1, ..., lanes-1, sample k of each at
-// k*stride. Each output is built exactly as combineChildren builds it
-// (0.0 + term(0) + term(1) + ... in increasing r, with the errors of the
-// additions for many children, then the division of the inverse), in
-// registers for few children and in the output arrays for many; the
-// innermost loops run along neighbouring sub-transforms, which share their
-// twiddles.
+// k*stride. Each output is built as combineChildren builds it (0.0 +
+// term(0) + term(1) + ... in increasing r, compensated in blocks for many
+// children, then the division of the inverse), in registers; for few
+// children the innermost loops run along neighbouring sub-transforms,
+// which share their twiddles. With inOrder (the real and imaginary arrays
+// of real pairs share words when the stride is odd), many children are
+// summed term by term in the output arrays, so that their writes come in
+// the order of the plain sums.
 constexpr int64_t kBatchMinimum = 4;
 
 void combineSideBySide(const double* inRe, const double* inIm, double* toRe, double* toIm,
                        int64_t bigM, int64_t w, int64_t stride, int64_t lanes,
-                       const double* cosP, const double* sinP, bool inverse) {
+                       const double* cosP, const double* sinP, bool inverse, bool inOrder) {
     const int64_t sub = bigM / w;
     const int64_t childStride = w * stride;
     constexpr int64_t kSmallFactor = 16;
@@ -678,10 +707,90 @@ void combineSideBySide(const double* inRe, const double* inIm, double* toRe, dou
         }
         return;
     }
-    // Many children: the sums are kept in the output arrays and the errors
-    // of their additions beside them, for up to kErrorBlock neighbouring
-    // sub-transforms at a time; the errors are added in at the end.
     static_assert(kSmallFactor == kCompensatedFactor, "long sums are the compensated ones");
+    if (!inOrder) {
+        // Many children: every pair of outputs summed in registers, in
+        // blocks of kCompensatedBlock terms as combineChildren sums them.
+        const double divisor = double(w);
+        const Lanes2 divisor2 = {divisor, divisor};
+        int64_t kInSub = 0;  // k % sub
+        for (int64_t k = 0; k < bigM; ++k) {
+            double* const outRe = toRe + k * stride;
+            double* const outIm = toIm + k * stride;
+            const double* const rowRe = inRe + kInSub * childStride;
+            const double* const rowIm = inIm + kInSub * childStride;
+            int64_t x = 0;
+            for (; x + 2 <= lanes; x += 2) {
+                Lanes2 sumRe = {0.0, 0.0};
+                Lanes2 sumIm = {0.0, 0.0};
+                Lanes2 errRe = {0.0, 0.0};
+                Lanes2 errIm = {0.0, 0.0};
+                int64_t q = 0;  // (r * k) % bigM
+                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
+                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
+                    Lanes2 partRe = {0.0, 0.0};
+                    Lanes2 partIm = {0.0, 0.0};
+                    for (int64_t r = r0; r < r1; ++r) {
+                        const Lanes2 c2 = {cosP[q], cosP[q]};
+                        const Lanes2 s2 = {sinP[q], sinP[q]};
+                        const Lanes2 yr = loadLanes(rowRe + r * stride + x);
+                        const Lanes2 yi = loadLanes(rowIm + r * stride + x);
+                        partRe += c2 * yr - s2 * yi;
+                        partIm += c2 * yi + s2 * yr;
+                        q += k;
+                        if (q >= bigM) q -= bigM;
+                    }
+                    accumulate<true>(sumRe, errRe, partRe);
+                    accumulate<true>(sumIm, errIm, partIm);
+                }
+                sumRe = sumRe + errRe;
+                sumIm = sumIm + errIm;
+                if (inverse) {
+                    sumRe /= divisor2;
+                    sumIm /= divisor2;
+                }
+                storeLanes(outRe + x, sumRe);
+                storeLanes(outIm + x, sumIm);
+            }
+            for (; x < lanes; ++x) {
+                double sumRe = 0.0;
+                double sumIm = 0.0;
+                double errRe = 0.0;
+                double errIm = 0.0;
+                int64_t q = 0;
+                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
+                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
+                    double partRe = 0.0;
+                    double partIm = 0.0;
+                    for (int64_t r = r0; r < r1; ++r) {
+                        const double yr = rowRe[r * stride + x];
+                        const double yi = rowIm[r * stride + x];
+                        partRe += cosP[q] * yr - sinP[q] * yi;
+                        partIm += cosP[q] * yi + sinP[q] * yr;
+                        q += k;
+                        if (q >= bigM) q -= bigM;
+                    }
+                    accumulate<true>(sumRe, errRe, partRe);
+                    accumulate<true>(sumIm, errIm, partIm);
+                }
+                sumRe = sumRe + errRe;
+                sumIm = sumIm + errIm;
+                if (inverse) {
+                    sumRe /= divisor;
+                    sumIm /= divisor;
+                }
+                outRe[x] = sumRe;
+                outIm[x] = sumIm;
+            }
+            if (++kInSub == sub) kInSub = 0;
+        }
+        return;
+    }
+    // Many children, the writes in the order of the plain sums (the real
+    // and imaginary outputs may share words): the sums are kept in the
+    // output arrays, one term at a time, and the errors of their additions
+    // beside them, for up to kErrorBlock neighbouring sub-transforms at a
+    // time; the errors are added in at the end.
     constexpr int64_t kErrorBlock = 256;
     double errorRe[kErrorBlock];
     double errorIm[kErrorBlock];
@@ -2017,7 +2126,7 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
 #endif
                 {
                     combineSideBySide(inRe + base, inIm + base, toRe + base, toIm + base, bigM,
-                                      w, sd, perTransform, cosP, sinP, inverse);
+                                      w, sd, perTransform, cosP, sinP, inverse, pairing);
                 }
                 if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
                 continue;
