@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 class QDialog;
 class QPrinter;
@@ -84,6 +85,9 @@ public:
 class ScriptedPrompter : public Prompter {
 public:
     struct Reply {
+        Reply() = default;
+        Reply(bool accepted, QString chosen = QString(), QString chosenFilter = QString())
+            : accept(accepted), text(std::move(chosen)), filter(std::move(chosenFilter)) {}
         bool accept = false;
         QString text;  // the edit's text or the chosen path
         // The save dialog's filter chosen: the first pair that begins with
