@@ -151,8 +151,11 @@ QString decodeWindows1252(const QByteArray& bytes) {
 
 QString decodeEditorText(const QByteArray& bytes) {
     const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-    const char* p = bytes.constData() + (bom ? 3 : 0);
-    const int64_t count = int64_t(bytes.size()) - (bom ? 3 : 0);
+    return decodeShownBytes(bytes.constData() + (bom ? 3 : 0), int64_t(bytes.size()) - (bom ? 3 : 0));
+}
+
+QString decodeShownBytes(const char* p, int64_t count) {
+    if (p == nullptr || count <= 0) return QString();
     QString out;
     out.reserve(qsizetype(count));
     int64_t i = 0;
@@ -206,6 +209,33 @@ OVEdView::OVEdView(QWidget* parent) : QsciScintilla(parent) {
         const QByteArray shown = QString(c).toUtf8();
         SendScintilla(SCI_SETREPRESENTATION, key, shown.constData());
     }
+}
+
+namespace {
+
+// The clipboard's and drag and drop's form of the bytes themselves, beside
+// the text as shown.
+const QString kEditorBytesFormat = QStringLiteral("application/x-orvaline-editor-bytes");
+
+}  // namespace
+
+QMimeData* OVEdView::toMimeData(const QByteArray& text, bool rectangular) const {
+    QMimeData* data = QsciScintilla::toMimeData(text, rectangular);
+    if (data != nullptr && countNonUtf8Bytes(text.constData(), int64_t(text.size())) > 0) {
+        data->setText(decodeShownBytes(text.constData(), int64_t(text.size())));
+        data->setData(kEditorBytesFormat, text);
+    }
+    return data;
+}
+
+QByteArray OVEdView::fromMimeData(const QMimeData* source, bool& rectangular) const {
+    QByteArray bytes = QsciScintilla::fromMimeData(source, rectangular);
+    if (source != nullptr && source->hasFormat(kEditorBytesFormat)) {
+        // The bytes, as long as the text is still the one they show.
+        const QByteArray raw = source->data(kEditorBytesFormat);
+        if (decodeShownBytes(raw.constData(), int64_t(raw.size())) == source->text()) return raw;
+    }
+    return bytes;
 }
 
 QByteArray OVEdView::textBytes() const {
@@ -375,7 +405,8 @@ void OVEdView::printTo(QPrinter* printer) {
     option.setTabStopDistance(QFontMetricsF(font()).averageCharWidth() * 4);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
-    document.setPlainText(decodeEditorText(textBytes()));
+    const QByteArray bytes = textBytes();
+    document.setPlainText(decodeShownBytes(bytes.constData(), int64_t(bytes.size())));
     printTextDocument(&document, printer);
 }
 

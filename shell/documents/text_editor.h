@@ -35,6 +35,7 @@
 #include "shell/frames/command_target.h"
 
 class QCheckBox;
+class QMimeData;
 class QLineEdit;
 class QPrinter;
 class QPushButton;
@@ -85,8 +86,10 @@ bool isValidUtf8(const char* bytes, int64_t count);
 // the control characters of the same value), every other byte as itself.
 QChar windows1252Char(unsigned char byte);
 QString decodeWindows1252(const QByteArray& bytes);
-// The text as the editor shows it: a leading byte-order mark skipped, valid
-// UTF-8 as itself and each other byte as its Windows-1252 character.
+// The text as the editor shows it: valid UTF-8 as itself and each other
+// byte as its Windows-1252 character; decodeEditorText skips a leading
+// byte-order mark first.
+QString decodeShownBytes(const char* bytes, int64_t count);
 QString decodeEditorText(const QByteArray& bytes);
 
 // ---------------------------------------------------------------------------
@@ -152,6 +155,14 @@ public:
     bool onCommand(int id) override;
     bool onUpdateCommand(int id, CommandState* state) override;
     CommandTarget* nextCommandTarget() const override;
+
+protected:
+    // Copy, cut and drag: bytes that are not UTF-8 go out as the text shown
+    // (their Windows-1252 characters), and as themselves in a form of the
+    // editor's own, which a paste or drop into an editor takes while the
+    // text is unchanged, so that moving them keeps them.
+    QMimeData* toMimeData(const QByteArray& text, bool rectangular) const override;
+    QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
 
 private:
     int searchFlags(const FindOptions& options) const;

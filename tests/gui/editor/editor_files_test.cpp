@@ -7,7 +7,16 @@
 
 #include "tests/gui/figures/document_fixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 
@@ -221,7 +230,29 @@ TEST_F(EditorFiles, DeletedBadByteComesBackWithUndoAndSaveAsKeepsTheBytes) {
     EXPECT_EQ(figure_test::readFile(dir_.filePath(QStringLiteral("copy.txt"))), original);
 }
 
-TEST_F(EditorFiles, BadBytesShowAsWindows1252CharactersAndPrintSo) {
+TEST_F(EditorFiles, CopyGivesTheShownTextAndCutAndPasteKeepTheBytes) {
+    OVEdDoc* doc = openWith(QStringLiteral("clip.txt"), FILE_BYTES("keep \x93\xff\xc3\xbc\nsecond\n"));
+    ASSERT_NE(doc, nullptr);
+    OVEdView* view = doc->view();
+    // Line 1 without its line end, copied: other programs get the text shown.
+    view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 9L);
+    view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("keep \u201c\u00ff\u00fc"));
+    // Cut and pasted at the end of line 2: the same bytes move.
+    view->cut();
+    typeAtLineEnd(view, 2, QStringLiteral(" "));
+    view->paste();
+    EXPECT_EQ(view->textBytes(), FILE_BYTES("\nsecond keep \x93\xff\xc3\xbc\n"));
+    // Text put on the clipboard by others is taken as its UTF-8.
+    QGuiApplication::clipboard()->setText(QStringLiteral("\u00ff"));
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+    view->paste();
+    EXPECT_EQ(view->textBytes(), FILE_BYTES("\xc3\xbf\nsecond keep \x93\xff\xc3\xbc\n"));
+    ASSERT_TRUE(doc->doFileSave());
+    EXPECT_EQ(figure_test::readFile(doc->pathName()), FILE_BYTES("\xc3\xbf\nsecond keep \x93\xff\xc3\xbc\n"));
+}
+
+TEST_F(EditorFiles, BadBytesShowBoxedAsWindows1252Characters) {
     const QByteArray original = FILE_BYTES("caf\xe9 \x80 \x93q\x94 \xc3\xbc \x81\n");
     // Shown: valid UTF-8 as itself, each other byte by Windows-1252 (an
     // unassigned byte as the control character of its value).
@@ -241,6 +272,27 @@ TEST_F(EditorFiles, BadBytesShowAsWindows1252CharactersAndPrintSo) {
         doc->view()->SendScintilla(QsciScintillaBase::SCI_GETREPRESENTATION, key, shown);
         EXPECT_EQ(QString::fromUtf8(shown), s.text) << int(static_cast<unsigned char>(s.byte));
     }
+    delete doc->frame();
+
+    // On the screen: the same characters as valid UTF-8 are plain text, as
+    // bytes that are not they stand in dark boxes.
+    auto darkPixels = [this](const QByteArray& bytes) {
+        OVEdDoc* shownDoc = openWith(QStringLiteral("look.txt"), bytes);
+        if (shownDoc == nullptr) return -1;
+        shownDoc->frame()->resize(300, 120);
+        QCoreApplication::processEvents();
+        const QImage image = shownDoc->view()->grab().toImage();
+        delete shownDoc->frame();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 64 ? 1 : 0;
+        }
+        return dark;
+    };
+    const int asText = darkPixels(FILE_BYTES("x \xc3\xbf\xc3\xbe y\n"));
+    const int asBytes = darkPixels(FILE_BYTES("x \xff\xfe y\n"));
+    ASSERT_GE(asText, 0);
+    EXPECT_GT(asBytes, asText + 100) << asText << " " << asBytes;
 }
 
 // --- Files that are no regular files, or too large --------------------------------
@@ -333,6 +385,69 @@ TEST_F(EditorFiles, FilterExtensionRules) {
     EXPECT_EQ(orv::gui::initialSaveFilter(filter, QStringLiteral("x")), QStringLiteral("OV file (.ov) (*.ov)"));
     EXPECT_EQ(orv::gui::initialSaveFilter(filter, QStringLiteral("x.zip")), QStringLiteral("OV file (.ov) (*.ov)"));
     EXPECT_EQ(orv::gui::initialSaveFilter(QString(), QStringLiteral("x.ov")), QString());
+}
+
+// The real save dialog, worked as a user does: the file type chosen in its
+// list, a name typed without an extension, Save. The dialog names the file
+// with the type's extension, and its question about replacing a file is
+// about that file.
+TEST_F(EditorFiles, SaveDialogGivesTheChosenTypesExtensionBeforeAskingToReplace) {
+    struct Case {
+        const char* type;
+        const char* typed;
+        const char* result;
+        bool exists;
+    };
+    for (const Case& c : {Case{"PDF file (*.pdf)", "fig", "fig.pdf", false}, Case{"EPS file (*.eps)", "fig", "fig.eps", false},
+                          Case{"PDF file (*.pdf)", "again", "again.pdf", true},
+                          Case{"PDF file (*.pdf)", "named.eps", "named.eps", false}}) {
+        SCOPED_TRACE(c.result);
+        if (c.exists) {
+            ASSERT_TRUE(putFile(dir_.filePath(QString::fromUtf8(c.result)), "old"));
+        }
+        QStringList asked;
+        bool typed = false;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                asked << box->text();
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr || typed) return;
+            typed = true;
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (types == nullptr || name == nullptr) {
+                dialog->reject();
+                return;
+            }
+            const int index = types->findText(QString::fromUtf8(c.type));
+            types->setCurrentIndex(index);
+            emit types->activated(index);
+            emit types->textActivated(types->currentText());
+            name->setText(QString::fromUtf8(c.typed));
+            // Pressed after this step: the question about replacing the
+            // file waits inside it, and this timer answers that too.
+            QTimer::singleShot(0, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+        });
+        driver.start();
+        orv::gui::DialogPrompter dialogs;
+        QString chosen;
+        const bool ok = dialogs.saveFile(nullptr, QStringLiteral("Export Graphics As"), dir_.filePath(QStringLiteral("x.eps")),
+                                         QStringLiteral("EPS file (*.eps);;PDF file (*.pdf)"), &chosen);
+        driver.stop();
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(typed);
+        EXPECT_EQ(chosen, dir_.filePath(QString::fromUtf8(c.result)));
+        EXPECT_EQ(asked.size(), c.exists ? 1 : 0) << asked.join('\n').toStdString();
+        if (!asked.isEmpty()) {
+            EXPECT_TRUE(asked[0].contains(QString::fromUtf8(c.result))) << asked[0].toStdString();
+        }
+    }
 }
 
 TEST_F(EditorFiles, EditorSaveAsGivesTheChosenFiltersExtension) {
