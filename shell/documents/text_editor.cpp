@@ -599,7 +599,7 @@ bool OVEdDoc::changedOnDisk(DiskStamp* now) const {
     return stamp_.exists && now->exists && !(*now == stamp_);
 }
 
-bool OVEdDoc::readFile(const QString& path, bool tellNonUtf8) {
+bool OVEdDoc::readFile(const QString& path) {
     if (view_ == nullptr) return false;
     // The text is meant to run in the block: a file it cannot hold is not
     // read, and neither is anything but a regular file.
@@ -626,7 +626,7 @@ bool OVEdDoc::readFile(const QString& path, bool tellNonUtf8) {
     view_->setTextBytes(bytes);
     stamp_ = stamp;
     declined_ = DiskStamp();
-    if (tellNonUtf8 && countNonUtf8Bytes(bytes.constData(), int64_t(bytes.size())) > 0) {
+    if (countNonUtf8Bytes(bytes.constData(), int64_t(bytes.size())) > 0) {
         prompter().message(ovDocServices().dialogParent, kEditorCaption,
                            composeMessage(QStringLiteral("The file \"^0\" holds bytes that are not UTF-8. They are "
                                                          "shown boxed as Windows-1252 characters and saved back "
@@ -639,7 +639,7 @@ bool OVEdDoc::readFile(const QString& path, bool tellNonUtf8) {
 
 bool OVEdDoc::openDocument(const QString& path) {
     linkedDocument_ = -1;
-    if (!readFile(path, true)) return false;
+    if (!readFile(path)) return false;
     setPathName(path);
     if (ovDocServices().addRecentFile) ovDocServices().addRecentFile(path);
     return true;
@@ -647,7 +647,7 @@ bool OVEdDoc::openDocument(const QString& path) {
 
 bool OVEdDoc::reload() {
     if (pathName_.isEmpty()) return false;
-    return readFile(pathName_, true);
+    return readFile(pathName_);
 }
 
 bool OVEdDoc::writeFile(const QString& path) {

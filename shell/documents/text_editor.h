@@ -256,7 +256,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void setPathName(const QString& path);
     void updateTitle();
-    bool readFile(const QString& path, bool tellNonUtf8);
+    bool readFile(const QString& path);
     void scheduleDiskCheck();
     bool changedOnDisk(DiskStamp* now) const;
 
