@@ -378,7 +378,12 @@ std::optional<std::string> homeFolder() {
 // The whole file: 0 with *text set (empty for a missing file), or errno.
 int readWholeFile(const std::string& path, std::string* text) {
     text->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe or a device in the store's place is refused before it is
+    // opened; the open does not wait either, should one appear meanwhile.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(before.st_mode)) return S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : errno;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

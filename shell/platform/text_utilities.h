@@ -7,10 +7,13 @@
 // two or three bytes are dropped (a four-byte form included). The encoder
 // writes every UTF-16 unit on its own, one to three bytes.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/files.h"
 
 namespace orv::gui {
 
@@ -50,5 +53,11 @@ struct MappedFile {
 const char* mapFileReadOnly(MappedFile* file, const QString& path);
 // Releases the view and the file and empties the record.
 void unmapFile(MappedFile* file);
+
+// A whole file that the program reads as its input, through
+// platform::openRegularFile: only a regular file of at most maxBytes bytes
+// (0: no limit), never a pipe or a device, and no open that waits. On
+// anything but Ok *bytes is empty.
+::platform::WholeFileStatus readInputFile(const QString& path, int64_t maxBytes, QByteArray* bytes);
 
 }  // namespace orv::gui

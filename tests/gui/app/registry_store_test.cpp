@@ -113,6 +113,28 @@ TEST_F(RegistryStore, MissingFileIsAnEmptyStoreAndUnreadableOneFails) {
     EXPECT_FALSE(store.hasPendingChanges());
 }
 
+TEST_F(RegistryStore, PipeOrDeviceInTheStoresPlaceIsNeitherWaitedForNorReplaced) {
+    mkdir((dir_ + "/Halvorn").c_str(), 0700);
+    ASSERT_EQ(mkfifo(store_.c_str(), 0600), 0);
+    // A read that waited for a writer would end the program here.
+    alarm(60);
+    SettingsStore store;
+    EXPECT_FALSE(store.load());
+    EXPECT_EQ(store.readInt(kApp, "MemMin", 7), 7);
+    ASSERT_TRUE(store.setInt(kApp, "MemMin", 1));
+    EXPECT_EQ(store.save(), EINVAL);
+    EXPECT_TRUE(store.hasPendingChanges());
+    struct stat info {};
+    ASSERT_EQ(stat(store_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    // A link to a device neither.
+    unlink(store_.c_str());
+    ASSERT_EQ(symlink("/dev/zero", store_.c_str()), 0);
+    SettingsStore device;
+    EXPECT_FALSE(device.load());
+    alarm(0);
+}
+
 TEST_F(RegistryStore, IntegersAreEightHexDigits) {
     struct Case {
         const char* line;
