@@ -25,6 +25,7 @@
 #include "builtins/io/search_path.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/app/associations.h"
 #include "shell/app/gui_host.h"
 #include "shell/app/ov_app.h"
 #include "shell/platform/prompter.h"
@@ -782,6 +783,28 @@ TEST_F(MainWindow, CloseSaysWhenTheSettingsCannotBeWritten) {
     }
     EXPECT_TRUE(scoped.prompter.calls.isEmpty());
     std::remove((folder_ + "/registry.txt.lock").c_str());
+}
+
+// Every window shows the program's icon: the main window and the document
+// windows inside it take the one the program sets, the icon its desktop
+// entry names.
+TEST_F(MainWindow, EveryWindowShowsTheProgramsIcon) {
+    const QIcon icon = orv::gui::programIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage drawn = icon.pixmap(QSize(32, 32)).toImage();
+    EXPECT_EQ(drawn.size(), QSize(32, 32));
+    EXPECT_NE(drawn.pixelColor(16, 26), drawn.pixelColor(1, 1));  // a page with its band, not blank
+    qApp->setWindowIcon(icon);
+    {
+        orv::gui::MainFrame frame(store_.get(), key_);
+        auto* sub = frame.mdiArea()->addSubWindow(new QWidget);
+        frame.show();
+        sub->show();
+        for (QWidget* w : {static_cast<QWidget*>(&frame), static_cast<QWidget*>(sub)}) {
+            EXPECT_EQ(w->windowIcon().pixmap(QSize(32, 32)).toImage(), drawn);
+        }
+    }
+    qApp->setWindowIcon(QIcon());
 }
 
 }  // namespace

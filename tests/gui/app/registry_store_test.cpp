@@ -452,8 +452,12 @@ TEST_F(RegistryStore, ReadsFollowEveryChangeWithoutSplittingAgain) {
                 EXPECT_EQ(store.intValue(step.key, step.name), fresh.intValue(step.key, step.name)) << step.name;
                 EXPECT_EQ(store.stringValue(step.key, step.name), fresh.stringValue(step.key, step.name))
                     << step.name;
-                if (!step.text.empty()) EXPECT_EQ(store.stringValue(step.key, step.name), step.text);
-                if (step.text.empty() && step.number != 0) EXPECT_EQ(store.intValue(step.key, step.name), step.number);
+                if (!step.text.empty()) {
+                    EXPECT_EQ(store.stringValue(step.key, step.name), step.text);
+                }
+                if (step.text.empty() && step.number != 0) {
+                    EXPECT_EQ(store.intValue(step.key, step.name), step.number);
+                }
                 if (step.text.empty() && step.number == 0) {
                     EXPECT_FALSE(store.intValue(step.key, step.name).has_value()) << step.name;
                     EXPECT_FALSE(store.stringValue(step.key, step.name).has_value()) << step.name;

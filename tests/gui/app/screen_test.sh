@@ -41,6 +41,11 @@ if [ -z "$window" ]; then
   exit 1
 fi
 xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+# The window carries the program's icon (the toolkit's stands in without one).
+if command -v xprop > /dev/null; then
+  xprop -id "$window" _NET_WM_ICON > "$tmp/icon.txt" 2>&1
+  grep -q 'Icon (64 x 64)' "$tmp/icon.txt" || { fail "the main window has no icon of its own"; head -n 3 "$tmp/icon.txt"; }
+fi
 import -window root "$PWD/gui_app_screen.png" 2> /dev/null || echo "note: no screenshot"
 
 # A typed command and its result.

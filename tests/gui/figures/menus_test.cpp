@@ -661,7 +661,7 @@ TEST_F(Menus, EachKeyShowsOnTheOneItemItWorks) {
         };
         EXPECT_EQ(on("Ctrl+R"), ctrlR) << where;
         EXPECT_EQ(on("F1"), f1) << where;
-        for (int id : {orv::gui::kIdReload, orv::gui::kIdRun, orv::gui::kIdOVFileHelp, 10211}) {
+        for (int id : {int(orv::gui::kIdReload), int(orv::gui::kIdRun), int(orv::gui::kIdOVFileHelp), 10211}) {
             QAction* a = frame_->action(id);
             ASSERT_NE(a, nullptr);
             const qsizetype tab = a->text().indexOf(QLatin1Char('\t'));
