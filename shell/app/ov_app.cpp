@@ -68,7 +68,9 @@ void serveWindowsWhileWaiting(intptr_t data) {
     if (app == nullptr || QThread::currentThread() != app->thread() || engineHeld()) return;
     setEngineHeld(true);
     app->showMainWindowEarly();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Up to 20 ms of the events that are due (a single pass leaves the due
+    // timers of the toolkit's own loop waiting).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     setEngineHeld(false);
 }
 

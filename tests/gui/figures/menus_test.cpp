@@ -647,38 +647,45 @@ std::map<QString, QStringList> shownKeys(QMenuBar* bar) {
 // OV file's help while its document has one, else on the manual. The key
 // after an item's tab is its shortcut.
 TEST_F(Menus, EachKeyShowsOnTheOneItemItWorks) {
-    auto check = [&](const char* where, const QString& ctrlR, const QString& f1) {
+    using orv::gui::kIdOVFileHelp;
+    using orv::gui::kIdReload;
+    using orv::gui::kIdRun;
+    constexpr int kManual = 10211;
+    auto check = [&](const char* where, int ctrlR, int f1) {
         QCoreApplication::processEvents();
         frame_->updateMenuBarCommands();
         for (const auto& [key, items] : shownKeys(bar())) {
             EXPECT_EQ(items.size(), 1) << where << ": " << key.toStdString() << " on "
                                        << items.join(QStringLiteral(", ")).toStdString();
         }
-        const auto keys = shownKeys(bar());
-        auto on = [&](const char* key) {
-            auto it = keys.find(QString::fromLatin1(key));
-            return it == keys.end() || it->second.isEmpty() ? QString() : it->second.first();
+        const struct {
+            int id;
+            QKeySequence key;  // empty: shows none
+        } wanted[] = {
+            {kIdReload, ctrlR == kIdReload ? QKeySequence(QStringLiteral("Ctrl+R")) : QKeySequence()},
+            {kIdRun, ctrlR == kIdRun ? QKeySequence(QStringLiteral("Ctrl+R")) : QKeySequence()},
+            {kIdOVFileHelp, f1 == kIdOVFileHelp ? QKeySequence(QStringLiteral("F1")) : QKeySequence()},
+            {kManual, f1 == kManual ? QKeySequence(QStringLiteral("F1")) : QKeySequence()},
         };
-        EXPECT_EQ(on("Ctrl+R"), ctrlR) << where;
-        EXPECT_EQ(on("F1"), f1) << where;
-        for (int id : {int(orv::gui::kIdReload), int(orv::gui::kIdRun), int(orv::gui::kIdOVFileHelp), 10211}) {
-            QAction* a = frame_->action(id);
+        for (const auto& w : wanted) {
+            QAction* a = frame_->action(w.id);
             ASSERT_NE(a, nullptr);
             const qsizetype tab = a->text().indexOf(QLatin1Char('\t'));
             const QKeySequence shown = tab >= 0 ? QKeySequence::fromString(a->text().mid(tab + 1)) : QKeySequence();
-            EXPECT_EQ(a->shortcut(), shown) << where << ": " << a->text().toStdString();
+            EXPECT_EQ(shown, w.key) << where << ": " << a->text().toStdString();
+            EXPECT_EQ(a->shortcut(), w.key) << where << ": " << a->text().toStdString();
         }
     };
-    check("no document", QStringLiteral("&Reload"), QStringLiteral("Orvaline &User Manual"));
+    check("no document", kIdReload, kManual);
     OVDoc* doc = openActive("fixture.ov");
     ASSERT_NE(doc, nullptr);
-    check("OV document", QStringLiteral("&Reload"), QStringLiteral("OV File Help"));
+    check("OV document", kIdReload, kIdOVFileHelp);
     orv::gui::OVEdDoc* editor = orv::gui::OVEdDoc::create();
     ASSERT_NE(editor, nullptr);
     QCoreApplication::processEvents();
-    check("editor", QStringLiteral("&Run"), QStringLiteral("Orvaline &User Manual"));
+    check("editor", kIdRun, kManual);
     activate(doc);
-    check("OV document again", QStringLiteral("&Reload"), QStringLiteral("OV File Help"));
+    check("OV document again", kIdReload, kIdOVFileHelp);
     delete editor->frame();
     QCoreApplication::processEvents();
 }
