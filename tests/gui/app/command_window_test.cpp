@@ -2,6 +2,9 @@
 // read-only output, completion, line breaks, the debugger's prompt, the
 // output buffer and the cap on the text, history, font, close and print.
 
+#include <cstdint>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -397,6 +400,38 @@ TEST_F(CommandWindow, WithoutABlockEnterOnlyEchoes) {
     // Completion needs the engine: nothing happens.
     QTest::keyClick(view_, Qt::Key_Tab);
     EXPECT_EQ(view_->input(), QStringLiteral("x = 1"));
+}
+
+// A font size out of range in the settings is brought into range when read:
+// the window shows text of at most 72 points (96 pixels), never a font of
+// billions of pixels that draws only boxes.
+TEST_F(CommandWindow, FontSizesOutOfRangeAreClamped) {
+    store_->setString(key_, "CmdFontName", "DejaVu Sans Mono");
+    const struct {
+        int32_t stored;
+        int pixels;
+    } cases[] = {
+        {INT32_MAX, 96}, {INT32_MIN, 96}, {INT32_MIN + 1, 96}, {97, 96}, {-97, 96},
+        {96, 96},        {-96, 96},       {-11, 11},           {1, 1},
+    };
+    for (const auto& c : cases) {
+        closeWindow();
+        store_->setInt(key_, "CmdFontSize", c.stored);
+        openWindow();
+        EXPECT_EQ(view_->font().pixelSize(), c.pixels) << c.stored;
+        EXPECT_EQ(QFontInfo(view_->font()).pixelSize(), c.pixels) << c.stored;
+        // Letters have their width: no boxes of a font that failed.
+        EXPECT_GT(QFontMetrics(view_->font()).horizontalAdvance(QStringLiteral("M")), 0) << c.stored;
+    }
+    // The dialog's choice is kept as it will be read.
+    orv::gui::setCommandFontChooser([](QFont* font) {
+        *font = QFont(QStringLiteral("Courier"));
+        font->setPixelSize(500);
+        return true;
+    });
+    view_->chooseFont();
+    orv::gui::setCommandFontChooser(nullptr);
+    EXPECT_EQ(store_->readInt(key_, "CmdFontSize", 0), -96);
 }
 
 }  // namespace
