@@ -97,6 +97,10 @@ void StoreLock::release() {
 
 bool StoreLock::acquire(const std::string& storePath) {
   if (fd_ >= 0) return true;
+  // No store (or no file where it should be): nothing to rewrite, nothing
+  // to take turns about, and no lock file left behind.
+  struct stat st;
+  if (::stat(storePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   const std::string path = storePath + ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR))

@@ -27,9 +27,10 @@ class StoreLock {
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
-  // Waits for the lock (at most 30 s). True when held, and also when no lock
-  // file can be made there (a folder that may not be written, where the
-  // store cannot be replaced either); false when another writer kept it.
+  // Waits for the lock (at most 30 s). True when held, and also when there
+  // is no store file to rewrite or no lock file can be made there (a folder
+  // that may not be written, where the store cannot be replaced either);
+  // false when another writer kept it.
   bool acquire(const std::string& storePath);
   void release();
 

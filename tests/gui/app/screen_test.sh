@@ -52,7 +52,9 @@ import -window root "$PWD/gui_app_screen.png" 2> /dev/null || echo "note: no scr
 before=$(prompts)
 xdotool type --delay 10 'disp(magic(3))'
 xdotool key Return
-wait_for '^ *8 +1 +6$' || fail "disp(magic(3)) showed nothing"
+# The transcript holds the prompts, not the typed lines: the first row
+# follows the prompt.
+wait_for '^(> )? *8 +1 +6$' || fail "disp(magic(3)) showed nothing"
 wait_for '^ *4 +9 +2$' || fail "disp(magic(3)) showed no last row"
 wait_for_prompt "$before" || fail "no new prompt after disp(magic(3))"
 
