@@ -60,6 +60,11 @@ for doc in empty.ov bad.ov; do
     timeout 30 "$gui" "$fixtures/$doc" > /dev/null 2> "$tmp/err")
   status=$?
   [ "$status" -eq 0 ] || fail "$doc: exit status $status"
+  # A file opened is the first of the recent files, in the store.
+  recent=$(sed -n '/^\[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0\\Recent File List\]$/,/^\[/p' "$store" |
+    grep '^"File1"=')
+  want="\"File1\"=\"$(cd "$fixtures" && pwd)/$doc\""
+  [ "$recent" = "$want" ] || fail "$doc: recent-file list: '$recent', expected '$want'"
   case "$doc" in
     empty.ov)
       grep -q 'Load error' "$tmp/err" && { fail "empty.ov: a load error"; cat "$tmp/err"; } ;;
