@@ -16,16 +16,22 @@ namespace {
 using namespace axis;
 
 constexpr double kLn10 = 2.302585092994045684;
-constexpr int64_t kLabelBytes = 20;
 
+// The compact form's fraction digits: x labels and every logarithmic one
+// 3, linear y and y2 labels 1; an axis whose step needs more gets more
+// (chooseTickLabelForm).
+constexpr int64_t kXDigits = 3;
+constexpr int64_t kYDigits = 1;
+constexpr TickLabelForm kLogLabelForm{'K', 3};
 
-// The text of a tick value: the axis's format, or the compact form.
-int64_t formatTickValue(char* buffer, double v, const TickFormat* format, int64_t digits) {
+// The text of a tick value: the axis's format, or the automatic form.
+int64_t formatTickValue(char* buffer, double v, const TickFormat* format,
+                        const TickLabelForm& form) {
     int64_t length = 0;
     if (format && format->text && format->length > 0)
         zem::formatNumberWithFormat(buffer, &length, v, format->text, format->length);
     else
-        zem::formatDouble(buffer, &length, v, digits, 'K', 0, 1, 0, 0, 0, 0, 0, kLabelBytes);
+        length = formatTickLabel(buffer, v, form);
     return length;
 }
 
@@ -83,10 +89,10 @@ struct Painter {
                        context);
     }
     // A tick label in the tick font.
-    void value(double v, const TickFormat* format, int64_t digits, double x, double y,
+    void value(double v, const TickFormat* format, const TickLabelForm& form, double x, double y,
                uint64_t align) const {
-        char buffer[kLabelBytes];
-        const int64_t length = formatTickValue(buffer, v, format, digits);
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
         if (length > 0) text(x, y, buffer, length, align, tickFont);
     }
 };
@@ -139,12 +145,14 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
             return false;
         walkLinear(fMin, sMin, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), minorLength); });
         walkLinear(fMaj, sMaj, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), majorLength); });
-        if (labels)
+        if (labels) {
+            const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
             walkLinear(fLab, sLab, limit, [&](double v) {
                 const double x = pixelX(s, v / f);
                 if (std::fabs(v) < 0.01 * sLab) v = 0;
-                p.value(v, format, 3, x, labelY, 4);
+                p.value(v, format, form, x, labelY, 4);
             });
+        }
     } else {
         const double D = xhi * std::exp(-W / ax);
         double start;
@@ -164,7 +172,7 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
         if (labels)
             walkLog(labelList, start, f * xhi, [&](double v) {
                 const double d = v / f;
-                if (d >= xlo && d <= D) p.value(v, format, 3, pixelX(s, d), labelY, 4);
+                if (d >= xlo && d <= D) p.value(v, format, kLogLabelForm, pixelX(s, d), labelY, 4);
             });
     }
     if (labelLength > 0 && !centred && p.margin)
@@ -224,7 +232,8 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
             if (labels)
                 walkLog(labelList, start, f * yhi, [&](double v) {
                     const double d = v / f;
-                    if (d >= ylo && d <= D) p.value(v, format, 3, labelX, pixelY(s, d), labelAlign);
+                    if (d >= ylo && d <= D)
+                        p.value(v, format, kLogLabelForm, labelX, pixelY(s, d), labelAlign);
                 });
         }
     } else if (db) {
@@ -253,12 +262,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                 };
                 ticks(fMin, sMin, minorLength);
                 ticks(fMaj, sMaj, majorLength);
-                if (labels)
+                if (labels) {
+                    const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                     walkLinear(fLab, sLab, limit, [&](double v) {
                         const double y = pixel(v);
                         if (std::fabs(v) < 0.01 * sLab) v = 0;
-                        p.value(v, format, 1, labelX, y, labelAlign);
+                        p.value(v, format, form, labelX, y, labelAlign);
                     });
+                }
             }
         }
     } else {
@@ -271,12 +282,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                        [&](double v) { p.yTick(pixelY(s, v / f), minorLength, left, right); });
             walkLinear(fMaj, sMaj, f * yhi,
                        [&](double v) { p.yTick(pixelY(s, v / f), majorLength, left, right); });
-            if (labels)
+            if (labels) {
+                const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                 walkLinear(fLab, sLab, limit, [&](double v) {
                     const double y = pixelY(s, v / f);
                     if (std::fabs(v) < 0.01 * sLab) v = 0;
-                    p.value(v, format, 1, labelX, y, labelAlign);
+                    p.value(v, format, form, labelX, y, labelAlign);
                 });
+            }
         }
     }
 
@@ -329,10 +342,11 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &sLab))
             return;
         const double y = p.B + 0.15 * s.labelCharHeight;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * xhi, kXDigits);
         walkLinear(fLab, sLab, f * xhi, [&](double v) {
             const double x = pixelX(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 0), 3, x, y, 4);
+            p.value(v, formatAt(formats, 0), form, x, y, 4);
         });
     } else if ((opt & kYLabels) && ylo * yhi < 0) {
         const double f = s.tickScaleY, ay = std::fabs(s.yFactor);
@@ -341,10 +355,11 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &fMaj, &sMaj, &fLab, &sLab))
             return;
         const double x = p.L - 0.5 * s.labelCharWidth;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * yhi, kYDigits);
         walkLinear(fLab, sLab, f * yhi, [&](double v) {
             const double y = pixelY(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 1), 1, x, y, 2);
+            p.value(v, formatAt(formats, 1), form, x, y, 2);
         });
     }
 }
@@ -370,10 +385,13 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
     }
     bool xShown = true;
     if ((opt & kXTicks) && !(opt & kXExplicit)) xShown = drawXAxis(p, formats, xlo, xhi);
-    if ((opt & kYTicks) && !(opt & kYExplicit)) {
-        saved.use(false);
-        drawYAxis(p, formats, false);
-        if (scale.hasY2) {
+    // Ticks elements of one y axis leave the other's automatic ticks.
+    if (opt & kYTicks) {
+        if (!hasExplicitYTicks(scale, false)) {
+            saved.use(false);
+            drawYAxis(p, formats, false);
+        }
+        if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
             saved.use(true);
             drawYAxis(p, formats, true);
         }
