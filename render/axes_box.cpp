@@ -156,15 +156,12 @@ double apartness(const Box& box, int j, int k) {
 constexpr double kEdgeOnApartness = 0.25;
 
 // The device rectangle a tick label covers, from its anchor, alignment and
-// length: digits and signs are taken as wide as the tick font's "0".
+// size.
 struct LabelRect {
     double x0, x1, y0, y1;
 };
 
-LabelRect labelRect(const ScaleRecord& s, double x, double y, uint64_t align, int64_t length,
-                    bool yAxisUp) {
-    const double w = double(length) * std::fabs(s.tickCharWidth);
-    const double h = std::fabs(s.tickCharHeight);
+LabelRect labelRect(double x, double y, uint64_t align, double w, double h, bool yAxisUp) {
     LabelRect r;
     r.x0 = (align & 0x1) ? x : (align & 0x2) ? x - w : x - w / 2;
     r.x1 = r.x0 + w;
@@ -276,7 +273,18 @@ void drawAxisLabels(const Box& box, int j, const DeviceOps* ops, intptr_t contex
         point(v / f, outside, at);
         project(s, at, &x, &y);
         if (length <= 0 || !isFinitePixel(x, y)) return;
-        const LabelRect rect = labelRect(s, x, y, align, length, ops->yAxisUp != 0);
+        // The label's size in the font it is drawn in, as the device
+        // measures it; without a measure operation its bytes as wide as the
+        // tick font's "0".
+        double width = double(length) * std::fabs(s.tickCharWidth);
+        double height = std::fabs(s.tickCharHeight);
+        if (ops->measureText) {
+            double lineHeight = 0;
+            width = 0;
+            ops->measureText(text, length, &width, &lineHeight, nullptr, nullptr, context);
+            if (lineHeight > 0) height = lineHeight;
+        }
+        const LabelRect rect = labelRect(x, y, align, width, height, ops->yAxisUp != 0);
         if (drawnOne && crowds(rect, last, s)) return;
         ops->drawText(x, y, text, length, align, nullptr, context);
         last = rect;

@@ -58,7 +58,7 @@ void draw3DAxesBox(const ScaleRecord& scale, const DrawStyle& frameStyle,
 // that face edge-on (a surface from straight above), that of the other
 // back face along the axis. A tick label that would crowd the last one
 // drawn on its edge (less than a "0" width apart across, or half a line
-// up and down) is left out.
+// up and down, as the device measures the labels) is left out.
 void draw3DAxisLabels(const ScaleRecord& scale, const DrawStyle& frameStyle,
                       const DeviceOps* ops, intptr_t context);
 

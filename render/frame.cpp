@@ -364,7 +364,76 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
     }
 }
 
+// A device that draws nothing and keeps the width of the widest tick
+// label of the y axes (the texts aligned right or left and centred on
+// their tick), measured by the real device or, without a measure
+// operation, as wide as the tick font's "0" a byte.
+struct LabelWidths {
+    const DeviceOps* device;
+    intptr_t context;
+    double charWidth;
+    double widest;
+};
+
+LabelWidths& widthsOf(intptr_t context) { return *reinterpret_cast<LabelWidths*>(context); }
+
+void noteLabel(double, double, const char* text, int64_t length, uint64_t align,
+               const DeviceColor*, intptr_t context) {
+    LabelWidths& w = widthsOf(context);
+    if (align != 1 && align != 2) return;
+    double width = double(length) * std::fabs(w.charWidth);
+    if (w.device->measureText) {
+        width = 0;
+        w.device->measureText(text, length, &width, nullptr, nullptr, nullptr, w.context);
+    }
+    if (width > w.widest) w.widest = width;
+}
+
+void forwardMeasure(const char* text, int64_t length, double* width, double* lineHeight,
+                    double* descent, double* axisHeight, intptr_t context) {
+    const LabelWidths& w = widthsOf(context);
+    w.device->measureText(text, length, width, lineHeight, descent, axisHeight, w.context);
+}
+
+void forwardFont(const char* name, double size, uint32_t style, const DeviceColor* color,
+                 intptr_t context) {
+    const LabelWidths& w = widthsOf(context);
+    w.device->selectFont(name, size, style, color, w.context);
+}
+
 }  // namespace
+
+double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
+                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
+                        const DeviceOps* ops, intptr_t context) {
+    if (!ops || !ops->drawText || scale.is3D || scale.polar) return 0;
+    if (!(scale.options & kYTicks) || !(scale.options & kYLabels)) return 0;
+    LabelWidths widths{ops, context, scale.tickCharWidth, 0};
+    DeviceOps measuring = *ops;
+    measuring.clip = nullptr;
+    measuring.unclip = nullptr;
+    measuring.drawPolyline = nullptr;
+    measuring.drawEllipse = nullptr;
+    measuring.drawText = &noteLabel;
+    measuring.measureText = ops->measureText ? &forwardMeasure : nullptr;
+    measuring.selectFont = ops->selectFont ? &forwardFont : nullptr;
+    measuring.drawFrameRect = nullptr;
+    measuring.drawImage = nullptr;
+    measuring.getDeviceScale = nullptr;
+    YAxisBytes saved(scale);
+    const DrawStyle none = builtinDrawStyle();
+    const Painter p(scale, none, tickFont, labelFont, scratch, scratchDoubles, &measuring,
+                    reinterpret_cast<intptr_t>(&widths));
+    if (!hasExplicitYTicks(scale, false)) {
+        saved.use(false);
+        drawYAxis(p, formats, false);
+    }
+    if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
+        saved.use(true);
+        drawYAxis(p, formats, true);
+    }
+    return widths.widest;
+}
 
 void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
                       const FontStyle* labelFont, const TickFormat* formats, double* scratch,

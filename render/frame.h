@@ -34,6 +34,14 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
                       const FontStyle* labelFont, const TickFormat* formats, double* scratch,
                       int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
 
+// The width in device units of the widest automatic tick label that
+// drawSubplotFrame would draw on the y and y2 axes (0 for none, and on
+// polar and 3-D subplots), measured by the device in the tick font. Draws
+// nothing.
+double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
+                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
+                        const DeviceOps* ops, intptr_t context);
+
 // Draws one explicit tick record: axis 0 x, 1 y (the y2 axis while
 // currentY2 is set), 2 y2; positions in data units, only those strictly
 // inside the visible range; text: one label per major position, separated
