@@ -35,6 +35,20 @@ int64_t formatTickValue(char* buffer, double v, const TickFormat* format,
     return length;
 }
 
+// The most bytes that a label of the walk first + k * step below end
+// takes, a label within 0.01 steps of 0 written as 0.
+int64_t longestLabel(double first, double step, double end, const TickFormat* format,
+                     const TickLabelForm& form) {
+    int64_t longest = 0;
+    walkLinear(first, step, end, [&](double v) {
+        if (std::fabs(v) < 0.01 * step) v = 0;
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
+        if (length > longest) longest = length;
+    });
+    return longest;
+}
+
 // What every piece of the frame needs: the record, styles, fonts, scratch
 // area and device, with the plot rectangle's edges.
 struct Painter {
@@ -146,7 +160,21 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
         walkLinear(fMin, sMin, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), minorLength); });
         walkLinear(fMaj, sMaj, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), majorLength); });
         if (labels) {
-            const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            // The smallest label step keeps room for five characters and a
+            // gap; longer labels (1000000.0002) take a step that keeps a gap
+            // of a label "0" between them, and may need other digits then.
+            const double perChar = f * std::fabs(s.labelCharWidth) / ax;
+            for (int pass = 0; pass < 3; ++pass) {
+                const int64_t longest = longestLabel(fLab, sLab, limit, format, form);
+                const double need = double(longest + 1) * perChar;
+                if (!(need > sLab) || !std::isfinite(need)) break;
+                double tMin, tMinStep, tMaj, tMajStep;
+                if (!computeTickSpacing(f * xlo, f * xhi, limit, f * s.tickLayout[0] / ax, need,
+                                        &tMin, &tMinStep, &tMaj, &tMajStep, &fLab, &sLab))
+                    break;
+                form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            }
             walkLinear(fLab, sLab, limit, [&](double v) {
                 const double x = pixelX(s, v / f);
                 if (std::fabs(v) < 0.01 * sLab) v = 0;

@@ -700,6 +700,20 @@ TEST(Frame, AutomaticLabelsReadTheirTickValuesOnEveryAxis) {
                     EXPECT_NE(labels[i].text, labels[i - 1].text);
                 }
             }
+            // Side by side on x, labels keep a "0" width (6) apart, however
+            // long they are.
+            if (side == Side::X) {
+                for (size_t i = 1; i < labels.size(); ++i) {
+                    const double halfWidths =
+                        3.0 * double(labels[i].text.size() + labels[i - 1].text.size());
+                    const double apart = std::fabs(labels[i].value - labels[i - 1].value) *
+                                         std::fabs(s.xFactor);
+                    if (!r.log) {
+                        EXPECT_GE(apart, halfWidths + 6 - 1e-6)
+                            << labels[i - 1].text << " and " << labels[i].text;
+                    }
+                }
+            }
             // Octave's tick values on the drawn label step are labelled.
             const double first = labels.front().value, last = labels.back().value;
             const double step = labels[1].value - labels[0].value;
