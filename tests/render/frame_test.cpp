@@ -734,7 +734,7 @@ TEST(Frame, AutomaticLabelsReadTheirTickValuesOnEveryAxis) {
     }
 }
 
-// The two plots as the y axis shows them: 1 + (1:10)/100 and
+// Two plots as the y axis shows them: 1 + (1:10)/100 and
 // 123456 + 1000 * sqrt(1:10), and a y2 axis with the first.
 TEST(Frame, NeighbouringYLabelsDiffer) {
     struct Case {
