@@ -32,7 +32,7 @@ inline bool isBlankByte(uint8_t c) { return c == ' ' || c == '\t'; }
 inline bool isLineEndByte(uint8_t c) { return c == '\n' || c == '\r'; }
 inline uint8_t byteOf(const char* text, int64_t p) { return static_cast<uint8_t>(text[p]); }
 
-// Copies a name into a hook's 33-byte buffer: at most 32 bytes, a NUL.
+// Copies a name into a hook's buffer: at most kHookNameMax bytes, a NUL.
 int64_t copyHookName(const char* name, int64_t length, char out[kHookNameMax + 1]) {
     int64_t n = 0;
     if (name != nullptr) {
