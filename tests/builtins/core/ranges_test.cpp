@@ -21,11 +21,13 @@ TEST_F(RangeTest, RealRanges) {
         int code;
         std::vector<double> values;
     };
-    // Values by repeated addition, written out from the double arithmetic.
+    // Element i is start + i·step, computed afresh; the last one is held at
+    // the end when the product passes it (7·0.1 does, 0.7 is kept).
     std::vector<double> tenths;
-    for (double x = 0, i = 0; i < 8; ++i, x += 0.1) tenths.push_back(x);
+    for (int i = 0; i < 7; ++i) tenths.push_back(0 + i * 0.1);
+    tenths.push_back(0.7);
     std::vector<double> fifths;
-    for (double x = 1, i = 0; i < 6; ++i, x += 0.2) fifths.push_back(x);
+    for (int i = 0; i < 6; ++i) fifths.push_back(1 + i * 0.2);
     const std::vector<Case> cases = {
         {"1:5", 1, 5, 1, 0, {1, 2, 3, 4, 5}},
         {"1:0", 1, 0, 1, 0, {}},
