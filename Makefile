@@ -37,6 +37,7 @@ deps:
 	[ -f /usr/include/X11/extensions/XInput2.h ] || missing="$$missing libxi-dev"; \
 	command -v xvfb-run >/dev/null || missing="$$missing xvfb"; \
 	command -v xdotool >/dev/null || missing="$$missing xdotool"; \
+	command -v xprop >/dev/null || missing="$$missing x11-utils"; \
 	dpkg -s imagemagick >/dev/null 2>&1 || missing="$$missing imagemagick"; \
 	ls /usr/include/*/qt6/QtSvg/QSvgGenerator >/dev/null 2>&1 || missing="$$missing qt6-svg-dev"; \
 	ls /usr/include/*/qt6/Qsci/qsciscintilla.h >/dev/null 2>&1 || missing="$$missing libqscintilla2-qt6-dev"; \
@@ -95,6 +96,7 @@ bench: deps
 	-python3 bench/lisp_bench.py --build $(BUILD)
 	-python3 bench/export_bench.py --build $(BUILD)
 	-cmake --build $(BUILD) -j $(JOBS) --target screen_redraw_bench && python3 bench/screen_bench.py --build $(BUILD)
+	-cmake --build $(BUILD) -j $(JOBS) --target gui_output_bench && python3 bench/gui_output_bench.py --build $(BUILD)
 
 # The Lisp interpreter against GNU Guile 3.0 (installed when missing, as root).
 bench-lisp: deps

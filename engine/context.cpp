@@ -41,7 +41,26 @@ const char* getEngineVersion() { return "ZEM 7.5"; }
 
 int64_t engineHeaderBytes() { return kHeaderBytes; }
 
+namespace {
+
+// Words of a share of r bytes, in 64ths: 8 * floor(share * r / 4096), without
+// forming the product (r may be near the int64 limit).
+int64_t shareWords(int64_t share, int64_t r) {
+    return 8 * (share * (r / 4096) + (share * (r % 4096)) / 4096);
+}
+
+}  // namespace
+
 int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
+    return createEngineWithShares(block, blockSize, kStandardEngineShares, outContext);
+}
+
+int createEngineWithShares(void* block, int64_t blockSize, const EngineShares& shares,
+                           EngineContext** outContext) {
+    if (shares.data < 1 || shares.heap < 1 || shares.descriptors < 1 ||
+        shares.data + shares.heap + shares.descriptors > 63) {
+        return kErrInit;
+    }
     if (blockSize < kMinBlockSize || block == nullptr) return kErrInit;
     if (reinterpret_cast<uintptr_t>(block) % alignof(Word) != 0) return kErrInit;
     if (blockSize < kHeaderBytes + 1024) return kErrInit;
@@ -53,9 +72,10 @@ int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
     std::memset(static_cast<void*>(ctx), 0, size_t(kHeaderBytes));
 
     int64_t r = blockSize - kHeaderBytes;
-    int64_t d = 8 * (r / 512);
-    int64_t h = 8 * ((3 * r) / 512);
-    int64_t c = (r - 8 * (2 * d + h)) / 2;
+    const int64_t d = shareWords(shares.data, r);
+    const int64_t h = shareWords(shares.heap, r);
+    const int64_t s = shareWords(shares.descriptors, r);
+    int64_t c = (r - 8 * (d + h + s)) / 2;
     c -= c % 8;
     int64_t f = c / 256;
     if (f < 100) f = c / 128;
@@ -66,8 +86,8 @@ int createEngine(void* block, int64_t blockSize, EngineContext** outContext) {
     ctx->heapBase = ctx->dataBase + d;
     ctx->heapWords = h;
     ctx->descriptorBase = ctx->heapBase + h;
-    ctx->descriptorCapacity = d;
-    ctx->codeBase = reinterpret_cast<uint16_t*>(ctx->descriptorBase + d);
+    ctx->descriptorCapacity = s;
+    ctx->codeBase = reinterpret_cast<uint16_t*>(ctx->descriptorBase + s);
     ctx->codeCapacity = c;
     ctx->functionCapacity = f;
     ctx->functionCount = 1;
@@ -184,7 +204,7 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
         default:
             dataWords = r / 64;
             descWords = r / 64;
-            heapWords = 3 * r / 64;
+            heapWords = 3 * (r / 64) + (3 * (r % 64)) / 64;  // 3r/64 without forming 3r
             codeUnits = (r - (fixed + 8 * (dataWords + descWords + heapWords)) - 8) / 2;
             break;
     }

@@ -352,7 +352,27 @@ enum { kNameDim, kNameFd, kNameId, kNameTol, kNameType, kNameSubs, kNameThrowAsC
 // ---------------------------------------------------------------------------
 // Context lifecycle
 
+// How a new engine shares the room after its header: the data stack, the
+// heap and the descriptor stack get these 64ths of it (each rounded down
+// to a multiple of 8 words), code memory the rest.
+struct EngineShares {
+    int64_t data;
+    int64_t heap;
+    int64_t descriptors;
+};
+// The usual shares: data and descriptor stacks 1/8 each, the heap 3/8 and
+// code memory 3/8.
+constexpr EngineShares kStandardEngineShares{8, 24, 8};
+
+// Builds the context at the start of the block with the usual shares.
 int createEngine(void* block, int64_t blockSize, EngineContext** outContext);
+// The same with other shares: each at least 1, together at most 63 (600
+// otherwise). The shares are not kept: a growth gives its room to the area
+// that overflowed, and the re-split of all four areas (rebaseEngine with
+// another area kind) uses the usual shares, refused as always when it would
+// make an area smaller.
+int createEngineWithShares(void* block, int64_t blockSize, const EngineShares& shares,
+                           EngineContext** outContext);
 const char* getEngineVersion();
 // Bytes of the context record at the start of the block; the areas share
 // the rest.

@@ -165,6 +165,7 @@ int bindCurrentInstance(OVMemory** memory) {
 }
 
 int executeCommand(OVMemory** memory, const char* text, int64_t length) {
+    forgetPlotRoomWanted();
     if (int rc = bindCurrentInstance(memory)) return rc;
     int code = 0;
     if (gConsole.state == 1) {

@@ -30,6 +30,16 @@ namespace {
 constexpr int64_t kKeptFreeBytes = 8;
 constexpr int64_t kAreaGranule = 2048;
 
+// Words of plot list that the last plot command to overflow wanted (0 none).
+// The runtime runs on one thread.
+int64_t gPlotRoomWanted = 0;
+// Growth beyond what a wanted list takes: the subplot start, the headers and
+// the rounding of the areas.
+constexpr int64_t kPlotGrowthSlackBytes = int64_t(64) << 10;
+// Beyond this a wanted list is no size to grow to (its bytes would not
+// count in an int64).
+constexpr int64_t kLargestWantedWords = INT64_MAX / 16;
+
 HandlerContext* handlerContextOfData(intptr_t data) {
     return reinterpret_cast<HandlerContext*>(data);
 }
@@ -160,7 +170,8 @@ const zem::BuiltinRecord* ovRuntimeTable() {
 }
 
 int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag,
-                   uint8_t singleInstance, const char* charsetName, int64_t lineEnd) {
+                   uint8_t singleInstance, const char* charsetName, int64_t lineEnd,
+                   const zem::EngineShares* engineShares) {
     (void)engineFlag;  // the engine keeps no flag byte of its creator yet
     *out = nullptr;
     if (size < kOVMinBlockBytes) return kOvNotEnoughMemForOV;
@@ -178,7 +189,9 @@ int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag
     m->undoAreaSize = a.undo;
 
     zem::EngineContext* ctx = nullptr;
-    int rc = zem::createEngine(engineArea(m), a.engine, &ctx);
+    int rc = zem::createEngineWithShares(
+        engineArea(m), a.engine,
+        engineShares != nullptr ? *engineShares : zem::kStandardEngineShares, &ctx);
     if (rc != 0) {
         *out = nullptr;
         return rc;
@@ -376,16 +389,32 @@ void initTimers(OVMemory* m) {
     }
 }
 
+void notePlotRoomWanted(int64_t words) {
+    if (words > gPlotRoomWanted) gPlotRoomWanted = words;
+}
+
+void forgetPlotRoomWanted() { gPlotRoomWanted = 0; }
+
 bool expandOVMemory(OVMemory** p, int code) {
     OVMemory* m = *p;
+    const int64_t wantedWords = gPlotRoomWanted;
+    gPlotRoomWanted = 0;
     if (m->growBlock == nullptr) return false;
     int64_t current = areaBytes(m) + m->declUsed;
+    // The usual growth is by half; a plot list that wants more gets it in
+    // one step: the whole gain goes to plot memory, whose free room at its
+    // end then holds the list.
+    int64_t requested = 0;
+    if (code == kOvPlotOverflow && wantedWords > 0 && wantedWords < kLargestWantedWords) {
+        const int64_t gain = wantedWords * 8 + kPlotGrowthSlackBytes;
+        if (gain > current / 2 && current <= INT64_MAX - gain) requested = current + gain;
+    }
     // Clock references kept in the header move with the block.
     const bool ownRefs = m->clockRefs == m->clockReferences;
     const bool ownEngineRef =
         engineOf(m)->clockState == reinterpret_cast<uint8_t*>(&m->engineClockReference);
     zem::relocateToOffsets(engineOf(m));
-    const bool grown = m->growBlock(p, &current, 0, m->growBlockData);
+    const bool grown = m->growBlock(p, &current, requested, m->growBlockData);
     m = *p;
     if (ownRefs) m->clockRefs = m->clockReferences;
     if (ownEngineRef) engineOf(m)->clockState = reinterpret_cast<uint8_t*>(&m->engineClockReference);

@@ -202,9 +202,12 @@ struct NameAreaHeader {
 // registration; 10003 when the name slots cannot take the 51 standard
 // names (below kOVLeastWorkingBlockBytes). The engine finds itself through out (its owner callback is
 // engineOfOVMemory with out as its data), so out must stay where it is and
-// always hold the block's address.
+// always hold the block's address. engineShares, when given, shares the
+// engine area among the engine's own areas (zem::createEngineWithShares);
+// null keeps the usual shares.
 int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag,
-                   uint8_t singleInstance, const char* charsetName, int64_t lineEnd);
+                   uint8_t singleInstance, const char* charsetName, int64_t lineEnd,
+                   const zem::EngineShares* engineShares = nullptr);
 
 // Initialises the name-slot area (with the standard variables' names), the
 // undo area, plot memory and the instance table, and the interaction state; with resetFunctions also
@@ -235,6 +238,15 @@ zem::EngineContext* engineOfOVMemory(intptr_t blockPointerAddress);
 // header) and as the runtime's clockCallback with clockRefs at the header's
 // four references, stride 8, clockArg 0; references 0, 2 and 3 start now.
 void initTimers(OVMemory* memory);
+
+// A plot command that found the open plot list too small tells how many
+// words the list would have needed in all (the elements it holds and the
+// new ones). The next growth after plot memory overflowed (10001) gives
+// plot memory that much at once, when it is more than the usual half of
+// the block (up to what the host allows), so that the command fits when
+// it runs again. Each growth, and each typed command, forgets it.
+void notePlotRoomWanted(int64_t words);
+void forgetPlotRoomWanted();
 
 // The codes after which callers grow the block and retry: engine 1 to 6,
 // 186, 206; OV 10000, 10001, 10003, 10006, 10008, 10009.

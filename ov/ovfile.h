@@ -32,8 +32,9 @@ constexpr int64_t kMenuFlagsMinBuffer = 8200;
 //   path              the file's path, or null
 //   text              the file's text; null: read the file by name through
 //                     the "+readlib" hooks (no extension, path as hint); a
-//                     text read so must be an OV file: a library gives
-//                     10058, a script the OV error that ended its reading
+//                     text read so must be an OV file: a library, a text
+//                     without declarations and one that fails before its
+//                     first declaration (a script) give 10058
 //   data              data text for the input handler, or null
 //   defer             store function blocks and use statements without
 //                     compiling them (flag 0x20 compiles them later)
@@ -43,10 +44,19 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
                 const char* path, const char* text, int64_t textLength, const char* data,
                 int64_t dataLength, bool defer);
 
-// Finds or registers the instance's library "_OV_" + the name up to its
-// first "." (at most 31 characters of it, other characters than letters,
-// digits and "_" made "_"; the instance id without a name). *outUseText
-// receives "use " + the library name (NUL-terminated, at most 48 bytes).
+// The name of an instance's library: "_OV_" + the name up to its first "."
+// (other characters than letters, digits and "_" made "_"; the instance id
+// without a name). A name up to its first "." longer than 28 characters,
+// which would pass the engine's 32-byte limit of names, gives its first 19
+// characters, "_" and 8 hex digits of a hash (FNV-1a) of all of it. Writes
+// the NUL-terminated name and answers its length.
+constexpr int64_t kInstanceLibraryNameBytes = 40;
+int64_t instanceLibraryName(int64_t instanceId, const char* name, int64_t nameLength,
+                            char out[kInstanceLibraryNameBytes]);
+
+// Finds or registers the instance's library (instanceLibraryName).
+// *outUseText receives "use " + the library name (NUL-terminated, at most
+// 48 bytes).
 int makeInstanceLibrary(OVMemory* memory, int64_t instanceId, const char* name,
                         int64_t nameLength, char outUseText[48], int64_t* outLibrary);
 
@@ -62,8 +72,9 @@ int checkMakeDependencies(OVMemory* memory, int64_t instanceId);
 // Opens a document: 10059 for a library file name ("zmk"); a text that
 // begins with "%OV " and a name (more than 4 bytes) is a data file for that
 // OV file (read by name, the whole text as data, *outDataFile 1); the name
-// must be a plain file name, without folder (10058 otherwise). Anything
-// else is an OV file (*outDataFile 0).
+// must be a plain file name, without folder and without the library
+// extension, and the text found must be an OV file (10058 otherwise).
+// Anything else is an OV file (*outDataFile 0).
 int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t nameLength,
                    const char* path, const char* text, int64_t textLength, uint8_t* outDataFile);
 

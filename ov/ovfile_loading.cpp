@@ -149,6 +149,8 @@ int openOVDocument(OVMemory** memory, int64_t* outId, const char* name, int64_t 
         // The name is a plain file name, looked for beside the data file
         // and along the path: a data file never picks a folder of its own.
         if (!isPlainFileName(text + 4, length)) return kOvNotOVD;
+        // Nor a library, which is never opened as a document.
+        if (hasExtension(text + 4, length, ext)) return kOvNotOVD;
         char ovName[256];
         std::memcpy(ovName, text + 4, size_t(length));
         ovName[length] = '\0';

@@ -1,7 +1,9 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +54,43 @@ bool resolveTarget(std::string path, std::string* out, int* error) {
     *error = ELOOP;
     return false;
 }
+
+// A number that differs between processes and calls: the temporary's
+// name must not be one that another writer may pick.
+uint64_t randomWord(unsigned count) {
+    uint64_t word = 0;
+    if (getrandom(&word, sizeof word, GRND_NONBLOCK) != ssize_t(sizeof word)) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        word = uint64_t(now.tv_sec) * 1000000007u ^ uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 32);
+    }
+    // splitmix64, so that a weak source still spreads over the whole word.
+    word += 0x9E3779B97F4A7C15ull * (uint64_t(count) + 1);
+    word = (word ^ (word >> 30)) * 0xBF58476D1CE4E5B9ull;
+    word = (word ^ (word >> 27)) * 0x94D049BB133111EBull;
+    return word ^ (word >> 31);
+}
+
+}  // namespace
+
+std::string temporaryName(const std::string& base, int64_t nameMax, unsigned count) {
+    char suffix[80];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08llx.tmp", long(getpid()), count,
+                  static_cast<unsigned long long>(randomWord(count) & 0xFFFFFFFFull));
+    const int64_t suffixBytes = int64_t(std::strlen(suffix));
+    // "." and as much of the target's name as the limit leaves, cut before
+    // a UTF-8 sequence that would not fit whole.
+    int64_t keep = nameMax - 1 - suffixBytes;
+    if (keep < 0) keep = 0;
+    if (keep >= int64_t(base.size())) {
+        keep = int64_t(base.size());
+    } else {
+        while (keep > 0 && (static_cast<unsigned char>(base[size_t(keep)]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + base.substr(0, size_t(keep)) + suffix;
+}
+
+namespace {
 
 bool writeAll(int fd, const char* bytes, int64_t length, int* error) {
     while (length > 0) {
@@ -122,13 +161,22 @@ bool ReplacingFile::open(const std::string& path) {
     const size_t slash = target_.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // The folder's limit for one name, at most NAME_MAX.
+    int64_t nameMax = NAME_MAX;
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit > 0 && limit < nameMax) nameMax = limit;
+    bool shortened = false;
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < kNameTries && fd_ < 0; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(getpid()), ++counter);
-        temporary_ = folder + "." + base + suffix;
+        temporary_ = folder + temporaryName(base, shortened ? 0 : nameMax, ++counter);
         // Mode 0666 less the umask, as a new file gets.
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == ENAMETOOLONG && !shortened) {
+            // A file system that takes shorter names than it says: the
+            // temporary goes without the target's name.
+            shortened = true;
+            continue;
+        }
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {

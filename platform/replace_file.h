@@ -8,6 +8,10 @@
 // a symbolic link stays a link and the file it leads to is replaced. A
 // target that exists and is no regular file (a device, a pipe) cannot be
 // replaced and is written in place, with the same checks of every write.
+// The temporary's name ("." and the target's name, cut so that the whole
+// stays within the folder's limit of a name, then the process, a counter
+// and a random part) never keeps a name that the file system accepts from
+// being saved.
 
 #include <cstdint>
 #include <string>
@@ -55,6 +59,12 @@ private:
     std::vector<char> buffer_;
     int64_t buffered_ = 0;
 };
+
+// The name of a temporary beside a file named `base` (no folder): "." and
+// the start of base, then ".PID.COUNT.RANDOM.tmp", within nameMax bytes
+// (base is cut where no UTF-8 sequence is split; nameMax 0 leaves it out
+// altogether). Different for each count and process.
+std::string temporaryName(const std::string& base, int64_t nameMax, unsigned count);
 
 // Replaces the file at `path` by the bytes through a ReplacingFile.
 // 0, or the errno of the failure.

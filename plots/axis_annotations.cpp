@@ -133,7 +133,8 @@ int ticksBody(PlotFrame& f, int64_t nargin) {
         return kOvPlotOverflow;
     }
     int64_t end = 0;
-    if (!plotWordsAdd(*f.position, need, &end) || end >= f.capacity) return kOvPlotOverflow;
+    if (!plotWordsAdd(*f.position, need, &end)) return kOvPlotOverflow;
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     const int64_t words = 4 + k1 + k2 + packedWords(labelLength);
     double* p = appendPlotRecord(f, kPlotKindTicks, -1, -1, words);
     *p++ = double(axis);
@@ -146,7 +147,15 @@ int ticksBody(PlotFrame& f, int64_t nargin) {
     *p++ = double(labelLength);
     packBytes(p, label, labelLength);
     zem::dropValues(ctx, 0, nargin);
-    f.record->scale.options |= axis == 0 ? 0x10 : 0x200;
+    // The option bit says that an axis has ticks of its own; beside it, a
+    // y-axis record names the axis it serves: y2 after altscale(true).
+    ScaleRecord& scale = f.record->scale;
+    if (axis == 0) {
+        scale.options |= kOptionXExplicitTicks;
+    } else {
+        scale.options |= kOptionYExplicitTicks;
+        scale.explicitYTicks |= scale.limitsOnY2 ? kExplicitTicksY2 : kExplicitTicksY;
+    }
     return 0;
 }
 
@@ -161,10 +170,10 @@ int tickformatBody(PlotFrame& f, int64_t nargin) {
     int64_t length = 0;
     bytesAt(ctx, 0, &format, &length);
     int64_t end = 0;
-    if (!plotWordsAdd(*f.position, 6, &end) || !plotWordsAdd(end, length, &end) ||
-        end >= f.capacity) {
+    if (!plotWordsAdd(*f.position, 6, &end) || !plotWordsAdd(end, length, &end)) {
         return kOvPlotOverflow;
     }
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     double* p = appendPlotRecord(f, kPlotKindTickFormat, -1, -1, 2 + packedWords(length));
     p[0] = double(axis);
     p[1] = double(length);

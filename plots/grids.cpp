@@ -78,7 +78,8 @@ int plotGrid(PlotFrame& f, const GridKinds& k, int64_t nargin) {
         int64_t need = 0;
         if (!plotWordsMul(count, kPlotHeaderWords + kGridStyleWords + 1, &need)) return kOvPlotOverflow;
         int64_t end = 0;
-        if (!plotWordsAdd(*f.position, need, &end) || end >= f.capacity) return kOvPlotOverflow;
+        if (!plotWordsAdd(*f.position, need, &end)) return kOvPlotOverflow;
+        if (end >= f.capacity) return plotSpaceOverflow(end);
         for (int64_t i = 0; i < count; ++i) {
             double* p = appendPlotRecord(f, kind, -1, -1, kGridStyleWords + 1);
             std::memcpy(p, words, sizeof(double) * kGridStyleWords);

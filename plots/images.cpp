@@ -30,9 +30,8 @@ void packPlotBytes(double* out, const uint8_t* bytes, int64_t count) {
 
 int checkWordsAfterStart(const PlotFrame& f, int64_t words) {
     int64_t end = 0;
-    if (words < 0 || !plotWordsAdd(*f.position, words, &end) || end >= f.capacity) {
-        return kOvPlotOverflow;
-    }
+    if (words < 0 || !plotWordsAdd(*f.position, words, &end)) return kOvPlotOverflow;
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     return 0;
 }
 

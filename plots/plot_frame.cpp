@@ -68,10 +68,14 @@ int checkPlotSpace(const PlotFrame& f, int64_t words) {
     // An empty list also takes the subplot start before the records.
     if (*f.position == 0 && !plotWordsAdd(need, kSubplotStartWords, &need)) return kOvPlotOverflow;
     int64_t end = 0;
-    if (need < 0 || !plotWordsAdd(*f.position, need, &end) || end >= f.capacity) {
-        return kOvPlotOverflow;
-    }
+    if (need < 0 || !plotWordsAdd(*f.position, need, &end)) return kOvPlotOverflow;
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     return 0;
+}
+
+int plotSpaceOverflow(int64_t end) {
+    if (end >= 0 && end < INT64_MAX) notePlotRoomWanted(end + 1);
+    return kOvPlotOverflow;
 }
 
 int startPlotList(PlotFrame& f) {

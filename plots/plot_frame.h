@@ -86,6 +86,10 @@ int runPlotCommand(zem::EngineContext* ctx, Body body) {
 // an empty list needs: 10001 when position + words (+ 5 on an empty list)
 // reaches the capacity; nothing is written then.
 int checkPlotSpace(const PlotFrame& f, int64_t words);
+// The answer of a space test that failed with the list needing end + 1
+// words in all: 10001, the need noted for the growth that follows
+// (notePlotRoomWanted).
+int plotSpaceOverflow(int64_t end);
 // On an empty list: the subplot start of subplot 0 and the reset of the
 // automatic limits (keeping the alternate-axis selection); 10001 when it
 // does not fit.

@@ -260,9 +260,8 @@ int altscaleBody(PlotFrame& f) {
         s.marginsStale = 1;
     }
     int64_t end = 0;
-    if (!plotWordsAdd(*f.position, kPlotHeaderWords + 1, &end) || end >= f.capacity) {
-        return kOvPlotOverflow;
-    }
+    if (!plotWordsAdd(*f.position, kPlotHeaderWords + 1, &end)) return kOvPlotOverflow;
+    if (end >= f.capacity) return plotSpaceOverflow(end);
     double* p = appendPlotRecord(f, kPlotKindAltScale, -1, -1, 1);
     p[0] = b ? 1 : 0;
     return 0;

@@ -21,6 +21,7 @@
 // The exit status is 1 when a command raised an error that no catch handled,
 // 2 for bad arguments and script files that cannot be read.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "compiler/sources.h"
 #include "engine/engine.h"
 #include "engine/version.h"
+#include "ov/ov_errors.h"
 #include "ov/test_builtins.h"
 #include "platform/terminal.h"
 #include "shell/host/host.h"
@@ -132,6 +134,9 @@ bool prepareScript(zem::EngineContext* ctx, Script* script) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit fails with EFBIG, which every writer
+    // reports (a save keeps the old file), instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     int64_t memMin = -1;  // -1: the default, which depends on the largest size
     int64_t memMax = orv::defaultMemMax();
     const char* code = nullptr;
@@ -292,7 +297,10 @@ int main(int argc, char** argv) {
         if (!command.empty() && !host.quitRequested) orv::runCommand(&session, command);
         if (interactive) std::printf("\n");
     }
-    std::fflush(stdout);
+    // Output that could not be written (a full disk, the file-size limit)
+    // makes the status 1 too.
+    const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (outputLost) std::fprintf(stderr, "%s\n", orv::errorMessage(host.memory, zem::kErrIoErr));
     orv::endHostAtExit(&host);
-    return session.anyError ? 1 : 0;
+    return session.anyError || outputLost ? 1 : 0;
 }

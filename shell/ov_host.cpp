@@ -28,6 +28,7 @@
 #include "ov/mouse.h"
 #include "ov/menus.h"
 #include "ov/save.h"
+#include "platform/files.h"
 #include "platform/replace_file.h"
 #include "platform/terminal.h"
 #include "shell/export_command.h"
@@ -94,6 +95,18 @@ int windowRequest(OVMemory** memory, int64_t instance, char letter, double* valu
     }
 }
 
+// A figure made by a command that ran out of memory: it goes with its
+// window, as "::close" closes it.
+void discardHeadlessFigure(Host* host, int64_t instance) {
+    closeInstance(&host->memory, instance);
+    for (size_t k = 0; k < gWindows.size(); ++k) {
+        if (gWindows[k].instance == instance) {
+            gWindows.erase(gWindows.begin() + long(k));
+            break;
+        }
+    }
+}
+
 void statusText(int64_t instance, const char* text, intptr_t) {
     HeadlessWindow* w = windowOf(instance);
     if (w != nullptr) w->status = text != nullptr ? text : "";
@@ -143,6 +156,7 @@ int installOVHost(Host* host, int64_t width, int64_t height, bool interactive) {
     m->progress = progress;
     m->inputPrompt = inputPrompt;
     m->mouseRateLimit = 0;
+    host->discardFigure = discardHeadlessFigure;
     if (int rc = zem::registerBuiltinTable(host->ctx, saveChannelTable(&gSaveChannel), 1)) return rc;
     return zem::registerBuiltinTable(host->ctx, consoleInputTable(), 1);
 }
@@ -170,7 +184,12 @@ void pollInstances(Host* host) {
             r = findInstance(host->memory, id);
             if (r != nullptr) r->flags &= ~kInstRefreshTitle;
         }
-        if (r != nullptr && (r->flags & kInstRepaint)) drawInstance(&host->memory, id, true);
+        // Only a headless window is drawn here. An instance shown in a window
+        // of the graphical program keeps its mark: that window's own paint
+        // draws it (and lays it out again), which the mark asks for.
+        if (r != nullptr && (r->flags & kInstRepaint) && windowOf(id) != nullptr) {
+            drawInstance(&host->memory, id, true);
+        }
     }
     host->ctx = engineOf(host->memory);
 }
@@ -358,16 +377,14 @@ int openDocumentFile(Host* host, const std::string& path) {
         std::fflush(stderr);
         return code != 0 ? code : 300;
     };
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return loadError(300);
+    // Only a regular file that the block can hold: a pipe or a device is
+    // never opened (nor waited for), and /dev/zero is not read forever.
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        text.append(buffer, n);
-        if (n < sizeof buffer) break;
+    switch (::platform::readRegularFile(path, host->memMax, &text)) {
+        case ::platform::WholeFileStatus::Ok: break;
+        case ::platform::WholeFileStatus::TooLarge: return loadError(kOvNotEnoughMemForOVFile);
+        default: return loadError(300);
     }
-    std::fclose(f);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     if (zem::findCharsetDirective(text.data(), int64_t(text.size()), nullptr, nullptr)) {
         std::string converted = text;
@@ -597,6 +614,14 @@ bool runHostLine(Host* host, const std::string& line) {
 }
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
+
+namespace {
+bool gEngineHeld = false;
+}  // namespace
+
+void setEngineHeld(bool held) { gEngineHeld = held; }
+
+bool engineHeld() { return gEngineHeld; }
 
 bool takeSaveFailure() {
     const bool failed = gSaveFailed;

@@ -18,8 +18,10 @@ namespace orv {
 int installOVHost(Host* host, int64_t width, int64_t height, bool interactive);
 
 // After each command: for every instance, clears flag 0x200, redraws it on
-// 0x2, copies its title to its window on 0x80 and draws it through the
-// current device on 0x1.
+// 0x2, copies its title to its window on 0x80 and, when it has a headless
+// window, draws it through the current device on 0x1 (which clears the
+// mark). An instance in a window of the graphical program keeps 0x1 for
+// that window's paint.
 void pollInstances(Host* host);
 
 // The headless window of an instance (null when it has none).
@@ -35,6 +37,12 @@ const HeadlessWindow* headlessWindowOf(int64_t instance);
 
 // True while a program waits for a console line (no prompt is shown then).
 bool programWaitsForInput();
+
+// Set while the windows are served in the middle of a command (a library
+// download that waits): the engine is busy below, so nothing may run in
+// it; timers skip their steps and figures show what they drew last.
+void setEngineHeld(bool held);
+bool engineHeld();
 
 // Opens an OV file or OV data file named on the command line as the
 // shell's document: its text (converted when it names its charset) goes to

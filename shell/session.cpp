@@ -9,6 +9,7 @@
 #include "compiler/run.h"
 #include "engine/interp.h"
 #include "ov/commands.h"
+#include "ov/instance.h"
 #include "platform/terminal.h"
 #include "shell/ov_host.h"
 
@@ -220,6 +221,21 @@ const char* sessionSourceName(zem::EngineContext* ctx, int64_t function, intptr_
     return found == session->functionSources.end() ? nullptr : found->second.c_str();
 }
 
+int64_t discardNewFigures(Host* host, int64_t firstNewId) {
+    if (host->discardFigure == nullptr || host->memory == nullptr) return 0;
+    int64_t discarded = 0;
+    // Ids only (a discard changes the instance records), the newest first,
+    // so that the window numbers are given back in turn.
+    for (int64_t id = host->memory->nextInstanceId - 1; id >= firstNewId && id >= 0; --id) {
+        const OVInstance* r = findInstance(host->memory, id);
+        if (r == nullptr || r->kind != 0 || r->isFigureWindow == 0) continue;
+        host->discardFigure(host, id);
+        host->ctx = engineOf(host->memory);
+        ++discarded;
+    }
+    return discarded;
+}
+
 int runScriptText(Session* session, const std::string& text, const std::string& sourceName) {
     session->source = sourceName;
     const int rc = runCommand(session, text);
@@ -233,9 +249,16 @@ namespace {
 // its input.
 int execute(Session* session, const char* text, int64_t length) {
     Host* host = session->host;
+    const int64_t firstNewId = host->memory->nextInstanceId;
+    const int64_t bytesBefore = areaBytes(host->memory);
     const int rc = executeCommand(&host->memory, text, length);
     host->ctx = engineOf(host->memory);
     if (rc != 0 && rc != zem::kRunDebug && rc != zem::kRunNeedHost) session->anyError = true;
+    // The block grew for the command's next run, which makes its figures
+    // again: those of this run would only stay behind.
+    if (isOVOverflowCode(rc) && areaBytes(host->memory) > bytesBefore) {
+        discardNewFigures(host, firstNewId);
+    }
     pollInstances(host);
     std::fflush(host->out);
     return rc;

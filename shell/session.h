@@ -32,6 +32,14 @@ struct Session {
 // the block after a memory overflow. Answers 0 or the command's error code.
 int runCommand(Session* session, const std::string& text);
 
+// After a command that ran out of memory and grew the block: the figures
+// it made (instance ids from firstNewId on) go, the newest first (so that
+// a window number can be given back in turn), each through the host's
+// discardFigure. The command is to be run again, and
+// that run makes them anew; kept, they would stay behind empty or half
+// drawn beside the new ones. Answers how many went.
+int64_t discardNewFigures(Host* host, int64_t firstNewId);
+
 // Runs the whole text of a script file as one command typed at the prompt
 // (its functions go to "_cli", its lines are numbered from the file's first
 // line); errors name the file (sourceName) instead of the prompt.

@@ -3,6 +3,7 @@
 //   --text     talk on standard error and standard input, not in message boxes
 //   --dry-run  ask the same questions but only list what would be deleted
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -25,6 +26,9 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Writing the store past the file-size limit fails with EFBIG, which is
+  // reported (the old store stays), instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool text = false;
   wendrok::RunSettings settings;
   for (int i = 1; i < argc; ++i) {

@@ -47,7 +47,17 @@ struct Out {
     void unit(uint16_t u) {
         if (error) return;
         if (toFd()) {
-            if (localLength >= kLocalUnits) flush();
+            if (localLength >= kLocalUnits) {
+                // A surrogate pair goes to the encoder in one piece.
+                const uint16_t last = local[localLength - 1];
+                const bool high = last >= 0xD800 && last <= 0xDBFF;
+                if (high) --localLength;
+                if (int rc = flush()) {
+                    error = rc;
+                    return;
+                }
+                if (high) local[localLength++] = last;
+            }
             local[localLength++] = u;
         } else {
             if (*position < 0 || *position >= capacity - 1) {
@@ -72,9 +82,13 @@ struct Out {
         if (error) return;
         lineChars = 0;
         if (toFd()) {
-            flush();
-            writeNewlineToFd(ctx, fd);
-            if (pollAbort(ctx)) error = kRunHalted;
+            int rc = flush();
+            if (rc == 0) rc = writeNewlineToFd(ctx, fd);
+            if (rc != 0) {
+                error = rc;
+            } else if (pollAbort(ctx)) {
+                error = kRunHalted;
+            }
             return;
         }
         unit(10);
@@ -561,11 +575,27 @@ int writeClassObject(Out& out, const View& v) {
     return rc;
 }
 
+// The name as a char literal; a quote, a backslash or a control character
+// in it (a name given as text) is escaped.
 void writeFieldName(Out& out, int64_t nameId) {
     const char* name = nullptr;
     int64_t n = 0;
     out.unit('\'');
-    if (nameId != 0 && getNameText(out.ctx, nameId, &name, &n) == 0 && name) out.text(name, n);
+    if (nameId != 0 && getNameText(out.ctx, nameId, &name, &n) == 0 && name) {
+        for (int64_t i = 0; i < n && !out.error; ++i) {
+            const uint8_t c = uint8_t(name[i]);
+            if (c == '\'' || c == '\\') {
+                out.unit('\\');
+                out.unit(c);
+            } else if (c < 32 || c == 127) {
+                static const char hex[] = "0123456789abcdef";
+                const char e[4] = {'\\', 'x', hex[(c >> 4) & 15], hex[c & 15]};
+                out.text(e, 4);
+            } else {
+                out.unit(c);
+            }
+        }
+    }
     out.unit('\'');
 }
 
@@ -887,9 +917,152 @@ int64_t arrayElementBytes(const ArrayInfo& a) {
     return a.width;
 }
 
-// "name(first:last) = " for a slice, positions from 1.
-void writeSliceStart(Out& out, const char* name, int64_t nameLength, int64_t first, int64_t last) {
-    out.text(name, nameLength);
+// The place a statement of a sliced dump assigns: the variable's name and
+// the indexes and fields that lead into the value being written. Pieces
+// are appended on the way down and cut off on the way back.
+struct Target {
+    static constexpr int64_t kCapacity = 4096;
+    char text[kCapacity];
+    int64_t length = 0;
+
+    bool append(const char* s, int64_t n) {
+        if (n < 0 || n > kCapacity - length) return false;
+        std::memcpy(text + length, s, size_t(n));
+        length += n;
+        return true;
+    }
+    bool appendNumber(int64_t v) {
+        char t[32];
+        int64_t n = 0;
+        formatDecimal64(t, &n, v, 0, 0, 1, 0, 0, 1, sizeof t);
+        return append(t, n);
+    }
+    // "{k}" for the element at position k (from 1).
+    bool appendElement(int64_t k) { return append("{", 1) && appendNumber(k) && append("}", 1); }
+    // ".name", or ".('name')" for a name that is no plain identifier.
+    bool appendField(const char* name, int64_t n) {
+        bool plain = n > 0 && !(name[0] >= '0' && name[0] <= '9');
+        for (int64_t i = 0; i < n && plain; ++i) {
+            const char c = name[i];
+            plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        }
+        if (plain) return append(".", 1) && append(name, n);
+        if (!append(".('", 3)) return false;
+        for (int64_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            bool ok = true;
+            if (c == '\'' || c == '\\') {
+                const char e[2] = {'\\', char(c)};
+                ok = append(e, 2);
+            } else if (c < 32 || c == 127) {
+                static const char hex[] = "0123456789abcdef";
+                const char e[4] = {'\\', 'x', hex[(c >> 4) & 15], hex[c & 15]};
+                ok = append(e, 4);
+            } else {
+                ok = append(name + i, 1);
+            }
+            if (!ok) return false;
+        }
+        return append("')", 2);
+    }
+};
+
+// Code units, counted from above, that a statement assigning a value
+// compiles to: a double literal takes 5 (6 with its sign), a complex one
+// 11 (13), an integer or a character at most 5 and 1, a row of a matrix
+// its concatenation, every value a few more for its call or wrapper, every
+// element of a container a few for its place and every field its name.
+constexpr int64_t kValueUnits = 8;
+constexpr int64_t kEntryUnits = 2;
+constexpr int64_t kFieldNameUnits = 3;
+// A container is written by parts when its dump would take more units than
+// this many per element of an array slice (a double literal and its place).
+constexpr int64_t kSliceBudgetUnits = 8;
+
+int64_t fieldNameUnits(EngineContext* ctx, int64_t nameId) {
+    const char* name = nullptr;
+    int64_t n = 0;
+    if (nameId == 0 || getNameText(ctx, nameId, &name, &n) != 0 || name == nullptr) n = 0;
+    return kFieldNameUnits + n;
+}
+
+// The units of a statement assigning the value; counting stops once they
+// pass `limit` (non-negative), which then answers limit + 1.
+int64_t estimateUnits(EngineContext* ctx, const View& v, int64_t limit, int64_t level) {
+    if (level > kMaxLevels) return limit + 1;
+    ArrayInfo a{};
+    int64_t ndims = 0, count = 0;
+    const int64_t* dims = nullptr;
+    if (typedArrayInfo(v, &a, &ndims, &dims, &count)) {
+        const int64_t per = a.isChar ? 1 : a.isLogical ? 2 : a.im != nullptr ? 13 : 6;
+        const int64_t rows = ndims == 2 ? a.rows : 1;
+        if (rows > limit / 4) return limit + 1;
+        const int64_t own = kValueUnits + 2 * ndims + 4 * rows;
+        if (own > limit || count > (limit - own) / per) return limit + 1;
+        return own + count * per;
+    }
+    const Word* d = v.d;
+    if ((d[0] & kKindFlagMask) != kFlagList) {
+        // Function handles, inline functions, objects of library classes:
+        // by the size of their data.
+        const int64_t words = d[1] > 0 ? d[1] : 0;
+        if (words > (limit - kValueUnits) / 4) return limit + 1;
+        return kValueUnits + 4 * words;
+    }
+    const Word kind = d[2];
+    const bool named = kind == kListStruct || kind < 0 || kind > kListSequence;
+    int64_t total = kValueUnits;
+    Records walk{v.data, d[1]};
+    if (kind == kListCell || kind == kListStructArray) {
+        int64_t nd = 0, elements = 0, fields = 0;
+        const int64_t* cd = nullptr;
+        if (getListRecordDims(d, v.data, 0, &nd, &cd, &elements, &fields) != 0) return limit + 1;
+        walk.next();  // the dims record
+        total += 2 * nd;
+        // A struct array names its fields once.
+        if (kind == kListStructArray) {
+            Records names = walk;
+            for (int64_t f = 0; f < fields && total <= limit; ++f) {
+                const Word* r = names.next();
+                if (r == nullptr) break;
+                total += fieldNameUnits(ctx, r[3]);
+            }
+        }
+    }
+    while (total <= limit) {
+        Word* r = walk.next();
+        if (r == nullptr) break;
+        total += kEntryUnits;
+        if (named) total += fieldNameUnits(ctx, r[3]);
+        if (total > limit) break;
+        total += estimateUnits(ctx, View{r, r + 4}, limit - total, level + 1);
+    }
+    return total > limit ? limit + 1 : total;
+}
+
+void writeTargetName(Out& out, const Target& t) {
+    out.text(t.text, t.length);
+    out.text(" = ");
+}
+
+// ";" and the line end after a statement, then the statement goes out.
+int endStatement(Out& out) {
+    out.unit(';');
+    out.lineBreak();
+    const int rc = out.flush();
+    return rc != 0 ? rc : out.error;
+}
+
+// "target = [dump];"
+int writeWhole(Out& out, const Target& t, const View& v, int64_t level) {
+    writeTargetName(out, t);
+    if (int rc = writeValue(out, v, level)) return rc;
+    return endStatement(out);
+}
+
+// "target(first:last) = " for a slice, positions from 1.
+void writeSliceStart(Out& out, const Target& t, int64_t first, int64_t last) {
+    out.text(t.text, t.length);
     out.unit('(');
     out.number(first);
     out.unit(':');
@@ -897,26 +1070,19 @@ void writeSliceStart(Out& out, const char* name, int64_t nameLength, int64_t fir
     out.text(") = ");
 }
 
-// "name = reshape(name, [dims]);": the row the slices filled takes its shape
-// (reshape fills in the order the elements are stored).
-void writeReshape(Out& out, const char* name, int64_t nameLength, int64_t ndims,
-                  const int64_t* dims) {
-    writeName(out, name, nameLength);
+// "target = reshape(target,[dims]);": the row the slices filled takes its
+// shape (reshape fills in the order the elements are stored).
+int writeReshape(Out& out, const Target& t, int64_t ndims, const int64_t* dims) {
+    writeTargetName(out, t);
     out.text("reshape(");
-    out.text(name, nameLength);
+    out.text(t.text, t.length);
     writeDims(out, ndims, dims);
-    out.unit(';');
-    out.lineBreak();
+    return endStatement(out);
 }
 
-void writeSliceEnd(Out& out) {
-    out.unit(';');
-    out.lineBreak();
-}
-
-// "name = " and a row of count elements of the class of a (or a cell).
-void writeEmptyRow(Out& out, const char* name, int64_t nameLength, const ArrayInfo* a, int64_t count) {
-    writeName(out, name, nameLength);
+// "target = " and a row of count elements of the class of a (or a cell).
+int writeEmptyRow(Out& out, const Target& t, const ArrayInfo* a, int64_t count) {
+    writeTargetName(out, t);
     const char* opening = "zeros(1,";
     const char* closing = ")";
     if (a == nullptr) {
@@ -937,8 +1103,259 @@ void writeEmptyRow(Out& out, const char* name, int64_t nameLength, const ArrayIn
     out.text(opening);
     out.number(count);
     out.text(closing);
-    out.unit(';');
-    out.lineBreak();
+    return endStatement(out);
+}
+
+struct Slicer {
+    Out& out;
+    Target& target;
+    int64_t slice;   // elements of an array per statement
+    int64_t budget;  // code units of a container per statement
+};
+
+int writeSliced(Slicer& s, const View& v, int64_t level);
+
+// An array of more than `slice` elements: a row of its class and length,
+// the stored elements in slices assigned into it, and its shape.
+int writeArraySlices(Slicer& s, const ArrayInfo& a, int64_t ndims, const int64_t* dims,
+                     int64_t count) {
+    Out& out = s.out;
+    if (int rc = writeEmptyRow(out, s.target, &a, count)) return rc;
+    const int64_t size = arrayElementBytes(a);
+    for (int64_t first = 0; first < count;) {
+        int64_t k = count - first < s.slice ? count - first : s.slice;
+        if (a.isChar && k > 1 && first + k < count) {
+            // A surrogate pair stays in one literal.
+            const uint16_t last = static_cast<const uint16_t*>(a.re)[first + k - 1];
+            if (last >= 0xD800 && last <= 0xDBFF) --k;
+        }
+        ArrayInfo row = a;
+        row.re = static_cast<const char*>(a.re) + first * size;
+        row.im = a.im != nullptr ? static_cast<const char*>(a.im) + first * size : nullptr;
+        row.rows = 1;
+        row.columns = k;
+        writeSliceStart(out, s.target, first + 1, first + k);
+        writeArray(out, row);
+        if (int rc = endStatement(out)) return rc;
+        first += k;
+    }
+    return writeReshape(out, s.target, ndims, dims);
+}
+
+// The `count` records from `walk` as the elements of the target from
+// position 1 on (the target already holds that many): runs of elements
+// that are small enough together as "target(i:j) = {...};", one small
+// element as "target{i} = ...;", an element too large for one statement
+// by statements of its own under "target{i}".
+int writeElements(Slicer& s, Records walk, int64_t count, int64_t level) {
+    Out& out = s.out;
+    EngineContext* ctx = out.ctx;
+    int64_t index = 0;
+    for (;;) {
+        const Records first = walk;
+        int64_t n = 0, units = kValueUnits;
+        Word* large = nullptr;
+        for (;;) {
+            Records next = walk;
+            Word* r = next.next();
+            if (r == nullptr) break;
+            const int64_t room = s.budget - units - kEntryUnits;
+            const int64_t e = room < 0 ? 1 : estimateUnits(ctx, View{r, r + 4}, room, level + 1);
+            if (room < 0 || e > room) {
+                if (n == 0) {
+                    large = r;
+                    walk = next;
+                }
+                break;
+            }
+            units += kEntryUnits + e;
+            walk = next;
+            ++n;
+        }
+        const int64_t mark = s.target.length;
+        if (n >= 2) {
+            writeSliceStart(out, s.target, index + 1, index + n);
+            out.unit('{');
+            Records run = first;
+            for (int64_t k = 0; k < n; ++k) {
+                Word* r = run.next();
+                if (k > 0) out.separator();
+                if (int rc = writeValue(out, View{r, r + 4}, level + 1)) return rc;
+            }
+            out.unit('}');
+            if (int rc = endStatement(out)) return rc;
+        } else if (n == 1 || large != nullptr) {
+            Records one = first;
+            Word* r = n == 1 ? one.next() : large;
+            if (!s.target.appendElement(index + 1)) return kErrObjTooLarge;
+            const int rc = n == 1 ? writeWhole(out, s.target, View{r, r + 4}, level + 1)
+                                  : writeSliced(s, View{r, r + 4}, level + 1);
+            s.target.length = mark;
+            if (rc != 0) return rc;
+            n = 1;
+        } else {
+            break;
+        }
+        index += n;
+    }
+    return index == count ? 0 : kErrWrongType;
+}
+
+// A struct's fields, each by its own statements, into "target = struct();".
+int writeFieldsSliced(Slicer& s, const View& v, int64_t level) {
+    Out& out = s.out;
+    writeTargetName(out, s.target);
+    out.text("struct()");
+    if (int rc = endStatement(out)) return rc;
+    Records walk{v.data, v.d[1]};
+    while (Word* r = walk.next()) {
+        const char* name = nullptr;
+        int64_t n = 0;
+        if (r[3] == 0 || getNameText(out.ctx, r[3], &name, &n) != 0 || name == nullptr) {
+            return kErrWrongType;
+        }
+        const int64_t mark = s.target.length;
+        if (!s.target.appendField(name, n)) return kErrObjTooLarge;
+        const int rc = writeSliced(s, View{r, r + 4}, level + 1);
+        s.target.length = mark;
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// A struct array: its field names and its values in storage order (for
+// each element its fields) are gathered in the two cells of
+// "target = {cell(1,F), cell(1,N*F)};" and made into the struct array at
+// the end, so that names and values may take any number of statements.
+int writeStructArraySliced(Slicer& s, const View& v, int64_t level) {
+    Out& out = s.out;
+    EngineContext* ctx = out.ctx;
+    int64_t sd = 0, elements = 0, fields = 0;
+    const int64_t* sdims = nullptr;
+    if (getListRecordDims(v.d, v.data, 0, &sd, &sdims, &elements, &fields)) return kErrWrongType;
+    if (sd < 1 || sd > kMaxDims || fields < 0 || elements < 0) return kErrWrongType;
+    if (elements > 0 && fields > INT64_MAX / elements) return kErrWrongType;
+    // The dims are copied: they lie in the value, which nothing moves while
+    // it is written, but the copy keeps them beside the statements.
+    int64_t dims[kMaxDims];
+    std::memcpy(dims, sdims, size_t(sd) * sizeof(int64_t));
+    Records walk{v.data, v.d[1]};
+    walk.next();  // the dims record
+    writeTargetName(out, s.target);
+    out.text("{cell(1,");
+    out.number(fields);
+    out.text("),cell(1,");
+    out.number(elements * fields);
+    out.text(")}");
+    if (int rc = endStatement(out)) return rc;
+    const int64_t mark = s.target.length;
+    if (!s.target.append("{1}", 3)) return kErrObjTooLarge;
+    // The names of the first element's fields, in runs that fit a statement.
+    Records names = walk;
+    for (int64_t f = 0; f < fields;) {
+        Records run = names;
+        int64_t n = 0, units = kValueUnits;
+        while (f + n < fields) {
+            Records next = names;
+            const Word* r = next.next();
+            if (r == nullptr) return kErrWrongType;
+            const int64_t e = kEntryUnits + fieldNameUnits(ctx, r[3]);
+            if (n > 0 && units + e > s.budget) break;
+            units += e;
+            names = next;
+            ++n;
+        }
+        writeSliceStart(out, s.target, f + 1, f + n);
+        out.unit('{');
+        for (int64_t k = 0; k < n; ++k) {
+            const Word* r = run.next();
+            if (k > 0) out.separator();
+            writeFieldName(out, r[3]);
+        }
+        out.unit('}');
+        if (int rc = endStatement(out)) return rc;
+        f += n;
+    }
+    s.target.length = mark;
+    if (!s.target.append("{2}", 3)) return kErrObjTooLarge;
+    int rc = writeElements(s, walk, elements * fields, level);
+    s.target.length = mark;
+    if (rc != 0) return rc;
+    writeTargetName(out, s.target);
+    out.text("reshape(cell2struct(reshape(");
+    out.text(s.target.text, s.target.length);
+    out.text("{2},[");
+    out.number(fields);
+    out.text(",1,");
+    out.number(elements);
+    out.text("]),");
+    out.text(s.target.text, s.target.length);
+    out.text("{1})");
+    writeDims(out, sd, dims);
+    return endStatement(out);
+}
+
+// The value at the target by statements that each compile on their own:
+// an array of more than `slice` elements in slices, a container whose
+// whole dump would take more than `budget` code units by its elements or
+// fields (each again by this rule); anything else in one statement.
+int writeSliced(Slicer& s, const View& v, int64_t level) {
+    if (level > kMaxLevels) return kErrObjTooLarge;
+    Out& out = s.out;
+    ArrayInfo a{};
+    int64_t ndims = 0, count = 0;
+    const int64_t* dims = nullptr;
+    if (typedArrayInfo(v, &a, &ndims, &dims, &count)) {
+        if (count <= s.slice) return writeWhole(out, s.target, v, level);
+        return writeArraySlices(s, a, ndims, dims, count);
+    }
+    const Word* d = v.d;
+    if ((d[0] & kKindFlagMask) != kFlagList ||
+        estimateUnits(out.ctx, v, s.budget, level) <= s.budget) {
+        return writeWhole(out, s.target, v, level);
+    }
+    const Word kind = d[2];
+    if (kind == kListCell) {
+        int64_t cellDims = 0, cells = 0, fields = 0;
+        const int64_t* cd = nullptr;
+        if (getListRecordDims(d, v.data, 0, &cellDims, &cd, &cells, &fields)) return kErrWrongType;
+        if (int rc = writeEmptyRow(out, s.target, nullptr, cells)) return rc;
+        Records walk{v.data, d[1]};
+        walk.next();  // the dims record
+        if (int rc = writeElements(s, walk, cells, level)) return rc;
+        return writeReshape(out, s.target, cellDims, cd);
+    }
+    if (kind == kListPlain || kind == kListSequence) {
+        // A list keeps its kind only while it grows by "{}": it gets its
+        // length from its last element first.
+        int64_t n = 0;
+        Records all{v.data, d[1]};
+        while (all.next() != nullptr) ++n;
+        writeTargetName(out, s.target);
+        out.text("{}");
+        if (int rc = endStatement(out)) return rc;
+        out.text(s.target.text, s.target.length);
+        out.unit('{');
+        out.number(n);
+        out.text("} = []");
+        if (int rc = endStatement(out)) return rc;
+        return writeElements(s, Records{v.data, d[1]}, n, level);
+    }
+    if (kind == kListStruct) return writeFieldsSliced(s, v, level);
+    if (kind == kListStructArray) return writeStructArraySliced(s, v, level);
+    // An object of a user class: its fields, then its class.
+    if (int rc = writeFieldsSliced(s, v, level)) return rc;
+    writeTargetName(out, s.target);
+    out.text("class(");
+    out.text(s.target.text, s.target.length);
+    out.text(", '");
+    if (kind < 0 && kind >= out.ctx->namePoolSize) {
+        const char* name = nullptr;
+        int64_t n = 0;
+        if (getNameText(out.ctx, kind, &name, &n) == 0 && name) out.text(name, n);
+    }
+    out.text("')");
+    return endStatement(out);
 }
 
 }  // namespace
@@ -948,67 +1365,14 @@ int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t 
     if (ctx->descriptorTop < 3) return kErrIllegal;
     if (fd < 0 || name == nullptr) return kErrIllegal;
     if (nameLength < 0) nameLength = int64_t(std::strlen(name));
-    const View v{descriptorAt(ctx, 0), valueData(ctx, 0)};
-    ArrayInfo a{};
-    int64_t ndims = 0, count = 0;
-    const int64_t* dims = nullptr;
-    const bool array = typedArrayInfo(v, &a, &ndims, &dims, &count);
-    int64_t cellDims = 0, cells = 0, fields = 0;
-    const int64_t* cd = nullptr;
-    const bool cell = !array && (v.d[0] & kKindFlagMask) == kFlagList && v.d[2] == kListCell &&
-                      getListRecordDims(v.d, v.data, 0, &cellDims, &cd, &cells, &fields) == 0;
-    if (slice < 1 || (!array && !cell) || (array ? count : cells) <= slice) {
-        return dumpValue(ctx, nullptr, 0, nullptr, fd, name, nameLength, 0, digits);
-    }
+    if (slice < 1) return dumpValue(ctx, nullptr, 0, nullptr, fd, name, nameLength, 0, digits);
+    Target target;
+    if (!target.append(name, nameLength)) return kErrObjTooLarge;
+    const int64_t budget = slice > INT64_MAX / kSliceBudgetUnits ? INT64_MAX / 2 : slice * kSliceBudgetUnits;
     Out out{ctx, fd, nullptr, 0, nullptr, false, digits};
     setFdBuffering(ctx, fd, 1);
-    int rc = 0;
-    // A row of the right class and length first: the slices are assigned
-    // into it in place (appending would copy the growing row each time).
-    writeEmptyRow(out, name, nameLength, array ? &a : nullptr, array ? count : cells);
-    rc = out.flush();
-    if (array) {
-        // The stored elements in order.
-        const int64_t size = arrayElementBytes(a);
-        for (int64_t first = 0; first < count && rc == 0 && !out.error;) {
-            int64_t k = count - first < slice ? count - first : slice;
-            if (a.isChar && k > 1 && first + k < count) {
-                // A surrogate pair stays in one literal.
-                const uint16_t last = static_cast<const uint16_t*>(a.re)[first + k - 1];
-                if (last >= 0xD800 && last <= 0xDBFF) --k;
-            }
-            ArrayInfo row = a;
-            row.re = static_cast<const char*>(a.re) + first * size;
-            row.im = a.im != nullptr ? static_cast<const char*>(a.im) + first * size : nullptr;
-            row.rows = 1;
-            row.columns = k;
-            writeSliceStart(out, name, nameLength, first + 1, first + k);
-            writeArray(out, row);
-            writeSliceEnd(out);
-            rc = out.flush();
-            first += k;
-        }
-        if (rc == 0 && !out.error) writeReshape(out, name, nameLength, ndims, dims);
-    } else {
-        // One statement per element: the elements may be of any size.
-        Records walk{v.data, v.d[1]};
-        walk.next();  // the dims record
-        for (int64_t i = 0; i < cells && rc == 0 && !out.error; ++i) {
-            Word* r = walk.next();
-            if (r == nullptr) {
-                rc = kErrWrongType;
-                break;
-            }
-            out.text(name, nameLength);
-            out.unit('{');
-            out.number(i + 1);
-            out.text("} = ");
-            rc = writeValue(out, View{r, r + 4}, 2);
-            if (rc == 0) writeSliceEnd(out);
-            if (rc == 0) rc = out.flush();
-        }
-        if (rc == 0 && !out.error) writeReshape(out, name, nameLength, cellDims, cd);
-    }
+    Slicer s{out, target, slice, budget};
+    int rc = writeSliced(s, View{descriptorAt(ctx, 0), valueData(ctx, 0)}, 1);
     rc = finish(out, rc);
     if (rc == 0) popValue(ctx);
     return rc;

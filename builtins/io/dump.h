@@ -27,15 +27,22 @@ int dumpValue(EngineContext* ctx, uint16_t* buffer, int64_t capacity, int64_t* p
               int64_t fd, const char* name, int64_t nameLength, uint8_t oneLine, int64_t digits);
 
 // dumpValue to an fd with a name, for values that must read back one
-// statement at a time: a numeric, char or logical array with more than
-// `slice` elements is written as a row of its class and length
-// ("name = zeros(1,n);"), statements that assign slices of at most `slice`
-// elements into it ("name(1:2000) = [...];"), and a last one that gives it
-// its shape with reshape; a cell with more than `slice` elements as
-// "name = cell(1,n);", one statement per element ("name{k} = ...;") and
-// the reshape. Each statement stays small enough to be compiled alone
-// (unless a single element of a cell is too large). Other values are
-// written as dumpValue writes them.
+// statement at a time, each statement small enough to be compiled alone.
+// A numeric, char or logical array with more than `slice` elements is
+// written as a row of its class and length ("name = zeros(1,n);"),
+// statements that assign slices of at most `slice` elements into it
+// ("name(1:2000) = [...];"), and a last one that gives it its shape with
+// reshape. A cell, list, struct, struct array or object whose whole dump
+// would compile to more code than `slice` doubles is written by parts, at
+// any depth, each part again by these rules under its own place
+// ("name.x{3}(1:2000) = ..."): a cell as "name = cell(1,n);", runs of its
+// elements ("name(4:90) = {...};") and the reshape; a list grown to its
+// length by "name{n} = [];" and filled the same way; a struct as
+// "name = struct();" and one assignment per field; a struct array through
+// a pair of cells, its field names and its values in storage order,
+// turned into the struct array by cell2struct and reshape; an object as
+// its struct and then class. Other values are written as dumpValue writes
+// them.
 int dumpValueInSlices(EngineContext* ctx, int64_t fd, const char* name, int64_t nameLength,
                       int64_t digits, int64_t slice);
 

@@ -33,8 +33,8 @@ AppSettings readAppSettings(const platform::SettingsStore& store, std::string_vi
         return store.readInt(key, name, fallback);
     };
     s.oleServer = readInt("OLEServer", 0);
-    s.memMin = clampMemMin(readInt("MemMin", 0x2000000));
-    s.memMax = clampMemMax(readInt("MemMax", 0x8000000), s.memMin);
+    s.memMin = clampMemMin(readInt("MemMin", kDefaultMemMin));
+    s.memMax = clampMemMax(readInt("MemMax", kDefaultMemMax), s.memMin);
     s.codeOptimization = readInt("CodeOptimization", 1);
     s.ignorePrivate = readInt("IgnorePrivate", 0);
     s.limitMouseRate = readInt("LimitMouseRate", 1);

@@ -15,11 +15,17 @@ namespace orv::gui {
 // The limits of the block sizes.
 constexpr int32_t kLeastMemMin = 0x7E8000;
 constexpr int32_t kLargestMem = 0x7FF00000;
+// The sizes without a setting: a first block of 1 GiB, whose engine holds a
+// value of 1e7 numbers and its copies and whose plot memory a line of 1e7
+// points, growing after an overflow up to the largest block there is. The
+// block is mapped, not filled: only the pages written become resident.
+constexpr int32_t kDefaultMemMin = 0x40000000;
+constexpr int32_t kDefaultMemMax = kLargestMem;
 
 struct AppSettings {
     int32_t oleServer = 0;
-    int32_t memMin = 0x2000000;
-    int32_t memMax = 0x8000000;
+    int32_t memMin = kDefaultMemMin;
+    int32_t memMax = kDefaultMemMax;
     int32_t codeOptimization = 1;
     int32_t ignorePrivate = 0;
     int32_t limitMouseRate = 1;

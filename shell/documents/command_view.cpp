@@ -14,9 +14,11 @@
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <cmath>
 
@@ -68,6 +70,7 @@ void writeSetting(const CommandWindowServices& services, const char* name, const
 // (negative: the character height in pixels; positive: the cell height,
 // taken as pixels as well; 0: the default size).
 QFont makeFont(const QString& face, int32_t height) {
+    height = clampFontHeight(height);
     QFont font(face.isEmpty() ? QString::fromLatin1(kDefaultFontName) : face.left(kFontNameMax));
     font.setStyleHint(QFont::TypeWriter);
     font.setWeight(QFont::Normal);
@@ -84,10 +87,10 @@ QFont makeFont(const QString& face, int32_t height) {
 
 // The font's height for CmdFontSize: minus its pixel size.
 int32_t fontHeightOf(const QFont& font, int dpi) {
-    if (font.pixelSize() > 0) return -font.pixelSize();
+    if (font.pixelSize() > 0) return clampFontHeight(-font.pixelSize());
     const double pixels = std::round(font.pointSizeF() * double(dpi) / 72.0);
     if (!(pixels >= 1)) return kDefaultFontHeight;
-    return -int32_t(pixels > 4096 ? 4096 : pixels);
+    return clampFontHeight(-int32_t(pixels > 4096 ? 4096 : pixels));
 }
 
 bool isLineEnd(QChar ch) {
@@ -110,6 +113,8 @@ void OVTextOutputCmdView::flush() { view_->flushText(); }
 
 void OVTextOutputCmdView::clear() { view_->clearText(); }
 
+void OVTextOutputCmdView::poll() { view_->pollOutput(); }
+
 // ---- The view ----
 
 OVCmdView::OVCmdView(const CommandWindowServices& services, QWidget* parent)
@@ -127,6 +132,12 @@ OVCmdView::OVCmdView(const CommandWindowServices& services, QWidget* parent)
         height = services_.settings->readInt(services_.settingsKey, "CmdFontSize", kDefaultFontHeight);
     }
     applyFont(makeFont(face, height));
+
+    // Shows waiting output while a command runs inside an event loop of its
+    // own (a dialog); otherwise the host's poll does.
+    showTimer_ = new QTimer(this);
+    showTimer_->setInterval(kShowIntervalMilliseconds);
+    connect(showTimer_, &QTimer::timeout, this, [this] { pollOutput(); });
 
     output_ = std::make_unique<OVTextOutputCmdView>(this);
     if (Host* h = host()) h->textOutput = output_.get();
@@ -217,6 +228,86 @@ void OVCmdView::removeFromStart(int count) {
     c.removeSelectedText();
 }
 
+int OVCmdView::shownLength() const { return textLength() - cutWaiting_ + int(waiting_.size()); }
+
+void OVCmdView::cutOldest(int64_t count) {
+    if (count <= 0) return;
+    // The document's oldest characters first, then those of the waiting
+    // text itself.
+    const int64_t inDocument = textLength() - cutWaiting_;
+    const int64_t fromDocument = count < inDocument ? count : inDocument;
+    cutWaiting_ += int(fromDocument);
+    count -= fromDocument;
+    if (count <= 0) return;
+    if (count >= waiting_.size()) {
+        waiting_.clear();
+        plainFrom_ = -1;
+        return;
+    }
+    waiting_.remove(0, qsizetype(count));
+    if (plainFrom_ >= 0) plainFrom_ = plainFrom_ > count ? plainFrom_ - int(count) : 0;
+}
+
+void OVCmdView::addOutput(const QString& text) {
+    if (text.isEmpty()) return;
+    // Inserted piece by piece, a piece after a line break would have begun
+    // a paragraph of the plain format (insertAtEnd): from there on the
+    // waiting text gets it.
+    if (plainFrom_ < 0 && !waiting_.isEmpty() && waiting_.back() == QLatin1Char('\n')) {
+        plainFrom_ = int(waiting_.size());
+    }
+    waiting_ += text;
+}
+
+void OVCmdView::applyWaitingOutput() {
+    if (cutWaiting_ == 0 && waiting_.isEmpty()) return;
+    // One edit block: the document is laid out once for the cut and the
+    // new text together.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    if (cutWaiting_ > 0) removeFromStart(cutWaiting_);
+    if (plainFrom_ > 0 && plainFrom_ < waiting_.size()) {
+        insertAtEnd(waiting_.left(plainFrom_));
+        insertAtEnd(waiting_.mid(plainFrom_));
+    } else {
+        insertAtEnd(waiting_);
+    }
+    edit.endEditBlock();
+    cutWaiting_ = 0;
+    waiting_.clear();
+    plainFrom_ = -1;
+}
+
+void OVCmdView::showOutput() {
+    unshown_ = false;
+    applyWaitingOutput();
+    promptPosition_ = textLength();
+    caretToEnd();
+}
+
+void OVCmdView::beginCommandOutput() {
+    if (commandDepth_++ > 0) return;
+    lastShown_ = std::chrono::steady_clock::now();
+    showTimer_->start();
+}
+
+void OVCmdView::endCommandOutput() {
+    if (commandDepth_ <= 0 || --commandDepth_ > 0) return;
+    showTimer_->stop();
+    showOutput();
+}
+
+void OVCmdView::pollOutput() {
+    if (commandDepth_ <= 0 || !unshown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown_ < std::chrono::milliseconds(kShowIntervalMilliseconds)) return;
+    showOutput();
+    // Painted now: the event loop does not run while the command does.
+    viewport()->repaint();
+    if (verticalScrollBar()->isVisible()) verticalScrollBar()->repaint();
+    lastShown_ = std::chrono::steady_clock::now();
+}
+
 void OVCmdView::appendText(const QString& text, bool, bool markup, bool flush) {
     const int64_t length = text.size();
     if (length == 0 && !(flush && !pending_.isEmpty())) return;
@@ -226,12 +317,15 @@ void OVCmdView::appendText(const QString& text, bool, bool markup, bool flush) {
         pending_ += text;
         return;
     }
+    // The lengths below count what the window shows with the output that
+    // waits for the next showing (while a command runs): the cuts are those
+    // of inserting every piece at once, made in one deletion when shown.
     const int64_t n = pendingCount + length;
     QString shown = text;
     bool keepLastOnly = false;
     if (n <= kTextCap) {
-        const int64_t viewLength = textLength();
-        if (viewLength + n > kTextCap) removeFromStart(int(viewLength + n - kTextKept));
+        const int64_t viewLength = shownLength();
+        if (viewLength + n > kTextCap) cutOldest(viewLength + n - kTextKept);
     } else if (length > kTextCap) {
         // Only the end of a long text shows; what waited is older still.
         clearText();
@@ -248,25 +342,42 @@ void OVCmdView::appendText(const QString& text, bool, bool markup, bool flush) {
     }
 
     if (!pending_.isEmpty()) {
-        insertAtEnd(pending_);
+        addOutput(pending_);
         pending_.clear();
     }
     if (markup) {
-        caretToEnd();
+        // Rendered at the end of what is shown so far; the render and the
+        // cut of a long markup text are one edit block, so only what stays
+        // is laid out.
+        applyWaitingOutput();
         const std::string utf8 = stringToUtf8(shown);
-        renderMarkupIntoRichEdit(this, utf8.data(), int64_t(utf8.size()), true, kSerifFace, kSansFace,
-                                 baseSizeTwips(), true);
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        QTextCursor at(document());
+        at.movePosition(QTextCursor::End);
+        renderMarkupAtCursor(this, at, utf8.data(), int64_t(utf8.size()), kSerifFace, kSansFace,
+                             baseSizeTwips(), true);
+        if (keepLastOnly && textLength() > kTextKept) removeFromStart(textLength() - kTextKept);
+        edit.endEditBlock();
     } else {
-        insertAtEnd(shown);
+        addOutput(shown);
+        if (keepLastOnly && shownLength() > kTextKept) cutOldest(shownLength() - kTextKept);
     }
-    if (keepLastOnly && textLength() > kTextKept) removeFromStart(textLength() - kTextKept);
-    promptPosition_ = textLength();
-    caretToEnd();
+    if (commandDepth_ > 0) {
+        // A command runs: shown at the next due showing (or at its end).
+        unshown_ = true;
+        pollOutput();
+        return;
+    }
+    showOutput();
 }
 
 void OVCmdView::flushText() { appendText(QString(), true, false, true); }
 
 void OVCmdView::clearText() {
+    waiting_.clear();
+    cutWaiting_ = 0;
+    plainFrom_ = -1;
     QTextCursor c(document());
     c.select(QTextCursor::Document);
     c.removeSelectedText();
@@ -299,7 +410,9 @@ void OVCmdView::execute() {
     Host* h = host();
     if (h != nullptr && h->memory != nullptr && services_.session != nullptr) {
         running_ = true;
+        beginCommandOutput();
         runCommand(services_.session, utf8);
+        endCommandOutput();
         running_ = false;
     }
     if (services_.afterCommand) services_.afterCommand();
@@ -424,7 +537,9 @@ void OVCmdView::runLink(const std::string& target) {
     Host* h = host();
     if (h != nullptr && h->memory != nullptr && services_.session != nullptr) {
         running_ = true;
+        beginCommandOutput();
         runCommand(services_.session, command);
+        endCommandOutput();
         running_ = false;
     }
     writePrompt();

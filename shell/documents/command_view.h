@@ -4,12 +4,14 @@
 // after it is edited freely, recalled from the history, completed with Tab
 // and run with Enter. The view is the host's text output: short pieces of
 // output wait in a buffer of 126 characters, and the text is kept below
-// 32000 characters (cut back to the last 24000).
+// 32000 characters (cut back to the last 24000). While a command runs, its
+// output is shown in batches, at least every 250 ms.
 
 #include <QFont>
 #include <QString>
 #include <QTextEdit>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "shell/host/text_output.h"
 
 class QAction;
+class QTimer;
 class QPrinter;
 
 namespace orv {
@@ -36,6 +39,7 @@ public:
     void write(const char* utf8, int64_t length, bool error, bool markup, bool flush) override;
     void flush() override;
     void clear() override;
+    void poll() override;
 
 private:
     OVCmdView* view_;
@@ -47,6 +51,8 @@ public:
     static constexpr int kPendingCapacity = 126;
     static constexpr int kTextCap = 32000;
     static constexpr int kTextKept = 24000;
+    // While a command runs its output is shown at least this often.
+    static constexpr int kShowIntervalMilliseconds = 250;
 
     OVCmdView(const CommandWindowServices& services, QWidget* parent = nullptr);
     ~OVCmdView() override;
@@ -55,6 +61,19 @@ public:
     void appendText(const QString& text, bool error, bool markup, bool flush);
     void flushText();
     void clearText();
+
+    // While a command runs (between these two; they nest), output goes to
+    // the document in batches: what comes waits, already cut to the cap as
+    // if inserted at once, and is shown (one deletion of the oldest text,
+    // one insertion, the caret to the end, a repaint) when pollOutput finds
+    // kShowIntervalMilliseconds passed since the last showing, and at the
+    // end. pollOutput is the host's poll between the slices of the command
+    // (TextOutput::poll) and is also asked after every output.
+    void beginCommandOutput();
+    void endCommandOutput();
+    void pollOutput();
+    // The text length with what waits to be shown.
+    int shownLength() const;
 
     // The keys' commands.
     void execute();          // Enter
@@ -108,6 +127,10 @@ private:
     void replaceInput(const char* utf8, int64_t length, int from, int to);
     void insertAtEnd(const QString& text);
     void removeFromStart(int count);
+    void cutOldest(int64_t count);
+    void addOutput(const QString& text);
+    void applyWaitingOutput();
+    void showOutput();
     void caretToEnd();
     void applyFont(const QFont& font);
 
@@ -117,6 +140,16 @@ private:
     QString pending_;
     std::unique_ptr<OVTextOutputCmdView> output_;
     bool running_ = false;
+    // Output not yet in the document: text for its end, and the count of
+    // its oldest characters to delete first; from plainFrom_ on (when >= 0)
+    // the text begins paragraphs of the plain format.
+    QString waiting_;
+    int cutWaiting_ = 0;
+    int plainFrom_ = -1;
+    int commandDepth_ = 0;
+    bool unshown_ = false;  // output came since the last showing
+    std::chrono::steady_clock::time_point lastShown_;
+    QTimer* showTimer_ = nullptr;
     QAction* fontAction_ = nullptr;
     QAction* clearHistoryAction_ = nullptr;
     QAction* printAction_ = nullptr;

@@ -96,12 +96,14 @@ void indentParagraph(QTextBlockFormat* format, qreal delta, qreal hang) {
     format->setTextIndent(hang);
 }
 
-}  // namespace
+// The display text of the markup and its style spans (positions in the
+// text's characters, clamped to it).
+struct Converted {
+    QString text;
+    std::vector<Span> spans;
+};
 
-bool renderMarkupIntoRichEdit(QTextEdit* control, const char* utf8, int64_t length, bool append,
-                              const char* serifFace, const char* sansFace, int32_t baseSizeTwips,
-                              bool links) {
-    if (control == nullptr || utf8 == nullptr) return false;
+bool convertForDisplay(const char* utf8, int64_t length, bool links, Converted* out) {
     if (length < 0) length = int64_t(std::strlen(utf8));
     // The converter counts in int32 and may try up to ten times the source.
     if (length > (int64_t(2147483647) - 65536) / 10) return false;
@@ -118,12 +120,30 @@ bool renderMarkupIntoRichEdit(QTextEdit* control, const char* utf8, int64_t leng
         converter.release();
         return false;
     }
-    const QString text = utf8BytesToString(converted, convertedLength);
-    const int textLength = int(text.size());
+    out->text = utf8BytesToString(converted, convertedLength);
+    const int textLength = int(out->text.size());
+    const int32_t* header = converter.styleRuns;
+    const int64_t capacity = header[0];
+    const int64_t count = header[1] < 0 ? 0 : (header[1] > capacity ? capacity : header[1]);
+    out->spans.clear();
+    out->spans.reserve(size_t(count));
+    for (int64_t k = 0; k < count; ++k) {
+        const int32_t* r = header + kvn::kStyleRunHeaderWords + k * kvn::kStyleRunWords;
+        auto clamp = [&](int32_t p) { return p < 0 ? 0 : (p > textLength ? textLength : p); };
+        Span s{clamp(r[0]), clamp(r[1]), r[2], r[3]};
+        if (s.end < s.start) s.end = s.start;
+        out->spans.push_back(s);
+    }
+    converter.release();
+    return true;
+}
 
-    QTextDocument* doc = control->document();
-    QTextCursor cursor = append ? control->textCursor() : QTextCursor(doc);
-    if (!append) cursor.select(QTextCursor::Document);
+// Inserts the converted text in place of the cursor's selection and applies
+// the spans' formats.
+void insertConverted(QTextEdit* control, QTextCursor cursor, Converted& converted, const char* serifFace,
+                     const char* sansFace, int32_t baseSizeTwips, bool links) {
+    const QString& text = converted.text;
+    QTextDocument* doc = cursor.document();
     cursor.removeSelectedText();
     const int insertion = cursor.position();
 
@@ -134,20 +154,12 @@ bool renderMarkupIntoRichEdit(QTextEdit* control, const char* utf8, int64_t leng
     base.setFontPointSize(qreal(c) / 20.0);
     cursor.insertText(text, base);
 
-    // The spans, clamped to the inserted text.
-    const int32_t* header = converter.styleRuns;
-    const int64_t capacity = header[0];
-    const int64_t count = header[1] < 0 ? 0 : (header[1] > capacity ? capacity : header[1]);
-    std::vector<Span> spans;
-    spans.reserve(size_t(count));
-    for (int64_t k = 0; k < count; ++k) {
-        const int32_t* r = header + kvn::kStyleRunHeaderWords + k * kvn::kStyleRunWords;
-        auto clamp = [&](int32_t p) { return insertion + (p < 0 ? 0 : (p > textLength ? textLength : p)); };
-        Span s{clamp(r[0]), clamp(r[1]), r[2], r[3]};
-        if (s.end < s.start) s.end = s.start;
-        spans.push_back(s);
+    // The spans, from the insertion point.
+    std::vector<Span>& spans = converted.spans;
+    for (Span& s : spans) {
+        s.start += insertion;
+        s.end += insertion;
     }
-    converter.release();
 
     const QString sans = sansFace != nullptr ? QString::fromUtf8(sansFace) : QString();
     std::vector<Link> linkList;
@@ -259,7 +271,42 @@ bool renderMarkupIntoRichEdit(QTextEdit* control, const char* utf8, int64_t leng
         if (it->pipe < 0) continue;
         rangeCursor(doc, it->start, it->pipe + 1).removeSelectedText();
     }
+}
 
+}  // namespace
+
+bool renderMarkupAtCursor(QTextEdit* control, QTextCursor cursor, const char* utf8, int64_t length,
+                          const char* serifFace, const char* sansFace, int32_t baseSizeTwips, bool links) {
+    if (control == nullptr || utf8 == nullptr || cursor.isNull()) return false;
+    Converted converted;
+    if (!convertForDisplay(utf8, length, links, &converted)) return false;
+    insertConverted(control, cursor, converted, serifFace, sansFace, baseSizeTwips, links);
+    return true;
+}
+
+bool renderMarkupIntoRichEdit(QTextEdit* control, const char* utf8, int64_t length, bool append,
+                              const char* serifFace, const char* sansFace, int32_t baseSizeTwips,
+                              bool links) {
+    if (control == nullptr || utf8 == nullptr) return false;
+    Converted converted;
+    if (!convertForDisplay(utf8, length, links, &converted)) return false;
+    // The whole text replaced: the control starts from an empty document,
+    // as at its first rendering (so nothing of the old paragraphs' formats
+    // stays, and the new text is laid out as a whole, not as a change).
+    if (!append) control->clear();
+    QTextDocument* doc = control->document();
+    QTextCursor cursor = append ? control->textCursor() : QTextCursor(doc);
+    // One edit block: the document is laid out once, for the whole result.
+    // A vertical scroll bar that appears only because of the new text would
+    // narrow the view and lay all of it out again: while the text goes in,
+    // the bar is shown in any case, and afterwards it stays only when needed.
+    const Qt::ScrollBarPolicy policy = control->verticalScrollBarPolicy();
+    if (policy == Qt::ScrollBarAsNeeded) control->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
+    insertConverted(control, cursor, converted, serifFace, sansFace, baseSizeTwips, links);
+    edit.endEditBlock();
+    if (policy == Qt::ScrollBarAsNeeded) control->setVerticalScrollBarPolicy(policy);
     control->setTextCursor(QTextCursor(doc));
     return true;
 }

@@ -163,6 +163,10 @@ OVDoc* documentOfInstance(int64_t id);
 // The runtime's window-creation callback: a document titled "Figure %d"
 // (counter from 1) whose view becomes the instance's window.
 intptr_t createFigureWindow(OVMemory** memory, int64_t instance, intptr_t data);
+// The host's discardFigure: the figure's document and frame go (its number
+// is given again when it was the last one given), which closes the
+// instance; an instance without a document of its own is closed directly.
+void discardFigureWindow(Host* host, int64_t instance);
 // The Figure Window: a document without instance whose frame only hides
 // when closed, made once; null without an MDI area.
 OVDoc* openFigureWindowDocument();

@@ -33,6 +33,12 @@ struct Host {
     bool runtimeAbortPending = false;
     // Set by the builtin quit: the front end ends after the current command.
     bool quitRequested = false;
+    // Closes the window of a figure and the figure's instance (null: the
+    // program has no windows to close). A command that ran out of memory
+    // leaves no figure of its own behind once the block has grown
+    // (discardNewFigures, shell/session.h): it is to be run again, and that
+    // run makes its figures anew.
+    void (*discardFigure)(Host* host, int64_t instance) = nullptr;
 };
 
 // Sizes of the block. A fresh block costs no more than a small one: it is
@@ -44,14 +50,24 @@ struct Host {
 // system does not tell its memory).
 constexpr int64_t kLeastDefaultMemMax = int64_t(2146435072);
 int64_t defaultMemMax();
-// The first size when --mem-min does not say: a quarter of the largest
-// size, at least kLeastDefaultMemMin, at most the largest size. So a
-// vector of 1e7 values and a few results of its size fit from the start,
-// and the block can still grow by half a few times.
-constexpr int64_t kLeastDefaultMemMin = int64_t(4) << 30;
+// The first size when --mem-min does not say: the largest size itself. A
+// growth comes after a failed command, which must then be run again, while
+// a large first block costs nothing until it is used: so a command, a
+// script or -e gets all the room at its first try.
 int64_t defaultMemMin(int64_t memMax);
 // No size is taken beyond this (4 EiB): the growth by half stays in int64.
 constexpr int64_t kLargestBlockSize = int64_t(1) << 62;
+// The engine's own areas in an engine area of at least kLargeValueEngineArea
+// bytes: the data stack 1/2, the heap 3/8, the descriptor stack 1/32 and
+// code memory 3/32. A value may then take half of the engine's part while
+// it is computed and 3/8 once it is a variable. Reading a variable copies
+// it onto the data stack, and an operation pushes its result above its
+// operands: x + 1 holds two values of x's size there, x + y three, while
+// the heap holds x and y. Smaller engine areas keep the usual shares,
+// which leave code memory and the descriptor stack room enough in a small
+// block.
+constexpr zem::EngineShares kLargeValueShares{32, 24, 2};
+constexpr int64_t kLargeValueEngineArea = int64_t(64) << 20;
 
 // Allocates the block, builds the runtime in it (createOVMemory), registers
 // the host's tables around the runtime's and installs the callbacks.
@@ -81,6 +97,7 @@ bool growAfterOverflow(Host* host, int code);
 
 // The one poll of the Ctrl+C flag. A key press is kept for both readers:
 // the engine's abort callback and the runtime's abortCheck each see it once.
+// Both first let the text output show what came so far (TextOutput::poll).
 bool pollEngineAbort(Host* host);
 bool pollRuntimeAbort(Host* host);
 // A new command starts: forgets pending presses and the body of the last

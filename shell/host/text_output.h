@@ -18,6 +18,10 @@ public:
     virtual void flush() = 0;
     // Empties the window (clc).
     virtual void clear() = 0;
+    // The engine is between two slices of a running command (the host's
+    // abort poll): a window may show what has come so far. Called often; it
+    // must cost next to nothing when there is nothing to do.
+    virtual void poll() {}
 };
 
 }  // namespace orv

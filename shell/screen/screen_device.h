@@ -97,7 +97,9 @@ struct ScreenBackBuffer {
 // The paint of a figure view: the instance drawn into the buffer's image of
 // the client size (cleared with the opaque window colour, antialiased),
 // laid out on (0, width, 0, height) and redrawn first when the client size
-// differs from *lastWidth x *lastHeight (which are then updated), drawn with
+// differs from *lastWidth x *lastHeight (which are then updated), its
+// subplots laid out again in the same rectangle when its drawing changed
+// since the last paint (the instance's mark 0x1), drawn with
 // its background, and copied to target (may be null) at the client's top
 // left. The screen table stays current, with a null context, afterwards.
 // A paint that arrives while one is running copies the image as it stands.

@@ -61,6 +61,48 @@ TEST(EngineCreate, PartitionFollowsTheRemainingSize) {
     }
 }
 
+// Other shares of the room after the header: each area 8 * floor(share * R
+// / 4096) words, code memory the rest (a multiple of 8 units), the
+// function table as with the usual shares. Shares of 0 or more than 63
+// together are refused.
+TEST(EngineCreate, SharesDivideTheRemainingSize) {
+    struct Case {
+        EngineShares shares;
+        int64_t r, d, h, s, c, f;
+    } cases[] = {
+        {{32, 24, 2}, 1048576, 65536, 49152, 4096, 49152, 192},
+        {{32, 24, 2}, 65636, 4096, 3072, 256, 3120, 24},
+        {{8, 24, 8}, 1048576, 16384, 49152, 16384, 196608, 768},  // the usual shares
+        {{61, 1, 1}, 1048576, 124928, 2048, 2048, 8192, 64},
+    };
+    for (const auto& c : cases) {
+        const int64_t size = c.r + engineHeaderBytes();
+        auto block = makeBlock(size);
+        EngineContext* ctx = nullptr;
+        ASSERT_EQ(createEngineWithShares(block.data(), size, c.shares, &ctx), 0) << c.r;
+        EXPECT_EQ(ctx->dataCapacity, c.d) << c.r;
+        EXPECT_EQ(ctx->heapWords, c.h) << c.r;
+        EXPECT_EQ(ctx->descriptorCapacity, c.s) << c.r;
+        EXPECT_EQ(ctx->codeCapacity, c.c) << c.r;
+        EXPECT_EQ(ctx->functionCapacity, c.f) << c.r;
+        EXPECT_EQ(ctx->heapBase, ctx->dataBase + c.d);
+        EXPECT_EQ(ctx->descriptorBase, ctx->heapBase + c.h);
+        EXPECT_EQ(reinterpret_cast<Word*>(ctx->codeBase), ctx->descriptorBase + c.s);
+        EXPECT_LE(reinterpret_cast<char*>(ctx->codeBase + ctx->codeCapacity),
+                  reinterpret_cast<char*>(block.data()) + size);
+        EXPECT_EQ(ctx->heapBase[0], c.h - 1);
+        EXPECT_EQ(resetEngine(ctx), 0);
+    }
+    const EngineShares refused[] = {{0, 24, 2}, {32, 0, 2}, {32, 24, 0}, {-1, 24, 2},
+                                    {32, 24, 8}, {62, 1, 1}};
+    auto block = makeBlock(1 << 20);
+    for (const EngineShares& s : refused) {
+        EngineContext* ctx = nullptr;
+        EXPECT_EQ(createEngineWithShares(block.data(), 1 << 20, s, &ctx), kErrInit)
+            << s.data << " " << s.heap << " " << s.descriptors;
+    }
+}
+
 TEST(EngineCreate, InitialStateAndServices) {
     auto block = makeBlock(1 << 20);
     EngineContext* ctx = nullptr;

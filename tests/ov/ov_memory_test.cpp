@@ -26,7 +26,8 @@ using orv::OVMemory;
 struct TestHost {
     OVMemory* memory = nullptr;
     int64_t size = 0;
-    int64_t nextSize = 0;  // 0: the growth fails
+    int64_t nextSize = 0;  // 0: the growth fails; -1: the size requested
+    int64_t requested = -2;  // the request of the last growth
     std::string err;       // what fd 2 received
     std::vector<uint8_t> capture = std::vector<uint8_t>(4096);
     int64_t captured = 0;
@@ -35,7 +36,8 @@ struct TestHost {
 // Moves the block to a fresh allocation of the next size, as realloc may.
 bool growTestBlock(OVMemory** block, int64_t* size, int64_t requested, intptr_t data) {
     TestHost* host = reinterpret_cast<TestHost*>(data);
-    (void)requested;
+    host->requested = requested;
+    if (host->nextSize == -1) host->nextSize = requested;
     if (host->nextSize <= host->size) return false;
     void* grown = std::malloc(size_t(host->nextSize));
     if (grown == nullptr) return false;
@@ -236,6 +238,56 @@ TEST_F(OVBlock, GrowthForOtherCodesSplitsAgainWithoutShrinking) {
     double x = 0;
     EXPECT_EQ(zem::popRealScalar(ctx, &x), 0);
     EXPECT_EQ(x, 2.5);
+}
+
+// A plot list that wanted more room than the usual growth by half gives:
+// the growth after plot memory overflowed asks for that much more at once,
+// and the whole gain goes to plot memory. Any other growth, a smaller
+// need, a need too large to count in bytes, asks for the usual growth;
+// every growth forgets the need.
+TEST_F(OVBlock, GrowthAfterAPlotOverflowTakesWhatTheListWanted) {
+    constexpr int64_t kSlack = int64_t(64) << 10;
+    struct Case {
+        int64_t wanted;  // words noted, 0 none
+        int code;
+        bool sized;      // the request is current + wanted * 8 + slack
+    } cases[] = {
+        {3000000, 10001, true},   // 24 MB: more than half of the 4 MB block
+        {100, 10001, false},      // less than half: by half
+        {3000000, 3, false},      // an engine overflow: by half
+        {3000000, 10000, false},
+        {INT64_MAX / 8, 10001, false},  // no size in bytes
+        {0, 10001, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(create(4 << 20), 0);
+        const int64_t current = orv::areaBytes(host.memory) + host.memory->declUsed;
+        const int64_t plotBefore = host.memory->plotAreaSize;
+        orv::forgetPlotRoomWanted();
+        if (c.wanted > 0) {
+            orv::notePlotRoomWanted(c.wanted / 2);
+            orv::notePlotRoomWanted(c.wanted);  // the largest note counts
+            orv::notePlotRoomWanted(c.wanted / 3);
+        }
+        host.nextSize = c.sized ? -1 : current + current / 2 + 4096;
+        EXPECT_TRUE(orv::expandOVMemory(&host.memory, c.code)) << c.wanted << " " << c.code;
+        captureFd2();
+        if (c.sized) {
+            EXPECT_EQ(host.requested, current + c.wanted * 8 + kSlack) << c.wanted;
+            EXPECT_GE(host.memory->plotAreaSize - plotBefore, c.wanted * 8) << c.wanted;
+            EXPECT_GE(orv::plotMemoryOf(host.memory)->capacity, c.wanted);
+        } else {
+            EXPECT_EQ(host.requested, 0) << c.wanted << " " << c.code;
+        }
+        // Forgotten: the next growth asks for the usual growth.
+        const int64_t now = orv::areaBytes(host.memory) + host.memory->declUsed;
+        host.nextSize = now + now / 2 + 4096;
+        EXPECT_TRUE(orv::expandOVMemory(&host.memory, 10001));
+        captureFd2();
+        EXPECT_EQ(host.requested, 0) << c.wanted << " " << c.code;
+        std::free(host.memory);
+        host.memory = nullptr;
+    }
 }
 
 TEST_F(OVBlock, RefusedGrowthLeavesTheBlockAsItWas) {

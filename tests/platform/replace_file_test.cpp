@@ -17,6 +17,28 @@ namespace {
 
 using orv::platform::ReplacingFile;
 using orv::platform::replaceFileContents;
+using orv::platform::temporaryName;
+
+// True when the bytes are whole UTF-8 sequences.
+bool wholeUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
 
 class ReplaceFileTest : public ::testing::Test {
 protected:
@@ -172,6 +194,86 @@ TEST_F(ReplaceFileTest, UnwritableTargetsFailAtOpen) {
     EXPECT_EQ(file.error(), EISDIR);
     rmdir(path("folder").c_str());
     EXPECT_TRUE(entries().empty());
+}
+
+// Names of exactly 255 bytes, the most a name may have here: ASCII, CJK
+// (3 bytes a character), a character of 4 bytes, a leading dot.
+const std::string kLongNames[] = {
+    repeat("a", 252) + ".ov",
+    repeat("\u4e16", 84) + ".ov",
+    repeat("\U0001F600", 62) + "xyzw.ov",
+    "." + repeat("x", 250) + ".ovd",
+    repeat("\u00e9", 125) + "xy.ov",
+};
+
+TEST_F(ReplaceFileTest, TemporaryNamesStayWithinTheLimitAndKeepWholeCharacters) {
+    const std::string bases[] = {"", "a", ".hidden", repeat("b", 200), repeat("c", 255), repeat("\u4e16", 85),
+                                 repeat("\U0001F600", 63) + "abc", repeat("\u00e9", 127) + "z"};
+    for (const std::string& base : bases) {
+        for (int64_t limit : {int64_t(255), int64_t(143), int64_t(0)}) {
+            const std::string name = temporaryName(base, limit, 7);
+            EXPECT_LE(int64_t(name.size()), limit == 0 ? int64_t(255) : limit) << base.size();
+            ASSERT_GE(name.size(), 5u);
+            EXPECT_EQ(name[0], '.');
+            EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+            EXPECT_TRUE(wholeUtf8(name)) << name;
+            // The start of the target's name, as much as fits.
+            size_t prefix = 0;
+            while (prefix < base.size() && 1 + prefix < name.size() && name[1 + prefix] == base[prefix]) ++prefix;
+            if (limit == 0) {
+                EXPECT_EQ(name[1], '.') << name;
+            }
+            if (limit == 255 && base.size() + 40 <= 255) {
+                EXPECT_EQ(prefix, base.size()) << name;
+            }
+            if (limit == 255 && base.size() >= 255) {
+                EXPECT_GE(prefix, 200u) << name;
+            }
+        }
+    }
+    // Another count or another call gives another name.
+    const std::string base = repeat("d", 255);
+    EXPECT_NE(temporaryName(base, 255, 1), temporaryName(base, 255, 2));
+    EXPECT_NE(temporaryName(base, 255, 3), temporaryName(base, 255, 3));
+}
+
+TEST_F(ReplaceFileTest, NamesOfTheFullLengthAreSavedAndReplaced) {
+    for (const std::string& name : kLongNames) {
+        ASSERT_EQ(name.size(), 255u);
+        const std::string p = dir_ + "/" + name;
+        ReplacingFile file;
+        ASSERT_TRUE(file.open(p)) << name << ": " << file.error();
+        ASSERT_TRUE(file.write("first", 5));
+        ASSERT_TRUE(file.commit()) << file.error();
+        EXPECT_EQ(read(p), "first");
+        // Replacing it goes through a temporary too.
+        EXPECT_EQ(replaceFileContents(p, "second", 6), 0) << name;
+        EXPECT_EQ(read(p), "second");
+        EXPECT_EQ(entries(), std::vector<std::string>{name});
+        std::remove(p.c_str());
+    }
+    // A name longer than the file system takes fails as it should, and
+    // leaves nothing.
+    ReplacingFile file;
+    EXPECT_FALSE(file.open(dir_ + "/" + repeat("a", 256)));
+    EXPECT_EQ(file.error(), ENAMETOOLONG);
+    EXPECT_TRUE(entries().empty());
+}
+
+// Two writers of one long name at once get temporaries of their own.
+TEST_F(ReplaceFileTest, TemporariesOfOneLongNameDoNotMeet) {
+    const std::string p = dir_ + "/" + kLongNames[1];
+    ReplacingFile a, b;
+    ASSERT_TRUE(a.open(p));
+    ASSERT_TRUE(b.open(p));
+    EXPECT_EQ(entries().size(), 2u);
+    ASSERT_TRUE(a.write("a", 1));
+    ASSERT_TRUE(b.write("b", 1));
+    ASSERT_TRUE(a.commit());
+    ASSERT_TRUE(b.commit());
+    EXPECT_EQ(read(p), "b");
+    EXPECT_EQ(entries(), std::vector<std::string>{kLongNames[1]});
+    std::remove(p.c_str());
 }
 
 }  // namespace

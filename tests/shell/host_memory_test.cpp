@@ -92,8 +92,7 @@ TEST_F(HostMemory, OverflowGrowsTheBlockAndKeepsTheVariables) {
 }
 
 // The default largest size is three quarters of the physical memory (at
-// least the former 2 GiB ceiling); the default first size a quarter of the
-// largest, at least 4 GiB, at most the largest.
+// least the former 2 GiB ceiling); the default first size is the largest.
 TEST(HostMemoryDefaults, LargestAndFirstSizes) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -104,14 +103,48 @@ TEST(HostMemoryDefaults, LargestAndFirstSizes) {
         int64_t memMax, first;
     };
     const Case cases[] = {
-        {18 * kGiB, 4608 * kMiB},  // a 24 GiB machine
-        {64 * kGiB, 16 * kGiB},
-        {16 * kGiB, 4 * kGiB},
-        {12 * kGiB, 4 * kGiB},
+        {18 * kGiB, 18 * kGiB},  // a 24 GiB machine
+        {64 * kGiB, 64 * kGiB},
+        {12 * kGiB, 12 * kGiB},
         {3 * kGiB, 3 * kGiB},
         {2146435072, 2146435072},
+        {2146435077, 2146435072},  // whole words
     };
     for (const Case& c : cases) EXPECT_EQ(orv::defaultMemMin(c.memMax), c.first) << c.memMax;
+}
+
+// An engine area of 64 MiB or more gives its data stack 1/2, its heap 3/8,
+// its descriptor stack 1/32 and code memory the rest; a smaller one has
+// the usual 1/8, 3/8, 1/8.
+TEST_F(HostMemory, LargeEngineAreasGiveMostToTheDataStackAndTheHeap) {
+    auto words = [](int64_t share, int64_t r) { return 8 * ((share * r) / 4096); };
+    // The least block whose engine area reaches 64 MiB: U = 178,958,336
+    // bytes after the header and 8 bytes (a multiple of 2048), U / 8 * 3 =
+    // 67,109,376; 2048 bytes less give 67,108,608.
+    const int64_t least = 178958336 + 1584;
+    struct Case {
+        int64_t size;
+        bool large;
+    } cases[] = {
+        {32 * kMiB, false},
+        {least - 2048, false},
+        {least, true},
+        {1 * kGiB, true},
+    };
+    for (const Case& c : cases) {
+        start(c.size, c.size);
+        ASSERT_NE(host_.memory, nullptr) << c.size;
+        const int64_t area = orv::splitOVAreas(c.size).engine;
+        EXPECT_EQ(area >= orv::kLargeValueEngineArea, c.large) << c.size;
+        const int64_t r = area - zem::engineHeaderBytes();
+        // The registered tables took the bottom of the data stack.
+        const int64_t carved = (reinterpret_cast<char*>(host_.ctx->dataBase) -
+                                reinterpret_cast<char*>(host_.ctx) - zem::engineHeaderBytes()) / 8;
+        EXPECT_EQ(carved + host_.ctx->dataCapacity, words(c.large ? 32 : 8, r)) << c.size;
+        EXPECT_EQ(host_.ctx->heapWords, words(24, r)) << c.size;
+        EXPECT_EQ(host_.ctx->descriptorCapacity, words(c.large ? 2 : 8, r)) << c.size;
+        EXPECT_EQ(run("x = ones(1, 1000); disp(sum(x))"), "      1000\n") << c.size;
+    }
 }
 
 // Sizes beyond 2 GiB are taken as asked, and the block grows past them.
@@ -119,10 +152,10 @@ TEST_F(HostMemory, BlocksBeyondTwoGibibytes) {
     start(3 * kGiB, 6 * kGiB);
     EXPECT_EQ(host_.size, 3 * kGiB);
     EXPECT_EQ(host_.memMax, 6 * kGiB);
-    // The engine has 3/8 of the block, its data stack 1/8 of that: about
-    // 151 MB, less than these 152 MB, which overflow it without being
+    // The engine has 3/8 of the block, its data stack 1/2 of that: about
+    // 604 MB, less than these 608 MB, which overflow it without being
     // written.
-    EXPECT_EQ(run("x = zeros(1, 1.9e7);"),
+    EXPECT_EQ(run("x = zeros(1, 7.6e7);"),
               "Data stack overflow 'zeros'\nOV memory expanded to 4608.0 MB\n");
     EXPECT_GT(host_.size, 4600 * kMiB);
     EXPECT_GT(host_.ctx->dataCapacity * 8, 1600 * kMiB);

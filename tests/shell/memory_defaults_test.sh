@@ -3,8 +3,8 @@
 # without growing (nothing on stderr). --mem-min and --mem-max take sizes
 # beyond 2 GiB as asked (the block is mapped, not filled, so none of this
 # becomes resident), and the block grows past 2 GiB; the default first size
-# is at least 4 GiB; a system that refuses so large a block gets a smaller
-# one.
+# is the largest size, at least 4 GiB on any machine with 6 GiB of memory;
+# a system that refuses so large a block gets a smaller one.
 set -u
 orvaline="$1"
 fail=0
@@ -20,7 +20,7 @@ if [ "$status" -ne 0 ] || [ "$got" != "true" ] || [ -s "$err" ]; then
 fi
 
 # The room of the engine's stacks and heap tells the block's size.
-largest() { "$orvaline" "$@" -e 's = memory; disp(s.max)' 2>&1 | tr -d ' '; }
+largest() { "$orvaline" "$@" -e "s = memory; fprintf('%.0f\\n', s.max)" 2>&1 | tr -d ' '; }
 former=$(largest --mem-min 2146435072 --mem-max 2146435072)
 three=$(largest --mem-min 3G --mem-max 4G)
 four=$(largest --mem-min 4G --mem-max 4G)
@@ -40,7 +40,14 @@ for c in "${cases[@]}"; do
   fi
 done
 # Sizes in increasing order: the former 2 GiB ceiling, 3 GiB, 4 GiB, and the
-# default, at least 4 GiB.
+# default, at least 4 GiB. The default first size is the largest size.
+threeQuarters=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) * 1024 / 4 * 3 ))
+[ "$threeQuarters" -lt 2146435072 ] && threeQuarters=2146435072
+largestDefault=$(largest --mem-min "$threeQuarters" --mem-max "$threeQuarters")
+if [ "$default" != "$largestDefault" ]; then
+  echo "default first size: memory max '$default', with the largest size as first size '$largestDefault'"
+  fail=1
+fi
 if ! [[ "$former" =~ ^[0-9]+$ && "$three" =~ ^[0-9]+$ && "$four" =~ ^[0-9]+$ &&
         "$default" =~ ^[0-9]+$ ]] ||
    [ "$former" -ge "$three" ] || [ "$three" -ge "$four" ] || [ "$four" -gt "$default" ]; then
@@ -49,8 +56,9 @@ if ! [[ "$former" =~ ^[0-9]+$ && "$three" =~ ^[0-9]+$ && "$four" =~ ^[0-9]+$ &&
 fi
 
 # The block grows past 2 GiB: the overflowing vector is refused before any
-# of it is written.
-got=$("$orvaline" --mem-min 2G --mem-max 4G -e 'x = zeros(1, 2e7);' 2>&1)
+# of it is written. (The engine's 768 MiB of a 2 GiB block give the data
+# stack 384 MiB: 6e7 values do not fit.)
+got=$("$orvaline" --mem-min 2G --mem-max 4G -e 'x = zeros(1, 6e7);' 2>&1)
 want=$'Data stack overflow \'zeros\'\nOV memory expanded to 3072.0 MB'
 if [ "$got" != "$want" ]; then
   echo "growth beyond 2 GiB: '$got'"

@@ -150,6 +150,21 @@ run_case 'y\ny\n'
 expect_err "$(q 'Software\\Halvorn\\orvaline-gui')Error: Cannot back up the registry store; nothing was deleted.\n"
 expect_store_unchanged
 
+# A write past the file-size limit fails (SIGXFSZ does not end the program):
+# the backup of a store larger than the limit of 1 KiB cannot be written,
+# nothing is deleted and no partial backup stays.
+new_case file_size_limit 'HKEY_CURRENT_USER Software\\Halvorn\\orvaline-gui\n'
+for i in $(seq 1 40); do printf '[HKEY_CURRENT_USER\\Software\\Padding\\Key%d]\n"Value"="padding %d"\n' "$i" "$i"; done >> "$store"
+cp "$store" "$dir/store.before"
+printf 'y\n' | (cd "$dir" && ulimit -f 1 && XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" \
+  "$dir/bin/wendrok" --text > "$dir/out" 2> "$dir/err")
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+expect_err "$(q 'Software\\Halvorn\\orvaline-gui')Error: Cannot back up the registry store; nothing was deleted.\n"
+cmp -s "$store" "$dir/store.before" || fail "store changed"
+[ -z "$(find "$dir/state" -type f)" ] || fail "files left: $(find "$dir/state" -type f)"
+[ "$(ls -A "$dir/config/Halvorn")" = registry.txt ] || fail "files beside the store: $(ls -A "$dir/config/Halvorn")"
+
 # --- Safety -----------------------------------------------------------------
 new_case dry_run 'HKEY_CURRENT_USER Software\\Halvorn\\orvaline-gui\n'
 run_case 'y\n' --dry-run
@@ -169,7 +184,8 @@ expect_no_backup
 new_case nothing_outside 'HKEY_CURRENT_USER ..\\..\\..\nHKEY_CURRENT_USER Software\\..\\..\nHKEY_USERS x\n'
 (cd "$dir" && find . | sort) > "$tmp/before"
 run_case 'y\ny\ny\n'
-(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$)') > "$tmp/after"
+# The writers' lock file beside the store is the one file a deletion adds.
+(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$|config/Halvorn/registry.txt.lock$)') > "$tmp/after"
 diff <(grep -v '^./state/' "$tmp/before") "$tmp/after" > /dev/null || fail "files appeared: $(diff "$tmp/before" "$tmp/after")"
 expect_store_without 'HKEY_USERS\x'
 

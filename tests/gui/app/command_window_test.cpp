@@ -2,12 +2,17 @@
 // read-only output, completion, line breaks, the debugger's prompt, the
 // output buffer and the cap on the text, history, font, close and print.
 
+#include <cstdint>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPrinter>
+
+#include <vector>
 
 #include "command_window_fixture.h"
 #include "shell/documents/command_history.h"
@@ -43,17 +48,39 @@ TEST_F(CommandWindow, BannerAndFirstPrompt) {
     EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Command Window"));
 }
 
-TEST_F(CommandWindow, StartupCommandsRunOnceWithoutAPrompt) {
-    openWindow("y = 7");
-    // The output of the start-up command follows the first prompt; no
-    // second prompt comes after it.
-    EXPECT_TRUE(text().startsWith(kBanner));
-    EXPECT_EQ(text().count(QStringLiteral("> ")), 1);
-    EXPECT_TRUE(text().contains(QStringLiteral("y =\n         7\n")));
-    enter(QStringLiteral("disp(y)"));
-    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
-    // A second window of the same process shows the banner but does not
-    // run them again.
+TEST_F(CommandWindow, StartupCommandsRunOnceBeforeTheFirstPrompt) {
+    // The banner, the start-up commands' output, then the one first prompt,
+    // which the user's first line follows.
+    const QString banner = kBanner.left(kBanner.size() - 2);
+    struct Case {
+        std::string startup;
+        QString shown;  // between the banner and the first prompt
+    } cases[] = {
+        {"y = 7", QStringLiteral("y =\n         7\n")},
+        {"y = 7;", QString()},
+        {"y = 7; disp(y)\ndisp('two')", QStringLiteral("         7\ntwo\n")},
+        {"y = 7; nosuchfunction_xyz(1)", QStringLiteral("Undefined")},
+        {"y = 7; fprintf('no line end')", QStringLiteral("no line end")},
+    };
+    for (const Case& c : cases) {
+        closeWindow();
+        openWindow(c.startup);
+        const QString t = text();
+        ASSERT_TRUE(t.startsWith(banner)) << c.startup;
+        EXPECT_TRUE(t.endsWith(QStringLiteral("> "))) << c.startup << ": " << t.toStdString();
+        EXPECT_EQ(t.count(QStringLiteral("> ")), 1) << c.startup << ": " << t.toStdString();
+        const QString between = t.mid(banner.size(), t.size() - banner.size() - 2);
+        if (c.shown.startsWith(QStringLiteral("Undefined"))) {
+            EXPECT_TRUE(between.contains(c.shown)) << t.toStdString();
+        } else {
+            EXPECT_EQ(between, c.shown) << c.startup;
+        }
+        EXPECT_EQ(view_->promptPosition(), t.size());
+        enter(QStringLiteral("disp(y)"));
+        EXPECT_EQ(text(), t + QStringLiteral("disp(y)\n         7\n> ")) << c.startup;
+    }
+    // A second window of the same process shows the banner and its prompt
+    // but does not run them again.
     closeWindow();
     orv::gui::CommandWindowServices services;
     services.session = &session_;
@@ -64,7 +91,7 @@ TEST_F(CommandWindow, StartupCommandsRunOnceWithoutAPrompt) {
     view_ = frame_->view();
     EXPECT_EQ(text(), kBanner);
     enter(QStringLiteral("disp(y)"));
-    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
+    EXPECT_TRUE(text().endsWith(QStringLiteral("> disp(y)\n         7\n> "))) << text().toStdString();
 }
 
 TEST_F(CommandWindow, EnterRunsTheInputAndWritesANewPrompt) {
@@ -286,6 +313,153 @@ TEST_F(CommandWindow, TheTextIsCappedAt32000Characters) {
     EXPECT_EQ(text(), pattern(31990, 'a').mid(8010) + QString(20, QLatin1Char('!')));
 }
 
+// The writes of a command, as the window receives them (a null text: a
+// flush).
+class WriteRecorder : public orv::TextOutput {
+public:
+    struct Write {
+        QString text;
+        bool flush;
+        bool isFlush;
+    };
+    void write(const char* utf8, int64_t length, bool, bool markup, bool flush) override {
+        QString text = QString::fromUtf8(utf8, qsizetype(length));
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        writes.push_back({text, flush, false});
+        allPlain = allPlain && !markup;
+    }
+    void flush() override { writes.push_back({QString(), true, true}); }
+    void clear() override {}
+    std::vector<Write> writes;
+    bool allPlain = true;
+};
+
+TEST_F(CommandWindow, OutputOfARunningCommandGoesInAsFewChangesWithTheSameCap) {
+    // Each command writes much output in short pieces (disp in a loop) or
+    // in long ones: what the window shows at the end is what inserting
+    // every piece as it came shows (with the cap cutting at the same
+    // places), and the document changed a few times only, not once or twice
+    // per write.
+    openWindow();
+    const char* commands[] = {
+        "for k = 1:20000, disp(k), end",
+        "for k = 1:30, disp(repmat('x', 1, 2000)), end",
+        "disp('a'); disp(repmat('y', 1, 50000)); disp('b')",
+        "for k = 1:3000, fprintf('%d ', k); end",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        // The pieces the command writes.
+        WriteRecorder recorder;
+        orv::TextOutput* window = host_.textOutput;
+        host_.textOutput = &recorder;
+        ASSERT_EQ(orv::runCommand(&session_, command), 0);
+        host_.textOutput = window;
+        ASSERT_TRUE(recorder.allPlain);
+        ASSERT_GT(recorder.writes.size(), 2u);
+
+        // They inserted one by one after the prompt and the command's line.
+        view_->clearText();
+        view_->appendText(QStringLiteral("> ") + QString::fromLatin1(command) + QLatin1Char('\n'), false, false,
+                          true);
+        for (const WriteRecorder::Write& w : recorder.writes) {
+            if (w.isFlush) {
+                view_->flushText();
+            } else {
+                view_->appendText(w.text, false, false, w.flush);
+            }
+        }
+        view_->appendText(QStringLiteral("> "), false, false, true);
+        const QString oneByOne = text();
+
+        view_->clearText();
+        view_->writePrompt();
+        type(QString::fromLatin1(command));
+        int changes = 0;
+        auto connection = QObject::connect(view_->document(), &QTextDocument::contentsChange,
+                                           [&](int, int, int) { ++changes; });
+        QTest::keyClick(view_, Qt::Key_Return);
+        QObject::disconnect(connection);
+        EXPECT_EQ(text(), oneByOne);
+        EXPECT_EQ(view_->promptPosition(), view_->textLength());
+        // Shown at least every 250 ms while it ran, and at its end.
+        EXPECT_LT(changes, 200);
+    }
+}
+
+TEST_F(CommandWindow, WritesDuringACommandMatchWritesOneByOne) {
+    // The same writes into the window, once as output of a running command
+    // (shown together) and once one by one: the same text, the same cuts,
+    // the plain paragraph after markup.
+    openWindow();
+    struct Write {
+        QString text;
+        bool markup;
+        bool flush;
+    };
+    std::vector<std::vector<Write>> sequences;
+    std::vector<Write> manyShort;
+    for (int k = 0; k < 4000; ++k) manyShort.push_back({pattern(9 + k % 7, char('a' + k % 3)) + '\n', false, true});
+    sequences.push_back(manyShort);
+    sequences.push_back({{pattern(31990, 'a'), false, true}, {QString(20, QLatin1Char('!')), false, true}});
+    sequences.push_back({{pattern(500, 'a'), false, true},
+                         {QString(100, QLatin1Char('#')), false, false},
+                         {pattern(31950, 'A'), false, true}});
+    sequences.push_back({{pattern(30000, 'a'), false, true},
+                         {QString(100, QLatin1Char('#')), false, false},
+                         {pattern(40000, 'A'), false, true},
+                         {QStringLiteral("tail\n"), false, true}});
+    sequences.push_back({{QStringLiteral("x\n"), false, true},
+                         {QStringLiteral("= Title =\n"), true, true},
+                         {QStringLiteral("after\n"), false, true},
+                         {QStringLiteral("more\n"), false, true},
+                         {pattern(20000, 'a'), false, true},
+                         {QStringLiteral("**b** //i//\n"), true, true},
+                         {pattern(20000, 'A'), false, true}});
+    for (size_t n = 0; n < sequences.size(); ++n) {
+        SCOPED_TRACE(n);
+        view_->clearText();
+        for (const Write& w : sequences[n]) view_->appendText(w.text, false, w.markup, w.flush);
+        view_->flushText();
+        const QString oneByOne = view_->document()->toHtml();
+        const QString oneByOneText = text();
+
+        view_->clearText();
+        view_->beginCommandOutput();
+        for (const Write& w : sequences[n]) view_->appendText(w.text, false, w.markup, w.flush);
+        view_->flushText();
+        view_->endCommandOutput();
+        EXPECT_EQ(text(), oneByOneText);
+        EXPECT_EQ(view_->document()->toHtml(), oneByOne);
+        EXPECT_EQ(view_->promptPosition(), view_->textLength());
+        EXPECT_EQ(view_->shownLength(), view_->textLength());
+    }
+}
+
+TEST_F(CommandWindow, OutputIsPaintedWhileACommandRuns) {
+    // A command that writes for a while: the window paints its output
+    // several times before the command ends (from the engine's polls, as
+    // the event loop does not run meanwhile), and the last paint shows the
+    // end of the output.
+    openWindow();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return false;
+        }
+    } counter(&paints);
+    view_->viewport()->installEventFilter(&counter);
+    QTest::qWait(20);
+    paints = 0;
+    enter(QStringLiteral("tic; n = 0; while toc < 1.5, n = n + 1; if mod(n, 500) == 0, disp(n), end, end"));
+    view_->viewport()->removeEventFilter(&counter);
+    EXPECT_GE(paints, 2);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("> ")));
+}
+
 TEST_F(CommandWindow, ClcEmptiesTheWindow) {
     openWindow();
     enter(QStringLiteral("disp(5)"));
@@ -375,6 +549,38 @@ TEST_F(CommandWindow, WithoutABlockEnterOnlyEchoes) {
     // Completion needs the engine: nothing happens.
     QTest::keyClick(view_, Qt::Key_Tab);
     EXPECT_EQ(view_->input(), QStringLiteral("x = 1"));
+}
+
+// A font size out of range in the settings is brought into range when read:
+// the window shows text of at most 72 points (96 pixels), never a font of
+// billions of pixels that draws only boxes.
+TEST_F(CommandWindow, FontSizesOutOfRangeAreClamped) {
+    store_->setString(key_, "CmdFontName", "DejaVu Sans Mono");
+    const struct {
+        int32_t stored;
+        int pixels;
+    } cases[] = {
+        {INT32_MAX, 96}, {INT32_MIN, 96}, {INT32_MIN + 1, 96}, {97, 96}, {-97, 96},
+        {96, 96},        {-96, 96},       {-11, 11},           {1, 1},
+    };
+    for (const auto& c : cases) {
+        closeWindow();
+        store_->setInt(key_, "CmdFontSize", c.stored);
+        openWindow();
+        EXPECT_EQ(view_->font().pixelSize(), c.pixels) << c.stored;
+        EXPECT_EQ(QFontInfo(view_->font()).pixelSize(), c.pixels) << c.stored;
+        // Letters have their width: no boxes of a font that failed.
+        EXPECT_GT(QFontMetrics(view_->font()).horizontalAdvance(QStringLiteral("M")), 0) << c.stored;
+    }
+    // The dialog's choice is kept as it will be read.
+    orv::gui::setCommandFontChooser([](QFont* font) {
+        *font = QFont(QStringLiteral("Courier"));
+        font->setPixelSize(500);
+        return true;
+    });
+    view_->chooseFont();
+    orv::gui::setCommandFontChooser(nullptr);
+    EXPECT_EQ(store_->readInt(key_, "CmdFontSize", 0), -96);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include <string>
 #include <vector>
 
 #include "command_window_fixture.h"
@@ -197,6 +198,111 @@ TEST_F(MarkupDisplay, OtherTargetsGoToTheCheckedOpener) {
     if (QFileInfo(QStringLiteral("/usr/bin/xterm")).isExecutable()) {
         EXPECT_TRUE(recorder.opened.empty());
     }
+}
+
+// Markup of count pieces of every inline kind, with a heading, a link and
+// an indented block among them.
+std::string manySpans(int count) {
+    std::string markup = "= Head =\n\n: indented\n\n";
+    for (int k = 0; k < count; ++k) {
+        markup += "**b" + std::to_string(k) + "** //i// __u__ x^^2^^ ##m## ";
+        if (k % 100 == 0) markup += "[[http://example.org/" + std::to_string(k) + "|l" + std::to_string(k) + "]] ";
+    }
+    markup += "\n";
+    return markup;
+}
+
+TEST_F(MarkupDisplay, ManySpansChangeTheDocumentInOneEdit) {
+    // The text and the formats of every span go in as one change of the
+    // document, which is then laid out once (a change per span lays out the
+    // paragraph it touches each time: hours for a megabyte). The rendering
+    // itself is the same as span by span.
+    struct Case {
+        const char* name;
+        int count;
+        bool append;
+    };
+    const Case cases[] = {{"replacing", 2000, false}, {"appending", 2000, true}, {"small", 3, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QTextEdit edit;
+        edit.resize(480, 360);
+        edit.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+        edit.setPlainText(QStringLiteral("before"));
+        QTextCursor end(edit.document());
+        end.movePosition(QTextCursor::End);
+        edit.setTextCursor(end);
+        int changes = 0;
+        QObject::connect(edit.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+        const std::string markup = manySpans(k.count);
+        ASSERT_TRUE(orv::gui::renderMarkupIntoRichEdit(&edit, markup.data(), int64_t(markup.size()), k.append,
+                                                       "Georgia", "Verdana", 240, true));
+        // A few changes (emptying the control first when replacing), never
+        // one per span.
+        EXPECT_LE(changes, k.append ? 1 : 3);
+        const QTextDocument* doc = edit.document();
+        EXPECT_EQ(doc->toPlainText().startsWith(QStringLiteral("before")), k.append);
+        EXPECT_EQ(formatOf(doc, QStringLiteral("b0")).fontWeight(), QFont::Bold);
+        const QString last = QStringLiteral("b%1 ").arg(k.count - 1);
+        EXPECT_EQ(formatOf(doc, last).fontWeight(), QFont::Bold);
+        EXPECT_NE(formatOf(doc, last, int(last.size()) - 1).fontWeight(), QFont::Bold);
+        EXPECT_TRUE(formatOf(doc, QStringLiteral("i u")).fontItalic());
+        EXPECT_TRUE(formatOf(doc, QStringLiteral("u x2"), 0).fontUnderline());
+        EXPECT_NEAR(raiseTwips(formatOf(doc, QStringLiteral("x2"), 1)), 100.0, 1e-9);
+        EXPECT_TRUE(doc->find(QStringLiteral("Head")).block().blockFormat().alignment() & Qt::AlignHCenter);
+        EXPECT_GT(doc->find(QStringLiteral("indented")).block().blockFormat().leftMargin(), 0);
+        EXPECT_EQ(formatOf(doc, QStringLiteral("l0")).anchorHref(), QStringLiteral("http://example.org/0"));
+        EXPECT_FALSE(doc->toPlainText().contains(QLatin1Char('|')));
+        EXPECT_EQ(edit.textCursor().position(), 0);
+    }
+}
+
+TEST_F(MarkupDisplay, RenderingAgainGivesTheFirstRendering) {
+    // A window that shows its whole text again (an output window's refresh)
+    // shows what a fresh window shows: nothing of the old paragraphs'
+    // formats stays, whatever the old text began with.
+    const char* markups[] = {": indented first\n\nplain\n", "= Centred =\n\nplain\n",
+                             "plain first\n\n: indented\n", "{{{\npre\n}}}\n"};
+    for (const char* first : markups) {
+        for (const char* second : markups) {
+            SCOPED_TRACE(std::string(first) + " then " + second);
+            QTextEdit fresh;
+            ASSERT_TRUE(orv::gui::renderMarkupIntoRichEdit(&fresh, second, -1, false, "Georgia", "Verdana", 240,
+                                                           true));
+            QTextEdit again;
+            ASSERT_TRUE(orv::gui::renderMarkupIntoRichEdit(&again, first, -1, false, "Georgia", "Verdana", 240,
+                                                           true));
+            ASSERT_TRUE(orv::gui::renderMarkupIntoRichEdit(&again, second, -1, false, "Georgia", "Verdana", 240,
+                                                           true));
+            EXPECT_EQ(again.toHtml(), fresh.toHtml());
+        }
+    }
+}
+
+TEST_F(MarkupDisplay, LongMarkupInTheCommandWindowIsOneEditAndKeepsItsEnd) {
+    // Markup longer than the cap: the window keeps the last 24000
+    // characters of its rendering, rendered and cut in one change.
+    openWindow();
+    int changes = 0;
+    QObject::connect(view_->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+    const std::string markup = manySpans(3000);
+    ASSERT_GT(markup.size(), 32000u);
+    const QString full = [&] {
+        QTextEdit edit;
+        orv::gui::renderMarkupIntoRichEdit(&edit, markup.data(), int64_t(markup.size()), false, "Georgia",
+                                           "Verdana", view_->baseSizeTwips(), true);
+        return edit.toPlainText();
+    }();
+    view_->appendText(QString::fromStdString(markup), false, true, true);
+    // Emptied (the text, then the paragraph format), then rendered and cut
+    // in one change.
+    EXPECT_LE(changes, 3);
+    EXPECT_EQ(view_->textLength(), 24000);
+    EXPECT_EQ(text(), full.right(24000));
+    const QString last = QStringLiteral("b2999 ");
+    EXPECT_EQ(formatOf(view_->document(), last).fontWeight(), QFont::Bold);
+    EXPECT_EQ(view_->promptPosition(), view_->textLength());
 }
 
 TEST_F(MarkupDisplay, RendersIntoAnyTextControl) {

@@ -49,8 +49,9 @@ TEST_F(Settings, DefaultsOfAnEmptyStore) {
     SettingsStore store(folder_ + "/missing.txt");
     ASSERT_TRUE(store.load());
     const AppSettings s = readAppSettings(store, kKey);
-    EXPECT_EQ(s.memMin, 0x2000000);
-    EXPECT_EQ(s.memMax, 0x8000000);
+    // A first block of 1 GiB, growing up to the largest the clamp allows.
+    EXPECT_EQ(s.memMin, 0x40000000);
+    EXPECT_EQ(s.memMax, 0x7FF00000);
     EXPECT_EQ(s.codeOptimization, 1);
     EXPECT_EQ(s.limitMouseRate, 1);
     EXPECT_EQ(s.interactiveHilight, 1);
@@ -74,17 +75,20 @@ TEST_F(Settings, BlockSizesAreClamped) {
         int32_t memMin, memMax;
     };
     const Case cases[] = {
-        {"\"MemMin\"=dword:00000000\n", 0x7E8000, 0x8000000},
-        {"\"MemMin\"=dword:007e7fff\n", 0x7E8000, 0x8000000},
-        {"\"MemMin\"=dword:007e8000\n", 0x7E8000, 0x8000000},
+        {"\"MemMin\"=dword:00000000\n", 0x7E8000, 0x7FF00000},
+        {"\"MemMin\"=dword:007e7fff\n", 0x7E8000, 0x7FF00000},
+        {"\"MemMin\"=dword:007e8000\n", 0x7E8000, 0x7FF00000},
         {"\"MemMin\"=dword:7fffffff\n", 0x7FF00000, 0x7FF00000},
         {"\"MemMin\"=dword:02000000\n\"MemMax\"=dword:01000000\n", 0x2000000, 0x2000000},
         // ffffffff is -1: below memMin.
         {"\"MemMin\"=dword:03000000\n\"MemMax\"=dword:ffffffff\n", 0x3000000, 0x3000000},
-        {"\"MemMax\"=dword:7ff00001\n", 0x2000000, 0x7FF00000},
-        {"\"MemMax\"=dword:10000000\n", 0x2000000, 0x10000000},
+        {"\"MemMax\"=dword:7ff00001\n", 0x40000000, 0x7FF00000},
+        {"\"MemMax\"=dword:50000000\n", 0x40000000, 0x50000000},
+        // Below the default first size: raised to it.
+        {"\"MemMax\"=dword:10000000\n", 0x40000000, 0x40000000},
+        {"\"MemMin\"=dword:02000000\n\"MemMax\"=dword:10000000\n", 0x2000000, 0x10000000},
         // Malformed values take their defaults.
-        {"\"MemMin\"=dword:7e8000\n\"MemMax\"=\"big\"\n", 0x2000000, 0x8000000},
+        {"\"MemMin\"=dword:7e8000\n\"MemMax\"=\"big\"\n", 0x40000000, 0x7FF00000},
     };
     for (const Case& c : cases) {
         const AppSettings s = read(c.lines);

@@ -1,5 +1,6 @@
 #pragma once
-// The set-up of the figure-window tests: a host with a 64 MB block, the
+// The set-up of the figure-window tests: a host with a 64 MB block (or the
+// sizes a derived fixture sets before SetUp), the
 // library folder and the GUI fixtures on the search path, a scripted
 // prompter, an MDI area for the documents and a settings store in a
 // temporary folder. Text written to the command window is captured.
@@ -59,7 +60,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
-        ASSERT_EQ(orv::createHost(&host_, int64_t(64) << 20, int64_t(64) << 20), 0);
+        ASSERT_EQ(orv::createHost(&host_, blockMin_, blockMax_), 0);
         host_.textOutput = &output_;
         session_.host = &host_;
         const std::string path = std::string(ORV_SOURCE_LIB_DIR) + ";" + ORV_GUI_FIXTURES + ";";
@@ -99,6 +100,8 @@ protected:
 
     QStringList messages() const { return prompter_.calls.filter(QStringLiteral("message|")); }
 
+    int64_t blockMin_ = int64_t(64) << 20;
+    int64_t blockMax_ = int64_t(64) << 20;
     QTemporaryDir dir_;
     orv::Host host_;
     orv::Session session_;

@@ -403,6 +403,124 @@ TEST_F(FigureView, ProgramFigureGetsMarginsForItsTickLabels) {
     EXPECT_LT(one.y(), doc->view()->height() - 15) << one.y();
 }
 
+TEST_F(FigureView, AChangedDrawingIsLaidOutAgainAtTheNextPaint) {
+    // Each case paints the figure, leaves its subplots' rectangles stale (as
+    // a change made between paints does), and paints again at the same
+    // size: with the mark of a changed drawing the subplots are laid out
+    // again, without it the paint only draws.
+    host_.memory->createWindow = orv::gui::createFigureWindow;
+    ASSERT_EQ(orv::runCommand(&session_, "figure; subplot(211); plot(1:10); subplot(212); plot([3 1 2]);"), 0)
+        << output_.text.toStdString();
+    orv::gui::updateInstanceWindows();
+    ASSERT_EQ(orv::gui::ovDocuments().size(), 1);
+    OVDoc* doc = orv::gui::ovDocuments()[0];
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc->view()->window()));
+    doc->view()->repaint();
+    struct Case {
+        const char* name;
+        bool marked;
+        bool laidOut;
+    };
+    const Case cases[] = {{"drawing changed", true, true}, {"nothing changed", false, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        doc->view()->repaint();
+        std::array<std::array<double, 4>, 2> outer{}, plot{};
+        for (int s = 0; s < 2; ++s) {
+            for (int i = 0; i < 4; ++i) {
+                outer[s][i] = instance(doc)->subplots[s].scale.outerRect[i];
+                plot[s][i] = instance(doc)->subplots[s].scale.plotRect[i];
+            }
+            orv::setSubplotRect(instance(doc)->subplots[s].scale, 1, 2, 1, 2);
+        }
+        const int32_t pendingBefore = instance(doc)->flags & orv::kInstResizePending;
+        if (k.marked) instance(doc)->flags |= orv::kInstRepaint;
+        doc->view()->repaint();
+        for (int s = 0; s < 2; ++s) {
+            for (int i = 0; i < 4; ++i) {
+                if (k.laidOut) {
+                    EXPECT_DOUBLE_EQ(instance(doc)->subplots[s].scale.outerRect[i], outer[s][i]);
+                    EXPECT_DOUBLE_EQ(instance(doc)->subplots[s].scale.plotRect[i], plot[s][i]);
+                } else {
+                    EXPECT_DOUBLE_EQ(instance(doc)->subplots[s].scale.outerRect[i], i < 2 ? i + 1.0 : i - 1.0);
+                }
+            }
+        }
+        // The mark is taken by the paint; the same size is no resize.
+        EXPECT_EQ(instance(doc)->flags & orv::kInstRepaint, 0);
+        EXPECT_EQ(instance(doc)->flags & orv::kInstResizePending, pendingBefore);
+        // The stale rectangles go for the next case.
+        instance(doc)->flags |= orv::kInstRepaint;
+        doc->view()->repaint();
+    }
+}
+
+TEST_F(FigureView, CommandsIntoAShownFigureShowAtTheNextPaint) {
+    // After each command the figure's window is asked to paint (the
+    // program's post-command processing), and the paint shows the new
+    // drawing at the same window size: a second line, clf and a line
+    // after it, a new subplot grid.
+    host_.memory->createWindow = orv::gui::createFigureWindow;
+    ASSERT_EQ(orv::runCommand(&session_, "figure; plot([2 2]);"), 0) << output_.text.toStdString();
+    orv::gui::updateInstanceWindows();
+    ASSERT_EQ(orv::gui::ovDocuments().size(), 1);
+    OVDoc* doc = orv::gui::ovDocuments()[0];
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc->view()->window()));
+    doc->view()->repaint();
+    // Dark pixels of the last paint within two pixels of a data point of
+    // subplot k.
+    auto darkNear = [&](double x, double y, int k = 0) {
+        const QImage& image = doc->view()->backBuffer().image;
+        const QPoint p = pixelOf(doc, x, y, k).toPoint();
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QPoint q(p.x() + dx, p.y() + dy);
+                if (image.valid(q) && image.pixelColor(q).lightness() < 160) return true;
+            }
+        }
+        return false;
+    };
+    struct Point {
+        double x, y;
+        int subplot;
+        bool dark;
+    };
+    struct Case {
+        const char* command;
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {"plot(1:10);", {{5, 5, 0, true}, {1.5, 2, 0, true}, {8, 2, 0, false}}},
+        {"plot([10 1]);", {{5, 5, 0, true}, {1.5, 5.5, 0, true}, {1.2, 8.2, 0, true}, {8, 2, 0, false}}},
+        {"clf; plot([4 8 4]);", {{1.5, 6, 0, true}, {2.5, 6, 0, true}, {1.5, 5.5, 0, false}}},
+        {"subplot(211); plot([1 3]); subplot(212); plot([3 1]);",
+         {{1.5, 2, 0, true}, {1.5, 2, 1, true}, {1.2, 1.4, 0, true}, {1.2, 2.6, 1, true}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        const int64_t width = doc->view()->drawnWidth();
+        const int64_t height = doc->view()->drawnHeight();
+        ASSERT_EQ(orv::runCommand(&session_, k.command), 0) << output_.text.toStdString();
+        orv::gui::updateInstanceWindows();
+        const int paints = doc->view()->paints();
+        QTest::qWait(50);
+        EXPECT_GT(doc->view()->paints(), paints);
+        EXPECT_EQ(doc->view()->drawnWidth(), width);
+        EXPECT_EQ(doc->view()->drawnHeight(), height);
+        for (const Point& p : k.points) {
+            EXPECT_EQ(darkNear(p.x, p.y, p.subplot), p.dark) << p.x << ", " << p.y << " in " << p.subplot;
+        }
+    }
+    // A resized window is laid out for its new size.
+    doc->frame()->resize(doc->frame()->width() - 40, doc->frame()->height() - 30);
+    QTest::qWait(50);
+    doc->view()->repaint();
+    EXPECT_EQ(doc->view()->drawnWidth(), doc->view()->width());
+    EXPECT_EQ(doc->view()->drawnHeight(), doc->view()->height());
+    EXPECT_TRUE(darkNear(1.5, 2, 0));
+    EXPECT_TRUE(darkNear(1.5, 2, 1));
+}
+
 TEST_F(FigureView, SelectAllSelectsEverySubplot) {
     OVDoc* doc = openPainted("view_four.ov");
     ASSERT_NE(doc, nullptr);
@@ -443,3 +561,20 @@ TEST_F(FigureView, FigureFontIsChosenKeptAndGivenToTheScreenDevice) {
 }
 
 }  // namespace
+
+// A figure font size out of range in the settings is read as the largest
+// size (96), not as a font too large for any tick label to fit.
+TEST_F(FigureView, FigureFontSizeOutOfRangeIsClamped) {
+    const std::string key = orv::platform::applicationSettingsKey("orvaline-gui");
+    for (int32_t stored : {INT32_MIN, INT32_MAX, int32_t(-5000)}) {
+        store_->setInt(key, "FigFontSize", stored);
+        OVDoc* doc = openPainted("view_figure.ov");
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->view()->figureFont().pointSizeF(), 96) << stored;
+        delete doc->frame();
+    }
+    store_->setInt(key, "FigFontSize", -12);
+    OVDoc* doc = openPainted("view_figure.ov");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->view()->figureFont().pointSizeF(), 12);
+}

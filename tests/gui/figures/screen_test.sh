@@ -3,7 +3,9 @@
 # given on the command line opens after the command window, with its own
 # menu and "&Plots" in the menu bar; with CmdWindowHidden only the figure
 # window is shown; its point follows a mouse drag in the next screenshot;
-# "figure; plot(1:10)" typed at the prompt opens "Figure 1" with the line.
+# "figure; plot(1:10)" typed at the prompt opens "Figure 1" with the line;
+# commands typed into a shown figure (a second line, clf, subplots) show
+# at once without a click, and so do subplots drawn into a new figure.
 # What the main window holds is read from the log the program writes when
 # ORVALINE_GUI_WINDOW_LOG names a file; screenshots (gui_figures_*.png in
 # the working folder) are left to look at.
@@ -156,7 +158,125 @@ PY
 [ "$line" = ok ] || fail "Figure 1 shows no line: $line"
 stop
 
-# 4. With CmdWindowHidden only the figure window is shown.
+# 4. Commands typed into a figure already shown: each shows at once,
+# without a click. The main window is made larger and its windows tiled,
+# the figure on the left; then the command window takes the keys again.
+start '"AskBeforeClosing"=dword:00000000\n' || exit 1
+wait_for "$log" '^active: Command Window$' || fail "the command window is not active"
+xdotool windowsize "$window" 1200 800
+sleep 1
+xdotool type --delay 10 'figure; plot(1:10)'
+xdotool key Return
+wait_for "$log" '^active: Figure 1$' || fail "figure; plot(1:10) opened no \"Figure 1\""
+sleep 0.5
+xdotool key alt+w
+sleep 0.3
+xdotool key t
+sleep 0.5
+# Types a command into the command window and takes a screenshot of the
+# main window's left half, where the figure is, as PGM in $tmp/NAME.pgm.
+typed_shot() {
+  xdotool key ctrl+k
+  wait_for "$log" '^active: Command Window$' || fail "Ctrl+K did not activate the command window"
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+  sleep 1
+  shot "$PWD/gui_figures_$2.png"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  convert "$PWD/gui_figures_$2.png" -crop "$((WIDTH / 2))x${HEIGHT}+${X}+${Y}" -colorspace Gray \
+    -compress none pgm:"$tmp/$2.pgm"
+}
+# What the figure shows: "frames N" (the plot frames: groups of rows dark
+# over most of the width), "two R" and "one R" (the share of the rows
+# inside the first frame with two separate dark runs, or one, the lines),
+# "falls R" (the correlation of the row with the place of the run in the
+# rows with one: near 1 for one line falling from left to right).
+figure_stats() {
+  python3 - "$1" <<'PY'
+import sys
+words = open(sys.argv[1]).read().split()
+w, h, top = int(words[1]), int(words[2]), int(words[3])
+px = list(map(int, words[4:4 + w * h]))
+dark = lambda x, y: px[y * w + x] < top * 0.5
+counts = [sum(dark(x, y) for y in range(h)) for x in range(w)]
+# (The window borders at the crop's edges are no frame.)
+sides = [x for x in range(5, w - 5) if counts[x] > h * 0.3]
+if len(sides) < 2:
+    print("frames 0 two 0 one 0 falls 0"); sys.exit()
+left, right = min(sides), max(sides)
+rows = [y for y in range(h) if sum(dark(x, y) for x in range(left, right + 1)) > (right - left) * 0.5]
+groups = []
+for y in rows:
+    if groups and y - groups[-1][-1] <= 3:
+        groups[-1].append(y)
+    else:
+        groups.append([y])
+if len(groups) < 2:
+    print("frames 0 two 0 one 0 falls 0"); sys.exit()
+y0, y1 = groups[0][-1], groups[1][0]
+two = one = total = 0
+points = []
+for y in range(y0 + 8, y1 - 7):
+    xs = [x for x in range(left + 8, right - 7) if dark(x, y)]
+    runs = []
+    for x in xs:
+        if runs and x - runs[-1][-1] <= 3:
+            runs[-1].append(x)
+        else:
+            runs.append([x])
+    total += 1
+    if len(runs) >= 2:
+        two += 1
+    elif len(runs) == 1:
+        one += 1
+        points.append((sum(runs[0]) / len(runs[0]), y))
+total = max(total, 1)
+r = 0
+if len(points) > 2:
+    n = len(points)
+    mx = sum(p[0] for p in points) / n
+    my = sum(p[1] for p in points) / n
+    sxy = sum((p[0] - mx) * (p[1] - my) for p in points)
+    sxx = sum((p[0] - mx) ** 2 for p in points)
+    syy = sum((p[1] - my) ** 2 for p in points)
+    r = sxy / (sxx * syy) ** 0.5 if sxx > 0 and syy > 0 else 0
+print("frames %d two %.2f one %.2f falls %.3f" % (len(groups) // 2, two / total, one / total, r))
+PY
+}
+# A second line: both lines, crossing, in most rows two runs.
+typed_shot 'plot([10 1])' second
+read -r _ frames _ two _ one _ falls <<< "$(figure_stats "$tmp/second.pgm")"
+python3 -c "import sys; sys.exit(0 if $two >= 0.6 else 1)" ||
+  fail "after plot([10 1]) the figure does not show both lines (frames $frames, rows with two lines $two)"
+# clf and a line: only the new line, falling across the whole frame.
+typed_shot 'clf; plot([10 1])' cleared
+read -r _ frames _ two _ one _ falls <<< "$(figure_stats "$tmp/cleared.pgm")"
+python3 -c "import sys; sys.exit(0 if $two <= 0.1 and $one >= 0.8 and $falls > 0.99 else 1)" ||
+  fail "after clf; plot([10 1]) the figure does not show the one new line (two $two, one $one, falls $falls)"
+# Two subplots of a Bode diagram: two frames.
+typed_shot 'subplot(211); bodemag(1, [1 0.5 1]); subplot(212); bodephase(1, [1 0.5 1])' bode
+read -r _ frames _ <<< "$(figure_stats "$tmp/bode.pgm")"
+[ "$frames" = 2 ] || fail "the Bode subplots do not show two frames ($frames)"
+stop
+
+# 5. A figure made and drawn into with subplots in one command shows them
+# at once.
+start '"AskBeforeClosing"=dword:00000000\n"MaxOVFileWin"=dword:00000001\n' || exit 1
+wait_for "$log" '^active: Command Window$' || fail "the command window is not active"
+sleep 1
+xdotool type --delay 10 'figure; subplot(211); bodemag(1, [1 0.5 1]); subplot(212); bodephase(1, [1 0.5 1])'
+xdotool key Return
+wait_for "$log" '^active: Figure 1$' || fail "the Bode command opened no \"Figure 1\""
+sleep 1
+shot "$PWD/gui_figures_bode_new.png"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+convert "$PWD/gui_figures_bode_new.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -colorspace Gray \
+  -compress none pgm:"$tmp/bode_new.pgm"
+read -r _ frames _ <<< "$(figure_stats "$tmp/bode_new.pgm")"
+[ "$frames" = 2 ] || fail "the new figure's Bode subplots do not show two frames ($frames)"
+stop
+
+# 6. With CmdWindowHidden only the figure window is shown.
 start '"CmdWindowHidden"=dword:00000001\n' "$fixtures/screen_drag.ov" || exit 1
 wait_for "$log" '^active: Screen Drag$' || fail "the figure window did not open with CmdWindowHidden"
 sleep 0.5
