@@ -897,6 +897,12 @@ double controlFrameWidth(int kind, const FontStyle* font, double sizeFactor, con
     return width - text;
 }
 
+void controlFrameMargins(double sizeFactor, const DeviceOps* ops, double* left, double* right) {
+    const double m = usesControlSkins(ops) ? 0 : 5 * sizeFactor;
+    if (left) *left = m;
+    if (right) *right = m;
+}
+
 // ---------------------------------------------------------------------------
 // Drawers
 

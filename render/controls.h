@@ -97,6 +97,10 @@ void getControlMetrics(const FontStyle* font, double sizeFactor, const DeviceOps
 // adds to its text: the metric's width less the measured text.
 double controlFrameWidth(int kind, const FontStyle* font, double sizeFactor, const DeviceOps* ops,
                          intptr_t context);
+// The room that the vector form of a push button, text field or popup menu
+// leaves outside its drawn box, on the left and on the right (5 size
+// factors each); 0 where skins draw the control.
+void controlFrameMargins(double sizeFactor, const DeviceOps* ops, double* left, double* right);
 
 // ---------------------------------------------------------------------------
 // Skins

@@ -869,11 +869,12 @@ TEST(Controls, WriteBacksOfEachControl) {
     bool shown = false;
     for (const DrawCall* t : dev.of(DrawOp::Text)) shown = shown || t->text == "c";
     EXPECT_TRUE(shown);
-    // Field row 129..165: the box from column 1, its text as wide as the
-    // column less the frame (20f).
+    // Field row 129..165: the box spans column 1 but for f after its stop
+    // and 2f before the next one; its text as wide as the column less the
+    // frame (20f), the room outside the box (10f) given back less 3f.
     w = list.data() + field + 4;
-    EXPECT_NEAR(w[0], 106, 1e-12);
-    EXPECT_NEAR(w[1], 100 + 18 + 76, 1e-12);
+    EXPECT_NEAR(w[0], 100 + 1.2, 1e-12);
+    EXPECT_NEAR(w[1], 100 + 100 - 2.4, 1e-12);
     EXPECT_NEAR(w[2], 147 - 12, 1e-12);
     EXPECT_NEAR(w[3], 147 + 12, 1e-12);
 
@@ -917,9 +918,10 @@ TEST(Controls, OpenPopupListIsDrawnLastAndWritesItsRectangle) {
 
 // Fields placed along tab stops fill their tab fields: settabs([8 7 7 7 7
 // 7]) measures 48, 90, 132, 174, 216, 258; the fields of x, y and z (label
-// columns 0, 2, 4) have their boxes from the stop after the label to the
-// next one, 42 units, of which the frame takes 20f = 24. Values that do not
-// fit end in "...", and none shows as another number.
+// columns 0, 2, 4) have their boxes from f after the stop that follows the
+// label to 2f before the next one (42 units apart), and their texts 42 -
+// 20f + 10f - 3f = 26.4 units (f = 1.2, 6 units per byte). Values that do
+// not fit end in "...", and none shows as another number.
 TEST(Controls, TabbedFieldsFillTheirTabFields) {
     List list;
     list.start();
@@ -927,7 +929,9 @@ TEST(Controls, TabbedFieldsFillTheirTabFields) {
     const int64_t x = list.add(75, 6, 1, fieldPayload(0, "x", "1.5"));
     const int64_t y = list.add(75, 6, 2, fieldPayload(2, "y", "2.5"));
     const int64_t z = list.add(75, 6, 3, fieldPayload(4, "z", "3.5"));
-    list.add(75, 7, 1, fieldPayload(0, "w", "123.5"));
+    list.add(75, 7, 1, fieldPayload(0, "w", "12.5"));
+    list.add(75, 8, 1, fieldPayload(0, "v", "1234.5"));
+    list.add(75, 9, 1, fieldPayload(0, "u", "-12345"));
     orv::ScaleRecord s = controlSubplot(200);
     RecordingDevice dev(test_support::kNoImage);
     orv::drawSubplotControls(list.data(), list.end(), 0, s, nullptr, false, {}, nullptr, 0, &dev.ops,
@@ -936,15 +940,15 @@ TEST(Controls, TabbedFieldsFillTheirTabFields) {
     const int64_t at[3] = {x, y, z};
     for (int k = 0; k < 3; ++k) {
         const double* w = list.data() + at[k] + 4;
-        EXPECT_NEAR(w[0], starts[k] + 6, 1e-12) << k;
-        EXPECT_NEAR(w[1], starts[k] + 42 - 6, 1e-12) << k;
+        EXPECT_NEAR(w[0], starts[k] + 1.2, 1e-12) << k;
+        EXPECT_NEAR(w[1], starts[k] + 42 - 2.4, 1e-12) << k;
     }
-    // The values between the labels; 123.5 in 18 units has no digit beside
-    // the mark (18): the mark alone.
+    // The values between the labels: 12.5 (24 units) fits; 1234.5 and
+    // -12345 (36) keep one byte beside the mark (18).
     std::vector<std::string> values;
     for (const std::string& t : dev.texts())
-        if (t != "x" && t != "y" && t != "z" && t != "w") values.push_back(t);
-    EXPECT_EQ(values, (std::vector<std::string>{"1.5", "2.5", "3.5", "..."}));
+        if (t.size() > 1 || std::string("xyzwvu").find(t) == std::string::npos) values.push_back(t);
+    EXPECT_EQ(values, (std::vector<std::string>{"1.5", "2.5", "3.5", "12.5", "1", "...", "-", "..."}));
 }
 
 TEST(Controls, OnlyTheEditedFieldShowsItsSelection) {
