@@ -81,11 +81,13 @@ void scaleC(int64_t m, int64_t n, double beta, double* c, int64_t ldc) {
 // zeros past the last row. A panel of op(B) (kc-by-nc from (p0, j0)) becomes
 // slivers of nr columns in the same way.
 
-// Copies a sliver row of 4, 6, 8 or 16 values (a fixed count, so that the
-// compiler moves it with a few vector loads and stores).
+// Copies a sliver row of 4, 6, 8, 12 or 16 values (a fixed count, so that
+// the compiler moves it with a few vector loads and stores).
 inline void copySliver(double* out, const double* src, int64_t count) {
     if (count == 16) {
-        for (int q = 0; q < 16; ++q) out[q] = src[q];
+        std::memcpy(out, src, 16 * sizeof(double));
+    } else if (count == 12) {
+        std::memcpy(out, src, 12 * sizeof(double));
     } else if (count == 8) {
         for (int q = 0; q < 8; ++q) out[q] = src[q];
     } else if (count == 6) {
