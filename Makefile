@@ -75,8 +75,8 @@ test: build
 BENCH_FLAGS ?=
 bench: deps
 	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernels_bench scalar_loop_baseline kvn_convert_bench || \
-	  cmake --build $(BUILD) -j $(JOBS) --target orvaline
+	cmake --build $(BUILD) -j $(JOBS) --target orvaline kernel_paths kernels_bench scalar_loop_baseline kvn_convert_bench || \
+	  cmake --build $(BUILD) -j $(JOBS) --target orvaline kernel_paths
 	-@missing=""; \
 	command -v octave >/dev/null || missing="$$missing octave"; \
 	command -v lua5.4 >/dev/null || missing="$$missing lua5.4"; \

@@ -367,6 +367,11 @@ def main():
     build = os.path.abspath(args.build)
     orvaline = os.path.join(build, "shell", "orvaline")
     baseline = os.path.join(build, "bench", "scalar_loop_baseline")
+    # Which inner kernels the dense routines take on this processor (the
+    # same run-time choice orvaline makes): "gemm=avx512 reflector_chain=...".
+    paths_tool = os.path.join(build, "bench", "kernel_paths")
+    kernel_paths = tool_version([paths_tool]) if os.path.exists(paths_tool) else "unknown"
+    log("dense kernels: %s" % kernel_paths)
     octave = None if args.no_octave else shutil.which("octave")
     lua = None if args.no_lua else (shutil.which("lua5.4") or shutil.which("lua"))
     have_orv = os.path.exists(orvaline)
@@ -393,6 +398,14 @@ def main():
         octave_env["MALLOC_MMAP_THRESHOLD_"] = str(1 << 30)
         octave_env["MALLOC_TRIM_THRESHOLD_"] = str(1 << 32)
 
+    # The BLAS Octave runs on, with the kernel family it chose for this
+    # processor (its products and factorisations rest on it).
+    octave_blas = None
+    if octave:
+        rc, out, _ = run_process([octave] + OCTAVE_FLAGS + ["--eval", "disp(version('-blas'))"],
+                                 ROOT, env=octave_env, timeout=120)
+        octave_blas = out.strip().splitlines()[0] if rc == 0 and out.strip() else None
+        log("Octave's BLAS: %s" % octave_blas)
     results = {"orvaline": {}, "octave": {}, "lua": {}, "cpp": {}}
     errors = {"orvaline": {}, "octave": {}, "lua": {}, "cpp": {}}
     peaks = {}  # script -> {program: peak resident kB over its runs}
@@ -545,6 +558,8 @@ def main():
     print("Orvaline benchmarks, %s, %s (load average %s)" % (
         datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), platform.node(),
         " ".join("%.1f" % x for x in os.getloadavg())))
+    print("Dense kernels: %s%s" % (kernel_paths, "; Octave's BLAS: %s" % octave_blas
+                                     if octave_blas else ""))
     print("Medians: orvaline/Lua/C++ over %d runs, Octave over %d, start-up over %d, taken in "
           "rounds%s; ratios are peer time / Orvaline time (above 1: Orvaline faster)."
           % (args.reps, args.peer_reps, args.startup_runs,
@@ -592,6 +607,7 @@ def main():
             "load_average": os.getloadavg(), "reps": args.reps, "peer_reps": args.peer_reps,
             "startup_runs": args.startup_runs, "peer_threads": args.peer_threads, "cpu": cpu,
             "octave_default_malloc": args.octave_default_malloc,
+            "kernel_paths": kernel_paths, "octave_blas": octave_blas,
             "octave": tool_version([octave, "--version"]) if octave else None,
             "lua": tool_version([lua, "-v"]) if lua else None,
         }
@@ -608,9 +624,10 @@ def main():
                 "octave_peak_mb"]
         with open(csv_path, "w", newline="") as f:
             w = csv.writer(f)
-            w.writerow(["date", "git"] + keys)
+            w.writerow(["date", "git", "kernel_paths"] + keys)
             for r in table:
-                w.writerow([meta["date"], meta["git"]] + [clean(r.get(k)) for k in keys])
+                w.writerow([meta["date"], meta["git"], kernel_paths] +
+                           [clean(r.get(k)) for k in keys])
         shutil.copyfile(json_path, os.path.join(args.out, "latest.json"))
         shutil.copyfile(csv_path, os.path.join(args.out, "latest.csv"))
         print("\nResults: %s, %s (and latest.json, latest.csv)" % (

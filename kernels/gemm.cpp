@@ -7,9 +7,11 @@
 // columns. The micro-kernel keeps an MR-by-NR tile of C in registers over the
 // whole inner dimension of the panel and adds alpha times it to C at the end.
 //
-// Two micro-kernels: 6-by-8 on 256-bit lanes with fused multiply-adds, for
-// processors that have AVX2 and FMA (chosen at run time), and 4-by-4 on
-// 128-bit lanes (SSE2 on every x86-64; the compiler's generic vectors
+// Three micro-kernels, chosen at run time: 12-by-16 on 512-bit lanes for
+// processors with AVX-512, 6-by-8 on 256-bit lanes for processors that have
+// AVX2 and FMA (both with fused multiply-adds and the same blocks, so that
+// every element of C is the same chain of operations on both), and 4-by-4
+// on 128-bit lanes (SSE2 on every x86-64; the compiler's generic vectors
 // elsewhere) with separate multiplications and additions. Products too small
 // to pay for the packing, and calls on a thread whose buffer could not be
 // had, take the plain loop.
@@ -35,6 +37,8 @@ constexpr int64_t kMc = 96;    // rows of a packed block of A (multiple of 6 and
 constexpr int64_t kNc = 1024;  // columns of a packed panel of B (multiple of 8 and 4)
 // Below this many multiply-adds the plain loop is as fast.
 constexpr int64_t kPlainWork = 16 * 16 * 16;
+// Rows of the 512-bit micro-kernel's tile (its columns are 16).
+constexpr int kWideRows = 12;
 
 std::atomic<int> gForcedPath{0};  // GemmPath as int
 
@@ -77,10 +81,14 @@ void scaleC(int64_t m, int64_t n, double beta, double* c, int64_t ldc) {
 // zeros past the last row. A panel of op(B) (kc-by-nc from (p0, j0)) becomes
 // slivers of nr columns in the same way.
 
-// Copies a sliver row of 4, 6 or 8 values (a fixed count, so that the
-// compiler moves it with a few vector loads and stores).
+// Copies a sliver row of 4, 6, 8, 12 or 16 values (a fixed count, so that
+// the compiler moves it with a few vector loads and stores).
 inline void copySliver(double* out, const double* src, int64_t count) {
-    if (count == 8) {
+    if (count == 16) {
+        std::memcpy(out, src, 16 * sizeof(double));
+    } else if (count == 12) {
+        std::memcpy(out, src, 12 * sizeof(double));
+    } else if (count == 8) {
         for (int q = 0; q < 8; ++q) out[q] = src[q];
     } else if (count == 6) {
         for (int q = 0; q < 6; ++q) out[q] = src[q];
@@ -116,6 +124,13 @@ void packA(bool transA, const double* a, int64_t lda, int64_t i0, int64_t p0, in
                 out[2] = s0[2 * lda + p];
                 out[3] = s0[3 * lda + p];
                 out += 4;
+            }
+            continue;
+        } else if (rows == kWideRows && mr == kWideRows) {
+            const double* s0 = a + (i0 + s) * lda + p0;
+            for (int64_t p = 0; p < kc; ++p) {
+                for (int r = 0; r < kWideRows; ++r) out[r] = s0[r * lda + p];
+                out += kWideRows;
             }
             continue;
         } else if (rows == 6 && mr == 6) {
@@ -313,8 +328,93 @@ __attribute__((target("avx2,fma"))) void kernel6x8(int64_t kc, const double* __r
 }
 #endif
 
+#ifdef ZEM_GEMM_X86
+// MR rows by 16 columns on 512-bit lanes with fused multiply-adds: 2*MR
+// accumulators of the 32 registers, the two vectors of B and the broadcast
+// of A (read by the multiply-add itself) beside them. Each element of the
+// tile is the same chain of fused multiply-adds over p as on 256-bit lanes.
+template <int MR>
+__attribute__((target("avx512f"), always_inline)) inline void kernelWide16(
+    int64_t kc, const double* __restrict a, const double* __restrict b, double* c, int64_t ldc,
+    double alpha, bool overwrite, int64_t rows, int64_t cols) {
+    __m512d acc[MR][2];
+#pragma GCC unroll 16
+    for (int r = 0; r < MR; ++r) {
+        acc[r][0] = _mm512_setzero_pd();
+        acc[r][1] = _mm512_setzero_pd();
+    }
+    for (int64_t p = 0; p < kc; ++p) {
+        const __m512d b0 = _mm512_loadu_pd(b);
+        const __m512d b1 = _mm512_loadu_pd(b + 8);
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r) {
+            const __m512d x = _mm512_set1_pd(a[r]);
+            acc[r][0] = _mm512_fmadd_pd(x, b0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_pd(x, b1, acc[r][1]);
+        }
+        a += MR;
+        b += 16;
+    }
+    const __m512d al = _mm512_set1_pd(alpha);
+    const bool one = alpha == 1.0;
+    if (rows == MR && cols == 16) {
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r) {
+            double* cr = c + r * ldc;
+            const __m512d s0 = one ? acc[r][0] : _mm512_mul_pd(al, acc[r][0]);
+            const __m512d s1 = one ? acc[r][1] : _mm512_mul_pd(al, acc[r][1]);
+            if (overwrite) {
+                _mm512_storeu_pd(cr, s0);
+                _mm512_storeu_pd(cr + 8, s1);
+            } else {
+                _mm512_storeu_pd(cr, _mm512_add_pd(_mm512_loadu_pd(cr), s0));
+                _mm512_storeu_pd(cr + 8, _mm512_add_pd(_mm512_loadu_pd(cr + 8), s1));
+            }
+        }
+        return;
+    }
+    // A partial tile: the columns past cols are masked off, so that nothing
+    // beyond C's corner is read or written.
+    const __mmask8 m0 = __mmask8(cols >= 8 ? 0xff : (1u << cols) - 1u);
+    const __mmask8 m1 = __mmask8(cols >= 16 ? 0xff : cols <= 8 ? 0u : (1u << (cols - 8)) - 1u);
+    for (int r = 0; r < MR; ++r) {
+        if (r >= rows) break;
+        double* cr = c + r * ldc;
+        const __m512d s0 = one ? acc[r][0] : _mm512_mul_pd(al, acc[r][0]);
+        const __m512d s1 = one ? acc[r][1] : _mm512_mul_pd(al, acc[r][1]);
+        if (overwrite) {
+            _mm512_mask_storeu_pd(cr, m0, s0);
+            _mm512_mask_storeu_pd(cr + 8, m1, s1);
+        } else {
+            _mm512_mask_storeu_pd(cr, m0, _mm512_add_pd(_mm512_maskz_loadu_pd(m0, cr), s0));
+            _mm512_mask_storeu_pd(cr + 8, m1,
+                                  _mm512_add_pd(_mm512_maskz_loadu_pd(m1, cr + 8), s1));
+        }
+    }
+}
+
+__attribute__((target("avx512f"))) void kernel12x16(int64_t kc, const double* __restrict a,
+                                                    const double* __restrict b, double* c,
+                                                    int64_t ldc, double alpha, bool overwrite,
+                                                    int64_t rows, int64_t cols) {
+    kernelWide16<kWideRows>(kc, a, b, c, ldc, alpha, overwrite, rows, cols);
+}
+#endif
+
 typedef void (*MicroKernel)(int64_t, const double*, const double*, double*, int64_t, double,
                             bool, int64_t, int64_t);
+
+bool haveAvx512() {
+#ifdef ZEM_GEMM_X86
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f");
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
 
 bool haveWideLanes() {
 #ifdef ZEM_GEMM_X86
@@ -332,7 +432,23 @@ bool haveWideLanes() {
 // The per-thread packing buffer: made on a thread's first packed product,
 // kept until the thread ends.
 
-constexpr int64_t kBufferDoubles = kKc * (kMc + kNc);
+// How a path cuts the product: the micro-kernel's tile (mr-by-nr), the
+// rows of a packed block of A (mc, a multiple of mr), the inner dimension
+// (kc) and the columns of a packed panel of B (nc, a multiple of nr).
+struct Blocking {
+    int64_t mr, nr, mc, kc, nc;
+};
+constexpr Blocking kBlockingNarrow{4, 4, kMc, kKc, kNc};
+constexpr Blocking kBlockingWide{6, 8, kMc, kKc, kNc};
+constexpr Blocking kBlockingAvx512{kWideRows, 16, kMc, kKc, kNc};
+
+constexpr int64_t bufferDoubles(const Blocking& b) { return b.kc * (b.mc + b.nc); }
+constexpr int64_t kBufferDoubles =
+    bufferDoubles(kBlockingAvx512) > kKc * (kMc + kNc) ? bufferDoubles(kBlockingAvx512)
+                                                        : kKc * (kMc + kNc);
+static_assert(kBlockingAvx512.mc % kBlockingAvx512.mr == 0 &&
+                  kBlockingAvx512.nc % kBlockingAvx512.nr == 0,
+              "blocks hold whole tiles");
 
 struct PackBuffer {
     double* data = nullptr;
@@ -350,21 +466,22 @@ double* threadPackBuffer() {
     return buffer.data;
 }
 
-void gemmPacked(MicroKernel kernel, int64_t mr, int64_t nr, bool transA, bool transB, int64_t m,
+void gemmPacked(MicroKernel kernel, const Blocking& blk, bool transA, bool transB, int64_t m,
                 int64_t n, int64_t k, double alpha, const double* a, int64_t lda,
                 const double* b, int64_t ldb, double* c, int64_t ldc, bool cleared,
                 double* buffer) {
     // cleared (beta 0, alpha 1): the first inner panel stores its tiles
     // instead of adding them, so C is never read (one pass over it less).
+    const int64_t mr = blk.mr, nr = blk.nr;
     double* packedA = buffer;
-    double* packedB = buffer + kKc * kMc;
-    for (int64_t j0 = 0; j0 < n; j0 += kNc) {
-        const int64_t nc = n - j0 < kNc ? n - j0 : kNc;
-        for (int64_t p0 = 0; p0 < k; p0 += kKc) {
-            const int64_t kc = k - p0 < kKc ? k - p0 : kKc;
+    double* packedB = buffer + blk.kc * blk.mc;
+    for (int64_t j0 = 0; j0 < n; j0 += blk.nc) {
+        const int64_t nc = n - j0 < blk.nc ? n - j0 : blk.nc;
+        for (int64_t p0 = 0; p0 < k; p0 += blk.kc) {
+            const int64_t kc = k - p0 < blk.kc ? k - p0 : blk.kc;
             packB(transB, b, ldb, p0, j0, kc, nc, nr, packedB);
-            for (int64_t i0 = 0; i0 < m; i0 += kMc) {
-                const int64_t mc = m - i0 < kMc ? m - i0 : kMc;
+            for (int64_t i0 = 0; i0 < m; i0 += blk.mc) {
+                const int64_t mc = m - i0 < blk.mc ? m - i0 : blk.mc;
                 packA(transA, a, lda, i0, p0, mc, kc, mr, packedA);
                 for (int64_t js = 0; js < nc; js += nr) {
                     const int64_t cols = nc - js < nr ? nc - js : nr;
@@ -385,10 +502,23 @@ void gemmPacked(MicroKernel kernel, int64_t mr, int64_t nr, bool transA, bool tr
 void setGemmPath(GemmPath path) { gForcedPath.store(int(path), std::memory_order_relaxed); }
 
 GemmPath activeGemmPath() {
-    const GemmPath forced = GemmPath(gForcedPath.load(std::memory_order_relaxed));
+    GemmPath forced = GemmPath(gForcedPath.load(std::memory_order_relaxed));
+    if (forced == GemmPath::kAvx512 && !haveAvx512()) forced = GemmPath::kWide;
     if (forced == GemmPath::kWide && !haveWideLanes()) return GemmPath::kNarrow;
     if (forced != GemmPath::kAuto) return forced;
+    if (haveAvx512()) return GemmPath::kAvx512;
     return haveWideLanes() ? GemmPath::kWide : GemmPath::kNarrow;
+}
+
+const char* gemmPathName(GemmPath path) {
+    switch (path) {
+        case GemmPath::kAuto: return "auto";
+        case GemmPath::kAvx512: return "avx512";
+        case GemmPath::kWide: return "avx2";
+        case GemmPath::kNarrow: return "sse2";
+        case GemmPath::kPlain: return "plain";
+    }
+    return "?";
 }
 
 void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha,
@@ -415,14 +545,19 @@ void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double 
     const bool cleared = beta == 0.0 && alpha == 1.0;
     if (!cleared) scaleC(m, n, beta, c, ldc);
 #ifdef ZEM_GEMM_X86
+    if (path == GemmPath::kAvx512) {
+        gemmPacked(kernel12x16, kBlockingAvx512, transA, transB, m, n, k, alpha, a, lda, b, ldb,
+                   c, ldc, cleared, buffer);
+        return;
+    }
     if (path == GemmPath::kWide) {
-        gemmPacked(kernel6x8, 6, 8, transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc,
-                   cleared, buffer);
+        gemmPacked(kernel6x8, kBlockingWide, transA, transB, m, n, k, alpha, a, lda, b, ldb, c,
+                   ldc, cleared, buffer);
         return;
     }
 #endif
-    gemmPacked(kernel4x4, 4, 4, transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc, cleared,
-               buffer);
+    gemmPacked(kernel4x4, kBlockingNarrow, transA, transB, m, n, k, alpha, a, lda, b, ldb, c,
+               ldc, cleared, buffer);
 }
 
 }  // namespace zem

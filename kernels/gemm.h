@@ -22,14 +22,19 @@ void gemmReal(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double 
               const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c,
               int64_t ldc);
 
-// Which inner kernel the product uses: kAuto takes 256-bit lanes with fused
-// multiply-adds where the processor has them, else 128-bit lanes; products
-// too small to gain from packing take the plain loop. The other values force
-// one path for every product (kWide falls back to kNarrow on processors
-// without it): for tests and measurements.
-enum class GemmPath { kAuto = 0, kWide = 1, kNarrow = 2, kPlain = 3 };
+// Which inner kernel the product uses: kAuto takes 512-bit lanes where the
+// processor has them, else 256-bit lanes with fused multiply-adds where it
+// has those, else 128-bit lanes; products too small to gain from packing
+// take the plain loop. The other values force one path for every product
+// (kAvx512 falls back to kWide, and kWide to kNarrow, on processors without
+// it): for tests and measurements. Both fused paths accumulate each element
+// as the same chain of fused multiply-adds, so products of integers below
+// 2^53 are exact on every path and the others agree within rounding.
+enum class GemmPath { kAuto = 0, kWide = 1, kNarrow = 2, kPlain = 3, kAvx512 = 4 };
 void setGemmPath(GemmPath path);
 // The path products take now (never kAuto).
 GemmPath activeGemmPath();
+// A short name of a path ("avx512", "avx2", "sse2", "plain"; "auto").
+const char* gemmPathName(GemmPath path);
 
 }  // namespace zem

@@ -249,24 +249,36 @@ double* qrWorkSpace() {
 // T (kb-by-kb, row length kQrBlock) of the reflections whose vectors are the
 // columns of V (len rows).
 void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* tau,
-                      double* t, double* z) {
+                      double* t, double* /*z*/) {
+    // The inner products z_i = V(:, 0:i)^T * v_i, v_i = (0, ..., 0, 1,
+    // V(i+1:, i)), for every i in one pass over the rows of V, each kept in
+    // row i of T below the diagonal until T's column i is made from it:
+    // every sum gets its terms in the same order as one column at a time.
     for (int64_t i = 0; i < kb; ++i) {
-        // z = V(:, 0:i)^T * v_i, v_i = (0, ..., 0, 1, V(i+1:, i)).
-        for (int64_t j = 0; j < i; ++j) z[j] = v[i * ldv + j];
-        for (int64_t r = i + 1; r < len; ++r) {
-            const double* vr = v + r * ldv;
+        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = v[i * ldv + j];
+    }
+    for (int64_t r = 1; r < len; ++r) {
+        const double* vr = v + r * ldv;
+        const int64_t top = r < kb ? r : kb;
+        for (int64_t i = 1; i < top; ++i) {
             const double x = vr[i];
             if (x == 0.0) continue;
-            for (int64_t j = 0; j < i; ++j) z[j] += vr[j] * x;
+            double* zi = t + i * kQrBlock;
+            for (int64_t j = 0; j < i; ++j) zi[j] += vr[j] * x;
         }
-        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z.
+    }
+    for (int64_t i = 0; i < kb; ++i) {
+        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z_i.
+        const double* z = t + i * kQrBlock;
         for (int64_t j = 0; j < i; ++j) {
             double s = 0.0;
             for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
             t[j * kQrBlock + i] = -tau[i] * s;
         }
         t[i * kQrBlock + i] = tau[i];
-        for (int64_t j = i + 1; j < kb; ++j) t[j * kQrBlock + i] = 0.0;
+    }
+    for (int64_t i = 1; i < kb; ++i) {
+        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = 0.0;
     }
 }
 

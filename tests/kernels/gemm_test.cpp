@@ -1,5 +1,6 @@
 // The blocked matrix product against a plain triple loop, on every path
-// (256-bit lanes where the processor has them, 128-bit lanes, plain loop).
+// (512-bit and 256-bit lanes where the processor has them, 128-bit lanes,
+// plain loop).
 #include "kernels/gemm.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,13 @@ struct PathGuard {
     ~PathGuard() { setGemmPath(GemmPath::kAuto); }
 };
 
-const GemmPath kPaths[] = {GemmPath::kAuto, GemmPath::kWide, GemmPath::kNarrow, GemmPath::kPlain};
+const GemmPath kPaths[] = {GemmPath::kAuto, GemmPath::kAvx512, GemmPath::kWide,
+                           GemmPath::kNarrow, GemmPath::kPlain};
 
 std::string pathName(GemmPath p) {
     switch (p) {
         case GemmPath::kAuto: return "auto";
+        case GemmPath::kAvx512: return "avx512";
         case GemmPath::kWide: return "wide";
         case GemmPath::kNarrow: return "narrow";
         case GemmPath::kPlain: return "plain";
@@ -112,10 +115,13 @@ TEST(GemmReal, AllTransposesAndOddSizesOnEveryPath) {
 }
 
 TEST(GemmReal, LargeBlocksCrossEveryPanelBoundary) {
-    // Sizes past the packing blocks (inner 256, rows 96, columns 1024).
+    // Sizes past the packing blocks (inner 256, rows 96, columns 1024), and
+    // row counts that leave every partial tile height of 12, 6 and 4.
     std::mt19937_64 rng(45);
     const Case cases[] = {
         {false, false, 200, 1030, 300, 0, 0, 0, 1.0, 0.0},
+        {false, false, 107, 1039, 40, 0, 0, 0, 1.0, 0.0},
+        {true, false, 109, 23, 31, 3, 0, 1, -2.0, 0.5},
         {true, true, 97, 33, 513, 1, 2, 3, -0.5, 2.0},
         {true, false, 130, 1100, 257, 0, 5, 0, 1.0, 1.0},
         {false, true, 301, 40, 260, 4, 0, 7, 2.0, -1.0},
@@ -251,6 +257,54 @@ TEST(GemmReal, ActivePathIsNeverAuto) {
         EXPECT_NE(active, GemmPath::kAuto);
         if (path == GemmPath::kNarrow || path == GemmPath::kPlain) {
             EXPECT_EQ(active, path);
+        }
+        // A forced path the processor lacks falls back to the next narrower.
+        if (path == GemmPath::kAvx512 && active != path) {
+            EXPECT_TRUE(active == GemmPath::kWide || active == GemmPath::kNarrow);
+        }
+    }
+    EXPECT_STREQ(zem::gemmPathName(GemmPath::kAvx512), "avx512");
+    EXPECT_STREQ(zem::gemmPathName(GemmPath::kWide), "avx2");
+    EXPECT_STREQ(zem::gemmPathName(GemmPath::kNarrow), "sse2");
+    EXPECT_STREQ(zem::gemmPathName(GemmPath::kPlain), "plain");
+}
+
+TEST(GemmReal, FusedPathsGiveTheSameBits) {
+    // The 512-bit and 256-bit kernels form each element as the same chain of
+    // fused multiply-adds over the same inner panels: the results are equal
+    // bit for bit, partial tiles, transposes, alpha and beta included.
+    std::vector<GemmPath> fused;
+    for (GemmPath p : {GemmPath::kAvx512, GemmPath::kWide}) {
+        PathGuard guard(p);
+        if (zem::activeGemmPath() == p) fused.push_back(p);
+    }
+    if (fused.size() < 2) GTEST_SKIP() << "the processor lacks 512-bit lanes";
+    std::mt19937_64 rng(48);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const Case cases[] = {
+        {false, false, 300, 1100, 600, 0, 0, 0, 1.0, 0.0},
+        {true, true, 13, 17, 257, 1, 2, 3, -0.5, 2.0},
+        {true, false, 97, 1025, 31, 0, 5, 0, 1.0, 1.0},
+        {false, true, 25, 9, 513, 4, 0, 7, 3.0, -1.0},
+    };
+    for (const Case& c : cases) {
+        const int64_t aRows = c.transA ? c.k : c.m, aCols = c.transA ? c.m : c.k;
+        const int64_t bRows = c.transB ? c.n : c.k, bCols = c.transB ? c.k : c.n;
+        const int64_t lda = aCols + c.padA, ldb = bCols + c.padB, ldc = c.n + c.padC;
+        std::vector<double> a(size_t(aRows * lda)), b(size_t(bRows * ldb)), c0(size_t(c.m * ldc));
+        for (double& x : a) x = dist(rng);
+        for (double& x : b) x = dist(rng);
+        for (double& x : c0) x = dist(rng);
+        std::vector<std::vector<double>> out;
+        for (GemmPath p : fused) {
+            PathGuard guard(p);
+            std::vector<double> cc = c0;
+            gemmReal(c.transA, c.transB, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb,
+                     c.beta, cc.data(), ldc);
+            out.push_back(cc);
+        }
+        for (size_t i = 0; i < out[0].size(); ++i) {
+            ASSERT_EQ(out[0][i], out[1][i]) << "m=" << c.m << " n=" << c.n << " at " << i;
         }
     }
 }

@@ -400,7 +400,8 @@ TEST(ReduceToHessenbergRealBlocked, EveryProductPath) {
     std::mt19937_64 rng(212);
     const int64_t n = 195;
     const Vec a = randomMatrix(rng, n * n);
-    for (GemmPath path : {GemmPath::kWide, GemmPath::kNarrow, GemmPath::kPlain}) {
+    for (GemmPath path :
+         {GemmPath::kAvx512, GemmPath::kWide, GemmPath::kNarrow, GemmPath::kPlain}) {
         setGemmPath(path);
         Vec h = a, q = zerosOf(n * n), work = zerosOf(n - 2);
         const bool done = reduceToHessenbergRealBlocked(h.data(), n, q.data(), work.data());
