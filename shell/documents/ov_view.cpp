@@ -694,6 +694,13 @@ bool OVView::onCommand(int id) {
                     redo(&h->memory, instance);
                 }
                 renewContext(h);
+                // The level's layout and values are drawn at once: the
+                // handlers again, the subplots laid out again at the next
+                // paint, and every view of the document repainted.
+                redrawInstance(&h->memory, instance);
+                renewContext(h);
+                if (OVInstance* r = findInstance(h->memory, instance)) r->flags |= kInstRepaint;
+                if (document_ != nullptr) document_->updateViews();
             }
             updateInstanceWindows();
             return true;
