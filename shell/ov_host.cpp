@@ -615,6 +615,14 @@ bool runHostLine(Host* host, const std::string& line) {
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
 
+namespace {
+bool gEngineHeld = false;
+}  // namespace
+
+void setEngineHeld(bool held) { gEngineHeld = held; }
+
+bool engineHeld() { return gEngineHeld; }
+
 bool takeSaveFailure() {
     const bool failed = gSaveFailed;
     gSaveFailed = false;

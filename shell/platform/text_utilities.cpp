@@ -133,6 +133,12 @@ void showMessageWithArgument(const QString& messageTemplate, const QString& argu
     showMessageBox(composeMessage(messageTemplate, argument));
 }
 
+int32_t clampFontHeight(int32_t height) {
+    if (height > kLargestFontHeight) return kLargestFontHeight;
+    if (height < -kLargestFontHeight) return -kLargestFontHeight;
+    return height;
+}
+
 QString fileNamePart(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     const qsizetype backslash = path.lastIndexOf(u'\\');

@@ -34,6 +34,15 @@ void showMessageWithArgument(const QString& messageTemplate, const QString& argu
 // The one place that shows a plain message box with an OK button.
 void showMessageBox(const QString& text);
 
+// A font height as the settings keep it (CmdFontSize, FigFontSize:
+// negative a character height, positive a cell height, 0 the default size)
+// brought into range when read: a magnitude above kLargestFontHeight (72
+// points at 96 dots per inch, the largest size the font dialogs list)
+// becomes that, keeping its sign; INT32_MIN gives -kLargestFontHeight.
+// Fonts of billions of pixels draw boxes and leave no room for a label.
+constexpr int32_t kLargestFontHeight = 96;
+int32_t clampFontHeight(int32_t height);
+
 // The text after the last '\' or '/', or the whole path.
 QString fileNamePart(const QString& path);
 

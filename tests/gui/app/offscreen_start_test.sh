@@ -60,6 +60,11 @@ for doc in empty.ov bad.ov; do
     timeout 30 "$gui" "$fixtures/$doc" > /dev/null 2> "$tmp/err")
   status=$?
   [ "$status" -eq 0 ] || fail "$doc: exit status $status"
+  # A file opened is the first of the recent files, in the store.
+  recent=$(sed -n '/^\[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0\\Recent File List\]$/,/^\[/p' "$store" |
+    grep '^"File1"=')
+  want="\"File1\"=\"$(cd "$fixtures" && pwd)/$doc\""
+  [ "$recent" = "$want" ] || fail "$doc: recent-file list: '$recent', expected '$want'"
   case "$doc" in
     empty.ov)
       grep -q 'Load error' "$tmp/err" && { fail "empty.ov: a load error"; cat "$tmp/err"; } ;;
@@ -70,14 +75,14 @@ for doc in empty.ov bad.ov; do
 done
 
 # Files that are no regular files, or larger than the block can grow to
-# (128 MB by default), are refused at once with the usual messages: a FIFO
+# (2 GB by default: the MemMax setting), are refused at once with the usual messages: a FIFO
 # is not waited for, /dev/zero not read until the memory runs out. The file
 # after them still opens (its initialisation quits). The address space is
 # limited, so that a program that reads /dev/zero fails fast.
 special="$tmp/special"
 mkdir -p "$special"
 mkfifo "$special/pipe.ov"
-truncate -s 200M "$special/big.ov"
+truncate -s 3G "$special/big.ov"
 cp "$here/../../fixtures/ov_quit_init.ov" "$special/quit.ov"
 printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"=""\n' > "$store"
 (cd "$home" && ulimit -v 8000000 && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
