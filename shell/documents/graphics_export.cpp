@@ -65,10 +65,10 @@ bool exportGraphics(OVDoc* doc, const QString& path, bool pdf, int32_t width, in
         exportToFile(&host->memory, doc->instanceId(), arguments, host->memory->lineEnd, &redrawError);
     host->ctx = engineOf(host->memory);
     // The window is laid out for itself again at its next paint, which
-    // measures the margins through the screen device; until then the
-    // screen's table is current with its own numbers and font, whatever the
-    // export put back (a printer's table left from printing, say).
-    installScreenDevice(&host->memory);
+    // measures the margins through the screen device. The export put the
+    // device pair back; when that is the screen's table, it has its own
+    // numbers and its measuring font again until then.
+    if (host->memory != nullptr && host->memory->device == &screenDeviceOps()) installScreenDevice(nullptr);
     if (OVInstance* r = findInstance(host->memory, doc->instanceId())) r->flags |= kInstRepaint;
     doc->updateViews();
     if (!written) cannotWrite();

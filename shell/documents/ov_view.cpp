@@ -774,7 +774,9 @@ void OVView::printOn(QPainter* painter, const QRectF& page) {
         painter->restore();
         --record.savedStates;
     }
-    (*memory)->deviceContext = 0;
+    // Between paints the screen's table is current again, so that a layout
+    // before the next paint measures as that paint does.
+    installScreenDevice(memory);
     invalidateSubplotMargins(memory, id);
 }
 

@@ -153,7 +153,7 @@ TEST_F(PrintCopyExport, ExportWritesFilesTheToolsAccept) {
 // is laid out between the export and that paint (the screen table current
 // without a drawing, as for a program's figure between paints) and when a
 // font was chosen without a drawing before, or the figure was printed
-// before (the printer's table left current). The figures: a program's Bode
+// before (which puts the screen's table back as it ends). The figures: a program's Bode
 // figure with two subplots and the labels "|G| dB" and "phase (deg)" (which
 // need their margins), a figure of an OV file, one with a title; each
 // exported as EPS and as PDF, with a small and a large font, twice in a row.
