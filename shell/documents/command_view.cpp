@@ -5,16 +5,20 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -398,6 +402,7 @@ void OVCmdView::writePrompt() {
 
 void OVCmdView::execute() {
     if (running_) return;
+    const bool hadFocus = hasFocus();
     const QString line = input();
     caretToEnd();
     insertAtEnd(QStringLiteral("\n"));
@@ -417,6 +422,34 @@ void OVCmdView::execute() {
     }
     if (services_.afterCommand) services_.afterCommand();
     writePrompt();
+    keepKeysAfterCommand(hadFocus);
+}
+
+void OVCmdView::keepKeysAfterCommand(bool hadFocus) {
+    if (!hadFocus || !isVisible() || QApplication::focusWidget() == this) return;
+    QWidget* focus = QApplication::focusWidget();
+    // A window of its own (a dialog left open, another main window) keeps
+    // the keys.
+    if (focus != nullptr && focus->window() != window()) return;
+    // A document window takes the keys and becomes the active one when the
+    // focus moves into it (the application's focusChanged signal): held
+    // back for this one move, the window the command activated stays the
+    // active one. A click here makes this window the active one again
+    // (mousePressEvent).
+    const QSignalBlocker quiet(qApp);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void OVCmdView::mousePressEvent(QMouseEvent* event) {
+    for (QObject* o = parent(); o != nullptr; o = o->parent()) {
+        auto* frame = qobject_cast<QMdiSubWindow*>(o);
+        if (frame == nullptr) continue;
+        if (frame->mdiArea() != nullptr && frame->mdiArea()->activeSubWindow() != frame) {
+            frame->mdiArea()->setActiveSubWindow(frame);
+        }
+        break;
+    }
+    QTextEdit::mousePressEvent(event);
 }
 
 void OVCmdView::newLine() {
@@ -611,9 +644,22 @@ void OVCmdView::keyPressEvent(QKeyEvent* event) {
         QTextEdit::keyPressEvent(event);
         return;
     }
-    // The output is read-only.
+    // The output is read-only: keys that type (and Backspace, Delete,
+    // Paste) with the caret or the selection there go to the input line,
+    // at its end; the others do nothing there.
+    if (textCursor().selectionStart() < promptPosition_) {
+        if (event->matches(QKeySequence::Paste)) {
+            paste();
+            return;
+        }
+        const QString text = event->text();
+        const bool types = key == Qt::Key_Backspace || key == Qt::Key_Delete ||
+                           (!text.isEmpty() && text.at(0).isPrint() &&
+                            (mods & (Qt::ControlModifier | Qt::MetaModifier)) == 0);
+        if (!types) return;
+        caretToEnd();
+    }
     const QTextCursor c = textCursor();
-    if (c.selectionStart() < promptPosition_) return;
     if (key == Qt::Key_Backspace && !c.hasSelection() && c.position() == promptPosition_) return;
     if (key == Qt::Key_Left && c.selectionStart() == promptPosition_) return;
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) return;
@@ -644,8 +690,12 @@ void OVCmdView::keyPressEvent(QKeyEvent* event) {
 
 void OVCmdView::inputMethodEvent(QInputMethodEvent* event) {
     if (selectionInOutput()) {
-        event->ignore();
-        return;
+        // Composed text goes to the input line's end, as typed keys do.
+        if (event->commitString().isEmpty() && event->preeditString().isEmpty()) {
+            event->ignore();
+            return;
+        }
+        caretToEnd();
     }
     QTextEdit::inputMethodEvent(event);
 }
@@ -655,7 +705,9 @@ void OVCmdView::cut() {
 }
 
 void OVCmdView::paste() {
-    if (!selectionInOutput()) QTextEdit::paste();
+    // Pasted with the caret in the output: at the input line's end.
+    if (selectionInOutput()) caretToEnd();
+    QTextEdit::paste();
 }
 
 bool OVCmdView::canInsertFromMimeData(const QMimeData* source) const {

@@ -2,7 +2,8 @@
 // The view and the document of the command window. Text before
 // promptPosition is output and prompts and cannot be edited; the input
 // after it is edited freely, recalled from the history, completed with Tab
-// and run with Enter. The view is the host's text output: short pieces of
+// and run with Enter; keys typed with the caret in the output go to the
+// input line's end. The view is the host's text output: short pieces of
 // output wait in a buffer of 126 characters, and the text is kept below
 // 32000 characters (cut back to the last 24000). While a command runs, its
 // output is shown in batches, at least every 250 ms.
@@ -90,7 +91,8 @@ public:
     // goes to the opener.
     void runLink(const std::string& target);
 
-    // Cut and Paste do nothing while the selection starts in the output.
+    // Cut does nothing while the selection starts in the output; Paste
+    // then inserts at the input line's end (as do typed keys).
     void cut();
     void paste();
 
@@ -120,8 +122,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // After a line typed here ran: when the line opened or activated
+    // another window, that window stays the active one while the keyboard
+    // focus comes back here, so that the next line typed runs.
+    void keepKeysAfterCommand(bool hadFocus);
     Host* host() const;
     bool selectionInOutput() const;
     void replaceInput(const char* utf8, int64_t length, int from, int to);

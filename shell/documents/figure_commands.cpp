@@ -5,6 +5,7 @@
 #include "ov/figure_options.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
+#include "ov/lifecycle.h"
 #include "ov/mouse.h"
 #include "ov/commands.h"
 #include "ov/ov_errors.h"
@@ -157,6 +158,16 @@ bool onFigureCommand(OVDoc* doc, int id) {
     }
     h->ctx = engineOf(h->memory);
     if (changed) {
+        // The change shows at once: a redraw it asked for runs now (which
+        // also keeps the new layout in its undo level), the subplots are
+        // laid out again at the next paint, and the views repaint.
+        OVInstance* r = findInstance(*m, instance);
+        if (r != nullptr && (r->flags & kInstRedrawRequested) != 0) {
+            redrawInstance(m, instance);
+            h->ctx = engineOf(h->memory);
+            r = findInstance(*m, instance);
+        }
+        if (r != nullptr) r->flags |= kInstRepaint;
         doc->updateViews();
         doc->setModified(true);
     }

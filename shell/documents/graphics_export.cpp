@@ -10,6 +10,7 @@
 #include "shell/export_command.h"
 #include "shell/host/host.h"
 #include "shell/platform/prompter.h"
+#include "shell/screen/screen_device.h"
 
 namespace orv::gui {
 
@@ -64,7 +65,10 @@ bool exportGraphics(OVDoc* doc, const QString& path, bool pdf, int32_t width, in
         exportToFile(&host->memory, doc->instanceId(), arguments, host->memory->lineEnd, &redrawError);
     host->ctx = engineOf(host->memory);
     // The window is laid out for itself again at its next paint, which
-    // measures the margins through the screen device.
+    // measures the margins through the screen device. The export put the
+    // device pair back; when that is the screen's table, it has its own
+    // numbers and its measuring font again until then.
+    if (host->memory != nullptr && host->memory->device == &screenDeviceOps()) installScreenDevice(nullptr);
     if (OVInstance* r = findInstance(host->memory, doc->instanceId())) r->flags |= kInstRepaint;
     doc->updateViews();
     if (!written) cannotWrite();

@@ -698,6 +698,13 @@ bool OVView::onCommand(int id) {
                     redo(&h->memory, instance);
                 }
                 renewContext(h);
+                // The level's layout and values are drawn at once: the
+                // handlers again, the subplots laid out again at the next
+                // paint, and every view of the document repainted.
+                redrawInstance(&h->memory, instance);
+                renewContext(h);
+                if (OVInstance* r = findInstance(h->memory, instance)) r->flags |= kInstRepaint;
+                if (document_ != nullptr) document_->updateViews();
             }
             updateInstanceWindows();
             return true;
@@ -767,7 +774,9 @@ void OVView::printOn(QPainter* painter, const QRectF& page) {
         painter->restore();
         --record.savedStates;
     }
-    (*memory)->deviceContext = 0;
+    // Between paints the screen's table is current again, so that a layout
+    // before the next paint measures as that paint does.
+    installScreenDevice(memory);
     invalidateSubplotMargins(memory, id);
 }
 

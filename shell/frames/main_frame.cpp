@@ -18,10 +18,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyle>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/debugger.h"
@@ -167,6 +169,8 @@ MainFrame::MainFrame(platform::SettingsStore* store, std::string settingsKey, QW
     setObjectName(QStringLiteral("OVMDIFrame"));
     mdiArea_ = new QMdiArea(this);
     mdiArea_->setObjectName(QStringLiteral("MDIClient"));
+    // The windows joining the area are adopted (adoptSubWindow).
+    mdiArea_->viewport()->installEventFilter(this);
     setCentralWidget(mdiArea_);
     gMainFrames.append(this);
     createToolBar();
@@ -185,7 +189,14 @@ MainFrame::MainFrame(platform::SettingsStore* store, std::string settingsKey, QW
         const std::string bars = store_->readString(key_, "BarSettings", "");
         if (!bars.empty()) restoreState(QByteArray::fromHex(QByteArray::fromStdString(bars)));
     }
-    resize(800, 600);
+    // The first start's size: four fifths of the screen's available area,
+    // centred (a stored placement replaces it, restorePlacement).
+    QRect available(0, 0, 1000, 750);
+    if (const QScreen* s = QApplication::primaryScreen()) available = s->availableGeometry();
+    const QSize first(available.width() * 4 / 5, available.height() * 4 / 5);
+    resize(first);
+    move(available.x() + (available.width() - first.width()) / 2,
+         available.y() + (available.height() - first.height()) / 2);
     updateMenuBarCommands();
     timerId_ = startTimer(10);
 }
@@ -278,6 +289,11 @@ void MainFrame::createMenus() {
     item(file, kIdOpenEdit, "Open and &Edit...\tCtrl+Shift+O");
     item(file, kIdFileNew, "New Command &Window");
     item(file, kIdFileClose, "&Close\tCtrl+W");
+    // Close answers Ctrl+F4 too (the document windows' own menus have no
+    // keys, adoptSubWindow).
+    if (QAction* close = action(kIdFileClose)) {
+        close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+    }
     file->addSeparator();
     item(file, kIdFileSave, "&Save\tCtrl+S");
     item(file, kIdFileSaveAs, "&Save As...\tCtrl+Shift+S");
@@ -638,6 +654,20 @@ void MainFrame::updateToolBar() {
 }
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mdiArea_->viewport() && event->type() == QEvent::ChildAdded) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child())) adoptSubWindow(sub);
+    } else if (auto* sub = qobject_cast<QMdiSubWindow*>(watched); sub != nullptr && sub->parent() == mdiArea_->viewport()) {
+        if (event->type() == QEvent::Show && !sub->property("orvPlaced").toBool()) {
+            sub->setProperty("orvPlaced", true);
+            placeNewSubWindow(sub);
+        } else if (event->type() == QEvent::Hide && sub->isHidden()) {
+            // A hidden window's menus go with it, also when no other
+            // window becomes the active one.
+            QMdiSubWindow* current = mdiArea_->currentSubWindow();
+            if (current == sub || (current != nullptr && !current->isVisible())) current = nullptr;
+            showWindowMenus(current);
+        }
+    }
     if (watched == menuBar() && event->type() == QEvent::ActionAdded) {
         auto* added = static_cast<QActionEvent*>(event);
         if (added->action() != nullptr && added->action()->menu() != nullptr) watchCommandMenu(added->action()->menu());
@@ -664,6 +694,34 @@ QMenu* MainFrame::addWindowMenu(const QString& title, const QList<QPair<int, QSt
     windowMenus_.push_back(WindowMenu{menuAction, std::move(shownFor)});
     showWindowMenus(mdiArea_->currentSubWindow());
     return menu;
+}
+
+void MainFrame::adoptSubWindow(QMdiSubWindow* window) {
+    if (window->property("orvAdopted").toBool()) return;
+    window->setProperty("orvAdopted", true);
+    if (QMenu* menu = window->systemMenu()) {
+        for (QAction* a : menu->actions()) a->setShortcuts({});
+    }
+    // Placed by its maker before it joined: kept where it is.
+    if (window->testAttribute(Qt::WA_Moved)) window->setProperty("orvPlaced", true);
+    window->installEventFilter(this);
+}
+
+void MainFrame::placeNewSubWindow(QMdiSubWindow* window) {
+    if (window->isMaximized() || window->isMinimized()) return;
+    const QRect area = mdiArea_->viewport()->rect();
+    // Not laid out yet: the area's own placement stands.
+    if (area.width() < 40 || area.height() < 40) return;
+    const QSize size = window->size().boundedTo(area.size());
+    if (size != window->size()) window->resize(size);
+    const int step = std::max(16, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window));
+    QPoint at(step * cascadeNext_, step * cascadeNext_);
+    if (!area.contains(QRect(at, size))) {
+        cascadeNext_ = 0;
+        at = QPoint(0, 0);
+    }
+    ++cascadeNext_;
+    window->move(at);
 }
 
 void MainFrame::showWindowMenus(QMdiSubWindow* window) {

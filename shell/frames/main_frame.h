@@ -190,6 +190,16 @@ private:
     };
     QList<WindowMenu> windowMenus_;
     void showWindowMenus(QMdiSubWindow* window);
+    // A document window joining the area: its system menu keeps no keys
+    // (Close is the File menu's, one action per shortcut), and it is
+    // watched for its first showing and its hiding.
+    void adoptSubWindow(QMdiSubWindow* window);
+    // A new window's place at its first showing: inside the area's visible
+    // part, cascading from the top left corner, made smaller when it is
+    // larger than that part. One placed before it joined the area keeps
+    // its place.
+    void placeNewSubWindow(QMdiSubWindow* window);
+    int cascadeNext_ = 0;
     // Held as a plain widget: it is also read while the window is being
     // destroyed.
     QPointer<QWidget> activeFrame_;

@@ -203,13 +203,24 @@ void screenText(double x, double y, const char* text, int64_t length, uint64_t a
 }
 
 // Between drawings the screen table stays current without a record, and
-// the runtime lays figures out then too (a program's plot, a redraw
-// request): text is measured all the same, with the font that selectFont
-// chose last without a record, on the screen's resolution, so that margins
-// and legend boxes fit the labels that the next paint draws.
+// the runtime may lay figures out then too: text is measured all the same,
+// on the screen's resolution, so that margins and legend boxes fit the
+// labels that the next paint draws. The measuring font starts as a paint's
+// record does, from the figure font, whenever the table is installed or a
+// drawing ends (freshMeasuringFont); selectFont without a record changes it
+// for the measures that follow until then.
 QFont& measuringFont() {
     static QFont font = screenFontFromFigureFont(screenFigureFont());
     return font;
+}
+
+// selectFont changed the measuring font since it was last fresh.
+bool gMeasuringFontChosen = false;
+
+void freshMeasuringFont() {
+    if (!gMeasuringFontChosen) return;
+    gMeasuringFontChosen = false;
+    guarded([] { measuringFont() = screenFontFromFigureFont(screenFigureFont()); });
 }
 
 // The resolution of the views' back buffers.
@@ -282,7 +293,10 @@ void screenSelectFont(const char* name, double size, uint32_t style, const Devic
             r->textColorGiven = 0;
         }
     });
-    if (r == &measuring) measuringFont() = measuring.font;
+    if (r == &measuring) {
+        measuringFont() = measuring.font;
+        gMeasuringFontChosen = true;
+    }
 }
 
 // Frames wholly beyond the first 2000 pixels are left out.
@@ -367,6 +381,7 @@ void installScreenDevice(OVMemory** memory) {
     gScreenOps.unitScaleY = 1;
     gScreenOps.textMarginX = 8;
     gScreenOps.textMarginY = 8;
+    freshMeasuringFont();
     if (memory == nullptr || *memory == nullptr) return;
     (*memory)->device = &gScreenOps;
     (*memory)->deviceContext = 0;
@@ -470,6 +485,7 @@ void drawInstanceOffscreen(OVMemory** memory, int64_t instanceId, QPainter* targ
             }
             setContext(memory, 0);
             painter.end();
+            freshMeasuringFont();
         }
         --gPaintDepth;
     }
@@ -514,6 +530,7 @@ void endDirectDrawing(OVMemory** memory, ScreenBackBuffer* buffer, QWidget* view
     delete painter;
     buffer->directPainter = nullptr;
     buffer->direct.painter = nullptr;
+    freshMeasuringFont();
     if (view != nullptr) {
         buffer->showAsIs = true;
         view->repaint();

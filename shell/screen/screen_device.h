@@ -6,9 +6,11 @@
 // The context of the table is a ScreenDrawing record (a painter, its font,
 // the text colour and its flag). Between drawings the screen table stays
 // current with a null context, so that layout and hit tests can read its
-// numbers; then text is measured (with the font chosen last without a
-// record, at the back buffers' resolution) and every other operation does
-// nothing, as on a record whose painter has ended.
+// numbers; then text is measured at the back buffers' resolution, with the
+// figure font as a paint's record starts with (again whenever the table is
+// installed or a drawing ends) or the font that selectFont chose since
+// without a record, and every other operation does nothing, as on a record
+// whose painter has ended.
 //
 // A figure view keeps a ScreenBackBuffer: its paint event calls
 // drawInstanceOffscreen, which draws the instance into the buffer's image
@@ -62,8 +64,9 @@ DeviceOps& screenDeviceOps();
 extern const DeviceOps kPrinterDeviceOps;
 
 // Resets the screen table's unitScaleX, unitScaleY, textMarginX and
-// textMarginY to 1, 1, 8, 8 and, when there is a block, makes the table
-// current with a null context.
+// textMarginY to 1, 1, 8, 8 and its measuring font without a record to the
+// figure font and, when there is a block, makes the table current with a
+// null context.
 void installScreenDevice(OVMemory** memory);
 
 // The ThickLines setting as the pens read it: default widths doubled.

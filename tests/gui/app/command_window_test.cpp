@@ -118,26 +118,49 @@ TEST_F(CommandWindow, TheOutputCannotBeEdited) {
     QTest::keyClick(view_, Qt::Key_Left);
     QTest::keyClick(view_, Qt::Key_Left);
     EXPECT_EQ(view_->textCursor().position(), prompt);
-    // Any key with the caret inside the output does nothing, Tab included.
+    // With the caret inside the output, keys that type go to the input
+    // line's end (Backspace and Delete act there too); the others, Tab
+    // included, do nothing. The output never changes.
+    struct KeyCase {
+        int key;
+        const char* input;  // the input line afterwards
+        bool caretStays;    // else at the end
+    };
+    const KeyCase keyCases[] = {
+        {int(Qt::Key_Z), "abz", false},       {int(Qt::Key_Space), "ab ", false},
+        {int(Qt::Key_Delete), "ab", false},   {int(Qt::Key_Backspace), "a", false},
+        {int(Qt::Key_Tab), "ab", true},       {int(Qt::Key_Right), "ab", true},
+        {int(Qt::Key_Left), "ab", true},
+    };
     QTextCursor c = view_->textCursor();
-    c.setPosition(3);
-    view_->setTextCursor(c);
-    for (int key : {int(Qt::Key_Z), int(Qt::Key_Delete), int(Qt::Key_Backspace), int(Qt::Key_Tab),
-                    int(Qt::Key_Right), int(Qt::Key_Left), int(Qt::Key_Space)}) {
-        QTest::keyClick(view_, Qt::Key(key));
-        EXPECT_EQ(text(), before + QStringLiteral("ab")) << key;
-        EXPECT_EQ(view_->textCursor().position(), 3) << key;
+    for (const KeyCase& k : keyCases) {
+        view_->clearInput();
+        type(QStringLiteral("ab"));
+        c.setPosition(3);
+        view_->setTextCursor(c);
+        QTest::keyClick(view_, Qt::Key(k.key));
+        EXPECT_EQ(text(), before + QString::fromUtf8(k.input)) << k.key;
+        EXPECT_EQ(view_->textCursor().position(), k.caretStays ? 3 : int(text().size())) << k.key;
     }
-    // Cut, paste and drop there are refused too.
+    view_->clearInput();
+    type(QStringLiteral("ab"));
+    // Cut and drop there are refused; Paste inserts at the input line's end.
     c.setPosition(0);
     c.setPosition(5, QTextCursor::KeepAnchor);
     view_->setTextCursor(c);
     QTest::keyClick(view_, Qt::Key_X, Qt::ControlModifier);
     view_->cut();
+    EXPECT_EQ(text(), before + QStringLiteral("ab"));
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
     QTest::keyClick(view_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(text(), before + QStringLiteral("abpasted"));
+    view_->setTextCursor(c);
     view_->paste();
-    EXPECT_EQ(text(), before + QStringLiteral("ab"));
+    EXPECT_EQ(text(), before + QStringLiteral("abpastedpasted"));
+    view_->clearInput();
+    type(QStringLiteral("ab"));
+    c.setPosition(3);
+    view_->setTextCursor(c);
     {
         QMimeData mime;
         mime.setText(QStringLiteral("dropped"));

@@ -3,7 +3,8 @@
 # comes up with its command window; a typed command shows its result; a
 # loop is stopped by Ctrl+Break; a loop that prints shows its output while
 # it runs (gui_app_loop.png, a screenshot taken then); getfile's dialog
-# cancelled gives ''.
+# cancelled gives ''; the first start's size; a line typed after one that
+# opened windows runs.
 # What the command window shows is read from the transcript the program
 # writes when ORVALINE_GUI_TRANSCRIPT names a file. A screenshot of the
 # screen is left as gui_app_screen.png in the working folder, to look at.
@@ -33,7 +34,7 @@ wait_for_prompt() {
 }
 
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" \
-  ORVALINE_GUI_TRANSCRIPT="$transcript" "$gui" > "$tmp/out" 2> "$tmp/err" &
+  ORVALINE_GUI_TRANSCRIPT="$transcript" ORVALINE_GUI_WINDOW_LOG="$tmp/windows.log" "$gui" > "$tmp/out" 2> "$tmp/err" &
 pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orvaline' | head -n 1)
@@ -49,6 +50,12 @@ if command -v xprop > /dev/null; then
   grep -q 'Icon (64 x 64)' "$tmp/icon.txt" || { fail "the main window has no icon of its own"; head -n 3 "$tmp/icon.txt"; }
 fi
 import -window root "$PWD/gui_app_screen.png" 2> /dev/null || echo "note: no screenshot"
+
+# The first start: four fifths of the 1280 x 1024 screen (less what a
+# window manager takes).
+eval "$(xdotool getwindowgeometry --shell "$window")"
+{ [ "$WIDTH" -ge 980 ] && [ "$WIDTH" -le 1024 ] && [ "$HEIGHT" -ge 760 ] && [ "$HEIGHT" -le 820 ]; } ||
+  fail "the main window starts at ${WIDTH}x${HEIGHT}, not four fifths of the screen"
 
 # A typed command and its result.
 before=$(prompts)
@@ -104,6 +111,22 @@ rows_during=$(text_rows "$PWD/gui_app_loop.png")
 xdotool key ctrl+Pause
 wait_for 'Execution halted' || fail "Ctrl+Break did not stop the printing loop"
 wait_for_prompt "$before" || fail "no new prompt after the printing loop's halt"
+
+# A line that opens a figure and a text-output window leaves the last one
+# active, and the next line typed without a click runs; so does one typed
+# after a click into the command window's output.
+before=$(prompts)
+xdotool type --delay 10 "figure; plot(1:5); fd = textoutputopen('Notes', false);"
+xdotool key Return
+wait_for_prompt "$before" || fail "no new prompt after the windows opened"
+sleep 0.5
+before=$(prompts)
+xdotool type --delay 10 'kept_after = 7 * 11'
+xdotool key Return
+wait_for '^ *77$' || fail "the line typed after the windows opened did not run"
+wait_for_prompt "$before" || fail "no new prompt after the line typed after the windows opened"
+grep -q '^active: Notes$' "$tmp/windows.log" || fail "the text-output window was not the active one"
+grep -q '^windows: .*Figure 1.*Notes' "$tmp/windows.log" || fail "the figure and the text-output window were not shown"
 
 # getfile's dialog, cancelled.
 xdotool type --delay 10 "disp(['<' getfile() '>'])"

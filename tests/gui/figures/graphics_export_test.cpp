@@ -1,7 +1,8 @@
 // Export Graphics As...: the save dialog, the options dialog with its
 // ranges and settings, EPS and PDF files the tools accept, a PDF equal in
 // text to the terminal's "::export" of the same figure, the device and the
-// window layout put back, and a failing export that keeps the old file.
+// window layout put back (the window shows the same image before and
+// after), and a failing export that keeps the old file.
 
 #include <QDialog>
 #include <QLineEdit>
@@ -9,7 +10,14 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include <QImage>
+#include <QPrinter>
+#include <QTest>
+
 #include "figures/device.h"
+#include "ov/layout.h"
+#include "shell/documents/ov_view.h"
+#include "shell/screen/screen_device.h"
 #include "shell/app/app_dialogs.h"
 #include "shell/documents/graphics_export.h"
 #include "tests/gui/figures/print_copy_export_fixture.h"
@@ -137,6 +145,97 @@ TEST_F(PrintCopyExport, ExportWritesFilesTheToolsAccept) {
             << out.constData();
         ASSERT_TRUE(QFile::exists(path("t.pdf")));
         EXPECT_EQ(ours, pdfText(path("t.pdf")));
+    }
+}
+
+// After an export the window shows the figure laid out for itself again:
+// its next paint gives the very image it gave before, also when the figure
+// is laid out between the export and that paint (the screen table current
+// without a drawing, as for a program's figure between paints) and when a
+// font was chosen without a drawing before, or the figure was printed
+// before (which puts the screen's table back as it ends). The figures: a program's Bode
+// figure with two subplots and the labels "|G| dB" and "phase (deg)" (which
+// need their margins), a figure of an OV file, one with a title; each
+// exported as EPS and as PDF, with a small and a large font, twice in a row.
+TEST_F(PrintCopyExport, TheWindowShowsTheSameImageAfterAnExport) {
+    host_.memory->createWindow = orv::gui::createFigureWindow;
+    struct Figure {
+        const char* name;
+        const char* command;  // a program's figure, or
+        const char* file;     // an OV file
+    };
+    const Figure figures[] = {
+        {"Bode subplots",
+         "figure; subplot(211); bodemag(1, [1 0.5 1]); label('w', '|G| dB'); subplot(212); "
+         "bodephase(1, [1 0.5 1]); label('w', 'phase (deg)');",
+         nullptr},
+        {"OV file", nullptr, "fixture.ov"},
+        {"title and labels",
+         "figure; plot(1:10, (1:10).^2); title('Squares of the numbers'); label('n', 'n^2 (units)');", nullptr},
+    };
+    enum class Before { Nothing, FontWithoutDrawing, Printed };
+    struct Export {
+        const char* file;
+        bool pdf;
+        int32_t fontSize;
+        Before before;
+    };
+    const Export exports[] = {
+        {"e.eps", false, 9, Before::Nothing},           {"e.pdf", true, 9, Before::Nothing},
+        {"big.eps", false, 40, Before::FontWithoutDrawing}, {"big.pdf", true, 40, Before::FontWithoutDrawing},
+        {"p.pdf", true, 9, Before::Printed},            {"p.eps", false, 12, Before::Printed},
+        {"again.pdf", true, 9, Before::Nothing},
+    };
+    for (const Figure& f : figures) {
+        SCOPED_TRACE(f.name);
+        OVDoc* doc = nullptr;
+        if (f.command != nullptr) {
+            const int before = int(orv::gui::ovDocuments().size());
+            ASSERT_EQ(orv::runCommand(&session_, f.command), 0) << output_.text.toStdString();
+            orv::gui::updateInstanceWindows();
+            ASSERT_EQ(int(orv::gui::ovDocuments().size()), before + 1);
+            doc = orv::gui::ovDocuments().last();
+        } else {
+            doc = open(f.file);
+        }
+        ASSERT_NE(doc, nullptr);
+        orv::gui::OVView* view = doc->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        view->repaint();
+        view->repaint();
+        const QImage before = view->backBuffer().image.copy();
+        ASSERT_FALSE(before.isNull());
+        for (const Export& e : exports) {
+            SCOPED_TRACE(e.file);
+            if (e.before == Before::FontWithoutDrawing) {
+                // A large bold serif chosen while nothing was drawn.
+                orv::gui::screenDeviceOps().selectFont("DejaVu Serif", 40, 1, nullptr, 0);
+            } else if (e.before == Before::Printed) {
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(path("printed.pdf"));
+                ASSERT_TRUE(orv::gui::printDocument(doc, &printer));
+            }
+            ASSERT_TRUE(orv::gui::exportGraphics(doc, path(e.file), e.pdf, 400, 300, e.fontSize));
+            // The screen's table is current, with its own numbers.
+            EXPECT_EQ(host_.memory->device, &orv::gui::screenDeviceOps());
+            EXPECT_EQ(orv::gui::screenDeviceOps().textMarginX, 8);
+            // Laid out between the export and the next paint, through the
+            // device then current, without a drawing.
+            ASSERT_EQ(host_.memory->deviceContext, 0);
+            orv::drawInstance(&host_.memory, doc->instanceId(), true);
+            host_.ctx = orv::engineOf(host_.memory);
+            QTest::qWait(20);
+            view->repaint();
+            const QImage after = view->backBuffer().image;
+            ASSERT_EQ(after.size(), before.size());
+            int differing = 0;
+            for (int y = 0; y < before.height(); ++y) {
+                for (int x = 0; x < before.width(); ++x) differing += before.pixel(x, y) != after.pixel(x, y);
+            }
+            EXPECT_EQ(differing, 0);
+        }
+        EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
     }
 }
 

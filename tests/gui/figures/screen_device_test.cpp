@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -618,6 +619,56 @@ TEST_F(ScreenDevice, NullAndEndedContextsDrawNothing) {
         ops().drawImage(1, 1, 1, 1, 5, 5, v, v, v, c);
     }
     EXPECT_FALSE(inkBox(image_, 0).any());
+}
+
+// Measuring without a drawing starts from the figure font, as a paint's
+// record does: a font chosen without a drawing counts for the measures
+// that follow, until the table is installed again or a drawing ends.
+TEST_F(ScreenDevice, MeasuringWithoutADrawingStartsFromTheFigureFontAgain) {
+    auto widthOfZero = [this](intptr_t c) {
+        double w = 0;
+        ops().measureText("0", 1, &w, nullptr, nullptr, nullptr, c);
+        return w;
+    };
+    orv::gui::installScreenDevice(nullptr);
+    const double plain = widthOfZero(0);
+    ASSERT_GT(plain, 0);
+    // What a record of the figure font measures is the same.
+    EXPECT_DOUBLE_EQ(widthOfZero(context()), plain);
+    orv::gui::ScreenBackBuffer buffer;
+    buffer.image = QImage(20, 20, QImage::Format_ARGB32_Premultiplied);
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"installed again", [] { orv::gui::installScreenDevice(nullptr); }},
+        {"a direct drawing ended",
+         [&buffer] {
+             ASSERT_TRUE(orv::gui::beginDirectDrawing(nullptr, &buffer, orv::gui::screenFigureFont()));
+             orv::gui::endDirectDrawing(nullptr, &buffer, nullptr);
+         }},
+        {"a paint ended",
+         [&buffer] {
+             int64_t w = 0, h = 0;
+             orv::gui::drawInstanceOffscreen(nullptr, 0, nullptr, orv::gui::screenFigureFont(), QRect(0, 0, 20, 20),
+                                             QColor(Qt::white), &w, &h, &buffer);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // A large bold serif chosen without a drawing: the measures after
+        // it use it, a record's do not.
+        ops().selectFont("DejaVu Serif", 40, 1, nullptr, 0);
+        EXPECT_GT(widthOfZero(0), 2 * plain);
+        EXPECT_DOUBLE_EQ(widthOfZero(context()), plain);
+        k.end();
+        EXPECT_DOUBLE_EQ(widthOfZero(0), plain);
+    }
+    // No arguments: the figure font again, also without a drawing.
+    ops().selectFont("DejaVu Serif", 40, 1, nullptr, 0);
+    ops().selectFont(nullptr, 0, 0, nullptr, 0);
+    EXPECT_DOUBLE_EQ(widthOfZero(0), plain);
 }
 
 TEST_F(ScreenDevice, UnreasonableArgumentsDrawWhatIsSound) {
