@@ -16,8 +16,8 @@ the process's peak resident memory, and the file's size.
 Then the readers: the time Ghostscript and pdftoppm take to render our PDF
 of each line (a smooth sine and a noisy one, 1e6 points each) at 150 dpi,
 beside the same for gnuplot's PDF of the same data, in the same run
-(median wall time over --read-runs runs; the goal: ours no more than 1.5
-times gnuplot's). No time is asserted; the script always exits 0.
+(median wall time over --read-runs runs, a run stopped at 900 s counted as
+900 s; the goal: ours no more than 1.5 times gnuplot's). No time is asserted; the script always exits 0.
 
 Usage: python3 bench/export_bench.py [--build build] [--runs 5] [--read-runs 3]
            [--compare DIR] [--no-gnuplot] [--no-readers]
@@ -184,13 +184,21 @@ READERS = [
 ]
 
 
+READ_LIMIT = 900  # seconds: a reader that takes longer is stopped
+
+
 def time_reader(command, path, runs):
-    """Median wall time of the reader on the file, or an error text."""
+    """Median wall time of the reader on the file, or an error text; a run
+    stopped at the limit counts as the limit (and no more runs follow)."""
     times = []
     for _ in range(runs):
         start = time.monotonic()
-        done = subprocess.run(command + [path], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+        try:
+            done = subprocess.run(command + [path], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=READ_LIMIT)
+        except subprocess.TimeoutExpired:
+            times.append(float(READ_LIMIT))
+            break
         elapsed = time.monotonic() - start
         if done.returncode != 0:
             return None, (done.stderr.decode("latin-1").strip().splitlines() or
