@@ -80,6 +80,7 @@ bench: deps
 	-@missing=""; \
 	command -v octave >/dev/null || missing="$$missing octave"; \
 	command -v lua5.4 >/dev/null || missing="$$missing lua5.4"; \
+	command -v gnuplot >/dev/null || missing="$$missing gnuplot-nox"; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing the benchmark peers:$$missing"; \

@@ -11,10 +11,16 @@ Per case and format: the export's time (median over the runs, measured in
 the process: tic before the "::export" line, toc after it; gnuplot: its
 time() around the plot of the same data read from a binary file, minus the
 same plot on the null terminal "unknown"),
-the process's peak resident memory, and the file's size. No time is
-asserted; the script always exits 0.
+the process's peak resident memory, and the file's size.
 
-Usage: python3 bench/export_bench.py [--build build] [--runs 5] [--compare DIR]
+Then the readers: the time Ghostscript and pdftoppm take to render our PDF
+of each line (a smooth sine and a noisy one, 1e6 points each) at 150 dpi,
+beside the same for gnuplot's PDF of the same data, in the same run
+(median wall time over --read-runs runs, a run stopped at 900 s counted as
+900 s; the goal: ours no more than 1.5 times gnuplot's). No time is asserted; the script always exits 0.
+
+Usage: python3 bench/export_bench.py [--build build] [--runs 5] [--read-runs 3]
+           [--compare DIR] [--no-gnuplot] [--no-readers]
 """
 
 import argparse
@@ -25,7 +31,9 @@ import array
 import math
 import os
 import shutil
+import random
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -42,6 +50,12 @@ ROOT = os.path.dirname(HERE)
 CASES = [
     ("line 1e6", "x = linspace(0, 100, 1e6); y = sin(x);", "plot(x, y);",
      "line.bin", "plot 'line.bin' binary format='%float64%float64' with lines notitle"),
+    # The noisy line comes from the file that gnuplot reads as well.
+    ("noisy line 1e6",
+     "fd = fopen('noisy.bin', 'rb'); v = fread(fd, Inf, 'double'); fclose(fd); "
+     "x = v(1:2:end)'; y = v(2:2:end)'; clear v;",
+     "plot(x, y);", "noisy.bin",
+     "plot 'noisy.bin' binary format='%float64%float64' with lines notitle"),
     ("surface 200x200",
      "[X, Y] = meshgrid(linspace(-2, 2, 200)); Z = exp(-X.^2 - Y.^2);",
      "surf(X, Y, Z);", "surface.bin",
@@ -52,7 +66,8 @@ CASES = [
 
 
 def write_data(folder):
-    """The binary files gnuplot reads: (x, y) pairs of the line, and the
+    """The binary files gnuplot reads: (x, y) pairs of the line and of the
+    noisy line (the sine plus uniform noise of width 0.5, seeded), and the
     200 x 200 heights of the surface row after row."""
     n = 1000000
     with open(os.path.join(folder, "line.bin"), "wb") as f:
@@ -61,6 +76,14 @@ def write_data(folder):
             x = 100.0 * k / (n - 1)
             values.append(x)
             values.append(math.sin(x))
+        f.write(values.tobytes())
+    noise = random.Random(1)
+    with open(os.path.join(folder, "noisy.bin"), "wb") as f:
+        values = array.array("d")
+        for k in range(n):
+            x = 100.0 * k / (n - 1)
+            values.append(x)
+            values.append(math.sin(x) + 0.5 * (noise.random() - 0.5))
         f.write(values.tobytes())
     with open(os.path.join(folder, "surface.bin"), "wb") as f:
         values = array.array("d")
@@ -153,6 +176,62 @@ def run_gnuplot(gnuplot, folder, plot, fmt, terminal, runs):
             "size": os.path.getsize(os.path.join(folder, name))}
 
 
+# The readers: each renders every page at 150 dpi and throws the image away.
+READERS = [
+    ("gs", ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r150",
+            "-o", os.devnull]),
+    ("pdftoppm", ["pdftoppm", "-r", "150"]),
+]
+
+
+READ_LIMIT = 900  # seconds: a reader that takes longer is stopped
+
+
+def time_reader(command, path, runs):
+    """Median wall time of the reader on the file, or an error text; a run
+    stopped at the limit counts as the limit (and no more runs follow)."""
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        try:
+            done = subprocess.run(command + [path], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=READ_LIMIT)
+        except subprocess.TimeoutExpired:
+            times.append(float(READ_LIMIT))
+            break
+        elapsed = time.monotonic() - start
+        if done.returncode != 0:
+            return None, (done.stderr.decode("latin-1").strip().splitlines() or
+                          ["exit status %d" % done.returncode])[0]
+        times.append(elapsed)
+    return statistics.median(times), None
+
+
+def bench_readers(kept, runs, records):
+    """Reading times of the PDF files kept: {case: (ours, gnuplot's)}."""
+    print()
+    print("Reading the PDF files of the lines, 150 dpi, %d runs each (medians, s)" % runs)
+    head = "%-16s %-9s %10s %11s %9s" % ("case", "reader", "Orv s", "gnuplot s", "Orv/gp")
+    print(head)
+    print("-" * len(head))
+    for label, (ours, theirs) in kept.items():
+        for name, command in READERS:
+            if shutil.which(command[0]) is None:
+                print("%-16s %-9s %10s" % (label, name, "not installed"))
+                continue
+            orv, orv_error = time_reader(command, ours, runs) if ours else (None, "no file")
+            gp, gp_error = time_reader(command, theirs, runs) if theirs else (None, "no file")
+            ratio = "%.2f" % (orv / gp) if orv is not None and gp else "n/a"
+            print("%-16s %-9s %10s %11s %9s" % (
+                label, name, "%.2f" % orv if orv is not None else "error",
+                "%.2f" % gp if gp is not None else "n/a", ratio))
+            for who, error in (("orvaline", orv_error), ("gnuplot", gp_error)):
+                if error and error != "no file":
+                    print("    %s: %s" % (who, error))
+            records.append({"case": label, "reader": name, "orvaline_s": orv,
+                            "gnuplot_s": gp})
+
+
 def fmt_ms(seconds):
     if seconds is None:
         return "n/a"
@@ -177,6 +256,10 @@ def main():
     ap.add_argument("--compare", default="",
                     help="another build directory whose plot times are shown beside")
     ap.add_argument("--no-gnuplot", action="store_true")
+    ap.add_argument("--read-runs", type=int, default=3,
+                    help="runs of each reader on each file")
+    ap.add_argument("--no-readers", action="store_true",
+                    help="leave out the reading times of Ghostscript and pdftoppm")
     ap.add_argument("--out", default=os.path.join(HERE, "results"),
                     help="folder of export-latest.json (empty: none written)")
     opts = ap.parse_args()
@@ -196,8 +279,8 @@ def main():
         print("-" * len(head))
         plot_rows = []
         records = []
-        if gnuplot:
-            write_data(folder)
+        kept = {}  # line case: (our PDF, gnuplot's PDF), for the readers
+        write_data(folder)
         for label, setup, plot, _, gp_plot in CASES:
             for fmt, terminal in FORMATS:
                 orv = run_orvaline(program, folder, setup, plot, fmt, opts.runs)
@@ -212,6 +295,15 @@ def main():
                     fmt_mb(orv.get("peak_kb")), fmt_mb(gp.get("peak_kb")),
                     fmt_size(orv.get("size")), fmt_size(gp.get("size"))))
                 records.append({"case": label, "format": fmt, "orvaline": orv, "gnuplot": gp})
+                if fmt == "pdf" and "line" in label:
+                    ours = theirs = None
+                    if "error" not in orv:
+                        ours = os.path.join(folder, "orv_%d.pdf" % len(kept))
+                        shutil.copyfile(os.path.join(folder, "out.pdf"), ours)
+                    if gnuplot and "error" not in gp:
+                        theirs = os.path.join(folder, "gnuplot_%d.pdf" % len(kept))
+                        shutil.copyfile(os.path.join(folder, "gnuplot.pdf"), theirs)
+                    kept[label] = (ours, theirs)
                 if "error" in orv:
                     print("    orvaline: %s" % orv["error"])
                 if gnuplot and "error" in gp:
@@ -222,6 +314,8 @@ def main():
             plot_rows.append((label, plot, now, before))
         if not gnuplot:
             print("gnuplot not found: its columns say n/a.")
+        if not opts.no_readers:
+            bench_readers(kept, max(opts.read_runs, 1), records)
         print()
         print("Plot command and the redraw after it (empty device table), ms")
         print("%-16s %-16s %10s %10s %9s" % ("case", "command", "this", "compared", "peak MB"))

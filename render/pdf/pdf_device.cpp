@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/export_text.h"
+#include "render/long_lines.h"
 
 namespace orv {
 
@@ -56,6 +57,84 @@ void writePath(PDFExport* e, const double* x, const double* y, int64_t n) {
             printPDFContent(w, "l", {num(x[i]), num(y[i])});
         }
     }
+}
+
+// A colour that setPDFColor gives an alpha (black is drawn opaque).
+bool isTranslucent(Color c) {
+    return colorAlpha(c) != 255 && (colorRed(c) != 0 || colorGreen(c) != 0 || colorBlue(c) != 0);
+}
+
+// The dash pattern that setPDFLineStyle sets for a line style.
+DashPattern pdfDash(char lineStyle) {
+    switch (lineStyle) {
+        case '!': return DashPattern{"[3 2 1 2]", 8};
+        case '-': return DashPattern{"[3]", 6};
+        case ':': return DashPattern{"[1 2]", 3};
+        default: return DashPattern{};
+    }
+}
+
+// A long stroked line (more than kLongLinePoints points, no fill), its
+// style set: thinned, in pieces of at most kLongLinePoints points, each
+// stroked and the next begun at its last point with the dash phase that
+// the length drawn so far gives. A segment far off moves the pen as in
+// writePath, and starts the dash pattern again as a new subpath does.
+void writeLongStroke(PDFExport* e, const double* x, const double* y, int64_t n,
+                     const DrawStyle* style) {
+    PDFWriter* w = &e->writer;
+    // A translucent line stays one path: where two strokes overlapped, the
+    // colour would show twice.
+    const int64_t limit = isTranslucent(style->lineColor) ? INT64_MAX : kLongLinePoints;
+    const DashPattern dash = pdfDash(style->lineStyle);
+    LineThinner thinner(kLineThinningTolerance);
+    int64_t points = 0;        // in the current piece
+    double lastX = 0, lastY = 0;
+    double length = 0;         // of the current subpath, up to (lastX, lastY)
+    bool phased = false;       // the current piece's dash phase is not 0
+    auto setPhase = [&](double phase) {
+        writePDFBytes(w, dash.lengths, -1);
+        writePDFBytes(w, " ", 1);
+        writePDFReal(w, phase);
+        writePDFBytes(w, " d\n", -1);
+        phased = phase != 0;
+    };
+    auto lineTo = [&](double px, double py) {
+        if (points >= limit) {
+            printPDFContent(w, "S", {});
+            if (dash.lengths != nullptr) setPhase(continuedDashPhase(dash, length));
+            printPDFContent(w, "m", {PDFOperand::number(lastX), PDFOperand::number(lastY)});
+            points = 1;
+        }
+        printPDFContent(w, "l", {PDFOperand::number(px), PDFOperand::number(py)});
+        length += std::hypot(px - lastX, py - lastY);
+        lastX = px, lastY = py;
+        ++points;
+    };
+    auto moveTo = [&](double px, double py) {
+        if (points >= limit || phased) {
+            if (points > 0) printPDFContent(w, "S", {});
+            if (phased) setPhase(0);
+            points = 0;
+        }
+        printPDFContent(w, "m", {PDFOperand::number(px), PDFOperand::number(py)});
+        lastX = px, lastY = py;
+        length = 0;
+        ++points;
+        thinner.start(px, py);
+    };
+    moveTo(safe(x[0]), safe(y[0]));
+    double kx = 0, ky = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        const double px = safe(x[i]), py = safe(y[i]);
+        if (farApart(safe(x[i - 1]), safe(y[i - 1]), px, py)) {
+            if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
+            moveTo(px, py);
+        } else if (thinner.add(px, py, &kx, &ky)) {
+            lineTo(kx, ky);
+        }
+    }
+    if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
+    printPDFContent(w, "S", {});
 }
 
 // The four Bezier curves of an ellipse, from (cx - rx, cy) round and back.
@@ -186,8 +265,12 @@ void pdfPolyline(const double* x, const double* y, int64_t n, const DrawStyle* s
     if (hasLine(style) || hasFill(style)) {
         printPDFContent(&e->writer, "q", {});
         setPDFLineStyle(e, style);
-        writePath(e, x, y, n);
-        printPDFContent(&e->writer, paintOperator(style), {});
+        if (n > kLongLinePoints && !hasFill(style)) {
+            writeLongStroke(e, x, y, n, style);
+        } else {
+            writePath(e, x, y, n);
+            printPDFContent(&e->writer, paintOperator(style), {});
+        }
         printPDFContent(&e->writer, "Q", {});
     }
     if (style->marker != 0) drawMarkerShapes(e, x, y, n, style);
