@@ -280,6 +280,7 @@ bool clampToPlotRect(const ScaleRecord& s, double* px, double* py);
 // Scale limits, pixel factors and plot rectangle
 
 void computeScaleFactors(ScaleRecord& s, bool loose, double marginFraction);
+// Non-finite values (NaN, +-Inf) never widen a limit.
 void extendLimitsFromData(ScaleRecord& s, const double* x, const double* y, const double* z,
                           int64_t count);
 void setAutoLimits(ScaleRecord& s, double xMin, double xMax, double yMin, double yMax,
@@ -294,6 +295,14 @@ void setScaleFlags(ScaleRecord& s, int64_t userMask, int64_t flags);
 void equalizeScaleFactors(ScaleRecord& s);
 void setPixelScaleFactors(ScaleRecord& s);
 void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1);
+// The plot rectangle's left and right edges leftInset and rightInset from
+// the outer rectangle's, or where the margins put them when that leaves
+// them further out (and back there after an earlier call moved them in);
+// the mapping is refitted as setSubplotRect refits it. Nothing without the
+// margin option, with rectStatus set, for a plot rectangle that the margins
+// did not make, when the edges would cross, or when the rectangle stays as
+// it is.
+void setPlotSideInsets(ScaleRecord& s, double leftInset, double rightInset);
 void setSubplotMargins(ScaleRecord& s, double left, double right, double top, double bottom,
                        double centeredWidth, double centeredHeight);
 void setCenteredLabelMargins(ScaleRecord& s, bool on);

@@ -42,4 +42,23 @@ void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const Fon
                        int64_t textLength, const char* text, double* scratch,
                        int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
 
+// How far the texts beside the plot rectangle (the tick labels, axis
+// labels and "[dB]" of the y and y2 axes, centred y labels, radius labels
+// along y) would reach past its left and right edges, in device units, as
+// drawSubplotFrame would draw them on this device; *left and *right become
+// the larger of what they hold and the reach. Draws nothing; the y-axis
+// bytes are put back.
+void measureSubplotFrameText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, const TickFormat* formats,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right);
+
+// The same for the labels and axis label of one explicit tick record
+// (nothing for the x axis, whose texts stand below the plot).
+void measureExplicitTickText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, int64_t axis, int64_t majorCount,
+                             const double* majors, int64_t textLength, const char* text,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right);
+
 }  // namespace orv

@@ -781,6 +781,88 @@ void pass2(Renderer& g) {
 }
 
 // ---------------------------------------------------------------------------
+// Margins for the texts beside the plot
+
+// The tick formats of the subplot's kind-67 records, as pass 2 keeps them.
+void readTickFormats(Renderer& g, TickFormat* formats) {
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind != kPlotKindTickFormat) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, 1, &length);
+        const int64_t axisIndex = r.count >= 1 ? wordToInt(r.payload[0], -1) : -1;
+        if (text && axisIndex >= 0 && axisIndex < 3) formats[axisIndex] = {text, length};
+    });
+}
+
+// How far the y and y2 texts of the frame and of the explicit tick records
+// reach past the plot's left and right edges on this device.
+void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, double* right) {
+    ScaleRecord& s = *g.s;
+    const FontStyle* tickFont = &g.fs->tickfont;
+    const FontStyle* labelFont = &g.fs->labelfont;
+    measureSubplotFrameText(s, tickFont, labelFont, formats, g.wholeScratch,
+                            g.wholeScratchDoubles, g.ops, g.context, left, right);
+    if (!(s.options & (axis::kXExplicit | axis::kYExplicit | 0x4000))) return;
+    const uint8_t mapping = s.currentY2;
+    s.currentY2 = 0;
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind == kPlotKindAltScale) {
+            if (r.count >= 1) s.currentY2 = r.payload[0] != 0;
+            return;
+        }
+        if (r.kind != kPlotKindTicks || r.count < 2) return;
+        const int64_t axisIndex = wordToInt(r.payload[0], -1);
+        const int64_t majors = countOf(r.payload[1], r.count - 4);
+        if (axisIndex < 1 || majors < 0) return;
+        const int64_t at = 2 + majors;  // minor count
+        const int64_t minors = countOf(r.payload[at], r.count - at - 2);
+        if (minors < 0) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, at + 1 + minors, &length);
+        if (!text) return;
+        measureExplicitTickText(s, tickFont, labelFont, axisIndex, majors, r.payload + 2, length,
+                                text, g.wholeScratch, g.wholeScratchDoubles, g.ops, g.context,
+                                left, right);
+    });
+    s.currentY2 = mapping;
+}
+
+// The left and right margins grow to hold the texts beside the plot as this
+// device measures them (with half a "0" to spare), but together to
+// no more than half the outer width; they never shrink below what the
+// style's margins give, so a figure whose texts fit keeps its layout. The
+// measure is taken again once after a change, since equal scales tie the
+// y mapping to the plot's width.
+void fitSideMargins(Renderer& g) {
+    ScaleRecord& s = *g.s;
+    if (!s.hasScale || s.is3D || !(s.options & kOptionFrame) || !(s.options & kOptionMargin) ||
+        s.rectStatus != 0 || !g.ops->drawText || !g.ops->drawPolyline)
+        return;
+    TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    readTickFormats(g, formats);
+    const double spare = 0.5 * std::fabs(s.tickCharWidth);
+    const double half = (s.outerRect[1] - s.outerRect[0]) / 2;
+    double left = 0, right = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double reachLeft = 0, reachRight = 0;
+        measureSideTexts(g, formats, &reachLeft, &reachRight);
+        if (reachLeft > 0) reachLeft += spare;
+        if (reachRight > 0) reachRight += spare;
+        if (pass > 0 && !(reachLeft > left) && !(reachRight > right)) break;
+        left = std::fmax(left, reachLeft);
+        right = std::fmax(right, reachRight);
+        if (left + right > half && half > 0) {
+            const double k = half / (left + right);
+            left *= k;
+            right *= k;
+        }
+        const double before[2] = {s.plotRect[0], s.plotRect[1]};
+        setPlotSideInsets(s, left, right);
+        if (before[0] == s.plotRect[0] && before[1] == s.plotRect[1]) break;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // After the elements
 
 void drawFrameAndTitle(Renderer& g) {
@@ -846,6 +928,7 @@ bool renderSubplotElements(double* list, int64_t length, double* scratch, int64_
     // when the margins leave no plot area.
     chooseStyle(g, style);
     if (s.marginsStale) updateSubplotTextMetrics(s, g.fs, g.ops, g.context);
+    fitSideMargins(g);
     g.titleOnly = (s.rectStatus & kRectEmpty) != 0;
     if (g.titleOnly && titleConditions(s, g.ops)) {
         g.clip(s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3]);

@@ -257,9 +257,10 @@ TEST(Frame, Y2LabelsAtTheRight) {
 TEST(Frame, DecibelAxis) {
     // 0.009 .. 110 is -40.9 .. 40.8 dB over 300 pixels (3.67 pixels per
     // dB): tick step 10/3.67, label step 24/3.67 = 6.5: majors every 10 dB,
-    // minors every 5. Room h = label height 12 + 6, plus 12 for "[dB]" =
-    // 30 pixels, that is 8.2 dB with the factor 20 (label absent) and
-    // 16.3 dB with 40.
+    // minors every 5. Room h = label height 12 + 6 (a single space takes
+    // it too), plus 12 for "[dB]" = 30 pixels, 8.2 dB; without a label 12
+    // pixels, 3.3 dB. The room in decibels is the room's own height, label
+    // or not (20 / ln 10 dB per natural-log unit), never twice that.
     struct Case {
         const char* label;
         double labelFactor;
@@ -267,9 +268,9 @@ TEST(Frame, DecibelAxis) {
         double dbY;         // where "[dB]" stands
     };
     const Case cases[] = {
-        {" ", 1, "30", 50},      // a single space counts as absent: below 40.8 - 8.2
+        {" ", 1, "30", 50},      // a single space counts as absent
         {"", 1, "30", 50},
-        {"Gain", 1, "20", 68},   // below 40.8 - 16.3; "[dB]" 18 below the top
+        {"Gain", 1, "30", 68},   // 30 lies below 40.8 - 8.2; "[dB]" 18 below the top
         {" ", 10, "50", 50},     // -20.9 .. 60.8 dB: g = 20
     };
     for (const Case& c : cases) {
