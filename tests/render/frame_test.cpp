@@ -166,6 +166,61 @@ TEST(Frame, XLabelKeepsItsRoomAndUsesTheLabelFont) {
     }
 }
 
+// A tick label whose box would meet the x label's box (with half a "0"
+// between them) is left out, on linear and logarithmic axes alike; the
+// labels before it stay.
+TEST(Frame, XTickLabelsKeepClearOfTheXLabelsBox) {
+    struct Case {
+        const char* name;
+        double x0, x1;
+        bool logarithmic;
+        const char* label;
+        const char* last;     // the last tick label drawn
+        const char* dropped;  // the one left out ("" for none)
+    };
+    const Case cases[] = {
+        // x 0..10.35: the label limit 10.35 - 12/38.65 lets 10 pass by its
+        // centre (486.5), but its box ends at 492.5, past 491, where the
+        // room of "x" begins (500 - 6 - 3).
+        {"linear, 10 into x", 0, 10.35, false, "x", "9", "10"},
+        // Without an x label nothing is left out.
+        {"linear, no label", 0, 10.35, false, "", "10", ""},
+        // x 0.001..2000 on a log axis: 1000 lies at 480.9 and ends at 492.9.
+        {"log, 1000 into x", 0.001, 2000, true, "x", "100", "1000"},
+        {"log, no label", 0.001, 2000, true, "", "1000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orv::ScaleRecord s = makeScale(c.x0, c.x1, 0, 10, kXTicks | kXLabels | orv::kOptionMargin);
+        if (c.logarithmic) {
+            s.scaleFlags |= orv::kScaleLogX;
+            s.xFactor = 400 / std::log(c.x1 / c.x0);
+            s.xOffset = 100 - s.xFactor * std::log(c.x0);
+        }
+        setLabels(s, c.label, "", "");
+        RecordingDevice dev;
+        drawFrame(s, dev);
+        std::vector<std::string> numbers;
+        for (const std::string& t : dev.texts())
+            if (t != c.label) numbers.push_back(t);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), c.last);
+        if (c.dropped[0]) {
+            EXPECT_EQ(textCall(dev, c.dropped), nullptr);
+        }
+        // No tick label meets the label's box.
+        const DrawCall* label = c.label[0] ? textCall(dev, c.label) : nullptr;
+        if (label) {
+            const double labelLeft = label->a[0] - 6.0 * double(label->text.size());
+            for (const DrawCall* t : dev.of(DrawOp::Text)) {
+                if (t != label) {
+                    EXPECT_LT(t->a[0] + 3.0 * double(t->text.size()), labelLeft) << t->text;
+                }
+            }
+        }
+    }
+}
+
 TEST(Frame, DegenerateXRangeDrawsNothingOnX) {
     orv::ScaleRecord s = makeScale(0, 10, 0, 10, kXTicks | kXLabels | orv::kOptionMargin);
     // 5e-9 wide: the factor exceeds 1e9, so the stored limits are shown.
