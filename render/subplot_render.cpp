@@ -828,7 +828,7 @@ void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, doub
 }
 
 // The left and right margins grow to hold the texts beside the plot as this
-// device measures them (with half a "0" to spare), but together to
+// device measures them (with a "0" to spare), but together to
 // no more than half the outer width; they never shrink below what the
 // style's margins give, so a figure whose texts fit keeps its layout. The
 // measure is taken again once after a change, since equal scales tie the
@@ -840,7 +840,7 @@ void fitSideMargins(Renderer& g) {
         return;
     TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
     readTickFormats(g, formats);
-    const double spare = 0.5 * std::fabs(s.tickCharWidth);
+    const double spare = std::fabs(s.tickCharWidth);
     const double half = (s.outerRect[1] - s.outerRect[0]) / 2;
     double left = 0, right = 0;
     for (int pass = 0; pass < 2; ++pass) {

@@ -29,7 +29,7 @@ using test_support::RecordingDevice;
 
 constexpr double kWidth = 600, kHeight = 400;
 constexpr double kChar = RecordingDevice::kCharWidth;
-constexpr double kSpare = 0.5 * kChar;  // kept between a text and the edge
+constexpr double kSpare = kChar;  // one "0" kept between a text and the edge
 
 void packBytes(std::vector<double>& p, const std::string& text) {
     const size_t at = p.size();
