@@ -780,6 +780,10 @@ TEST_F(ScreenDevice, WideLabelsStandWholeInTheWindow) {
                                         QColor(240, 240, 240), &drawnWidth, &drawnHeight, &buffer);
         target.end();
         const QImage painted = window.convertToFormat(QImage::Format_RGB32);
+        if (!keep.isEmpty()) {
+            QDir().mkpath(keep);
+            painted.save(keep + "/" + name + ".png", "PNG");
+        }
 
         // Ink (anything darker than the light background) in the two
         // columns at either edge means a cut text.
@@ -796,10 +800,6 @@ TEST_F(ScreenDevice, WideLabelsStandWholeInTheWindow) {
         if (qEnvironmentVariable("ORV_APPROVE_RENDER") == QLatin1String("1")) {
             ASSERT_TRUE(painted.save(approved, "PNG"));
             std::printf("approved %s\n", approved.toUtf8().constData());
-        }
-        if (!keep.isEmpty()) {
-            QDir().mkpath(keep);
-            painted.save(keep + "/" + name + ".png", "PNG");
         }
         const QImage expected = QImage(approved).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(expected.isNull()) << "no approved image " << approved.toStdString();
