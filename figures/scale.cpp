@@ -396,6 +396,12 @@ void setPlotSideInsets(ScaleRecord& s, double leftInset, double rightInset) {
     placePlotRect(s, left, right, rect[2], rect[3], y0 > y1);
 }
 
+bool marginPlotRect(const ScaleRecord& s, double* rect) {
+    if (!rect || !(s.options & kOptionMargin)) return false;
+    return marginRect(s, s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3], rect) ==
+           0;
+}
+
 void setSubplotMargins(ScaleRecord& s, double left, double right, double top, double bottom,
                        double centeredWidth, double centeredHeight) {
     s.marginLeft = left;

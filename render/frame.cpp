@@ -16,16 +16,22 @@ namespace {
 using namespace axis;
 
 constexpr double kLn10 = 2.302585092994045684;
-constexpr int64_t kLabelBytes = 20;
 
+// The compact form's fraction digits: x labels and every logarithmic one
+// 3, linear y and y2 labels 1; an axis whose step needs more gets more
+// (chooseTickLabelForm).
+constexpr int64_t kXDigits = 3;
+constexpr int64_t kYDigits = 1;
+constexpr TickLabelForm kLogLabelForm{'K', 3};
 
-// The text of a tick value: the axis's format, or the compact form.
-int64_t formatTickValue(char* buffer, double v, const TickFormat* format, int64_t digits) {
+// The text of a tick value: the axis's format, or the automatic form.
+int64_t formatTickValue(char* buffer, double v, const TickFormat* format,
+                        const TickLabelForm& form) {
     int64_t length = 0;
     if (format && format->text && format->length > 0)
         zem::formatNumberWithFormat(buffer, &length, v, format->text, format->length);
     else
-        zem::formatDouble(buffer, &length, v, digits, 'K', 0, 1, 0, 0, 0, 0, 0, kLabelBytes);
+        length = formatTickLabel(buffer, v, form);
     return length;
 }
 
@@ -35,6 +41,20 @@ struct TextReach {
     double left = 0;
     double right = 0;
 };
+
+// The most bytes that a label of the walk first + k * step below end
+// takes, a label within 0.01 steps of 0 written as 0.
+int64_t longestLabel(double first, double step, double end, const TickFormat* format,
+                     const TickLabelForm& form) {
+    int64_t longest = 0;
+    walkLinear(first, step, end, [&](double v) {
+        if (std::fabs(v) < 0.01 * step) v = 0;
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
+        if (length > longest) longest = length;
+    });
+    return longest;
+}
 
 // What every piece of the frame needs: the record, styles, fonts, scratch
 // area and device, with the plot rectangle's edges. With a reach the
@@ -110,10 +130,10 @@ struct Painter {
                        context);
     }
     // A tick label in the tick font.
-    void value(double v, const TickFormat* format, int64_t digits, double x, double y,
+    void value(double v, const TickFormat* format, const TickLabelForm& form, double x, double y,
                uint64_t align) const {
-        char buffer[kLabelBytes];
-        const int64_t length = formatTickValue(buffer, v, format, digits);
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
         if (length > 0) text(x, y, buffer, length, align, tickFont);
     }
 };
@@ -161,9 +181,9 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
                                ? p.R - p.drawnWidth(label, labelLength, p.labelFont) -
                                      0.5 * std::fabs(s.tickCharWidth)
                                : INFINITY;
-    auto tickLabel = [&](double v, double x) {
-        char buffer[kLabelBytes];
-        const int64_t length = formatTickValue(buffer, v, format, 3);
+    auto tickLabel = [&](double v, const TickLabelForm& form, double x) {
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
         if (length <= 0) return;
         if (x + p.drawnWidth(buffer, length, p.tickFont) / 2 > clearOf) return;
         p.text(x, labelY, buffer, length, 4, p.tickFont);
@@ -178,12 +198,28 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
             return false;
         walkLinear(fMin, sMin, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), minorLength); });
         walkLinear(fMaj, sMaj, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), majorLength); });
-        if (labels)
+        if (labels) {
+            TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            // The smallest label step keeps room for five characters and a
+            // gap; longer labels (1000000.0002) take a step that keeps a gap
+            // of a label "0" between them, and may need other digits then.
+            const double perChar = f * std::fabs(s.labelCharWidth) / ax;
+            for (int pass = 0; pass < 3; ++pass) {
+                const int64_t longest = longestLabel(fLab, sLab, limit, format, form);
+                const double need = double(longest + 1) * perChar;
+                if (!(need > sLab) || !std::isfinite(need)) break;
+                double tMin, tMinStep, tMaj, tMajStep;
+                if (!computeTickSpacing(f * xlo, f * xhi, limit, f * s.tickLayout[0] / ax, need,
+                                        &tMin, &tMinStep, &tMaj, &tMajStep, &fLab, &sLab))
+                    break;
+                form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            }
             walkLinear(fLab, sLab, limit, [&](double v) {
                 const double x = pixelX(s, v / f);
                 if (std::fabs(v) < 0.01 * sLab) v = 0;
-                tickLabel(v, x);
+                tickLabel(v, form, x);
             });
+        }
     } else {
         const double D = xhi * std::exp(-W / ax);
         double start;
@@ -203,7 +239,7 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
         if (labels)
             walkLog(labelList, start, f * xhi, [&](double v) {
                 const double d = v / f;
-                if (d >= xlo && d <= D) tickLabel(v, pixelX(s, d));
+                if (d >= xlo && d <= D) tickLabel(v, kLogLabelForm, pixelX(s, d));
             });
     }
     if (labelLength > 0 && !centred && p.margin)
@@ -263,7 +299,8 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
             if (labels)
                 walkLog(labelList, start, f * yhi, [&](double v) {
                     const double d = v / f;
-                    if (d >= ylo && d <= D) p.value(v, format, 3, labelX, pixelY(s, d), labelAlign);
+                    if (d >= ylo && d <= D)
+                        p.value(v, format, kLogLabelForm, labelX, pixelY(s, d), labelAlign);
                 });
         }
     } else if (db) {
@@ -293,12 +330,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                 };
                 ticks(fMin, sMin, minorLength);
                 ticks(fMaj, sMaj, majorLength);
-                if (labels)
+                if (labels) {
+                    const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                     walkLinear(fLab, sLab, limit, [&](double v) {
                         const double y = pixel(v);
                         if (std::fabs(v) < 0.01 * sLab) v = 0;
-                        p.value(v, format, 1, labelX, y, labelAlign);
+                        p.value(v, format, form, labelX, y, labelAlign);
                     });
+                }
             }
         }
     } else {
@@ -311,12 +350,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                        [&](double v) { p.yTick(pixelY(s, v / f), minorLength, left, right); });
             walkLinear(fMaj, sMaj, f * yhi,
                        [&](double v) { p.yTick(pixelY(s, v / f), majorLength, left, right); });
-            if (labels)
+            if (labels) {
+                const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                 walkLinear(fLab, sLab, limit, [&](double v) {
                     const double y = pixelY(s, v / f);
                     if (std::fabs(v) < 0.01 * sLab) v = 0;
-                    p.value(v, format, 1, labelX, y, labelAlign);
+                    p.value(v, format, form, labelX, y, labelAlign);
                 });
+            }
         }
     }
 
@@ -369,10 +410,11 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &sLab))
             return;
         const double y = p.B + 0.15 * s.labelCharHeight;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * xhi, kXDigits);
         walkLinear(fLab, sLab, f * xhi, [&](double v) {
             const double x = pixelX(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 0), 3, x, y, 4);
+            p.value(v, formatAt(formats, 0), form, x, y, 4);
         });
     } else if ((opt & kYLabels) && ylo * yhi < 0) {
         const double f = s.tickScaleY, ay = std::fabs(s.yFactor);
@@ -381,10 +423,11 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &fMaj, &sMaj, &fLab, &sLab))
             return;
         const double x = p.L - 0.5 * s.labelCharWidth;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * yhi, kYDigits);
         walkLinear(fLab, sLab, f * yhi, [&](double v) {
             const double y = pixelY(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 1), 1, x, y, 2);
+            p.value(v, formatAt(formats, 1), form, x, y, 2);
         });
     }
 }
@@ -411,10 +454,13 @@ void frameOrReach(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyl
     }
     bool xShown = true;
     if ((opt & kXTicks) && !(opt & kXExplicit) && !reach) xShown = drawXAxis(p, formats, xlo, xhi);
-    if ((opt & kYTicks) && !(opt & kYExplicit)) {
-        saved.use(false);
-        drawYAxis(p, formats, false);
-        if (scale.hasY2) {
+    // Ticks elements of one y axis leave the other's automatic ticks.
+    if (opt & kYTicks) {
+        if (!hasExplicitYTicks(scale, false)) {
+            saved.use(false);
+            drawYAxis(p, formats, false);
+        }
+        if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
             saved.use(true);
             drawYAxis(p, formats, true);
         }

@@ -827,30 +827,41 @@ void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, doub
     s.currentY2 = mapping;
 }
 
-// The left and right margins grow to hold the texts beside the plot as this
-// device measures them (with a "0" to spare), but together to
-// no more than half the outer width; they never shrink below what the
-// style's margins give, so a figure whose texts fit keeps its layout. The
-// measure is taken again once after a change, since equal scales tie the
-// y mapping to the plot's width.
+// The one rule of the side margins of a framed 2-D subplot: a side whose
+// texts (automatic tick labels with every digit their step needs, such as
+// 124600, the y and y2 labels with "[dB]", the texts of explicit y and y2
+// ticks), as this device measures them, come within a quarter of a tick
+// "0" of the subplot's edge grows to leave a whole "0" there (room for
+// what a device draws beyond the width it measures); the sides
+// that grow take no more than half the outer width together. A side whose texts fit
+// keeps the margins' own edge, so a figure whose texts fit keeps its
+// layout, and goes back there when the texts fit again. The measure is
+// taken again once after a change, since equal scales tie the y mapping,
+// and so the y labels, to the plot's width.
 void fitSideMargins(Renderer& g) {
     ScaleRecord& s = *g.s;
     if (!s.hasScale || s.is3D || !(s.options & kOptionFrame) || !(s.options & kOptionMargin) ||
         s.rectStatus != 0 || !g.ops->drawText || !g.ops->drawPolyline)
         return;
+    double own[4];
+    if (!marginPlotRect(s, own)) return;
+    const double baseLeft = own[0] - s.outerRect[0], baseRight = s.outerRect[1] - own[1];
     TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
     readTickFormats(g, formats);
-    const double spare = std::fabs(s.tickCharWidth);
+    const double unit = std::fabs(s.tickCharWidth);
     const double half = (s.outerRect[1] - s.outerRect[0]) / 2;
+    auto wanted = [&](double reach, double base) {
+        return reach > 0 && reach + 0.25 * unit > base ? reach + unit : 0.0;
+    };
     double left = 0, right = 0;
     for (int pass = 0; pass < 2; ++pass) {
         double reachLeft = 0, reachRight = 0;
         measureSideTexts(g, formats, &reachLeft, &reachRight);
-        if (reachLeft > 0) reachLeft += spare;
-        if (reachRight > 0) reachRight += spare;
-        if (pass > 0 && !(reachLeft > left) && !(reachRight > right)) break;
-        left = std::fmax(left, reachLeft);
-        right = std::fmax(right, reachRight);
+        const double wantLeft = wanted(reachLeft, std::fmax(left, baseLeft));
+        const double wantRight = wanted(reachRight, std::fmax(right, baseRight));
+        if (pass > 0 && !(wantLeft > left) && !(wantRight > right)) break;
+        left = std::fmax(left, wantLeft);
+        right = std::fmax(right, wantRight);
         if (left + right > half && half > 0) {
             const double k = half / (left + right);
             left *= k;

@@ -29,7 +29,8 @@ using test_support::RecordingDevice;
 
 constexpr double kWidth = 600, kHeight = 400;
 constexpr double kChar = RecordingDevice::kCharWidth;
-constexpr double kSpare = kChar;  // one "0" kept between a text and the edge
+// A text that comes within a quarter "0" of the edge gets a whole "0" there.
+constexpr double kSpare = kChar;
 
 void packBytes(std::vector<double>& p, const std::string& text) {
     const size_t at = p.size();
@@ -123,6 +124,12 @@ TEST(SideMargins, TheMarginsGrowForWideTextsOnly) {
         {"wide y2 label", 0, 10, 0, 10, "y", "right axis label (kg)", false, true},
         {"wide y2 tick labels", 0, 10, -20000, 0, "y", "", false, true},
         {"both sides", 0, 10, 0, 10, "left axis (m)", "right axis (kg)", true, true},
+        // Labels with every digit their step needs (124600, 124800, ...),
+        // on either side.
+        {"step's digits on y", 124456, 126619, 0, 0, "", "", true, false},
+        {"step's digits on y2", 0, 10, 124456, 126619, "y", "", false, true},
+        // 1.01, 1.02, ...: four bytes fit.
+        {"step's digits that fit", 1.01, 1.1, 1.01, 1.1, "y", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

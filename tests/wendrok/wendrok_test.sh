@@ -184,7 +184,8 @@ expect_no_backup
 new_case nothing_outside 'HKEY_CURRENT_USER ..\\..\\..\nHKEY_CURRENT_USER Software\\..\\..\nHKEY_USERS x\n'
 (cd "$dir" && find . | sort) > "$tmp/before"
 run_case 'y\ny\ny\n'
-(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$)') > "$tmp/after"
+# The writers' lock file beside the store is the one file a deletion adds.
+(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$|config/Halvorn/registry.txt.lock$)') > "$tmp/after"
 diff <(grep -v '^./state/' "$tmp/before") "$tmp/after" > /dev/null || fail "files appeared: $(diff "$tmp/before" "$tmp/after")"
 expect_store_without 'HKEY_USERS\x'
 
