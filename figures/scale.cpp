@@ -148,22 +148,31 @@ void extendLimitsFromData(ScaleRecord& s, const double* x, const double* y, cons
                           int64_t count) {
     const int ya = addressedYAxis(s);
     const int64_t xm = s.axisMode[kAxisX], ym = s.axisMode[ya];
-    if (x != nullptr && (xm == kAxisUnused || xm == kAxisFromData)) {
-        const bool filter = y != nullptr && ym >= kAxisByCommand;
+    // The range of the values of one axis (those whose other coordinate
+    // lies inside a fixed range of the other axis); an axis whose limits
+    // are a default extent takes it, any other one widens by it.
+    auto extend = [&](int axis, const double* v, const double* other, int otherAxis, bool filter) {
+        double lo = INFINITY, hi = -INFINITY;
         for (int64_t i = 0; i < count; ++i) {
-            if (filter && !(y[i] >= s.limitMin[ya] && y[i] <= s.limitMax[ya])) continue;
-            widen(x[i], &s.limitMin[kAxisX], &s.limitMax[kAxisX]);
+            if (filter && !(other[i] >= s.limitMin[otherAxis] && other[i] <= s.limitMax[otherAxis]))
+                continue;
+            widen(v[i], &lo, &hi);
         }
-        s.axisMode[kAxisX] = kAxisFromData;
-    }
-    if (y != nullptr && (ym == kAxisUnused || ym == kAxisFromData)) {
-        const bool filter = x != nullptr && xm >= kAxisByCommand;
-        for (int64_t i = 0; i < count; ++i) {
-            if (filter && !(x[i] >= s.limitMin[kAxisX] && x[i] <= s.limitMax[kAxisX])) continue;
-            widen(y[i], &s.limitMin[ya], &s.limitMax[ya]);
+        const uint8_t bit = uint8_t(1u << axis);
+        if (lo <= hi && (s.defaultExtentAxes & bit) != 0) {
+            s.limitMin[axis] = lo;
+            s.limitMax[axis] = hi;
+            s.defaultExtentAxes &= uint8_t(~bit);
+        } else if (lo <= hi) {
+            widen(lo, &s.limitMin[axis], &s.limitMax[axis]);
+            widen(hi, &s.limitMin[axis], &s.limitMax[axis]);
         }
-        s.axisMode[ya] = kAxisFromData;
-    }
+        s.axisMode[axis] = kAxisFromData;
+    };
+    if (x != nullptr && (xm == kAxisUnused || xm == kAxisFromData))
+        extend(kAxisX, x, y, ya, y != nullptr && ym >= kAxisByCommand);
+    if (y != nullptr && (ym == kAxisUnused || ym == kAxisFromData))
+        extend(ya, y, x, kAxisX, x != nullptr && xm >= kAxisByCommand);
     const int64_t zm = s.axisMode[kAxisZ];
     if (zm == kAxisUnused || zm == kAxisFromData) {
         if (z != nullptr) {
@@ -174,6 +183,16 @@ void extendLimitsFromData(ScaleRecord& s, const double* x, const double* y, cons
         s.axisMode[kAxisZ] = kAxisFromData;
     }
     computeScaleFactors(s, true, 0.04);
+}
+
+void setDefaultExtent(ScaleRecord& s, double x0, double x1, double y0, double y1) {
+    const int ya = addressedYAxis(s);
+    const int64_t xm = s.axisMode[kAxisX], ym = s.axisMode[ya];
+    const double x[2] = {x0, x1};
+    const double y[2] = {y0, y1};
+    extendLimitsFromData(s, x, y, nullptr, 2);
+    if (xm == kAxisUnused || xm == kAxisFromData) s.defaultExtentAxes |= uint8_t(1u << kAxisX);
+    if (ym == kAxisUnused || ym == kAxisFromData) s.defaultExtentAxes |= uint8_t(1u << ya);
 }
 
 void setAutoLimits(ScaleRecord& s, double xMin, double xMax, double yMin, double yMax,

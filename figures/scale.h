@@ -104,6 +104,11 @@ struct ScaleRecord {
     uint8_t hasScale;
     int64_t axisMode[4];
     uint8_t drawn;
+    // Bits 1 << axis of the axes whose limits are only a grid's default
+    // extent (setDefaultExtent): the first data that extendLimitsFromData
+    // gives such an axis replaces the extent instead of widening it. In
+    // the padding after `drawn`, so no field moves; cleared by the resets.
+    uint8_t defaultExtentAxes;
     double limitMin[4];
     double limitMax[4];
     PressedControl pressedControl;
@@ -199,6 +204,7 @@ struct SubplotRecord {
 static_assert(offsetof(ScaleRecord, hasScale) == 0);
 static_assert(offsetof(ScaleRecord, axisMode) == 8);
 static_assert(offsetof(ScaleRecord, drawn) == 40);
+static_assert(offsetof(ScaleRecord, defaultExtentAxes) == 41);
 static_assert(offsetof(ScaleRecord, limitMin) == 48);
 static_assert(offsetof(ScaleRecord, limitMax) == 80);
 static_assert(offsetof(ScaleRecord, pressedControl) == 112);
@@ -292,9 +298,17 @@ bool clampToPlotRect(const ScaleRecord& s, double* px, double* py);
 // Scale limits, pixel factors and plot rectangle
 
 void computeScaleFactors(ScaleRecord& s, bool loose, double marginFraction);
-// Non-finite values (NaN, +-Inf) never widen a limit.
+// Non-finite values (NaN, +-Inf) never widen a limit. Axes whose limits
+// are a default extent (setDefaultExtent) take the data's range instead,
+// once the data have a finite value for them.
 void extendLimitsFromData(ScaleRecord& s, const double* x, const double* y, const double* z,
                           int64_t count);
+// The default extent of a grid for a subplot without limits: x0..x1 and
+// y0..y1 widen the limits of x and the addressed y axis as data would, and
+// those axes remember that their limits are only this extent, which the
+// next data given to them replace (so that a grid drawn before the data
+// shows what the same grid drawn after them shows).
+void setDefaultExtent(ScaleRecord& s, double x0, double x1, double y0, double y1);
 void setAutoLimits(ScaleRecord& s, double xMin, double xMax, double yMin, double yMax,
                    double zMin, double zMax);
 void setXYLimits(ScaleRecord& s, double xMin, double xMax, double yMin, double yMax);

@@ -52,6 +52,7 @@ void resetScaleRecord(ScaleRecord& s) {
     for (int i = 0; i < 4; ++i) s.axisMode[i] = kAxisUnused;
     s.scaleFlagsSet = 0;
     s.drawn = 0;
+    s.defaultExtentAxes = 0;
     s.zoomBoundsXSet = 0;
     s.zoomBoundsYSet = 0;
 
@@ -108,6 +109,7 @@ void resetScaleRecord(ScaleRecord& s) {
 }
 
 void resetAutoLimits(ScaleRecord& s, bool clearY2) {
+    s.defaultExtentAxes = 0;
     for (int i = 0; i < 4; ++i) {
         if (isAxisFixed(s.axisMode[i])) continue;
         s.limitMin[i] = s.defaultMin[i];

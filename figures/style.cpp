@@ -370,6 +370,39 @@ int readColorField(EngineContext* ctx, int64_t depth, int64_t n, const char* nam
     return 0;
 }
 
+// The line code of a LineStyle text: the property's own spelling, in which
+// "-" (its default) is the solid line, "--" dashed, ":" dotted and "-."
+// dash-dot; "_" and "!" are the style strings' codes of the solid and
+// dash-dot lines and "n" the thin line of the grids, as read back from
+// figure styles. -1 for any other text.
+char lineStyleCode(const char* text, int64_t length) {
+    if (length == 1) {
+        switch (text[0]) {
+            case '-': case '_': return '_';
+            case ':': return ':';
+            case '!': return '!';
+            case 'n': return 'n';
+            default: return -1;
+        }
+    }
+    if (length == 2 && text[0] == '-' && text[1] == '-') return '-';
+    if (length == 2 && text[0] == '-' && text[1] == '.') return '!';
+    return -1;
+}
+
+// The LineStyle text of a line code, the reverse of lineStyleCode: " " for
+// no line.
+const char* lineStyleText(char code) {
+    switch (code) {
+        case '_': return "-";
+        case '-': return "--";
+        case ':': return ":";
+        case '!': return "-.";
+        case 'n': return "n";
+        default: return " ";
+    }
+}
+
 // A character field: empty, or a char array whose text is one of the
 // keyword values; *out gets the stored code. Empty means [] or any value
 // without elements that is not a char array; an empty char array is the
@@ -392,8 +425,8 @@ int readKeywordField(EngineContext* ctx, int64_t depth, int64_t n, const char* n
             char code = -1;
             if (length == 0 || (length == 1 && text[0] == ' ')) {
                 code = marker ? 0 : ' ';
-            } else if (!marker && length == 1 && std::strchr("_-:!", text[0]) != nullptr) {
-                code = text[0];
+            } else if (!marker) {
+                code = lineStyleCode(text, length);
             } else if (marker && length == 1 && std::strchr(".ox+*^v<>[", text[0]) != nullptr) {
                 code = text[0];
             } else if (marker && length == 2 && std::strcmp(text, "<>") == 0) {
@@ -1049,8 +1082,7 @@ int pushDrawStyleOptions(EngineContext* ctx, const DrawStyle* style) {
         b.color("FillColor", s.fillColor);
     }
     if (!((flags & kStyleFill) && noLine(s.lineStyle))) {
-        const char line = noLine(s.lineStyle) ? ' ' : s.lineStyle;
-        b.text("LineStyle", &line, 1);
+        b.text("LineStyle", lineStyleText(s.lineStyle), -1);
     }
     if (s.lineWidth != 0) b.number("LineWidth", double(s.lineWidth) / 1e6);
     if (s.marker != 0) {

@@ -62,7 +62,8 @@ enum : uint8_t {
 struct DrawStyle {
     int64_t lineWidth;        // line width x 1e6; 0 = the device's default width
     int64_t markerSize;       // marker (and arrow) size x 1e6; 0 = default
-    char lineStyle;           // '_' default line, '-', ':', '!', 'n'; 0 or ' ' no line
+    char lineStyle;           // '_' solid (the default line), '-' dashed, ':' dotted,
+                              // '!' dash-dot, 'n' thin solid; 0 or ' ' no line
     char marker;              // '.', 'o', 'x', '+', '*', '^', 'v', '<', '>', 'd', '['; 0 none
     uint8_t styleFlags;       // kStyle... bits
     uint8_t joinCap;          // 0x1 mitre joins, 0x2 butt caps; 0 leaves the device's own
@@ -150,7 +151,10 @@ void initDefaultFigureStyle(FigureStyle* style);
 
 // The graphic-property table (the OptionRecord table of `plotset`; also the
 // names recognised as property arguments). LineStyle's default is the
-// character '-' (its default value holds the character code).
+// character '-' (its default value holds the character code), the solid
+// line: LineStyle texts are "-" solid, "--" dashed, ":" dotted, "-." dash-dot,
+// "n" thin, "" or " " no line, and "_" and "!" for "-" and "-." (the style
+// strings' codes, in which '-' is the dashed line).
 extern const zem::OptionRecord kGraphicPropertyTable[];
 // True when the name (length negative: NUL-terminated) is a graphic property.
 bool isGraphicPropertyName(const char* name, int64_t length);
@@ -232,7 +236,8 @@ int readDrawStyles(zem::EngineContext* ctx, int64_t depth, const DrawStyle* defa
 int readFontOptions(zem::EngineContext* ctx, FontStyle* out);
 int readMarginOptions(zem::EngineContext* ctx, MarginStyle* out);
 
-// Push a structure describing a record.
+// Push a structure describing a record (a line style as its LineStyle
+// text, "-" for the solid line).
 int pushDrawStyleOptions(zem::EngineContext* ctx, const DrawStyle* style);
 int pushFontOptions(zem::EngineContext* ctx, const FontStyle* font);
 int pushMarginOptions(zem::EngineContext* ctx, const MarginStyle* margin);

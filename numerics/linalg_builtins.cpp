@@ -282,6 +282,14 @@ double entryScale(const Mat& a) {
     return std::ldexp(1.0, e - 1);
 }
 
+bool allFinite(const Mat& a) {
+    for (double x : a.re)
+        if (!std::isfinite(x)) return false;
+    for (double x : a.im)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
 // [V, D] of a general matrix. The eigenvalues come from the Schur form
 // A = U*T*U' and are sorted, then grouped: an eigenvalue alone in its group
 // takes its vector from back-substitution on T (unit 2-norm, largest
@@ -297,10 +305,7 @@ int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut
     const int64_t n = a.n;
     // The QR iteration never converges on a NaN or an infinity (a 2-by-2
     // block would be taken as it stands).
-    for (double x : a.re)
-        if (!std::isfinite(x)) return kErrNoConvergence;
-    for (double x : a.im)
-        if (!std::isfinite(x)) return kErrNoConvergence;
+    if (!allFinite(a)) return kErrNoConvergence;
     int64_t nn = 0;
     if (int rc = checkRoom(ctx, n, n, &nn)) return rc;
     // T, U, the vectors of T, their work and V and D: 6 n-by-n blocks, twice
@@ -506,6 +511,10 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         return replaceArgs(ctx, nargin, {&e});
     }
     if (int rc2 = checkRoom(ctx, n, 4 * n + 4)) return rc2;
+    // The QR sweeps never converge on an infinite or NaN entry (a block
+    // would be taken as it stands and its diagonal reported): such a matrix
+    // answers as the vectors' path does.
+    if (!allFinite(a)) return kErrNoConvergence;
     // Every path squares entries or forms norms somewhere: a matrix outside
     // the safe range is scaled by a power of two (exactly) and its
     // eigenvalues scaled back; the vectors do not change.
@@ -1074,10 +1083,7 @@ int expmBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     const double norm = a.cx ? computeNormInfComplex(a.re.data(), a.im.data(), n)
                              : computeNormInfReal(a.re.data(), n);
     if (!(norm < 536870912.0)) {  // 2^29
-        bool finite = true;
-        for (double x : a.re) finite = finite && std::isfinite(x);
-        for (double x : a.im) finite = finite && std::isfinite(x);
-        if (finite) {
+        if (allFinite(a)) {
             shift.assign(size_t(n), 0);
             balanceByPowersOfTwo(a.re.data(), a.cx ? a.im.data() : nullptr, n, shift.data());
         }

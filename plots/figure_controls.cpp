@@ -121,6 +121,25 @@ int styleColorWord(const StyleText& s, int64_t index, const DrawStyle* base, dou
 // ---------------------------------------------------------------------------
 // slider
 
+// True when the argument at depth is a text naming a graphic property or
+// a named-argument marker: the argument above it is that name's value.
+bool namesProperty(zem::EngineContext* ctx, int64_t depth) {
+    if (isNamedMarker(ctx, depth)) return true;
+    if (!zem::isChar(ctx, depth)) return false;
+    // Read without converting the text in place: it is read again later.
+    uint16_t* chars = nullptr;
+    int64_t length = 0;
+    char name[32];
+    if (zem::getWideString(ctx, depth, &chars, &length) != 0 || length >= int64_t(sizeof name)) {
+        return false;
+    }
+    for (int64_t i = 0; i < length; ++i) {
+        if (chars[i] >= 128) return false;
+        name[i] = char(chars[i]);
+    }
+    return isGraphicPropertyName(name, length);
+}
+
 int sliderBody(PlotFrame& f, int64_t nargin) {
     zem::EngineContext* ctx = f.ctx;
     std::string label;
@@ -128,28 +147,42 @@ int sliderBody(PlotFrame& f, int64_t nargin) {
     double id = -1;
     bool named = false;
     if (int rc = takeNamedPlotId(ctx, &nargin, &id, &named)) return rc;
-    if (int rc = splitStyleArguments(ctx, &nargin)) return rc;
+    // A positional id: a real scalar after the range, taken before the
+    // style arguments are gathered, unless it is a property's value.
+    if (nargin >= 4 && !named && zem::getRealScalar(ctx, 0, nullptr) == 0 &&
+        !namesProperty(ctx, 1)) {
+        if (int rc = zem::popRealScalar(ctx, &id)) return rc;
+        --nargin;
+    }
+    // Property pairs or a plotset structure after the range become one
+    // option structure on top; without them nothing is added.
+    if (int rc = splitTrailingStyles(ctx, &nargin, 3)) return rc;
     if (int rc = refuseNamedArguments(ctx, nargin)) return rc;
-    // The option structure (splitStyleArguments leaves one on top), then
-    // the style letters and a positional id below it.
     const bool hasOptions = nargin >= 4 && zem::isStruct(ctx, 0);
     const int64_t below = nargin - (hasOptions ? 1 : 0);
     const int64_t optionDepth = 0;
     auto depthOf = [&](int64_t i) { return nargin - 1 - i; };
-    if (below > 5) return zem::kErrTooManyArgin;
+    // Below the options: the letters, then (without options) a style string;
+    // anything more is one argument too many.
+    if (below > (hasOptions ? 4 : 5)) return zem::kErrTooManyArgin;
     std::string letters;
+    StyleText style;
     if (below == 5) {
-        if (int rc = zem::getRealScalar(ctx, depthOf(4), &id)) return rc;
+        if (!zem::isChar(ctx, depthOf(4))) {
+            return zem::getRealScalar(ctx, depthOf(4), nullptr) == 0 ? zem::kErrTooManyArgin
+                                                                     : zem::kErrWrongType;
+        }
+        const char* text = nullptr;
+        int64_t length = 0;
+        if (int rc = zem::getByteStringInPlace(ctx, depthOf(4), &text, &length)) return rc;
+        style.text.assign(text, size_t(length));
+        style.present = true;
     }
     if (below >= 4) {
-        if (below == 4 && !zem::isChar(ctx, depthOf(3))) {
-            if (int rc = zem::getRealScalar(ctx, depthOf(3), &id)) return rc;
-        } else {
-            const char* text = nullptr;
-            int64_t length = 0;
-            if (int rc = zem::getByteStringInPlace(ctx, depthOf(3), &text, &length)) return rc;
-            letters.assign(text, size_t(length));
-        }
+        const char* text = nullptr;
+        int64_t length = 0;
+        if (int rc = zem::getByteStringInPlace(ctx, depthOf(3), &text, &length)) return rc;
+        letters.assign(text, size_t(length));
     }
     if (below < 3) return zem::kErrTooFewArgin;
     int64_t rr = 0, rc2 = 0, vr = 0, vc = 0;
@@ -177,6 +210,11 @@ int sliderBody(PlotFrame& f, int64_t nargin) {
         int64_t count = 0;
         if (int rc = readDrawStyles(ctx, optionDepth, nullptr, &styles, &count)) return rc;
         for (int64_t k = 0; k < vc && count > 0; ++k) colors[size_t(k)] = colorWord(styles[k % count]);
+    } else if (style.present) {
+        // Value k of every slider takes style k (modulo the count).
+        for (int64_t k = 0; k < vc; ++k) {
+            if (int rc = styleColorWord(style, k, nullptr, &colors[size_t(k)])) return rc;
+        }
     }
     const std::vector<LabelPiece> pieces = cutLabel(label, true);
     // Space for all sliders at once, each label piece in whole doubles.
@@ -233,7 +271,14 @@ int appendButtons(PlotFrame& f, const std::string& label, int64_t kind, const do
     for (int64_t j = 0; j < m; ++j) {
         if (int rc = styleColorWord(style, j, nullptr, &colors[size_t(j)])) return rc;
     }
-    const std::vector<LabelPiece> pieces = cutLabel(label, false);
+    // A label line with tabs is a row of items (the value of a check box
+    // row holds one bit per item, that of a radio row the item chosen).
+    // Check boxes and radio buttons with more values than label lines take
+    // the tab-separated pieces as their labels instead: one box per value.
+    std::vector<LabelPiece> pieces = cutLabel(label, false);
+    if (kind != kPlotKindPushButtons && valueCount > int64_t(pieces.size())) {
+        pieces = cutLabel(label, true);
+    }
     int64_t count = valueCount;
     if (kind == kPlotKindPushButtons && int64_t(pieces.size()) > count) {
         count = int64_t(pieces.size());

@@ -55,11 +55,9 @@ int plotGrid(PlotFrame& f, const GridKinds& k, int64_t nargin) {
     const int ya = addressedYAxis(s);
     const bool hasLimits =
         s.limitMin[kAxisX] <= s.limitMax[kAxisX] && s.limitMin[ya] <= s.limitMax[ya];
-    if (!hasLimits) {
-        const double x[2] = {k.extent[0], k.extent[1]};
-        const double y[2] = {k.extent[2], k.extent[3]};
-        extendLimitsFromData(s, x, y, nullptr, 2);
-    }
+    // A subplot without limits gets the grid's default extent, until data
+    // drawn after the grid give it theirs.
+    if (!hasLimits) setDefaultExtent(s, k.extent[0], k.extent[1], k.extent[2], k.extent[3]);
     double words[kStyleWordCount];
     writeStyleWords(words, style);
     if (nargin == 0) {

@@ -629,12 +629,24 @@ void layoutTextField(ControlLayout& L, double* elements, int64_t end, int64_t po
     drawControlCaption(L.style->controlfont, L.unit, columnX(L, labelColumn), centre, label, labelLength,
                        kDefaultControlColor, L.background, dimmed, L.mathEnabled, L.scratch, L.scratchDoubles,
                        ops, context);
+    // The field fills its tab field: the columns' distance less the frame.
+    // The room that a vector form leaves outside its box is given back but
+    // for one size factor after the stop and two before the next one (the
+    // next label), so that the drawn box spans its tab field.
     const double xb = columnX(L, labelColumn + 1), xe = columnX(L, labelColumn + 2);
-    double available = std::fabs(xe - xb) - L.metrics[kControlTextField].width;
+    const double frame = controlFrameWidth(kControlTextField, &L.style->controlfont, L.unit, ops, context);
+    double available = std::fabs(xe - xb) - frame;
+    double x = xb;
+    double outLeft = 0, outRight = 0;
+    controlFrameMargins(L.unit, ops, &outLeft, &outRight);
+    if (xe > xb && outLeft > L.unit && outRight > 2 * L.unit) {
+        x = xb - (outLeft - L.unit);
+        available += outLeft + outRight - 3 * L.unit;
+    }
     if (!(available >= 10)) available = 10;
     const bool editing = L.edit.flag >= 0 && L.edit.position == position;
     double rect[4] = {0, 0, 0, 0};
-    drawTextField(xb, centre, available, value, valueLength, r.kind == kNumberFieldKind,
+    drawTextField(x, centre, available, value, valueLength, r.kind == kNumberFieldKind,
                   editing ? L.edit.start : -1, editing ? L.edit.end : -1, lookOf(L, controlColorFromWord(w[6]), dimmed),
                   ops, context, rect);
     writeRange(w + 0, rect[0], rect[1]);

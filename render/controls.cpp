@@ -339,21 +339,46 @@ void boxMetrics(const SkinDescriptor& skin, double f, const DeviceOps* ops, intp
 
 // The text placed in a frame: the kept bytes, their width and the text's
 // left end relative to the start of the inner area.
+// With a cut mark, the kept bytes (keptWidth wide) are followed by the
+// first `mark` bytes of kCutMark; width counts both.
 struct PlacedText {
-    int64_t first = 0, kept = 0;
-    double width = 0, lineHeight = 0, inner = 0, left = 0;
+    int64_t first = 0, kept = 0, mark = 0;
+    double width = 0, lineHeight = 0, inner = 0, left = 0, keptWidth = 0;
     int64_t selStart = -1, selEnd = -1;
 };
 
-// alignment: 1 left, 0 centred, 2 right.
+// What a text that does not fit ends in when it is shown visibly cut (dots
+// that every device's fonts have).
+constexpr char kCutMark[] = "...";
+constexpr int64_t kCutMarkLength = 3;
+
+// alignment: 1 left, 0 centred, 2 right. markCut: a text that does not fit
+// keeps its start and ends in the cut mark (as much of the mark as fits
+// when not even the mark does), whatever the alignment.
 PlacedText placeText(const char* text, int64_t length, double available, int alignment,
-                     int64_t selStart, int64_t selEnd, const DeviceOps* ops, intptr_t context) {
+                     int64_t selStart, int64_t selEnd, bool markCut, const DeviceOps* ops,
+                     intptr_t context) {
     PlacedText p;
     if (!text || length < 0) length = 0;
     double fullWidth = 0;
     measureControlText(text, length, ops, context, &fullWidth, &p.lineHeight);
     p.kept = length;
-    if (available >= 0 && finite(available)) {
+    if (available >= 0 && finite(available) && markCut && fullWidth > available) {
+        double markWidth = 0;
+        measureControlText(kCutMark, kCutMarkLength, ops, context, &markWidth, nullptr);
+        int64_t unused = 0;
+        if (markWidth > available) {
+            p.kept = 0;
+            fitControlText(kCutMark, kCutMarkLength, available, false, ops, context, &unused, &p.mark);
+            measureControlText(kCutMark, p.mark, ops, context, &markWidth, nullptr);
+        } else {
+            fitControlText(text, length, available - markWidth, false, ops, context, &unused, &p.kept);
+            p.mark = kCutMarkLength;
+        }
+        measureControlText(text, p.kept, ops, context, &p.keptWidth, nullptr);
+        p.width = p.keptWidth + markWidth;
+        p.inner = available;
+    } else if (available >= 0 && finite(available)) {
         fitControlText(text, length, available, alignment == 2, ops, context, &p.first, &p.kept);
         if (p.kept == length) p.width = fullWidth;
         else measureControlText(text + p.first, p.kept, ops, context, &p.width, nullptr);
@@ -399,6 +424,20 @@ void drawTextAt(double x, double y, const char* text, int64_t length, uint64_t a
     }
 }
 
+// The placed text of a frame: at the anchor in its alignment, or, when it
+// is cut with a mark, its kept start and the mark left-aligned from the
+// text's left end.
+void drawPlacedText(double anchor, double textLeft, double y, const char* text, const PlacedText& p,
+                    int alignment, const DeviceOps* ops, intptr_t context) {
+    if (p.mark == 0) {
+        drawTextAt(anchor, y, text ? text + p.first : nullptr, p.kept, uint64_t(alignment), nullptr, ops,
+                   context);
+        return;
+    }
+    if (p.kept > 0) drawTextAt(textLeft, y, text ? text + p.first : nullptr, p.kept, 1, nullptr, ops, context);
+    drawTextAt(textLeft + p.keptWidth, y, kCutMark, p.mark, 1, nullptr, ops, context);
+}
+
 // The vector form of a push button, text field or popup menu.
 void drawFramedVector(double x, double y, const char* text, const PlacedText& p, int alignment,
                       bool pressed, const ControlLook& look, const DeviceOps* ops, intptr_t context,
@@ -422,8 +461,7 @@ void drawFramedVector(double x, double y, const char* text, const PlacedText& p,
     rectangle(x0, x1, y0, y1, shapeStyle('_', edge, false, kWhite, pressed, false), ops, context);
     const double anchor = alignment == 1 ? x + 10 * f : alignment == 2 ? x + 10 * f + p.inner
                                                                      : x + 10 * f + p.inner / 2;
-    drawTextAt(anchor, y, text ? text + p.first : nullptr, p.kept, uint64_t(alignment), nullptr, ops,
-               context);
+    drawPlacedText(anchor, textLeft, y, text, p, alignment, ops, context);
     if (p.selStart >= 0 && p.selStart == p.selEnd) {
         const double cx = textLeft + prefixWidth(text, p, p.selStart, ops, context);
         segment(cx, y - h / 2, cx, y + h / 2, shapeStyle('_', shapeColour(kBlack, look.dimmed), false, kWhite, false, false),
@@ -473,8 +511,7 @@ bool drawFramedSkin(int kind, const FrameSkin& skin, double x, double y, const c
     }
     const double inner0 = left + double(bl + il) * k.sx;
     const double anchor = alignment == 1 ? inner0 : alignment == 2 ? inner0 + p.inner : inner0 + p.inner / 2;
-    drawTextAt(anchor, y, text ? text + p.first : nullptr, p.kept, uint64_t(alignment), nullptr, ops,
-               context);
+    drawPlacedText(anchor, textLeft, y, text, p, alignment, ops, context);
     if (p.selStart >= 0 && p.selStart == p.selEnd) {
         const double cx = textLeft + prefixWidth(text, p, p.selStart, ops, context);
         segment(cx, y - p.lineHeight / 2, cx, y + p.lineHeight / 2,
@@ -485,10 +522,11 @@ bool drawFramedSkin(int kind, const FrameSkin& skin, double x, double y, const c
 
 void drawFramed(int kind, const FrameSkin* skins, double x, double y, double available,
                 const char* text, int64_t length, int alignment, bool pressed, int64_t selStart,
-                int64_t selEnd, const ControlLook& look, const DeviceOps* ops, intptr_t context,
-                double outRect[4]) {
+                int64_t selEnd, bool markCut, const ControlLook& look, const DeviceOps* ops,
+                intptr_t context, double outRect[4]) {
     selectControlFont(look.font, look.dimmed, ops, context);
-    const PlacedText p = placeText(text, length, available, alignment, selStart, selEnd, ops, context);
+    const PlacedText p =
+        placeText(text, length, available, alignment, selStart, selEnd, markCut, ops, context);
     if (usesControlSkins(ops) &&
         drawFramedSkin(kind, skins[pressed ? 1 : 0], x, y, text, p, alignment, look, ops, context, outRect)) {
         return;
@@ -859,6 +897,12 @@ double controlFrameWidth(int kind, const FontStyle* font, double sizeFactor, con
     return width - text;
 }
 
+void controlFrameMargins(double sizeFactor, const DeviceOps* ops, double* left, double* right) {
+    const double m = usesControlSkins(ops) ? 0 : 5 * sizeFactor;
+    if (left) *left = m;
+    if (right) *right = m;
+}
+
 // ---------------------------------------------------------------------------
 // Drawers
 
@@ -890,23 +934,25 @@ void drawPushButton(double x, double y, double available, const char* text, int6
                     bool pressed, const ControlLook& look, const DeviceOps* ops, intptr_t context,
                     double outRect[4]) {
     drawFramed(kControlPushButton, kPushButtonSkins, x, y, available, text, length, 0, pressed, -1, -1,
-               look, ops, context, outRect);
+               false, look, ops, context, outRect);
 }
 
 void drawTextField(double x, double y, double available, const char* text, int64_t length,
                    bool rightAligned, int64_t selectionStart, int64_t selectionEnd,
                    const ControlLook& look, const DeviceOps* ops, intptr_t context,
                    double outRect[4]) {
+    // A value that does not fit shows visibly cut, never as another value
+    // (a number that lost its first digits); while it is edited it scrolls.
     const bool editing = selectionStart >= 0;
     drawFramed(kControlTextField, kTextFieldSkins, x, y, available, text, length, rightAligned ? 2 : 1,
-               editing, selectionStart, selectionEnd, look, ops, context, outRect);
+               editing, selectionStart, selectionEnd, !editing, look, ops, context, outRect);
 }
 
 void drawPopupMenu(double x, double y, double available, const char* text, int64_t length,
                    bool pressed, const ControlLook& look, const DeviceOps* ops, intptr_t context,
                    double outRect[4]) {
     drawFramed(kControlPopupMenu, kPopupMenuSkins, x, y, available, text, length, 1, pressed, -1, -1,
-               look, ops, context, outRect);
+               false, look, ops, context, outRect);
 }
 
 int64_t popupItemCount(const char* items, int64_t itemsLength) {

@@ -97,6 +97,10 @@ void getControlMetrics(const FontStyle* font, double sizeFactor, const DeviceOps
 // adds to its text: the metric's width less the measured text.
 double controlFrameWidth(int kind, const FontStyle* font, double sizeFactor, const DeviceOps* ops,
                          intptr_t context);
+// The room that the vector form of a push button, text field or popup menu
+// leaves outside its drawn box, on the left and on the right (5 size
+// factors each); 0 where skins draw the control.
+void controlFrameMargins(double sizeFactor, const DeviceOps* ops, double* left, double* right);
 
 // ---------------------------------------------------------------------------
 // Skins
@@ -212,7 +216,10 @@ void drawPushButton(double x, double y, double available, const char* text, int6
                     bool pressed, const ControlLook& look, const DeviceOps* ops, intptr_t context,
                     double outRect[4]);
 // selectionStart, selectionEnd: byte offsets into the text (negative: no
-// selection; equal: a caret). rightAligned: the number fields.
+// selection; equal: a caret). rightAligned: the number fields. A text field
+// that is not being edited and whose text does not fit shows its start
+// followed by "..." (a number never loses its first digits); one being
+// edited drops characters as a push button does.
 void drawTextField(double x, double y, double available, const char* text, int64_t length,
                    bool rightAligned, int64_t selectionStart, int64_t selectionEnd,
                    const ControlLook& look, const DeviceOps* ops, intptr_t context,

@@ -345,40 +345,84 @@ int computeRlocus(const ResponseCall& call) {
     const int64_t big = dd > dn ? dd : dn;
     if (big > (INT64_MAX - pos - 11) / 4 || pos + 4 * big + 11 >= cap) return kOvPlotOverflow;
     SubplotRecord* record = call.record;
-    if (record != nullptr) {
-        ScaleRecord& s = record->scale;
-        const bool fixed = axisModeLevel(s.axisMode[kAxisX]) >= kAxisByCommand &&
-                           axisModeLevel(s.axisMode[kAxisY]) >= kAxisByCommand;
-        if (!fixed && call.nargout < 1) {
-            for (int pass = 0; pass < 2; ++pass) {
-                const double* p = pass == 0 ? sys.den : sys.num;
-                const int64_t deg = pass == 0 ? dd : dn;
-                if (deg < 1) continue;
-                double* c = list + pos;
-                double* r = c + deg + 1;
-                double* q = r + deg;
-                std::memcpy(c, p, size_t(deg + 1) * 8);
-                uint8_t unconverged = 0;
-                zem::findRealPolyRootsLaguerre(c, deg, r, q, &unconverged);
-                extendLimitsFromData(s, r, q, nullptr, deg);
-                if ((call.styles[0].styleFlags & kStyleStems) != 0) applyStemsBaseline(s);
-            }
+    const bool xAuto =
+        record == nullptr || axisModeLevel(record->scale.axisMode[kAxisX]) < kAxisByCommand;
+    const bool yAuto =
+        record == nullptr || axisModeLevel(record->scale.axisMode[kAxisY]) < kAxisByCommand;
+    // The poles and zeros: their box (real parts, largest imaginary part)
+    // and, on axes not fixed, the automatic limits.
+    double boxX0 = INFINITY, boxX1 = -INFINITY, boxY = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double* p = pass == 0 ? sys.den : sys.num;
+        const int64_t deg = pass == 0 ? dd : dn;
+        if (deg < 1) continue;
+        double* c = list + pos;
+        double* r = c + deg + 1;
+        double* q = r + deg;
+        std::memcpy(c, p, size_t(deg + 1) * 8);
+        uint8_t unconverged = 0;
+        zem::findRealPolyRootsLaguerre(c, deg, r, q, &unconverged);
+        for (int64_t i = 0; i < deg; ++i) {
+            if (!std::isfinite(r[i]) || !std::isfinite(q[i])) continue;
+            boxX0 = std::fmin(boxX0, r[i]);
+            boxX1 = std::fmax(boxX1, r[i]);
+            boxY = std::fmax(boxY, std::fabs(q[i]));
+        }
+        if (record != nullptr && (xAuto || yAuto) && call.nargout < 1) {
+            ScaleRecord& s = record->scale;
+            extendLimitsFromData(s, r, q, nullptr, deg);
+            if ((call.styles[0].styleFlags & kStyleStems) != 0) applyStemsBaseline(s);
+        }
+    }
+    // A drawn locus on an axis that is not fixed: its window also takes in
+    // the branches' run beyond the outermost poles and zeros (towards
+    // infinity along the asymptotes, or towards the zeros), the box of the
+    // poles and zeros grown on every side by its larger side (by its
+    // largest coordinate when it is one point, by 1 when that point is the
+    // origin); the limits then take in the branches as far as the window.
+    const bool widen = record != nullptr && call.nargout < 1 && boxX0 <= boxX1;
+    double autoX0 = 0, autoX1 = 0, autoY = 0;
+    if (widen) {
+        double grow = std::fmax(boxX1 - boxX0, 2 * boxY);
+        if (!(grow > 0)) grow = std::fmax(std::fmax(std::fabs(boxX0), std::fabs(boxX1)), boxY);
+        if (!(grow > 0)) grow = 1;
+        autoX0 = boxX0 - grow;
+        autoX1 = boxX1 + grow;
+        autoY = boxY + grow;
+        if (!std::isfinite(autoX0) || !std::isfinite(autoX1) || !std::isfinite(autoY)) {
+            autoX0 = autoX1 = autoY = 0;
         }
     }
     double xmin = -2, xmax = 2, ymin = -2, ymax = 2, d = 0.1;
     if (record != nullptr) {
         const ScaleRecord& s = record->scale;
+        // The resolution is about 10 pixels of the view the limits will
+        // give, which the automatic window widens.
         if (axisModeLevel(s.axisMode[kAxisX]) >= kAxisFromData) {
             getVisibleXRange(s, &xmin, &xmax);
             xmax += 0.05 * (xmax - xmin);
             xmin -= 0.05 * (xmax - xmin);
-            d = 10 / std::fabs(s.xFactor) + 0.1;
+            double pixel = 1 / std::fabs(s.xFactor);
+            if (widen && xAuto) {
+                const double shown = xmax - xmin;
+                xmin = std::fmin(xmin, autoX0);
+                xmax = std::fmax(xmax, autoX1);
+                if (shown > 0) pixel *= std::fmax(1, (xmax - xmin) / shown);
+            }
+            d = 10 * pixel + 0.1;
         }
         if (axisModeLevel(s.axisMode[kAxisY]) >= kAxisFromData) {
             getVisibleYRange(s, &ymin, &ymax);
             ymax += 0.05 * (ymax - ymin);
             ymin -= 0.05 * (ymax - ymin);
-            d += 10 / std::fabs(s.yFactor);
+            double pixel = 1 / std::fabs(s.yFactor);
+            if (widen && yAuto) {
+                const double shown = ymax - ymin;
+                ymin = std::fmin(ymin, -autoY);
+                ymax = std::fmax(ymax, autoY);
+                if (shown > 0) pixel *= std::fmax(1, (ymax - ymin) / shown);
+            }
+            d += 10 * pixel;
         }
     }
     const int64_t room = cap - pos - 8;
@@ -387,6 +431,27 @@ int computeRlocus(const ResponseCall& call) {
     const int64_t length = computeRlocusBranches(sys.den, dd, sys.num, dn, 0.2 * d, xmin, xmax,
                                                  ymin, ymax, set, room, budget, ctx);
     if (length < 0) return zem::kErrHalted;
+    if (widen && (xAuto || yAuto)) {
+        // The automatic limits take in the branches as far as the window
+        // reaches: a point beyond it counts where it leaves the window.
+        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+        for (int64_t at = 0; set[at] >= 0;) {
+            const int64_t c = int64_t(set[at]);
+            for (int64_t k = 0; k < c; ++k) {
+                const double x = std::fmin(std::fmax(set[at + 1 + k], xmin), xmax);
+                const double y = std::fmin(std::fmax(set[at + 1 + c + k], ymin), ymax);
+                if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                lo[0] = std::fmin(lo[0], x), hi[0] = std::fmax(hi[0], x);
+                lo[1] = std::fmin(lo[1], y), hi[1] = std::fmax(hi[1], y);
+            }
+            at += 1 + 2 * c;
+        }
+        if (lo[0] <= hi[0]) {
+            const double xs[2] = {lo[0], hi[0]}, ys[2] = {lo[1], hi[1]};
+            extendLimitsFromData(record->scale, xs, nullptr, nullptr, 2);
+            extendLimitsFromData(record->scale, nullptr, ys, nullptr, 2);
+        }
+    }
     if (call.nargout < 1) {
         double* h = list + pos;
         double words[8];

@@ -666,10 +666,67 @@ TEST_F(Styles, ReadDrawStylesFromStructures) {
     ASSERT_EQ(orv::plotsetBuiltin(ctx, 0, 1, 0), 0);
     ASSERT_EQ(orv::readDrawStyles(ctx, 0, nullptr, &records, &count), 0);
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(records[0].lineStyle, '-');
+    EXPECT_EQ(records[0].lineStyle, '_');
     EXPECT_EQ(records[0].marker, 0);
     EXPECT_EQ(records[0].styleFlags, orv::kStyleDefaultColor | orv::kStyleNoFaceColor);
     zem::popValue(ctx);
+}
+
+// LineStyle texts mean what the property table says: its default "-" is
+// the solid line (stored '_'), "--" dashed ('-'), ":" dotted, "-." (or "!")
+// dash-dot; "_" is solid too and "n" the grids' thin line. Every code reads
+// back as a text that gives the same code again.
+TEST_F(Styles, LineStyleTextsAndTheirReadBack) {
+    struct Case {
+        const char* text;
+        char code;
+    } cases[] = {{"-", '_'}, {"_", '_'}, {"--", '-'}, {":", ':'}, {"-.", '!'},
+                 {"!", '!'},  {"n", 'n'}, {"", ' '},   {" ", ' '}};
+    for (const Case& c : cases) {
+        push(std::string("struct('LineStyle', '") + c.text + "')");
+        DrawStyle* records = nullptr;
+        int64_t count = 0;
+        ASSERT_EQ(orv::readDrawStyles(ctx, 0, nullptr, &records, &count), 0) << c.text;
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(records[0].lineStyle, c.code) << c.text;
+        zem::dropValues(ctx, 0, values());
+    }
+    // plotset's structures: unset LineStyle (the default) and the arrows
+    // draw solid lines; a given one its own.
+    struct Built {
+        std::vector<const char*> arguments;
+        char code;
+    } built[] = {{{"'Color'", "'red'"}, '_'},       {{"'ArrowEnd'", "true"}, '_'},
+                 {{"'Stems'", "true"}, '_'},         {{"'LineWidth'", "2"}, '_'},
+                 {{"'LineStyle'", "'--'"}, '-'},     {{"'LineStyle'", "'-.'", "'Color'", "'red'"}, '!'},
+                 {{"'LineStyle'", "':'"}, ':'}};
+    for (const Built& b : built) {
+        for (const char* a : b.arguments) push(a);
+        ASSERT_EQ(orv::plotsetBuiltin(ctx, int64_t(b.arguments.size()), 1, 0), 0) << b.arguments[1];
+        DrawStyle* records = nullptr;
+        int64_t count = 0;
+        ASSERT_EQ(orv::readDrawStyles(ctx, 0, nullptr, &records, &count), 0) << b.arguments[1];
+        EXPECT_EQ(records[0].lineStyle, b.code) << b.arguments[1];
+        zem::dropValues(ctx, 0, values());
+    }
+    struct Back {
+        char code;
+        const char* text;
+    } backs[] = {{'_', "-"}, {'-', "--"}, {':', ":"}, {'!', "-."}, {'n', "n"}, {' ', " "}, {0, " "}};
+    for (const Back& b : backs) {
+        DrawStyle s = orv::builtinDrawStyle();
+        s.lineStyle = b.code;
+        s.marker = b.code == ' ' || b.code == 0 ? 'o' : 0;
+        ASSERT_EQ(orv::pushDrawStyleOptions(ctx, &s), 0);
+        field(0, "LineStyle");
+        EXPECT_EQ(charsAt(0), b.text) << int(b.code);
+        zem::popValue(ctx);
+        DrawStyle* records = nullptr;
+        int64_t count = 0;
+        ASSERT_EQ(orv::readDrawStyles(ctx, 0, nullptr, &records, &count), 0) << b.text;
+        EXPECT_EQ(records[0].lineStyle, b.code == 0 ? ' ' : b.code) << b.text;
+        zem::dropValues(ctx, 0, values());
+    }
 }
 
 TEST_F(Styles, ReadDrawStylesErrors) {
@@ -679,7 +736,10 @@ TEST_F(Styles, ReadDrawStylesErrors) {
     };
     const Case cases[] = {
         {"struct('LineStyle', 'q')", zem::kErrUnknownOpt},
-        {"struct('LineStyle', '--')", zem::kErrUnknownOpt},
+        {"struct('LineStyle', '---')", zem::kErrUnknownOpt},
+        {"struct('LineStyle', '-_')", zem::kErrUnknownOpt},
+        {"struct('LineStyle', '.-')", zem::kErrUnknownOpt},
+        {"struct('LineStyle', 'N')", zem::kErrUnknownOpt},
         {"struct('Marker', 'd')", zem::kErrUnknownOpt},
         {"struct('LineStyle', 3)", zem::kErrWrongType},
         {"struct('LineWidth', [1 2])", zem::kErrUnknownOpt},

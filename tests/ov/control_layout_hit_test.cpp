@@ -127,10 +127,11 @@ TEST_F(Controls, EachControlsRectangleIsWhereTheHitTestFindsIt) {
     ASSERT_TRUE(hit(120, 109));
     EXPECT_EQ(h.elementId, 5);
     EXPECT_EQ(h.flags & 0x2003, 0x2003);
-    // Field row 124..146: the box from column 1 + 4/d, 100 - 20 units of
-    // text inside 2 + 3 pixels each side, 22 high.
+    // Field row 124..146: the box from column 1 + 4/d, the column's 100
+    // less the frame (14) of text inside 2 + 3 pixels each side, 22 high:
+    // it ends 4/d before the next column.
     EXPECT_DOUBLE_EQ(word(data, 3, 0), 102);
-    EXPECT_DOUBLE_EQ(word(data, 3, 1), 192);
+    EXPECT_DOUBLE_EQ(word(data, 3, 1), 198);
     EXPECT_DOUBLE_EQ(word(data, 3, 2), 124);
     EXPECT_DOUBLE_EQ(word(data, 3, 3), 146);
     ASSERT_TRUE(hit(150, 135));

@@ -531,6 +531,49 @@ TEST_F(Annotations, GridStylesAndDefaultExtents) {
     EXPECT_EQ(scale().limitMax[orv::kAxisY], 6);
 }
 
+// A grid's default extent gives way to the data drawn after it, in x as in
+// y: a grid drawn first leaves the limits that the same grid drawn last
+// leaves, whatever the grid and the data.
+TEST_F(Annotations, GridDefaultExtentGivesWayToLaterData) {
+    const char* grids[] = {"sgrid", "zgrid", "hgrid", "ngrid", "sgrid(0.5)", "zgrid([0.2 0.5], 0.4)"};
+    const char* data[] = {"plot([1 2], [3 4])",       "plot([-5 5], [0 0])",
+                          "plot([0.2 0.3], [0.1 0.1])", "text(2, 3, 'a')",
+                          "plot([1e-6 2e-6], [-1e-6 1e-6])", "plot(0, 0)"};
+    for (const char* g : grids) {
+        for (const char* d : data) {
+            SetUp();
+            ASSERT_EQ(typed(std::string(d) + "; " + g), 0) << d << hostLog().err;
+            const orv::ScaleRecord after = scale();
+            SetUp();
+            ASSERT_EQ(typed(std::string(g) + "; " + d), 0) << g << hostLog().err;
+            for (int a : {orv::kAxisX, orv::kAxisY}) {
+                EXPECT_EQ(scale().limitMin[a], after.limitMin[a]) << g << "; " << d << " axis " << a;
+                EXPECT_EQ(scale().limitMax[a], after.limitMax[a]) << g << "; " << d << " axis " << a;
+            }
+        }
+    }
+    // Data without values leave the extent; a second grid adds nothing;
+    // data after both replace it, and later data widen as usual.
+    SetUp();
+    ASSERT_EQ(typed("sgrid; plot(zeros(1, 0), zeros(1, 0))"), 0) << hostLog().err;
+    EXPECT_EQ(scale().limitMin[orv::kAxisY], -0.001);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 0.001);
+    ASSERT_EQ(typed("zgrid"), 0);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 0.001);
+    ASSERT_EQ(typed("plot([-2 0], [0 0]); plot([1 1], [3 3])"), 0);
+    EXPECT_EQ(scale().limitMin[orv::kAxisX], -2);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 1);
+    EXPECT_EQ(scale().limitMin[orv::kAxisY], 0);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 3);
+    // A fixed x keeps its range; y still takes the data's.
+    SetUp();
+    ASSERT_EQ(typed("scale([-1 1]); zgrid; plot([0 0.5], [5 6])"), 0) << hostLog().err;
+    EXPECT_EQ(scale().limitMin[orv::kAxisX], -1);
+    EXPECT_EQ(scale().limitMax[orv::kAxisX], 1);
+    EXPECT_EQ(scale().limitMin[orv::kAxisY], 5);
+    EXPECT_EQ(scale().limitMax[orv::kAxisY], 6);
+}
+
 TEST_F(Annotations, GridSpaceTests) {
     struct Case {
         const char* command;

@@ -687,6 +687,104 @@ TEST_F(RasterControls, SlidersAndButtons) {
     EXPECT_EQ(e[1][9], 1);
 }
 
+// A slider's id may follow its style in every documented form, and the
+// style may be a style string, a plotset structure or property pairs.
+TEST_F(RasterControls, SliderIdAfterEveryStyleForm) {
+    constexpr double kRed = double(0xFF0000FFu), kBlue = double(0xFFFF0000u);
+    struct Case {
+        const char* command;
+        double id;
+        int64_t kind;
+        std::vector<double> colours;  // colour word of each value
+    } cases[] = {
+        {"slider('g', [1;2], [0 10], '', plotset('Color', 'red'), 3)", 3, 69, {kRed}},
+        {"slider('g', 1, [0 10], '', 'r')", -1, 69, {kRed}},
+        {"slider('g', [1 2], [0 10], '', 'rb', 7)", 7, 69, {kRed, kBlue}},
+        {"slider('g', [1 2 3], [1 10], 'l', 'b,r')", -1, 70, {kBlue, kRed, kBlue}},
+        {"slider('g', 1, [0 10], 'L', 'Color', 'red', 4)", 4, 70, {kRed}},
+        {"slider('g', 1, [0 10], '', 'Color', 'blue', -2)", -2, 69, {kBlue}},
+        {"slider('g', 1, [0 10], '', Color='blue', LineWidth=2)", -1, 69, {kBlue}},
+        {"slider('g', 1, [0 10], plotset('Color', 'red'), 5)", 5, 69, {kRed}},
+        {"slider('g', 1, [0 10], 'Color', 'red')", -1, 69, {kRed}},
+        {"slider('g', 1, [0 10], '', 8)", 8, 69, {1}},
+        {"slider('g', 1, [0 10], 9)", 9, 69, {1}},
+        {"slider('g', 1, [0 10], '', 'r', id=6)", 6, 69, {kRed}},
+        // A number after a property name is its value, not an id.
+        {"slider('g', 1, [0 10], '', 'LineWidth', 2)", -1, 69, {1}},
+        {"slider('g', 1, [0 10], '', 'Color', [0 0 1], 'LineWidth', 2, 11)", 11, 69, {kBlue}},
+    };
+    // With plotset beside the controls.
+    auto start = [&] {
+        SetUp();
+        ASSERT_EQ(zem::registerBuiltinTable(ctx(), orv::figureBuiltinTable(), 0), 0);
+    };
+    for (const Case& c : cases) {
+        start();
+        ASSERT_EQ(typed(c.command), 0) << c.command << ": " << hostLog().err;
+        const std::vector<std::vector<double>> e = split(records());
+        ASSERT_FALSE(e.empty()) << c.command;
+        for (const std::vector<double>& r : e) {
+            EXPECT_EQ(r[0], double(c.kind)) << c.command;
+            EXPECT_EQ(r[1], c.id) << c.command;
+            const size_t n = size_t(r[11]);
+            ASSERT_EQ(n, c.colours.size()) << c.command;
+            for (size_t k = 0; k < n; ++k) EXPECT_EQ(r[12 + n + k], c.colours[k]) << c.command;
+        }
+    }
+    struct Error {
+        const char* command;
+        int code;
+    } errors[] = {
+        {"slider('g', 1, [0 10], '', 'r', 3, 4)", 124},
+        {"slider('g', 1, [0 10], '', 'r', 'Color', 'red')", 124},
+        {"slider('g', 1, [0 10], '', 3, id=4)", 124},
+        {"slider('g', 1, [0 10], '', {1})", 46},
+        {"slider('g', 1, [0 10], '', 'q')", 109},
+        {"slider('g', 1, [0 10], '', 'r', foo=1)", 130},
+    };
+    for (const Error& x : errors) {
+        start();
+        EXPECT_EQ(typed(x.command), x.code) << x.command;
+    }
+}
+
+// Check boxes and radio buttons: one box per value, each with its label
+// piece, also when the pieces are separated by tabs; a line of tabbed items
+// with one value stays one row (its value the bits or the item chosen).
+TEST_F(RasterControls, ButtonsTakeOneLabelPiecePerValue) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> labels;
+        std::vector<double> values;
+    } cases[] = {
+        {"settabs([8 6 6]); button(sprintf('one\\ttwo\\tthree'), [1;0;1], 'c')",
+         {"one", "two", "three"}, {1, 0, 1}},
+        {"button(sprintf('one\\ttwo\\tthree'), [0;1;0], 'r')", {"one", "two", "three"}, {0, 1, 0}},
+        {"button(sprintf('a\\tb\\nc'), [1;1;0], 'c')", {"a", "b", "c"}, {1, 1, 0}},
+        {"button(sprintf('a\\tb'), [1;0;1], 'c')", {"a", "b", ""}, {1, 0, 1}},
+        {"button(sprintf('a\\tb\\tc'), 5, 'c')", {"a\tb\tc"}, {5}},
+        {"button(sprintf('a\\tb\\tc'), 2, 'r')", {"a\tb\tc"}, {2}},
+        {"button(sprintf('a\\tb\\nc\\td'), [1;2], 'r')", {"a\tb", "c\td"}, {1, 2}},
+        {"button(sprintf('a\\tb\\tc'), [1;0], 'b')", {"a\tb\tc", ""}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(typed(c.command), 0) << c.command << ": " << hostLog().err;
+        std::vector<std::vector<double>> e = split(records());
+        if (!e.empty() && e[0][0] == 77) e.erase(e.begin());
+        ASSERT_EQ(e.size(), c.labels.size()) << c.command;
+        for (size_t i = 0; i < e.size(); ++i) {
+            const std::vector<double>& r = e[i];
+            EXPECT_EQ(r[2], double(i + 1)) << c.command;
+            EXPECT_EQ(r[4], c.values[i]) << c.command;
+            const size_t m = size_t(r[9]);
+            const size_t length = size_t(r[10 + m]);
+            const std::vector<uint8_t> bytes = bytesOf(r, 11 + m, length);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.labels[i]) << c.command;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -418,37 +418,59 @@ TEST(Controls, SliderThumbsInNormalAndNarrowMode) {
 // ---------------------------------------------------------------------------
 // Framed texts
 
-TEST(Controls, TooWideTextShowsItsEndOrItsStart) {
+// A field's value that does not fit shows its start and then "...",
+// whatever its alignment: never its end alone, which for a number would be
+// another number (1.5 shown as .5).
+TEST(Controls, TooWideTextShowsItsStartVisiblyCut) {
     const orv::ControlLook look = lookWith(1);
+    struct Shown {
+        std::string text;
+        double x;
+        unsigned align;
+    };
     struct Case {
         std::string text;
         bool right;
         double available;
-        std::string shown;
+        std::vector<Shown> shown;
         unsigned variant;
     } cases[] = {
-        {"abcdefghij", true, 30, "fghij", 0},
-        {"abcdefghij", false, 30, "abcde", 0},
-        {"abcdefghij", false, 60, "abcdefghij", 0},
-        // Whole UTF-8 characters only: 6 units per byte, "a" 1 byte, "é" 2,
-        // "€" 3; 30 units hold 5 bytes, but the fifth would split a character.
-        {"a\xC3\xA9\xE2\x82\xAC" "b", false, 30, "a\xC3\xA9", 0},
-        {"a\xC3\xA9\xE2\x82\xAC" "b", true, 30, "\xE2\x82\xAC" "b", 0},
+        // 6 units per byte: 30 units hold "..." (18) and two bytes.
+        {"abcdefghij", true, 30, {{"ab", 110, 1}, {"...", 122, 1}}, 0},
+        {"abcdefghij", false, 30, {{"ab", 110, 1}, {"...", 122, 1}}, 0},
+        {"abcdefghij", false, 60, {{"abcdefghij", 110, 1}}, 0},
+        {"abcdefghij", true, 60, {{"abcdefghij", 170, 2}}, 0},
+        {"1.5", true, 18, {{"1.5", 128, 2}}, 0},
+        {"12345.5", true, 30, {{"12", 110, 1}, {"...", 122, 1}}, 0},
+        {"-12345.5", true, 30, {{"-1", 110, 1}, {"...", 122, 1}}, 0},
+        {"1.5e-300", true, 42, {{"1.5e", 110, 1}, {"...", 134, 1}}, 0},
+        // Right-aligned, a short cut text keeps its place at the right.
+        {"12345.5", true, 33, {{"12", 113, 1}, {"...", 125, 1}}, 0},
+        // Not even one byte beside the mark: the mark alone, or what of it
+        // fits.
+        {"1.5", true, 17, {{"..", 115, 1}}, 0},
+        {"1234", true, 20, {{"...", 112, 1}}, 0},
+        // Whole UTF-8 characters only: "a" 1 byte, "é" 2, "€" 3.
+        {"a\xC3\xA9\xE2\x82\xAC" "b", false, 36, {{"a\xC3\xA9", 110, 1}, {"...", 128, 1}}, 0},
+        {"a\xC3\xA9\xE2\x82\xAC" "b", true, 35, {{"a", 121, 1}, {"...", 127, 1}}, 0},
         // Without a measure operation: 8 units per character.
-        {"a\xC3\xA9\xE2\x82\xAC" "b", false, 20, "a\xC3\xA9", test_support::kNoMeasure},
-        {"a\xC3\xA9\xE2\x82\xAC" "b", true, 20, "\xE2\x82\xAC" "b", test_support::kNoMeasure},
-        {"abc", true, 0, "", 0},
+        {"a\xC3\xA9\xE2\x82\xAC" "bcd", false, 40, {{"a\xC3\xA9", 110, 1}, {"...", 126, 1}},
+         test_support::kNoMeasure},
+        {"a\xC3\xA9\xE2\x82\xAC" "b", true, 20, {{"..", 114, 1}}, test_support::kNoMeasure},
+        {"abc", true, 0, {{"", 110, 2}}, 0},
     };
     for (const Case& c : cases) {
         RecordingDevice d(test_support::kNoImage | c.variant);
         double rect[4] = {};
         orv::drawTextField(100, 50, c.available, c.text.data(), int64_t(c.text.size()), c.right, -1, -1, look,
                            &d.ops, d.context(), rect);
-        ASSERT_EQ(d.count(DrawOp::Text), 1u) << c.text;
-        const DrawCall* t = d.of(DrawOp::Text)[0];
-        EXPECT_EQ(t->text, c.shown) << c.text << " " << c.right;
-        EXPECT_EQ(t->align, c.right ? 2u : 1u);
-        EXPECT_DOUBLE_EQ(t->a[0], c.right ? 110 + c.available : 110);
+        const auto texts = d.of(DrawOp::Text);
+        ASSERT_EQ(texts.size(), c.shown.size()) << c.text << " " << c.available;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            EXPECT_EQ(texts[k]->text, c.shown[k].text) << c.text << " " << c.available;
+            EXPECT_DOUBLE_EQ(texts[k]->a[0], c.shown[k].x) << c.text << " " << c.available;
+            EXPECT_EQ(texts[k]->align, c.shown[k].align) << c.text << " " << c.available;
+        }
         // The box: x + 5f to x + 15f + the available width, h/2 + 5f around y.
         const double h = c.variant ? 10 : 12;
         EXPECT_DOUBLE_EQ(rect[0], 105);
@@ -847,10 +869,12 @@ TEST(Controls, WriteBacksOfEachControl) {
     bool shown = false;
     for (const DrawCall* t : dev.of(DrawOp::Text)) shown = shown || t->text == "c";
     EXPECT_TRUE(shown);
-    // Field row 129..165: the box from column 1 over 100 - 30 of text.
+    // Field row 129..165: the box spans column 1 but for f after its stop
+    // and 2f before the next one; its text as wide as the column less the
+    // frame (20f), the room outside the box (10f) given back less 3f.
     w = list.data() + field + 4;
-    EXPECT_NEAR(w[0], 106, 1e-12);
-    EXPECT_NEAR(w[1], 100 + 18 + 70, 1e-12);
+    EXPECT_NEAR(w[0], 100 + 1.2, 1e-12);
+    EXPECT_NEAR(w[1], 100 + 100 - 2.4, 1e-12);
     EXPECT_NEAR(w[2], 147 - 12, 1e-12);
     EXPECT_NEAR(w[3], 147 + 12, 1e-12);
 
@@ -890,6 +914,41 @@ TEST(Controls, OpenPopupListIsDrawnLastAndWritesItsRectangle) {
     EXPECT_EQ(texts[texts.size() - 3], "a");
     EXPECT_EQ(texts.back(), "c");
     EXPECT_EQ(dev.of(DrawOp::Text).back()->colorWord(), 0xFFFFFFFFu);  // highlighted
+}
+
+// Fields placed along tab stops fill their tab fields: settabs([8 7 7 7 7
+// 7]) measures 48, 90, 132, 174, 216, 258; the fields of x, y and z (label
+// columns 0, 2, 4) have their boxes from f after the stop that follows the
+// label to 2f before the next one (42 units apart), and their texts 42 -
+// 20f + 10f - 3f = 26.4 units (f = 1.2, 6 units per byte). Values that do
+// not fit end in "...", and none shows as another number.
+TEST(Controls, TabbedFieldsFillTheirTabFields) {
+    List list;
+    list.start();
+    list.add(77, -1, -1, tabsPayload({0, 0, 0, 0, 0, 0}, "xxxxxxxx	xxxxxxx	xxxxxxx	xxxxxxx	xxxxxxx	xxxxxxx	"));
+    const int64_t x = list.add(75, 6, 1, fieldPayload(0, "x", "1.5"));
+    const int64_t y = list.add(75, 6, 2, fieldPayload(2, "y", "2.5"));
+    const int64_t z = list.add(75, 6, 3, fieldPayload(4, "z", "3.5"));
+    list.add(75, 7, 1, fieldPayload(0, "w", "12.5"));
+    list.add(75, 8, 1, fieldPayload(0, "v", "1234.5"));
+    list.add(75, 9, 1, fieldPayload(0, "u", "-12345"));
+    orv::ScaleRecord s = controlSubplot(200);
+    RecordingDevice dev(test_support::kNoImage);
+    orv::drawSubplotControls(list.data(), list.end(), 0, s, nullptr, false, {}, nullptr, 0, &dev.ops,
+                             dev.context());
+    const double starts[3] = {48, 132, 216};
+    const int64_t at[3] = {x, y, z};
+    for (int k = 0; k < 3; ++k) {
+        const double* w = list.data() + at[k] + 4;
+        EXPECT_NEAR(w[0], starts[k] + 1.2, 1e-12) << k;
+        EXPECT_NEAR(w[1], starts[k] + 42 - 2.4, 1e-12) << k;
+    }
+    // The values between the labels: 12.5 (24 units) fits; 1234.5 and
+    // -12345 (36) keep one byte beside the mark (18).
+    std::vector<std::string> values;
+    for (const std::string& t : dev.texts())
+        if (t.size() > 1 || std::string("xyzwvu").find(t) == std::string::npos) values.push_back(t);
+    EXPECT_EQ(values, (std::vector<std::string>{"1.5", "2.5", "3.5", "12.5", "1", "...", "-", "..."}));
 }
 
 TEST(Controls, OnlyTheEditedFieldShowsItsSelection) {

@@ -163,7 +163,8 @@ status=$?
 expect_err "$(q 'Software\\Halvorn\\orvaline-gui')Error: Cannot back up the registry store; nothing was deleted.\n"
 cmp -s "$store" "$dir/store.before" || fail "store changed"
 [ -z "$(find "$dir/state" -type f)" ] || fail "files left: $(find "$dir/state" -type f)"
-[ "$(ls -A "$dir/config/Halvorn")" = registry.txt ] || fail "files beside the store: $(ls -A "$dir/config/Halvorn")"
+# (the writers' lock file is the one file beside the store)
+[ "$(ls -A "$dir/config/Halvorn" | tr '\n' ' ')" = "registry.txt registry.txt.lock " ] || fail "files beside the store: $(ls -A "$dir/config/Halvorn")"
 
 # --- Safety -----------------------------------------------------------------
 new_case dry_run 'HKEY_CURRENT_USER Software\\Halvorn\\orvaline-gui\n'
