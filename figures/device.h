@@ -50,6 +50,33 @@ struct DeviceOps {
 static_assert(offsetof(DeviceOps, unitScaleX) == 11 * sizeof(void*));
 static_assert(offsetof(DeviceOps, yAxisUp) == 11 * sizeof(void*) + 5 * sizeof(double));
 
+// The one placement rule of drawText that every device follows, from the
+// ascent and descent of its own font (both positive: the distances from
+// the baseline up to the top of the font and down to the bottom of its
+// descenders). Vertically, bit 0x8 (the text above the anchor) puts the
+// bottom of the descent on y, bit 0x4 (below it) the top of the ascent,
+// neither centres the ascent-and-descent box on y; the answer is the
+// baseline's y, on a device whose y axis points up or down. measureText
+// reports the same descent to the math layout, as the height of the bottom
+// of the descent above the baseline (so negative), and the axis height as
+// the height of the math axis (the bar of "+") above the baseline.
+inline double textBaselineFor(double y, uint64_t align, double ascent, double descent,
+                              bool yAxisUp) {
+    const double up = yAxisUp ? 1.0 : -1.0;
+    if (align & 0x8) return y + up * descent;
+    if (align & 0x4) return y - up * ascent;
+    return y + up * (descent - ascent) / 2;
+}
+
+// Horizontally, bit 0x1 puts the left end of the text on x, bit 0x2 its
+// right end, neither its middle; the answer is the left end's x for a text
+// of advance width w.
+inline double textLeftFor(double x, uint64_t align, double width) {
+    if (align & 0x1) return x;
+    if (align & 0x2) return x - width;
+    return x - width / 2;
+}
+
 // The table installed when the block is created: no operations, the
 // screen's numbers. It stands for the headless device until a renderer
 // installs a real one.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/io/charsets.h"
+#include "figures/device.h"
 #include "render/pdf/pdf_fonts.h"
 
 namespace orv {
@@ -54,15 +55,12 @@ int64_t lengthOf(const char* text, int64_t length) {
 }  // namespace
 
 double exportTextBaseline(double y, uint64_t align, double fontSize) {
-    if (align & 0x8) return y;
-    if (align & 0x4) return y - fontSize;
-    return y - 0.222 * fontSize;
+    return textBaselineFor(y, align, kExportTextAscent * 0.001 * fontSize,
+                           kExportTextDescent * 0.001 * fontSize, true);
 }
 
 double exportTextLeft(double x, uint64_t align, double width) {
-    if (align & 0x1) return x + 1;
-    if (align & 0x2) return x - width - 1;
-    return x - width / 2;
+    return textLeftFor(x, align, width);
 }
 
 void measureExportText(const char* text, int64_t length, double fontSize, ExportCharset charset,
@@ -76,7 +74,7 @@ void measureExportText(const char* text, int64_t length, double fontSize, Export
         *width = fontSize / 1000 * double(sum);
     }
     if (lineHeight) *lineHeight = 1.3 * fontSize;
-    if (descent) *descent = (times.descender * 0.001 + 0.15) * fontSize;
+    if (descent) *descent = -kExportTextDescent * 0.001 * fontSize;
     if (axisHeight) *axisHeight = times.xHeight * 0.5 * 0.001 * fontSize;
 }
 

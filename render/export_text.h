@@ -18,17 +18,19 @@ enum class ExportCharset : uint8_t { kWindows1252, kLatin1 };
 // Fonts of a run.
 enum : int { kExportTextFont = 0, kExportSymbolFont = 1 };
 
-// The baseline of one line of text anchored at y (y up), for the alignment
-// bits of the device text operation: bit 0x8 (text above the anchor) puts
-// the baseline on the anchor, bit 0x4 (text below it) one font size below
-// it, neither (centred) 0.222 font sizes below it, which centres the
-// x-height on the anchor. The math layout draws its glyph runs with bit
-// 0x8 and expects their baseline exactly at the anchor.
+// The ascent and descent of the export devices' text font in thousandths
+// of the size: the top of Times-Roman's bounding box and its descender,
+// the distances a screen font reports as its ascent and descent.
+constexpr double kExportTextAscent = 898;
+constexpr double kExportTextDescent = 217;
+
+// The baseline of one line of text anchored at y (y up) for the alignment
+// bits of the device text operation: textBaselineFor (figures/device.h)
+// with the export font's ascent and descent at that size, the rule that
+// the screen device follows with its own font.
 double exportTextBaseline(double y, uint64_t align, double fontSize);
 
-// The left end of a line of text of width w anchored at x: bit 0x1 (the
-// anchor at its left end) one point right of the anchor, bit 0x2 (at its
-// right end) ending one point left of it, neither centred on it.
+// The left end of a line of text of width w anchored at x: textLeftFor.
 double exportTextLeft(double x, uint64_t align, double width);
 
 // measureText of the export devices (every output optional; a negative
@@ -37,7 +39,9 @@ double exportTextLeft(double x, uint64_t align, double width);
 // table (a control byte as a space), another character of the text font's
 // encoding as a space, a Symbol character with Symbol's width, any other
 // character (and a broken sequence) as "?"; line height 1.3 size, descent
-// (descender / 1000 + 0.15) size, axis height half the x-height.
+// minus kExportTextDescent thousandths of the size (the bottom of the
+// descent below the baseline, as textBaselineFor takes it), axis height
+// half the x-height.
 void measureExportText(const char* text, int64_t length, double fontSize, ExportCharset charset,
                        double* width, double* lineHeight, double* descent, double* axisHeight);
 

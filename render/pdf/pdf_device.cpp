@@ -292,8 +292,9 @@ void pdfText(double x, double y, const char* text, int64_t length, uint64_t alig
         request.font.family = "Times";
         request.font.size = e->fontSize;
         request.alignment = alignment;
-        // The layout moves the text by 0, -(w + 1) / 2 or -(w + 1) itself.
-        request.x = safe(alignment == 0 ? x + 1 : alignment == 1 ? x + 0.5 : x);
+        // The layout moves the text by 0, -(w + 1) / 2 or -(w + 1) itself:
+        // the left end lands where exportTextLeft puts it.
+        request.x = safe(alignment == 0 ? x : alignment == 1 ? x + 0.5 : x + 1);
         request.y = baseline;
         request.text = shown;
         request.length = shownLength;

@@ -175,14 +175,29 @@ void screenText(double x, double y, const char* text, int64_t length, uint64_t a
         } else if (r->textColorGiven) {
             c = qtColor(r->textColor);
         }
-        int flags = Qt::TextDontClip;
-        flags |= (align & 0x1) ? Qt::AlignLeft : (align & 0x2) ? Qt::AlignRight : Qt::AlignHCenter;
-        flags |= (align & 0x8) ? Qt::AlignBottom : (align & 0x4) ? Qt::AlignTop : Qt::AlignVCenter;
         QPainter* p = r->painter;
         p->save();
         p->setFont(r->font);
         p->setPen(c);
-        p->drawText(QRectF(x, y, 0, 0), flags, s);
+        if (s.contains(QLatin1Char('\n'))) {
+            // Lines one under the other, the block aligned as a whole.
+            int flags = Qt::TextDontClip;
+            flags |= (align & 0x1) ? Qt::AlignLeft
+                     : (align & 0x2) ? Qt::AlignRight
+                                     : Qt::AlignHCenter;
+            flags |= (align & 0x8) ? Qt::AlignBottom
+                     : (align & 0x4) ? Qt::AlignTop
+                                     : Qt::AlignVCenter;
+            p->drawText(QRectF(x, y, 0, 0), flags, s);
+        } else {
+            // One line where the export devices put it too, measured
+            // with this font on this painter.
+            const QFontMetricsF metrics(r->font, p->device());
+            const double left = textLeftFor(x, align, metrics.horizontalAdvance(s));
+            const double baseline =
+                textBaselineFor(y, align, metrics.ascent(), metrics.descent(), false);
+            p->drawText(QPointF(left, baseline), s);
+        }
         p->restore();
     });
 }

@@ -216,14 +216,15 @@ TEST(EpsWriter, TextIsEscapedAndAnchored) {
         const char* text;
         const char* out;
     } cases[] = {
-        {0x1 | 0x8, "a(b)c\\d", "(a\\(b\\)c\\\\d)50 100 shl\n"},
-        {0x2 | 0x4, "t", "(t)50 90 shr\n"},      // y - f
-        {0, "t", "(t)50 97.78 shc\n"},           // y - 0.222 f
-        {0x1, "a\nb", "(a\\nb)50 97.78 shl\n"},  // a newline is an escape
+        // Times-Roman at 10: descent 2.17, ascent (the top of its box) 8.98.
+        {0x1 | 0x8, "a(b)c\\d", "(a\\(b\\)c\\\\d)50 102.17 shl\n"},  // y + descent
+        {0x2 | 0x4, "t", "(t)50 91.02 shr\n"},     // y - ascent
+        {0, "t", "(t)50 96.59 shc\n"},             // y - (ascent - descent) / 2
+        {0x1, "a\nb", "(a\\nb)50 96.59 shl\n"},  // a newline is an escape
         // Characters in the font's Latin-1 encoding: \351 is e acute; beyond
         // Latin-1 (a Euro sign) or a broken sequence: "?".
-        {0x1, "caf\xc3\xa9", "(caf\\351)50 97.78 shl\n"},
-        {0x1, "\xe2\x82\xac\xff(", "(??\\()50 97.78 shl\n"},
+        {0x1, "caf\xc3\xa9", "(caf\\351)50 96.59 shl\n"},
+        {0x1, "\xe2\x82\xac\xff(", "(??\\()50 96.59 shl\n"},
     };
     for (const Case& c : cases) {
         const std::string body = drawn([&](const DeviceOps* ops, intptr_t ctx, EPSWriter*) {
@@ -236,12 +237,12 @@ TEST(EpsWriter, TextIsEscapedAndAnchored) {
         ops->drawText(50, 100, "t", 1, 0x9, &red, ctx);
         ops->drawText(50, 100, "t", 1, 0x9, &black, ctx);
     });
-    EXPECT_EQ(body, "gs 1 0 0 setrgbcolor\n(t)50 100 shl gr\ngs (t)50 100 shl gr\n");
+    EXPECT_EQ(body, "gs 1 0 0 setrgbcolor\n(t)50 102.17 shl gr\ngs (t)50 102.17 shl gr\n");
     // Line end mode 2 inside text.
     body = drawn([&](const DeviceOps* ops, intptr_t ctx, EPSWriter*) {
         ops->drawText(1, 2, "a\nb", 3, 0x9, nullptr, ctx);
     }, 10, 2);
-    EXPECT_EQ(body, "(a\\nb)1 2 shl\r\n");
+    EXPECT_EQ(body, "(a\\nb)1 4.17 shl\r\n");
 }
 
 TEST(EpsWriter, PolylinesEllipsesAndClips) {
@@ -354,7 +355,7 @@ TEST(EpsWriter, MeasuresWithTimesRoman) {
         kEPSDeviceOps.measureText(k.text, -1, &width, &lineHeight, &descent, &axis, ctx);
         EXPECT_NEAR(width, k.width, 1e-12) << k.text;
         EXPECT_DOUBLE_EQ(lineHeight, 13);
-        EXPECT_NEAR(descent, (-0.217 + 0.15) * 10, 1e-12);
+        EXPECT_NEAR(descent, -0.217 * 10, 1e-12);  // the descender
         EXPECT_NEAR(axis, 2.25, 1e-12);
     }
     double width = 0;

@@ -212,20 +212,22 @@ TEST(ExportText, OneBaselineAndLeftEndForEveryAlignmentInBothFiles) {
     struct Case {
         uint64_t align;
         double size;
-        double baseline;  // the EPS device's rule
+        double baseline;  // Times-Roman: ascent 898 / 1000 (top of its box), descent 217 / 1000
         double left;
     } cases[] = {
-        {0x8, 9, 100, 44.501},       // 'b': on the anchor, centred
-        {0x9, 9, 100, 51},           // 'lb': one point right of the anchor
-        {0xA, 9, 100, 50 - 10.998 - 1},
-        {0x4, 9, 91, 44.501},        // below: one font size down
-        {0x5, 9, 91, 51},
-        {0x0, 9, 98.002, 44.501},    // centred: 0.222 font sizes down
-        {0x2, 9, 98.002, 38.002},
-        {0x8, 14, 100, 50 - 8.554},
-        {0x4, 14, 86, 50 - 8.554},
-        {0x1, 14, 100 - 3.108, 51},
-        {0x8, 5.5, 100, 50 - 3.3605},
+        {0x8, 9, 100 + 1.953, 44.501},          // 'b': the descent's bottom on the anchor, centred
+        {0x9, 9, 100 + 1.953, 50},              // 'lb': the left end on the anchor
+        {0xA, 9, 100 + 1.953, 50 - 10.998},     // 'rb': the right end on it
+        {0x4, 9, 100 - 8.082, 44.501},          // below: the ascent's top on the anchor
+        {0x5, 9, 100 - 8.082, 50},
+        {0x0, 9, 100 - 3.0645, 44.501},         // centred: the ascent-and-descent box
+        {0x2, 9, 100 - 3.0645, 39.002},
+        {0x8, 14, 100 + 3.038, 50 - 8.554},
+        {0x4, 14, 100 - 12.572, 50 - 8.554},
+        {0x1, 14, 100 - 4.767, 50},
+        {0x8, 5.5, 100 + 1.1935, 50 - 3.3605},
+        {0xC, 9, 100 + 1.953, 44.501},          // both vertical bits: 0x8 wins
+        {0x3, 9, 100 - 3.0645, 50},             // both horizontal bits: 0x1 wins
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "align " << c.align << " size " << c.size);
@@ -319,8 +321,9 @@ TEST(ExportText, MathGlyphRunsAndRulesLieWhereTheLayoutPutThem) {
         for (size_t i = 0; i < objects.size(); ++i) {
             SCOPED_TRACE(pdfTexts[i].text);
             EXPECT_EQ(pdfTexts[i].align & 0xC, 0x8u);
-            EXPECT_NEAR(objects[i].baseline, pdfTexts[i].y, 1e-4);  // exactly at the anchor
-            EXPECT_NEAR(objects[i].left, pdfTexts[i].x + 1, 1e-4);
+            // The bottom of the descent on the anchor, the left end on it.
+            EXPECT_NEAR(objects[i].baseline, pdfTexts[i].y + 0.217 * size, 1e-4);
+            EXPECT_NEAR(objects[i].left, pdfTexts[i].x, 1e-4);
             EXPECT_EQ(objects[i].shown, pdfTexts[i].text);
         }
         // Every rule's points stand in the content as the layout gave them.
@@ -350,21 +353,24 @@ TEST(ExportText, MathGlyphRunsAndRulesLieWhereTheLayoutPutThem) {
         ASSERT_EQ(a.text, "a");
         ASSERT_EQ(b.text, "b");
         ASSERT_EQ(x.text, "x");
+        // The runs' baselines: the descent (217 / 1000) above their anchors.
+        const double aBase = a.y + 0.217 * size, bBase = b.y + 0.217 * size;
+        const double xBase = x.y + 0.217 * size;
         double fractionBar = NAN, rootBar = NAN;
         for (const auto& rule : pdfRules) {
             for (size_t k = 0; k + 3 < rule.size(); k += 2) {
                 if (rule[k + 1] != rule[k + 3]) continue;  // horizontal segments only
                 const double y = rule[k + 1];
-                if (y < a.y && y > b.y) fractionBar = std::isnan(fractionBar) ? y : std::fmin(fractionBar, y);
+                if (y < aBase && y > bBase) fractionBar = std::isnan(fractionBar) ? y : std::fmin(fractionBar, y);
                 if (std::fmin(rule[k], rule[k + 2]) <= x.x + 1 && std::fmax(rule[k], rule[k + 2]) >= x.x + 1 &&
-                    y > x.y)
+                    y > xBase)
                     rootBar = std::isnan(rootBar) ? y : std::fmin(rootBar, y);
             }
         }
         ASSERT_FALSE(std::isnan(fractionBar));
         ASSERT_FALSE(std::isnan(rootBar));
-        EXPECT_GT(fractionBar, b.y + 0.683 * size);
-        EXPECT_GT(rootBar, x.y + 0.450 * size);
+        EXPECT_GT(fractionBar, bBase + 0.683 * size);
+        EXPECT_GT(rootBar, xBase + 0.450 * size);
 
         // The EPS file puts the same runs at the same baselines.
         std::vector<Tee::Text> epsRuns;
@@ -380,8 +386,113 @@ TEST(ExportText, MathGlyphRunsAndRulesLieWhereTheLayoutPutThem) {
         for (size_t i = 0; i < texts.size(); ++i) {
             EXPECT_NEAR(epsRuns[i].y, pdfTexts[i].y, 1e-9);
             EXPECT_NEAR(texts[i].y, objects[i].baseline, 0.006);
-            EXPECT_NEAR(texts[i].x + 1, objects[i].left, 0.006);
+            EXPECT_NEAR(texts[i].x, objects[i].left, 0.006);
             EXPECT_EQ(texts[i].show, "shl");
+        }
+    }
+}
+
+// The ink of a character of Times-Roman from its published bounding box,
+// in thousandths of the size: the bottom and the top.
+struct TimesInk {
+    const char* text;
+    double bottom, top;
+};
+const TimesInk kTimesInk[] = {
+    {"a", -10, 460}, {"b", -10, 683}, {"g", -218, 460}, {"x", 0, 450}, {"y", -218, 450},
+    {"A", 0, 674},   {"1", 0, 676},   {"7", 0, 662},    {"+", 0, 506},
+};
+const TimesInk* timesInk(const std::string& text) {
+    for (const TimesInk& k : kTimesInk)
+        if (text == k.text) return &k;
+    return nullptr;
+}
+
+TEST(ExportText, MathBaselinesInThePDFContentClearTheBarsOnTheAxis) {
+    // A fraction and a root next to a "+": the numerator's baseline lies
+    // its ink's descent and a gap above the bar, the denominator's ink a gap
+    // below it, the bar on the math axis (half the x-height, 225 / 1000,
+    // above the baseline of "+", whose bar is at 253 / 1000), the root's bar
+    // a gap above the radicand's ink. Baselines read from the PDF content.
+    struct Case {
+        const char* formula;
+        const char* numerator;
+        const char* denominator;
+        const char* radicand;  // or null
+    } cases[] = {
+        {"$\\frac{a}{b}+\\sqrt{x}$", "a", "b", "x"},
+        {"$\\frac{y}{A}+\\sqrt{b}$", "y", "A", "b"},
+        {"$\\frac{g}{x}+\\sqrt{y}$", "g", "x", "y"},
+        {"$\\frac{1}{7}+1$", "1", "7", nullptr},
+    };
+    std::vector<double> scratch(1 << 16);
+    for (const double size : {9.0, 12.0, 20.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.formula << " at " << size);
+            std::vector<Tee::Text> runs;
+            std::vector<std::vector<double>> rules;
+            const std::string pdf = pdfFile([&](const DeviceOps* ops, intptr_t ctx) {
+                Tee tee(ops, ctx);
+                drawFigureText(200, 150, c.formula, -1, 0, nullptr, true, false, scratch.data(),
+                               int64_t(scratch.size()), &tee.ops, tee.context());
+                runs = tee.texts;
+                rules = tee.rules;
+            }, size);
+            const auto objects = pdfTextObjects(pdfContent(pdf));
+            ASSERT_EQ(objects.size(), runs.size());
+            // Baseline and left end of each run as the content has them.
+            auto find = [&](const std::string& text, size_t from = 0) -> const PDFTextObject* {
+                for (size_t i = from; i < objects.size(); ++i)
+                    if (objects[i].shown == text) return &objects[i];
+                return nullptr;
+            };
+            const PDFTextObject* n = find(c.numerator);
+            const PDFTextObject* d = find(c.denominator, size_t(n - objects.data()) + 1);
+            const PDFTextObject* plus = find("+");
+            ASSERT_NE(n, nullptr);
+            ASSERT_NE(d, nullptr);
+            ASSERT_NE(plus, nullptr);
+            // The horizontal rule over a point's x nearest to y.
+            auto ruleOver = [&](double x, double y) {
+                double best = NAN;
+                for (const auto& rule : rules)
+                    for (size_t k = 0; k + 3 < rule.size(); k += 2) {
+                        if (rule[k + 1] != rule[k + 3]) continue;
+                        if (x < std::fmin(rule[k], rule[k + 2]) || x > std::fmax(rule[k], rule[k + 2]))
+                            continue;
+                        if (std::isnan(best) || std::fabs(rule[k + 1] - y) < std::fabs(best - y))
+                            best = rule[k + 1];
+                    }
+                return best;
+            };
+            const double bar = ruleOver(n->left + 0.1 * size, n->baseline);
+            ASSERT_FALSE(std::isnan(bar));
+            EXPECT_EQ(ruleOver(d->left + 0.1 * size, d->baseline), bar);
+            const double f = size / 1000;
+            const TimesInk* ni = timesInk(c.numerator);
+            const TimesInk* di = timesInk(c.denominator);
+            ASSERT_NE(ni, nullptr);
+            ASSERT_NE(di, nullptr);
+            // The numerator: its baseline its ink's descent and a gap above
+            // the bar; the denominator's ink a gap below it; gaps alike.
+            const double gapAbove = n->baseline + ni->bottom * f - bar;
+            const double gapBelow = bar - (d->baseline + di->top * f);
+            EXPECT_GE(gapAbove, 0.12 * size) << "numerator baseline " << n->baseline << " bar " << bar;
+            EXPECT_LE(gapAbove, 0.4 * size);
+            EXPECT_GE(gapBelow, 0.12 * size) << "denominator baseline " << d->baseline << " bar " << bar;
+            EXPECT_LE(gapBelow, 0.4 * size);
+            // The bar on the math axis, at the height of the bar of "+".
+            EXPECT_NEAR(bar, plus->baseline + 225 * f, 1e-6 * size);
+            EXPECT_NEAR(bar, plus->baseline + 253 * f, 0.04 * size);
+            if (c.radicand != nullptr) {
+                const PDFTextObject* r = find(c.radicand, size_t(d - objects.data()) + 1);
+                ASSERT_NE(r, nullptr);
+                const double rootBar = ruleOver(r->left + 0.1 * size, r->baseline + size);
+                ASSERT_FALSE(std::isnan(rootBar));
+                const double gap = rootBar - (r->baseline + timesInk(c.radicand)->top * f);
+                EXPECT_GE(gap, 0.12 * size) << "radicand baseline " << r->baseline << " bar " << rootBar;
+                EXPECT_LE(gap, 0.5 * size);
+            }
         }
     }
 }
@@ -414,8 +525,8 @@ TEST(ExportText, SymbolDrawsWhatTheTextFontLacksAndQuestionMarksTheRest) {
         const auto objects = pdfTextObjects(pdfContent(pdf));
         ASSERT_EQ(objects.size(), 1u);
         EXPECT_EQ(objects[0].shown, c.pdf);
-        EXPECT_NEAR(objects[0].baseline, 100, 1e-9);
-        EXPECT_NEAR(objects[0].left, 51, 1e-9);
+        EXPECT_NEAR(objects[0].baseline, 100 + 1.953, 1e-9);
+        EXPECT_NEAR(objects[0].left, 50, 1e-9);
         const bool symbol = std::strstr(c.pdf, "/FS") != nullptr;
         // Symbol is declared with its own encoding, Times-Roman with WinAnsiEncoding.
         EXPECT_EQ(pdf.find("/FS << /Type /Font /Subtype /Type1 /BaseFont /Symbol >>\n") != std::string::npos,
@@ -460,7 +571,7 @@ TEST(ExportText, BothDevicesMeasureLineHeightsAlike) {
         for (int k = 0; k < 2; ++k) {
             EXPECT_DOUBLE_EQ(w[k], 0.5 * size);
             EXPECT_DOUBLE_EQ(h[k], 1.3 * size);
-            EXPECT_NEAR(d[k], (-0.217 + 0.15) * size, 1e-12);
+            EXPECT_NEAR(d[k], -0.217 * size, 1e-12);  // Times-Roman's descender
             EXPECT_NEAR(a[k], 0.225 * size, 1e-12);
         }
     }

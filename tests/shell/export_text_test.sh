@@ -32,19 +32,32 @@ export_both() {
 
 }
 
-# alike NAME: the two files rendered alike.
+# alike NAME [DPI]: the two files rendered alike (at 72 dpi unless given),
+# as NAME.pdf.ppm and NAME.eps.ppm.
 alike() {
-  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 \
+  local dpi="${2:-72}"
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r"$dpi" -dTextAlphaBits=1 -dGraphicsAlphaBits=1 \
     -sOutputFile="$1.pdf.ppm" "$1.pdf" || { echo "FAIL: gs $1.pdf"; fail=1; return; }
-  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -dEPSCrop -dTextAlphaBits=1 \
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r"$dpi" -dEPSCrop -dTextAlphaBits=1 \
     -dGraphicsAlphaBits=1 -sOutputFile="$1.eps.ppm" "$1.eps" || { echo "FAIL: gs $1.eps"; fail=1; return; }
   local report
   report=$(python3 "$here/ppm_compare.py" "$1.pdf.ppm" "$1.eps.ppm")
-  check "$1: the PDF and the EPS file render alike: $report" [ $? -eq 0 ]
+  check "$1 at $dpi dpi: the PDF and the EPS file render alike: $report" [ $? -eq 0 ]
 }
 
 export_both math "figure; plot(0:10, (0:10).^2); plotoption('math'); math(5, 30, '\$\\\\frac{a}{b}+\\\\sqrt{x}\$'); label('\$x\$', '\$y=x^2\$');"
 alike math
+alike math 200
+
+# The fraction alone in the middle of a figure, seen at 200 dpi in both
+# files: numerator and denominator each clear of the bar by a small gap,
+# the bar at the height of the bar of "+" (0.36 points a pixel, font size 9).
+export_both fraction "figure; plot([0 10], [0 10], 'w'); plotoption('math'); math(5, 5, '\$\\\\frac{a}{b}+\\\\sqrt{x}\$'); math(5, 3.5, '\$\\\\frac{y}{A}+1\$');"
+alike fraction 200
+for kind in pdf eps; do
+  report=$(python3 "$here/fraction_ink.py" "fraction.$kind.ppm" 0.36 9)
+  check "fraction.$kind: the fraction's parts clear its bar, on the axis of +: $report" [ $? -eq 0 ]
+done
 
 export_both bottom "figure; plot([0 10], [0 10]); text(2, 8, 'align b', 'b'); text(5, 6, 'align lb', 'lb'); text(8, 4, 'align rb', 'rb'); text(5, 2, 'align cb', 'cb'); text(2, 2, 'align t', 't'); text(8, 8, 'centred');"
 alike bottom
