@@ -67,7 +67,10 @@ void computeWithModes(ScaleRecord& s, unsigned fixedMask, unsigned freeMask, boo
     for (int i = 0; i < 4; ++i) s.axisMode[i] = saved[i];
 }
 
+// Automatic limits follow the finite values only: NaN compares false
+// anyway, and an infinite value would leave no range to show.
 void widen(double v, double* lo, double* hi) {
+    if (!std::isfinite(v)) return;
     if (v < *lo) *lo = v;
     if (v > *hi) *hi = v;
 }
@@ -282,19 +285,17 @@ void setScaleFlags(ScaleRecord& s, int64_t userMask, int64_t flags) {
     }
 }
 
-void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1) {
-    // Character heights point the way the rectangle's y runs.
-    if ((s.tickCharHeight < 0) != (y0 > y1)) {
-        s.tickCharHeight = -s.tickCharHeight;
-        s.labelCharHeight = -s.labelCharHeight;
-        s.titleHeight = -s.titleHeight;
-    }
+namespace {
 
-    s.rectStatus = 0;
+// The plot rectangle that the margins leave in the outer rectangle x0, x1,
+// y0, y1, with the rectStatus bit of margins that were dropped.
+int64_t marginRect(const ScaleRecord& s, double x0, double x1, double y0, double y1,
+                   double* rect) {
     double left = x0, right = x1, top = y0, bottom = y1;
+    int64_t status = 0;
     if (s.options & kOptionMargin) {
         if (std::fabs(s.titleHeight * s.marginTop) > std::fabs(y1 - y0)) {
-            s.rectStatus = kRectMarginsDropped;
+            status = kRectMarginsDropped;
         } else {
             top = y0 + s.titleHeight * s.marginTop;
             const double H = std::fabs(s.tickCharHeight) > std::fabs(s.labelCharHeight)
@@ -315,8 +316,17 @@ void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1) 
             right = x1 - (s.hasY2 ? inset : s.tickCharWidth * s.marginRight);
         }
     }
+    rect[0] = left;
+    rect[1] = right;
+    rect[2] = top;
+    rect[3] = bottom;
+    return status;
+}
 
-    const bool upwards = y0 > y1;
+// Step 3 and 4 of a new rectangle: an empty plot rectangle, or the new one
+// with the fixed axes keeping their range and the others refitted.
+void placePlotRect(ScaleRecord& s, double left, double right, double top, double bottom,
+                   bool upwards) {
     const bool emptyY = upwards ? !(top > bottom) : !(top < bottom);
     if (!(left < right) || emptyY) {
         s.rectStatus |= kRectEmpty;
@@ -324,48 +334,91 @@ void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1) 
         s.plotRect[2] = s.plotRect[3] = top;
         s.xOffset = s.xFactor = 0;
         s.yOffset = s.yFactor = 0;
-    } else {
-        const double X0 = s.plotRect[0], X1 = s.plotRect[1];
-        const double Y0 = s.plotRect[2], Y1 = s.plotRect[3];
-        const unsigned fixed = (isAxisFixed(s.axisMode[kAxisX]) ? 1u << kAxisX : 0u) |
-                               (isAxisFixed(s.axisMode[kAxisY]) ? 1u << kAxisY : 0u) |
-                               (isAxisFixed(s.axisMode[kAxisY2]) ? 1u << kAxisY2 : 0u);
-        s.plotRect[0] = left;
-        s.plotRect[1] = right;
-        s.plotRect[2] = top;
-        s.plotRect[3] = bottom;
-        if (X1 - X0 == 0 || Y1 - Y0 == 0) {
-            // The old rectangle was empty and its factors are 0: there is no
-            // mapping to carry over, so the fixed axes are fitted afresh to
-            // their limits (which hold their visible range).
-            if (fixed != 0) computeWithModes(s, 0, fixed, false, 0);
-        } else {
-            double rx, ry;
-            if (s.scaleFlags & kScaleEqual) {
-                const double r = (std::fabs(bottom - top) + std::fabs(right - left)) /
-                                 (std::fabs(Y1 - Y0) + std::fabs(X1 - X0));
-                rx = (X1 - X0) * (right - left) >= 0 ? r : -r;
-                ry = (Y0 - Y1) * (top - bottom) >= 0 ? r : -r;
-            } else {
-                rx = (right - left) / (X1 - X0);
-                ry = (bottom - top) / (Y1 - Y0);
-            }
-            const double oldCx = centreOf(X0, X1), oldCy = centreOf(Y0, Y1);
-            const double newCx = centreOf(left, right), newCy = centreOf(top, bottom);
-            if (fixed & (1u << kAxisX)) s.xOffset = newCx - (oldCx - s.xOffset) * rx;
-            if (fixed & (1u << kAxisY)) s.yOffset = newCy - (oldCy - s.yOffset) * ry;
-            if (fixed & (1u << kAxisY2)) s.y2Offset = newCy - (oldCy - s.y2Offset) * ry;
-            s.xFactor *= rx;
-            s.yFactor *= ry;
-            s.y2Factor *= ry;
-        }
-        computeScaleFactors(s, true, 0.04);
+        return;
     }
+    const double X0 = s.plotRect[0], X1 = s.plotRect[1];
+    const double Y0 = s.plotRect[2], Y1 = s.plotRect[3];
+    const unsigned fixed = (isAxisFixed(s.axisMode[kAxisX]) ? 1u << kAxisX : 0u) |
+                           (isAxisFixed(s.axisMode[kAxisY]) ? 1u << kAxisY : 0u) |
+                           (isAxisFixed(s.axisMode[kAxisY2]) ? 1u << kAxisY2 : 0u);
+    s.plotRect[0] = left;
+    s.plotRect[1] = right;
+    s.plotRect[2] = top;
+    s.plotRect[3] = bottom;
+    if (X1 - X0 == 0 || Y1 - Y0 == 0) {
+        // The old rectangle was empty and its factors are 0: there is no
+        // mapping to carry over, so the fixed axes are fitted afresh to
+        // their limits (which hold their visible range).
+        if (fixed != 0) computeWithModes(s, 0, fixed, false, 0);
+    } else {
+        double rx, ry;
+        if (s.scaleFlags & kScaleEqual) {
+            const double r = (std::fabs(bottom - top) + std::fabs(right - left)) /
+                             (std::fabs(Y1 - Y0) + std::fabs(X1 - X0));
+            rx = (X1 - X0) * (right - left) >= 0 ? r : -r;
+            ry = (Y0 - Y1) * (top - bottom) >= 0 ? r : -r;
+        } else {
+            rx = (right - left) / (X1 - X0);
+            ry = (bottom - top) / (Y1 - Y0);
+        }
+        const double oldCx = centreOf(X0, X1), oldCy = centreOf(Y0, Y1);
+        const double newCx = centreOf(left, right), newCy = centreOf(top, bottom);
+        if (fixed & (1u << kAxisX)) s.xOffset = newCx - (oldCx - s.xOffset) * rx;
+        if (fixed & (1u << kAxisY)) s.yOffset = newCy - (oldCy - s.yOffset) * ry;
+        if (fixed & (1u << kAxisY2)) s.y2Offset = newCy - (oldCy - s.y2Offset) * ry;
+        s.xFactor *= rx;
+        s.yFactor *= ry;
+        s.y2Factor *= ry;
+    }
+    computeScaleFactors(s, true, 0.04);
+}
+
+}  // namespace
+
+void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1) {
+    // Character heights point the way the rectangle's y runs.
+    if ((s.tickCharHeight < 0) != (y0 > y1)) {
+        s.tickCharHeight = -s.tickCharHeight;
+        s.labelCharHeight = -s.labelCharHeight;
+        s.titleHeight = -s.titleHeight;
+    }
+
+    double rect[4];
+    s.rectStatus = marginRect(s, x0, x1, y0, y1, rect);
+    placePlotRect(s, rect[0], rect[1], rect[2], rect[3], y0 > y1);
 
     s.outerRect[0] = x0;
     s.outerRect[1] = x1;
     s.outerRect[2] = y0;
     s.outerRect[3] = y1;
+}
+
+void setPlotSideInsets(ScaleRecord& s, double leftInset, double rightInset) {
+    if (!(s.options & kOptionMargin) || s.rectStatus != 0) return;
+    const double x0 = s.outerRect[0], x1 = s.outerRect[1];
+    const double y0 = s.outerRect[2], y1 = s.outerRect[3];
+    double rect[4];
+    if (marginRect(s, x0, x1, y0, y1, rect) != 0) return;
+    // Only a rectangle that these margins made (its sides perhaps moved in
+    // by an earlier call) is changed.
+    if (rect[2] != s.plotRect[2] || rect[3] != s.plotRect[3] || s.plotRect[0] < rect[0] ||
+        s.plotRect[1] > rect[1])
+        return;
+    // Never narrower than the margins make them.
+    double left = rect[0], right = rect[1];
+    if (std::isfinite(leftInset) && x0 + leftInset > left) left = x0 + leftInset;
+    if (std::isfinite(rightInset) && x1 - rightInset < right) right = x1 - rightInset;
+    if (!(left < right)) return;
+    if (left == s.plotRect[0] && right == s.plotRect[1] && rect[2] == s.plotRect[2] &&
+        rect[3] == s.plotRect[3])
+        return;
+    placePlotRect(s, left, right, rect[2], rect[3], y0 > y1);
+}
+
+bool marginPlotRect(const ScaleRecord& s, double* rect) {
+    if (!rect || !(s.options & kOptionMargin)) return false;
+    return marginRect(s, s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3], rect) ==
+           0;
 }
 
 void setSubplotMargins(ScaleRecord& s, double left, double right, double top, double bottom,

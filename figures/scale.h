@@ -298,8 +298,9 @@ bool clampToPlotRect(const ScaleRecord& s, double* px, double* py);
 // Scale limits, pixel factors and plot rectangle
 
 void computeScaleFactors(ScaleRecord& s, bool loose, double marginFraction);
-// Axes whose limits are a default extent (setDefaultExtent) take the
-// data's range instead, once the data have a value for them.
+// Non-finite values (NaN, +-Inf) never widen a limit. Axes whose limits
+// are a default extent (setDefaultExtent) take the data's range instead,
+// once the data have a finite value for them.
 void extendLimitsFromData(ScaleRecord& s, const double* x, const double* y, const double* z,
                           int64_t count);
 // The default extent of a grid for a subplot without limits: x0..x1 and
@@ -320,6 +321,18 @@ void setScaleFlags(ScaleRecord& s, int64_t userMask, int64_t flags);
 void equalizeScaleFactors(ScaleRecord& s);
 void setPixelScaleFactors(ScaleRecord& s);
 void setSubplotRect(ScaleRecord& s, double x0, double x1, double y0, double y1);
+// The plot rectangle's left and right edges leftInset and rightInset from
+// the outer rectangle's, or where the margins put them when that leaves
+// them further out (and back there after an earlier call moved them in);
+// the mapping is refitted as setSubplotRect refits it. Nothing without the
+// margin option, with rectStatus set, for a plot rectangle that the margins
+// did not make, when the edges would cross, or when the rectangle stays as
+// it is.
+void setPlotSideInsets(ScaleRecord& s, double leftInset, double rightInset);
+// The plot rectangle that the margins alone make in the outer rectangle
+// (left, right, top, bottom), before setPlotSideInsets moves its sides;
+// false without the margin option or when the margins were dropped.
+bool marginPlotRect(const ScaleRecord& s, double* rect);
 void setSubplotMargins(ScaleRecord& s, double left, double right, double top, double bottom,
                        double centeredWidth, double centeredHeight);
 void setCenteredLabelMargins(ScaleRecord& s, bool on);

@@ -268,7 +268,7 @@ int barBody(PlotFrame& f, int64_t nargin, bool horizontal) {
             lo = hi = NAN;
             for (int64_t i = 0; i < x.rows * x.columns; ++i) {
                 const double v = x.re[i];
-                if (std::isnan(v)) continue;
+                if (!std::isfinite(v)) continue;
                 if (std::isnan(lo) || v < lo) lo = v;
                 if (std::isnan(hi) || v > hi) hi = v;
             }
@@ -278,7 +278,7 @@ int barBody(PlotFrame& f, int64_t nargin, bool horizontal) {
         for (int64_t r = 0; r < y.rows; ++r) {
             for (int64_t j = 0; j < N; ++j) {
                 const double v = value(r, j);
-                if (std::isnan(v)) continue;
+                if (!std::isfinite(v)) continue;
                 if (std::isnan(vlo) || v < vlo) vlo = v;
                 if (std::isnan(vhi) || v > vhi) vhi = v;
             }

@@ -318,7 +318,7 @@ int contourBody(PlotFrame& f, int64_t nargin, bool threeD) {
     double zmin = NAN, zmax = NAN;
     for (int64_t i = 0; i < cells; ++i) {
         const double v = zre[i];
-        if (std::isnan(v)) continue;
+        if (!std::isfinite(v)) continue;
         if (std::isnan(zmin) || v < zmin) zmin = v;
         if (std::isnan(zmax) || v > zmax) zmax = v;
     }

@@ -96,7 +96,7 @@ int quiverBody(PlotFrame& f, int64_t nargin) {
         *hi = NAN;
         for (int64_t i = 0; i < g.rows * g.columns; ++i) {
             const double t = g.re[i];
-            if (std::isnan(t)) continue;
+            if (!std::isfinite(t)) continue;
             if (std::isnan(*lo) || t < *lo) *lo = t;
             if (std::isnan(*hi) || t > *hi) *hi = t;
         }

@@ -365,6 +365,40 @@ double measureFigureText(const char* text, int64_t length, const ScaleRecord& sc
     return wantWidth ? w + scale.tickCharWidth : h;
 }
 
+double measureDrawnTextWidth(const char* text, int64_t length, const FontStyle* font,
+                             bool mathEnabled, double* scratch, int64_t scratchDoubles,
+                             const DeviceOps* ops, intptr_t context) {
+    length = lengthOf(text, length);
+    ops = opsOrEmpty(ops);
+    if (length <= 0) return 0;
+    if (mathEnabled && startsMath(text, length)) {
+        const char* mathText = text;
+        int64_t mathLength = length;
+        double* rest = scratch;
+        int64_t restDoubles = scratchDoubles;
+        if (text[0] == '$' && !convertTeX(text, length, scratch, scratchDoubles, &mathText,
+                                          &mathLength, &rest, &restDoubles))
+            return 0;
+        if (mathLength <= 0 || mathLength > INT32_MAX) return 0;
+        // Laid out as drawMath lays it out, with the padding of the root box.
+        MathContext m;
+        initMathContext(&m, mathFontSize(font ? font->fontSize : -1, ops, context),
+                        kOpaqueBlack, false, 0, 0.1, rest, restDoubles, ops, context);
+        zem::MathGeometry* root = nullptr;
+        double w = 0;
+        if (zem::layoutMathML(&m.layout, mathText, int32_t(mathLength), &root) == 0 && root)
+            w = root->width;
+        zem::freeMathMLLayout(&m.layout);
+        return std::isfinite(w) && w > 0 ? w : 0;
+    }
+    if (!ops->measureText) return 0;
+    if (font) selectFigureFont(*font, false, ops, context);
+    double w = 0, h = 0;
+    ops->measureText(text, length, &w, &h, nullptr, nullptr, context);
+    if (font) selectDefaultFont(ops, context);
+    return std::isfinite(w) && w > 0 ? w : 0;
+}
+
 void drawFigureText(double x, double y, const char* text, int64_t length, uint64_t alignment,
                     const FontStyle* font, bool mathEnabled, bool dimmed, double* scratch,
                     int64_t scratchDoubles, const DeviceOps* ops, intptr_t context) {

@@ -33,6 +33,14 @@ double measureFigureText(const char* text, int64_t length, const ScaleRecord& sc
                          const FontStyle* font, bool wantWidth, double* scratch,
                          int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
 
+// The width that drawFigureText gives a label on the device: its math box
+// (root padding included) when mathEnabled and it begins with "$" or "<",
+// else the device's width of the text in the font; 0 without a way to
+// measure it.
+double measureDrawnTextWidth(const char* text, int64_t length, const FontStyle* font,
+                             bool mathEnabled, double* scratch, int64_t scratchDoubles,
+                             const DeviceOps* ops, intptr_t context);
+
 // Draws a label at (x, y) with the alignment, in the font (or the current
 // one when null). With mathEnabled a text beginning with "$" (TeX) or "<"
 // (MathML) is typeset.

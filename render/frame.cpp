@@ -35,6 +35,13 @@ int64_t formatTickValue(char* buffer, double v, const TickFormat* format,
     return length;
 }
 
+// How far the texts of a measuring pass stick out of the plot rectangle:
+// to the left of its left edge and to the right of its right edge.
+struct TextReach {
+    double left = 0;
+    double right = 0;
+};
+
 // The most bytes that a label of the walk first + k * step below end
 // takes, a label within 0.01 steps of 0 written as 0.
 int64_t longestLabel(double first, double step, double end, const TickFormat* format,
@@ -50,7 +57,9 @@ int64_t longestLabel(double first, double step, double end, const TickFormat* fo
 }
 
 // What every piece of the frame needs: the record, styles, fonts, scratch
-// area and device, with the plot rectangle's edges.
+// area and device, with the plot rectangle's edges. With a reach the
+// painter only measures: it draws nothing and notes where the texts that
+// stand beside the plot (left or right aligned) would end.
 struct Painter {
     ScaleRecord& s;
     const DrawStyle& style;
@@ -63,26 +72,29 @@ struct Painter {
     double L, R, T, B;
     bool math;
     bool margin;
+    TextReach* reach;
 
     Painter(ScaleRecord& record, const DrawStyle& line, const FontStyle* tick,
             const FontStyle* label, double* area, int64_t areaDoubles, const DeviceOps* device,
-            intptr_t ctx)
+            intptr_t ctx, TextReach* measured = nullptr)
         : s(record), style(line), tickFont(tick), labelFont(label), scratch(area),
           scratchDoubles(areaDoubles), ops(device), context(ctx), L(record.plotRect[0]),
           R(record.plotRect[1]), T(record.plotRect[2]), B(record.plotRect[3]),
           math((record.options & kOptionMath) != 0),
-          margin((record.options & kOptionMargin) != 0) {}
+          margin((record.options & kOptionMargin) != 0), reach(measured) {}
 
     bool canWrite() const { return margin && ops->drawText != nullptr; }
 
     // A tick of the given length at bottom and top (x) or at the chosen
     // sides (y), each pointing into the plot.
     void xTick(double px, double length) const {
+        if (reach) return;
         const double d = towards(B, T);
         drawSegment(px, B, px, B + d * length, style, ops, context);
         drawSegment(px, T, px, T - d * length, style, ops, context);
     }
     void yTick(double py, double length, bool left, bool right) const {
+        if (reach) return;
         const double d = towards(L, R);
         if (left) drawSegment(L, py, L + d * length, py, style, ops, context);
         if (right) drawSegment(R, py, R - d * length, py, style, ops, context);
@@ -96,9 +108,24 @@ struct Painter {
         return measureFigureText(text, length, s, font, false, scratch, scratchDoubles, ops,
                                  context);
     }
+    // The width of a text as drawText draws it.
+    double drawnWidth(const char* t, int64_t length, const FontStyle* font) const {
+        return measureDrawnTextWidth(t, length, font, math, scratch, scratchDoubles, ops, context);
+    }
     void text(double x, double y, const char* t, int64_t length, uint64_t align,
               const FontStyle* font) const {
         if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (reach) {
+            // Centred texts belong to the x axis: only those beside the
+            // plot count.
+            if (!(align & 0x3) || length <= 0) return;
+            const double w = drawnWidth(t, length, font);
+            const double left = (align & 0x1) ? x : x - w;
+            const double right = (align & 0x1) ? x + w : x;
+            if (L - left > reach->left) reach->left = L - left;
+            if (right - R > reach->right) reach->right = right - R;
+            return;
+        }
         drawFigureText(x, y, t, length, align, font, math, false, scratch, scratchDoubles, ops,
                        context);
     }
@@ -149,6 +176,18 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
     const double labelY = p.B + 0.15 * s.labelCharHeight;
     const TickFormat* format = formatAt(formats, 0);
     const double minorLength = s.tickLayout[2], majorLength = s.tickLayout[1];
+    // A tick label stays clear of the x label's box, half a "0" apart.
+    const double clearOf = labelLength > 0 && !centred && labels
+                               ? p.R - p.drawnWidth(label, labelLength, p.labelFont) -
+                                     0.5 * std::fabs(s.tickCharWidth)
+                               : INFINITY;
+    auto tickLabel = [&](double v, const TickLabelForm& form, double x) {
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
+        if (length <= 0) return;
+        if (x + p.drawnWidth(buffer, length, p.tickFont) / 2 > clearOf) return;
+        p.text(x, labelY, buffer, length, 4, p.tickFont);
+    };
 
     if (!isLogX(s)) {
         double fMin, sMin, fMaj, sMaj, fLab, sLab;
@@ -178,7 +217,7 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
             walkLinear(fLab, sLab, limit, [&](double v) {
                 const double x = pixelX(s, v / f);
                 if (std::fabs(v) < 0.01 * sLab) v = 0;
-                p.value(v, format, form, x, labelY, 4);
+                tickLabel(v, form, x);
             });
         }
     } else {
@@ -200,7 +239,7 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
         if (labels)
             walkLog(labelList, start, f * xhi, [&](double v) {
                 const double d = v / f;
-                if (d >= xlo && d <= D) p.value(v, format, kLogLabelForm, pixelX(s, d), labelY, 4);
+                if (d >= xlo && d <= D) tickLabel(v, kLogLabelForm, pixelX(s, d));
             });
     }
     if (labelLength > 0 && !centred && p.margin)
@@ -268,7 +307,8 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
         if (yhi > 0) {
             const double g = 20 * std::log10(f);
             const double perDb = factor * kLn10 / 20;  // pixels per decibel
-            const double r = std::fabs(h / factor) * (labelShown ? 40 : 20) / kLn10;
+            // The room of the label and the unit, in decibels.
+            const double r = std::fabs(h / factor) * 20 / kLn10;
             const double top = 20 * std::log10(yhi) + g;
             const double limit = top - r;
             const double end = std::log(yhi * f);
@@ -392,84 +432,16 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
     }
 }
 
-// A device that draws nothing and keeps the width of the widest tick
-// label of the y axes (the texts aligned right or left and centred on
-// their tick), measured by the real device or, without a measure
-// operation, as wide as the tick font's "0" a byte.
-struct LabelWidths {
-    const DeviceOps* device;
-    intptr_t context;
-    double charWidth;
-    double widest;
-};
-
-LabelWidths& widthsOf(intptr_t context) { return *reinterpret_cast<LabelWidths*>(context); }
-
-void noteLabel(double, double, const char* text, int64_t length, uint64_t align,
-               const DeviceColor*, intptr_t context) {
-    LabelWidths& w = widthsOf(context);
-    if (align != 1 && align != 2) return;
-    double width = double(length) * std::fabs(w.charWidth);
-    if (w.device->measureText) {
-        width = 0;
-        w.device->measureText(text, length, &width, nullptr, nullptr, nullptr, w.context);
-    }
-    if (width > w.widest) w.widest = width;
-}
-
-void forwardMeasure(const char* text, int64_t length, double* width, double* lineHeight,
-                    double* descent, double* axisHeight, intptr_t context) {
-    const LabelWidths& w = widthsOf(context);
-    w.device->measureText(text, length, width, lineHeight, descent, axisHeight, w.context);
-}
-
-void forwardFont(const char* name, double size, uint32_t style, const DeviceColor* color,
-                 intptr_t context) {
-    const LabelWidths& w = widthsOf(context);
-    w.device->selectFont(name, size, style, color, w.context);
-}
-
-}  // namespace
-
-double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
-                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
-                        const DeviceOps* ops, intptr_t context) {
-    if (!ops || !ops->drawText || scale.is3D || scale.polar) return 0;
-    if (!(scale.options & kYTicks) || !(scale.options & kYLabels)) return 0;
-    LabelWidths widths{ops, context, scale.tickCharWidth, 0};
-    DeviceOps measuring = *ops;
-    measuring.clip = nullptr;
-    measuring.unclip = nullptr;
-    measuring.drawPolyline = nullptr;
-    measuring.drawEllipse = nullptr;
-    measuring.drawText = &noteLabel;
-    measuring.measureText = ops->measureText ? &forwardMeasure : nullptr;
-    measuring.selectFont = ops->selectFont ? &forwardFont : nullptr;
-    measuring.drawFrameRect = nullptr;
-    measuring.drawImage = nullptr;
-    measuring.getDeviceScale = nullptr;
-    YAxisBytes saved(scale);
-    const DrawStyle none = builtinDrawStyle();
-    const Painter p(scale, none, tickFont, labelFont, scratch, scratchDoubles, &measuring,
-                    reinterpret_cast<intptr_t>(&widths));
-    if (!hasExplicitYTicks(scale, false)) {
-        saved.use(false);
-        drawYAxis(p, formats, false);
-    }
-    if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
-        saved.use(true);
-        drawYAxis(p, formats, true);
-    }
-    return widths.widest;
-}
-
-void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
-                      const FontStyle* labelFont, const TickFormat* formats, double* scratch,
-                      int64_t scratchDoubles, const DeviceOps* ops, intptr_t context) {
+// The frame, or with a reach only the measure of its y-axis texts.
+void frameOrReach(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
+                  const FontStyle* labelFont, const TickFormat* formats, double* scratch,
+                  int64_t scratchDoubles, const DeviceOps* ops, intptr_t context,
+                  TextReach* reach) {
     if (!ops || !ops->drawPolyline || scale.is3D) return;
     YAxisBytes saved(scale);
-    const Painter p(scale, lineStyle, tickFont, labelFont, scratch, scratchDoubles, ops, context);
-    drawFrameLines(p);
+    const Painter p(scale, lineStyle, tickFont, labelFont, scratch, scratchDoubles, ops, context,
+                    reach);
+    if (!reach) drawFrameLines(p);
 
     const int64_t opt = scale.options;
     double xlo, xhi, ylo, yhi;
@@ -481,7 +453,7 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
         return;
     }
     bool xShown = true;
-    if ((opt & kXTicks) && !(opt & kXExplicit)) xShown = drawXAxis(p, formats, xlo, xhi);
+    if ((opt & kXTicks) && !(opt & kXExplicit) && !reach) xShown = drawXAxis(p, formats, xlo, xhi);
     // Ticks elements of one y axis leave the other's automatic ticks.
     if (opt & kYTicks) {
         if (!hasExplicitYTicks(scale, false)) {
@@ -496,17 +468,23 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
     drawCentredLabels(p, xShown);
 }
 
-void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
-                       const FontStyle* labelFont, int64_t axis, int64_t majorCount,
-                       const double* majors, int64_t minorCount, const double* minors,
-                       int64_t textLength, const char* text, double* scratch,
-                       int64_t scratchDoubles, const DeviceOps* ops, intptr_t context) {
+// One explicit tick record, or with a reach only the measure of its texts
+// beside the plot.
+void explicitTicksOrReach(ScaleRecord& scale, const DrawStyle& lineStyle,
+                          const FontStyle* tickFont, const FontStyle* labelFont, int64_t axis,
+                          int64_t majorCount, const double* majors, int64_t minorCount,
+                          const double* minors, int64_t textLength, const char* text,
+                          double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                          intptr_t context, TextReach* reach) {
     if (!ops || !ops->drawPolyline || scale.is3D) return;
     if (axis < 0 || axis > 2) return;
+    // The texts of the x axis stand below the plot, not beside it.
+    if (reach && axis == 0) return;
     if (!majors || majorCount < 0) majorCount = 0;
     if (!minors || minorCount < 0) minorCount = 0;
     YAxisBytes saved(scale);
-    const Painter p(scale, lineStyle, tickFont, labelFont, scratch, scratchDoubles, ops, context);
+    const Painter p(scale, lineStyle, tickFont, labelFont, scratch, scratchDoubles, ops, context,
+                    reach);
     if (!text || textLength < 0 || !p.canWrite()) textLength = 0;
 
     const bool vertical = axis != 0;
@@ -540,6 +518,10 @@ void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const Fon
             if (db && labelShown) room += p.height("[dB]", 4, labelFont);
         }
     }
+    const double clearOf =
+        !vertical && labelLength > 0 && !centred && p.canWrite()
+            ? p.R - p.drawnWidth(label, labelLength, labelFont) - 0.5 * std::fabs(scale.tickCharWidth)
+            : INFINITY;
     const bool left = !scale.hasY2 || !y2, right = !scale.hasY2 || y2;
     auto tick = [&](double position, double length) -> double {
         if (!(position > lo && position < hi)) return NAN;
@@ -568,7 +550,9 @@ void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const Fon
         cursor = end + 1;
         if (lineLength == 0 || !std::isfinite(at)) continue;
         if (!vertical) {
-            if (at < p.R - 2 * room)
+            // Clear of the x label: its centre well left of it, and its box
+            // half a "0" short of the label's box.
+            if (at < p.R - 2 * room && at + p.drawnWidth(line, lineLength, tickFont) / 2 <= clearOf)
                 p.text(at, p.B + 0.15 * scale.labelCharHeight, line, lineLength, 4, tickFont);
         } else {
             const bool clear = ops->yAxisUp ? at <= p.T - room - halfChar
@@ -596,6 +580,49 @@ void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const Fon
         const double y = labelShown ? p.T + towards(p.T, p.B) * labelPart : p.T;
         p.text(x, y, "[dB]", 4, align, labelFont);
     }
+}
+
+}  // namespace
+
+void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
+                      const FontStyle* labelFont, const TickFormat* formats, double* scratch,
+                      int64_t scratchDoubles, const DeviceOps* ops, intptr_t context) {
+    frameOrReach(scale, lineStyle, tickFont, labelFont, formats, scratch, scratchDoubles, ops,
+                 context, nullptr);
+}
+
+void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
+                       const FontStyle* labelFont, int64_t axis, int64_t majorCount,
+                       const double* majors, int64_t minorCount, const double* minors,
+                       int64_t textLength, const char* text, double* scratch,
+                       int64_t scratchDoubles, const DeviceOps* ops, intptr_t context) {
+    explicitTicksOrReach(scale, lineStyle, tickFont, labelFont, axis, majorCount, majors,
+                         minorCount, minors, textLength, text, scratch, scratchDoubles, ops,
+                         context, nullptr);
+}
+
+void measureSubplotFrameText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, const TickFormat* formats,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right) {
+    TextReach reach;
+    frameOrReach(scale, builtinDrawStyle(), tickFont, labelFont, formats, scratch, scratchDoubles,
+                 ops, context, &reach);
+    if (left && reach.left > *left) *left = reach.left;
+    if (right && reach.right > *right) *right = reach.right;
+}
+
+void measureExplicitTickText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, int64_t axis, int64_t majorCount,
+                             const double* majors, int64_t textLength, const char* text,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right) {
+    TextReach reach;
+    explicitTicksOrReach(scale, builtinDrawStyle(), tickFont, labelFont, axis, majorCount, majors,
+                         0, nullptr, textLength, text, scratch, scratchDoubles, ops, context,
+                         &reach);
+    if (left && reach.left > *left) *left = reach.left;
+    if (right && reach.right > *right) *right = reach.right;
 }
 
 }  // namespace orv

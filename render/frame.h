@@ -34,14 +34,6 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
                       const FontStyle* labelFont, const TickFormat* formats, double* scratch,
                       int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
 
-// The width in device units of the widest automatic tick label that
-// drawSubplotFrame would draw on the y and y2 axes (0 for none, and on
-// polar and 3-D subplots), measured by the device in the tick font. Draws
-// nothing.
-double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
-                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
-                        const DeviceOps* ops, intptr_t context);
-
 // Draws one explicit tick record: axis 0 x, 1 y (the y2 axis while
 // currentY2 is set), 2 y2; positions in data units, only those strictly
 // inside the visible range; text: one label per major position, separated
@@ -51,5 +43,24 @@ void drawExplicitTicks(ScaleRecord& scale, const DrawStyle& lineStyle, const Fon
                        const double* majors, int64_t minorCount, const double* minors,
                        int64_t textLength, const char* text, double* scratch,
                        int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
+
+// How far the texts beside the plot rectangle (the tick labels, axis
+// labels and "[dB]" of the y and y2 axes, centred y labels, radius labels
+// along y) would reach past its left and right edges, in device units, as
+// drawSubplotFrame would draw them on this device; *left and *right become
+// the larger of what they hold and the reach. Draws nothing; the y-axis
+// bytes are put back.
+void measureSubplotFrameText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, const TickFormat* formats,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right);
+
+// The same for the labels and axis label of one explicit tick record
+// (nothing for the x axis, whose texts stand below the plot).
+void measureExplicitTickText(ScaleRecord& scale, const FontStyle* tickFont,
+                             const FontStyle* labelFont, int64_t axis, int64_t majorCount,
+                             const double* majors, int64_t textLength, const char* text,
+                             double* scratch, int64_t scratchDoubles, const DeviceOps* ops,
+                             intptr_t context, double* left, double* right);
 
 }  // namespace orv

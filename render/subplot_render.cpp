@@ -202,50 +202,6 @@ void pass1(Renderer& g) {
     });
 }
 
-// The left margin of a framed 2-D subplot (and the right one with a y2
-// axis, which the layout makes as wide) grows when the widest automatic y
-// tick label would not fit it: a label such as 124600 is never cut at the
-// subplot's edge. It goes back to the style's margin when the labels fit
-// that again. The labels depend on the plot's height, not on its width,
-// so that one refit suffices; a second catches limits that the refit
-// rounded anew.
-void fitMarginToYLabels(Renderer& g) {
-    ScaleRecord& s = *g.s;
-    if (s.is3D || s.polar || !s.hasScale || !(s.options & kOptionFrame) ||
-        !(s.options & kOptionMargin) || (s.rectStatus & kRectEmpty) || !g.ops->drawText)
-        return;
-    const double base = g.fs ? g.fs->plotmargin.Left : 4;
-    // The unit of the left margin, as the layout takes it.
-    const double unit = s.centeredLabelWidth == 0
-                            ? std::fmax(std::fabs(s.tickCharWidth), std::fabs(s.labelCharWidth))
-                            : std::fabs(s.tickCharWidth);
-    if (!(unit > 0) || !std::isfinite(base)) return;
-    // The formats that the frame will write the labels with: the last
-    // tick-format record of each axis.
-    TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
-    g.forEachRecord([&](const Rec& r) {
-        if (r.kind != kPlotKindTickFormat) return;
-        int64_t length = 0;
-        const char* text = lengthAndText(r, 1, &length);
-        const int64_t axisIndex = r.count >= 1 ? wordToInt(r.payload[0], -1) : -1;
-        if (text && axisIndex >= 0 && axisIndex < 3) formats[axisIndex] = {text, length};
-    });
-    for (int pass = 0; pass < 2; ++pass) {
-        const double widest =
-            widestYTickLabel(s, &g.fs->tickfont, &g.fs->labelfont, formats, g.wholeScratch,
-                             g.wholeScratchDoubles, g.ops, g.context);
-        // The labels end half a label "0" before the plot; when they come
-        // within a quarter unit of the subplot's edge, the margin makes
-        // them half a unit of room there.
-        const double room = widest + 0.5 * std::fabs(s.labelCharWidth);
-        const double wanted = room > (base - 0.25) * unit ? room / unit + 0.5 : base;
-        if (!std::isfinite(wanted) || wanted == s.marginLeft) return;
-        setSubplotMargins(s, wanted, s.marginRight, s.marginTop, s.marginBottom,
-                          s.centeredLabelWidth, s.centeredLabelHeight);
-        if (s.rectStatus & kRectEmpty) return;
-    }
-}
-
 // A closed rectangle filled (and outlined) with the style.
 void fillRect(Renderer& g, double x0, double x1, double y0, double y1, const DrawStyle& style) {
     if (!g.ops->drawPolyline) return;
@@ -825,6 +781,99 @@ void pass2(Renderer& g) {
 }
 
 // ---------------------------------------------------------------------------
+// Margins for the texts beside the plot
+
+// The tick formats of the subplot's kind-67 records, as pass 2 keeps them.
+void readTickFormats(Renderer& g, TickFormat* formats) {
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind != kPlotKindTickFormat) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, 1, &length);
+        const int64_t axisIndex = r.count >= 1 ? wordToInt(r.payload[0], -1) : -1;
+        if (text && axisIndex >= 0 && axisIndex < 3) formats[axisIndex] = {text, length};
+    });
+}
+
+// How far the y and y2 texts of the frame and of the explicit tick records
+// reach past the plot's left and right edges on this device.
+void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, double* right) {
+    ScaleRecord& s = *g.s;
+    const FontStyle* tickFont = &g.fs->tickfont;
+    const FontStyle* labelFont = &g.fs->labelfont;
+    measureSubplotFrameText(s, tickFont, labelFont, formats, g.wholeScratch,
+                            g.wholeScratchDoubles, g.ops, g.context, left, right);
+    if (!(s.options & (axis::kXExplicit | axis::kYExplicit | 0x4000))) return;
+    const uint8_t mapping = s.currentY2;
+    s.currentY2 = 0;
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind == kPlotKindAltScale) {
+            if (r.count >= 1) s.currentY2 = r.payload[0] != 0;
+            return;
+        }
+        if (r.kind != kPlotKindTicks || r.count < 2) return;
+        const int64_t axisIndex = wordToInt(r.payload[0], -1);
+        const int64_t majors = countOf(r.payload[1], r.count - 4);
+        if (axisIndex < 1 || majors < 0) return;
+        const int64_t at = 2 + majors;  // minor count
+        const int64_t minors = countOf(r.payload[at], r.count - at - 2);
+        if (minors < 0) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, at + 1 + minors, &length);
+        if (!text) return;
+        measureExplicitTickText(s, tickFont, labelFont, axisIndex, majors, r.payload + 2, length,
+                                text, g.wholeScratch, g.wholeScratchDoubles, g.ops, g.context,
+                                left, right);
+    });
+    s.currentY2 = mapping;
+}
+
+// The one rule of the side margins of a framed 2-D subplot: a side whose
+// texts (automatic tick labels with every digit their step needs, such as
+// 124600, the y and y2 labels with "[dB]", the texts of explicit y and y2
+// ticks), as this device measures them, come within a quarter of a tick
+// "0" of the subplot's edge grows to leave a whole "0" there (room for
+// what a device draws beyond the width it measures); the sides
+// that grow take no more than half the outer width together. A side whose texts fit
+// keeps the margins' own edge, so a figure whose texts fit keeps its
+// layout, and goes back there when the texts fit again. The measure is
+// taken again once after a change, since equal scales tie the y mapping,
+// and so the y labels, to the plot's width.
+void fitSideMargins(Renderer& g) {
+    ScaleRecord& s = *g.s;
+    if (!s.hasScale || s.is3D || !(s.options & kOptionFrame) || !(s.options & kOptionMargin) ||
+        s.rectStatus != 0 || !g.ops->drawText || !g.ops->drawPolyline)
+        return;
+    double own[4];
+    if (!marginPlotRect(s, own)) return;
+    const double baseLeft = own[0] - s.outerRect[0], baseRight = s.outerRect[1] - own[1];
+    TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    readTickFormats(g, formats);
+    const double unit = std::fabs(s.tickCharWidth);
+    const double half = (s.outerRect[1] - s.outerRect[0]) / 2;
+    auto wanted = [&](double reach, double base) {
+        return reach > 0 && reach + 0.25 * unit > base ? reach + unit : 0.0;
+    };
+    double left = 0, right = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double reachLeft = 0, reachRight = 0;
+        measureSideTexts(g, formats, &reachLeft, &reachRight);
+        const double wantLeft = wanted(reachLeft, std::fmax(left, baseLeft));
+        const double wantRight = wanted(reachRight, std::fmax(right, baseRight));
+        if (pass > 0 && !(wantLeft > left) && !(wantRight > right)) break;
+        left = std::fmax(left, wantLeft);
+        right = std::fmax(right, wantRight);
+        if (left + right > half && half > 0) {
+            const double k = half / (left + right);
+            left *= k;
+            right *= k;
+        }
+        const double before[2] = {s.plotRect[0], s.plotRect[1]};
+        setPlotSideInsets(s, left, right);
+        if (before[0] == s.plotRect[0] && before[1] == s.plotRect[1]) break;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // After the elements
 
 void drawFrameAndTitle(Renderer& g) {
@@ -890,7 +939,7 @@ bool renderSubplotElements(double* list, int64_t length, double* scratch, int64_
     // when the margins leave no plot area.
     chooseStyle(g, style);
     if (s.marginsStale) updateSubplotTextMetrics(s, g.fs, g.ops, g.context);
-    fitMarginToYLabels(g);
+    fitSideMargins(g);
     g.titleOnly = (s.rectStatus & kRectEmpty) != 0;
     if (g.titleOnly && titleConditions(s, g.ops)) {
         g.clip(s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3]);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "scale_fixture.h"
 
@@ -223,6 +224,136 @@ TEST(ScaleTest, ExtendLimitsFromData) {
     extendLimitsFromData(t.scale, x, nullptr, nullptr, 1);
     EXPECT_EQ(t.scale.limitMin[2], 0);
     EXPECT_EQ(t.scale.limitMax[2], 12);
+}
+
+// Automatic limits follow the finite values only: an infinite value is
+// left out as NaN is, coordinate by coordinate, on every axis.
+TEST(ScaleTest, ExtendLimitsLeavesOutNonFiniteValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> x, y, z;
+        double limits[6];  // x, y, z min and max; kInf marks an unset pair
+    };
+    const double u = kInf;
+    const Case cases[] = {
+        {"one infinite y", {1, 2, 3}, {1, kInf, 3}, {}, {1, 3, 1, 3, 0, 0}},
+        {"both signs and NaN",
+         {1, 2, kNaN, 4, 5, kInf, 7, -kInf, 9},
+         {1, kNaN, 3, 4, kInf, 6, 7, 8, -kInf},
+         {},
+         {1, 9, 1, 8, 0, 0}},
+        {"infinite x", {-kInf, 2, kInf}, {5, 6, 7}, {}, {2, 2, 5, 7, 0, 0}},
+        {"only infinite values", {kInf, -kInf}, {kInf, kInf}, {}, {u, u, u, u, 0, 0}},
+        {"infinite z", {0, 1}, {0, 1}, {-kInf, 4}, {0, 1, 0, 1, 4, 4}},
+        {"largest finite values", {-1.7976931348623157e308, 1.7976931348623157e308}, {0, kInf}, {},
+         {-1.7976931348623157e308, 1.7976931348623157e308, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubplotRecord r = makeSubplot();
+        ScaleRecord& s = r.scale;
+        resetAutoLimits(s, true);
+        extendLimitsFromData(s, c.x.data(), c.y.data(), c.z.empty() ? nullptr : c.z.data(),
+                             int64_t(c.x.size()));
+        for (int a = 0; a < 3; ++a) {
+            SCOPED_TRACE(a);
+            if (c.limits[2 * a] == kInf) {
+                // Nothing finite: the limits stay unset (inverted).
+                EXPECT_GT(s.limitMin[a], s.limitMax[a]);
+                continue;
+            }
+            EXPECT_EQ(s.limitMin[a], c.limits[2 * a]);
+            EXPECT_EQ(s.limitMax[a], c.limits[2 * a + 1]);
+        }
+        EXPECT_TRUE(std::isfinite(s.xFactor) && std::isfinite(s.xOffset));
+        EXPECT_TRUE(std::isfinite(s.yFactor) && std::isfinite(s.yOffset));
+    }
+    // The finite points keep a usable mapping: 1..3 on 1000 pixels with the
+    // 4 % margin puts 1 at 20 and 3 at 980.
+    SubplotRecord r = makeSubplot();
+    resetAutoLimits(r.scale, true);
+    const double x[3] = {1, 2, 3}, y[3] = {1, kInf, 3};
+    extendLimitsFromData(r.scale, x, y, nullptr, 3);
+    EXPECT_NEAR(pixelX(r.scale, 1), 20, 1e-9);
+    EXPECT_NEAR(pixelX(r.scale, 3), 980, 1e-9);
+    EXPECT_NEAR(pixelY(r.scale, 3), 20, 1e-9);
+    EXPECT_NEAR(pixelY(r.scale, 1), 980, 1e-9);
+}
+
+// The side insets move the edges of a plot rectangle that the margins made,
+// never inside the margins, and back to them; the mapping follows.
+TEST(ScaleTest, PlotSideInsets) {
+    SubplotRecord r = makeSubplot(0, 1000, 0, 800);
+    ScaleRecord& s = r.scale;
+    s.options |= kOptionMargin;
+    setSubplotMargins(s, 4, 1, 1.5, 1.5, 0, 0);
+    plotBox(s, 0, 10, 0, 1);
+    const double base[4] = {s.plotRect[0], s.plotRect[1], s.plotRect[2], s.plotRect[3]};
+    ASSERT_EQ(base[0], 48);
+    ASSERT_EQ(base[1], 988);
+    const double xFactor = s.xFactor, xOffset = s.xOffset, yFactor = s.yFactor;
+
+    struct Case {
+        double left, right;  // insets asked for
+        double plotLeft, plotRight;
+    };
+    const Case cases[] = {
+        {0, 0, 48, 988},       // inside the margins: the margins' rectangle
+        {30, 5, 48, 988},
+        {100, 0, 100, 988},    // wider on the left
+        {100, 60, 100, 940},   // and on the right
+        {48, 12, 48, 988},     // back to the margins
+        {kInf, NAN, 48, 988},  // not finite: the margins
+        {600, 500, 48, 988},   // edges that would cross: nothing moves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        SCOPED_TRACE(c.right);
+        setPlotSideInsets(s, c.left, c.right);
+        EXPECT_EQ(s.plotRect[0], c.plotLeft);
+        EXPECT_EQ(s.plotRect[1], c.plotRight);
+        EXPECT_EQ(s.plotRect[2], base[2]);
+        EXPECT_EQ(s.plotRect[3], base[3]);
+        EXPECT_EQ(s.rectStatus, 0);
+        // The data still fill the new width with the 4 % margin.
+        EXPECT_NEAR(pixelX(s, 0), c.plotLeft + 0.02 * (c.plotRight - c.plotLeft), 1e-9);
+        EXPECT_NEAR(pixelX(s, 10), c.plotLeft + 0.98 * (c.plotRight - c.plotLeft), 1e-9);
+        EXPECT_EQ(s.yFactor, yFactor);
+    }
+    // Back at the margins the mapping is the one the margins gave, bit for bit.
+    EXPECT_EQ(s.xFactor, xFactor);
+    EXPECT_EQ(s.xOffset, xOffset);
+
+    // A zoomed (fixed) x axis keeps its visible range.
+    s.limitMin[kAxisX] = 2;
+    s.limitMax[kAxisX] = 4;
+    s.axisMode[kAxisX] = kAxisByCommand;
+    computeScaleFactors(s, false, 0);
+    s.axisMode[kAxisX] = kAxisByUser;
+    setPlotSideInsets(s, 200, 100);
+    EXPECT_NEAR(pixelX(s, 2), 200, 1e-9);
+    EXPECT_NEAR(pixelX(s, 4), 900, 1e-9);
+    setPlotSideInsets(s, 0, 0);
+    EXPECT_NEAR(pixelX(s, 2), 48, 1e-9);
+    EXPECT_NEAR(pixelX(s, 4), 988, 1e-9);
+
+    // Nothing without the margin option, after dropped margins, or for a
+    // rectangle that these margins did not make.
+    SubplotRecord q = makeSubplot(0, 1000, 0, 800);
+    q.scale.options &= ~kOptionMargin;
+    setSubplotMargins(q.scale, 4, 1, 1.5, 1.5, 0, 0);
+    setPlotSideInsets(q.scale, 100, 100);
+    EXPECT_EQ(q.scale.plotRect[0], 0);
+    EXPECT_EQ(q.scale.plotRect[1], 1000);
+    SubplotRecord t = makeSubplot(0, 500, 0, 20);
+    t.scale.options |= kOptionMargin;
+    setSubplotMargins(t.scale, 4, 1, 1.5, 1.5, 0, 0);
+    ASSERT_EQ(t.scale.rectStatus, kRectMarginsDropped);
+    setPlotSideInsets(t.scale, 100, 100);
+    EXPECT_EQ(t.scale.plotRect[0], 0);
+    s.plotRect[2] = 40;  // moved by hand
+    setPlotSideInsets(s, 300, 0);
+    EXPECT_EQ(s.plotRect[0], 48);
 }
 
 TEST(ScaleTest, SetAutoLimitsRefitsOnlyAxesWithNewLimits) {

@@ -167,6 +167,61 @@ TEST(Frame, XLabelKeepsItsRoomAndUsesTheLabelFont) {
     }
 }
 
+// A tick label whose box would meet the x label's box (with half a "0"
+// between them) is left out, on linear and logarithmic axes alike; the
+// labels before it stay.
+TEST(Frame, XTickLabelsKeepClearOfTheXLabelsBox) {
+    struct Case {
+        const char* name;
+        double x0, x1;
+        bool logarithmic;
+        const char* label;
+        const char* last;     // the last tick label drawn
+        const char* dropped;  // the one left out ("" for none)
+    };
+    const Case cases[] = {
+        // x 0..10.35: the label limit 10.35 - 12/38.65 lets 10 pass by its
+        // centre (486.5), but its box ends at 492.5, past 491, where the
+        // room of "x" begins (500 - 6 - 3).
+        {"linear, 10 into x", 0, 10.35, false, "x", "9", "10"},
+        // Without an x label nothing is left out.
+        {"linear, no label", 0, 10.35, false, "", "10", ""},
+        // x 0.001..2000 on a log axis: 1000 lies at 480.9 and ends at 492.9.
+        {"log, 1000 into x", 0.001, 2000, true, "x", "100", "1000"},
+        {"log, no label", 0.001, 2000, true, "", "1000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orv::ScaleRecord s = makeScale(c.x0, c.x1, 0, 10, kXTicks | kXLabels | orv::kOptionMargin);
+        if (c.logarithmic) {
+            s.scaleFlags |= orv::kScaleLogX;
+            s.xFactor = 400 / std::log(c.x1 / c.x0);
+            s.xOffset = 100 - s.xFactor * std::log(c.x0);
+        }
+        setLabels(s, c.label, "", "");
+        RecordingDevice dev;
+        drawFrame(s, dev);
+        std::vector<std::string> numbers;
+        for (const std::string& t : dev.texts())
+            if (t != c.label) numbers.push_back(t);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), c.last);
+        if (c.dropped[0]) {
+            EXPECT_EQ(textCall(dev, c.dropped), nullptr);
+        }
+        // No tick label meets the label's box.
+        const DrawCall* label = c.label[0] ? textCall(dev, c.label) : nullptr;
+        if (label) {
+            const double labelLeft = label->a[0] - 6.0 * double(label->text.size());
+            for (const DrawCall* t : dev.of(DrawOp::Text)) {
+                if (t != label) {
+                    EXPECT_LT(t->a[0] + 3.0 * double(t->text.size()), labelLeft) << t->text;
+                }
+            }
+        }
+    }
+}
+
 TEST(Frame, DegenerateXRangeDrawsNothingOnX) {
     orv::ScaleRecord s = makeScale(0, 10, 0, 10, kXTicks | kXLabels | orv::kOptionMargin);
     // 5e-9 wide: the factor exceeds 1e9, so the stored limits are shown.
@@ -258,9 +313,10 @@ TEST(Frame, Y2LabelsAtTheRight) {
 TEST(Frame, DecibelAxis) {
     // 0.009 .. 110 is -40.9 .. 40.8 dB over 300 pixels (3.67 pixels per
     // dB): tick step 10/3.67, label step 24/3.67 = 6.5: majors every 10 dB,
-    // minors every 5. Room h = label height 12 + 6, plus 12 for "[dB]" =
-    // 30 pixels, that is 8.2 dB with the factor 20 (label absent) and
-    // 16.3 dB with 40.
+    // minors every 5. Room h = label height 12 + 6 (a single space takes
+    // it too), plus 12 for "[dB]" = 30 pixels, 8.2 dB; without a label 12
+    // pixels, 3.3 dB. The room in decibels is the room's own height, label
+    // or not (20 / ln 10 dB per natural-log unit), never twice that.
     struct Case {
         const char* label;
         double labelFactor;
@@ -268,9 +324,9 @@ TEST(Frame, DecibelAxis) {
         double dbY;         // where "[dB]" stands
     };
     const Case cases[] = {
-        {" ", 1, "30", 50},      // a single space counts as absent: below 40.8 - 8.2
+        {" ", 1, "30", 50},      // a single space counts as absent
         {"", 1, "30", 50},
-        {"Gain", 1, "20", 68},   // below 40.8 - 16.3; "[dB]" 18 below the top
+        {"Gain", 1, "30", 68},   // 30 lies below 40.8 - 8.2; "[dB]" 18 below the top
         {" ", 10, "50", 50},     // -20.9 .. 60.8 dB: g = 20
     };
     for (const Case& c : cases) {

@@ -2,8 +2,9 @@
 # Tick labels as an exported figure shows them (the texts of the EPS file:
 # "shr" right-aligned at the left axis, "shl" left-aligned at the right):
 # neighbouring labels of an axis differ and read the tick values, ticks of
-# one y axis leave the other's automatic labels, and a surface seen from
-# straight above keeps its y labels and y label.
+# one y axis leave the other's automatic labels, a decibel axis labels its
+# 0 dB level below the y label, and a surface seen from straight above
+# keeps its y labels and y label.
 set -u
 orvaline="$1"
 dir=$(mktemp -d)
@@ -15,10 +16,11 @@ check() {  # check DESCRIPTION COMMAND...: fails the test when COMMAND fails
   if ! "$@"; then echo "FAIL: $what"; fail=1; fi
 }
 
-# export NAME COMMANDS: the figure of COMMANDS in NAME.eps, 640 x 480.
+# export NAME COMMANDS [WIDTH HEIGHT]: the figure of COMMANDS in NAME.eps,
+# 640 x 480 unless given.
 export_figure() {
   local errors
-  errors=$(printf '%s\n::export %s.eps 640 480\n' "$2" "$1" | "$orvaline" 2>&1 >/dev/null)
+  errors=$(printf '%s\n::export %s.eps %s %s\n' "$2" "$1" "${3:-640}" "${4:-480}" | "$orvaline" 2>&1 >/dev/null)
   check "$1: no error output: $errors" [ -z "$errors" ]
   check "$1: written" [ -s "$1.eps" ]
 }
@@ -66,6 +68,18 @@ left=$(texts yticks shr)
 right=$(texts yticks shl)
 check "y ticks: the given labels on the left: $left" [ "$left" == $'a\nb' ]
 check "y ticks: automatic labels on the right: $right" numbers_differ "$right"
+
+# A Nichols chart with a y label keeps room for the label's own height
+# only: its 0 dB level, well below "magnitude" and "[dB]", is labelled.
+# (Twice the label's height, as kept once, left it out below 640 x 480.)
+for size in "400 300" "500 350" "600 400" "640 480" "800 600"; do
+  name="nichols_${size/ /x}"
+  export_figure "$name" "figure; scale('lindb'); plotoption('fullgrid'); nichols(1, [1 2 1 0]); ngrid; label('phase (rad)', 'magnitude')" $size
+  left=$(texts "$name" shr)
+  check "$name: the 0 dB label: $left" has_line "$left" 0
+  check "$name: the y label: $left" has_line "$left" magnitude
+  check "$name: the unit: $left" has_line "$left" '[dB]'
+done
 
 # A surface from straight above: the y label and y tick labels are there.
 export_figure above "figure; surf(rand(10)); label('X', 'Y', 'Z'); campos([0 0 10]); camup([0 1 0])"

@@ -813,6 +813,63 @@ TEST_F(ScreenDevice, AFixtureFigureMatchesItsApprovedImage) {
     EXPECT_EQ(buffer.image.size(), QSize(320, 200));
 }
 
+// The figures whose y and y2 labels and tick labels are wider than the
+// margins (tests/fixtures/render/labels_*.zem, exported by the export
+// image test too): on the screen device every label stands whole inside
+// the window, nothing is painted in the outermost columns, and the image
+// matches its approved one.
+TEST_F(ScreenDevice, WideLabelsStandWholeInTheWindow) {
+    startHost();
+    const std::string fixtures = ORV_GUI_FIGURE_FIXTURES;
+    const QString keep = qEnvironmentVariable("ORV_KEEP_RENDER");
+    for (const char* name : {"labels_bode", "labels_loglog", "labels_math"}) {
+        SCOPED_TRACE(name);
+        const std::string script = readText(fixtures + "/../render/" + name + ".zem");
+        ASSERT_FALSE(script.empty());
+        ASSERT_EQ(run(script), "");
+        const int64_t id = host_.memory->currentInstance;
+        ASSERT_NE(orv::findInstance(host_.memory, id), nullptr);
+        QImage window(640, 480, QImage::Format_ARGB32_Premultiplied);
+        window.fill(Qt::black);
+        QPainter target(&window);
+        orv::gui::ScreenBackBuffer buffer;
+        int64_t drawnWidth = 0, drawnHeight = 0;
+        const QFont font = orv::gui::figureFontFromSettings("Arial", -11);
+        orv::gui::drawInstanceOffscreen(&host_.memory, id, &target, font, QRect(0, 0, 640, 480),
+                                        QColor(240, 240, 240), &drawnWidth, &drawnHeight, &buffer);
+        target.end();
+        const QImage painted = window.convertToFormat(QImage::Format_RGB32);
+        if (!keep.isEmpty()) {
+            QDir().mkpath(keep);
+            painted.save(keep + "/" + name + ".png", "PNG");
+        }
+
+        // Ink (anything darker than the light background) in the two
+        // columns at either edge means a cut text.
+        for (int x : {0, 1, 638, 639}) {
+            for (int y = 0; y < 480; ++y) {
+                const QRgb p = painted.pixel(x, y);
+                ASSERT_GE(std::min({qRed(p), qGreen(p), qBlue(p)}), 160)
+                    << "ink at (" << x << ", " << y << ")";
+            }
+        }
+
+        const QString approved =
+            QString::fromStdString(fixtures + "/" + name + ".png");
+        if (qEnvironmentVariable("ORV_APPROVE_RENDER") == QLatin1String("1")) {
+            ASSERT_TRUE(painted.save(approved, "PNG"));
+            std::printf("approved %s\n", approved.toUtf8().constData());
+        }
+        const QImage expected = QImage(approved).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(expected.isNull()) << "no approved image " << approved.toStdString();
+        ASSERT_EQ(expected.size(), painted.size());
+        QImage diff;
+        const int64_t over = countDifferences(painted, expected, 48, &diff);
+        if (!keep.isEmpty()) diff.save(keep + "/" + name + ".diff.png", "PNG");
+        EXPECT_LE(over, 640 * 480 / 500) << over << " pixels differ by more than 48";
+    }
+}
+
 // A view that paints its instance through the device and counts paints.
 class PaintCountingView : public QWidget {
 public:
