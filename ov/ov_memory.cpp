@@ -552,14 +552,20 @@ bool rearrangeOVMemory(OVMemory* m, int code) {
         need = used[kRegionPlot] + 8 * plotWanted + kPlotGrowthSlackBytes;
     }
     int64_t gain = 0;
-    if (need > size[target]) {
-        const int64_t deficit = need - size[target];
+    if (need > 0) {
+        // The heap's need counts from the end of its last used block as it
+        // is now: the failed command's temporaries are gone, and what was
+        // left (the message of its error, say) may lie elsewhere, so that
+        // the request may already fit at the end of the heap. Then only
+        // the slack is given.
+        const int64_t deficit = need > size[target] ? need - size[target] : 0;
         if (deficit > available) return false;
         // Some slack, for what the command does besides: an eighth more, at
         // least 64 KiB, as far as the others have it.
         int64_t slack = deficit / 8;
         if (slack < kLeastSlack) slack = kLeastSlack;
         gain = available - deficit < slack ? available : deficit + slack;
+        if (gain <= 0) return false;
     } else {
         // Without a size: as much again as it has, as far as the others
         // have it (a runaway recursion does not take all the room at once,

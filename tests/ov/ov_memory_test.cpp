@@ -557,6 +557,55 @@ TEST_F(OVBlock, WithoutGrowthAToldNeedIsMetOrNothingMoves) {
     EXPECT_FALSE(expand(0, 10001));
 }
 
+// A heap request measured against the heap as it is when the areas are
+// rearranged: when what stood in its way is gone by then (the failed
+// command's temporaries, a message moved elsewhere) and it fits at the end
+// of the heap, the heap gets only the slack (64 KiB), not as much again as
+// it has; a request beyond the room of every area still moves nothing.
+TEST_F(OVBlock, WithoutGrowthAHeapRequestThatFitsNowGetsOnlyTheSlack) {
+    // Sizes in parts of the heap's words h: the block in the way is
+    // h * first / 64 + 10 words, the request h * wanted / 64 + 10.
+    struct Case {
+        int64_t first, wanted;
+        bool moves;
+    } cases[] = {{32, 42, true}, {1, 63, true}, {16, 80, true}, {48, 100, true},
+                 {8, 64 * 64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        ASSERT_EQ(create(1 << 20), 0);
+        host.captured = 0;
+        orv::forgetRoomNeeds();
+        orv::forgetPlotRoomWanted();
+        zem::EngineContext* ctx = orv::engineOf(host.memory);
+        const int64_t h = ctx->heapWords;
+        const int64_t first = h * c.first / 64 + 10;
+        const int64_t wanted = h * c.wanted / 64 + 10;
+        int64_t inTheWay = 0, index = 0;
+        ASSERT_EQ(zem::allocVariableBlock(ctx, first, 1, &inTheWay), 0);
+        ASSERT_EQ(zem::allocVariableBlock(ctx, wanted, 1, &index), zem::kErrVarOverflow);
+        zem::freeVariableBlock(ctx, inTheWay);
+        ASSERT_EQ(expand(0, 5), c.moves);
+        if (!c.moves) {
+            EXPECT_EQ(ctx->heapWords, h);
+            EXPECT_EQ(fd2(), "");
+        } else if (wanted + 2 <= h) {
+            EXPECT_EQ(ctx->heapWords, h + (64 << 10) / 8);
+        } else {
+            // Short of room at the end: that and the slack.
+            const int64_t short8 = 8 * (wanted + 2 - h);
+            const int64_t slack = std::max<int64_t>(short8 / 8, 64 << 10);
+            EXPECT_GE(ctx->heapWords, wanted + 2 + slack / 8);
+            EXPECT_LT(ctx->heapWords, wanted + 2 + slack / 8 + 8);
+        }
+        if (c.moves) {
+            ASSERT_EQ(zem::allocVariableBlock(ctx, wanted, 1, &index), 0);
+            EXPECT_EQ(index, 1);
+        }
+        std::free(host.memory);
+        host.memory = nullptr;
+    }
+}
+
 // The terminal's own fractions: 256ths of U for the engine, plot,
 // declarations and name slots, the undo area the rest. The fractions of
 // creation are 96, 96, 8, 8; shares of 0 or more than 255 together are

@@ -86,17 +86,17 @@ if [ "$sanitized" -eq 0 ]; then
   # Rearranged, not grown: a 2 GiB block at its largest. x of 496 MB and
   # its double need two values of x's size on the data stack (the first
   # run lacks room there) and two in the heap (the second run lacks it
-  # there); the third run fits. A vector of 800 MB and its double do not
-  # fit the whole block: each run is refused, and nothing moves.
+  # there); the third run fits. A vector of 2.4 GB does not fit the whole
+  # block: each run is refused, and nothing moves.
   number='[0-9]+(\.[0-9])? [KM]B'
   run=$(printf '%s\n' 'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
                       'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
                       'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
                       'disp(isequal(y(1:1000:end), 2 * x(1:1000:end)))' \
                       'clear' \
-                      'x = rand(1, 1e8); y = x * 2;' \
-                      'x = rand(1, 1e8); y = x * 2;' \
-                      'x = rand(1, 1e8); y = x * 2;' |
+                      'x = rand(1, 3e8); y = x * 2;' \
+                      'x = rand(1, 3e8); y = x * 2;' \
+                      'x = rand(1, 3e8); y = x * 2;' |
         "$orvaline" --mem-min 2G --mem-max 2G 2>&1)
   pattern="^Data stack overflow '\*'
 OV memory repartitioned: data stack $number
@@ -104,9 +104,9 @@ Variable overflow
 OV memory repartitioned: variable heap $number
   62000000
 true
-Data stack overflow '\*'
-Data stack overflow '\*'
-Data stack overflow '\*'\$"
+Data stack overflow 'rand'
+Data stack overflow 'rand'
+Data stack overflow 'rand'\$"
   if ! [[ "$run" =~ $pattern ]]; then
     echo "rearranged areas of a block at its largest: got"
     echo "$run"
