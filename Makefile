@@ -37,6 +37,7 @@ deps:
 	[ -f /usr/include/X11/extensions/XInput2.h ] || missing="$$missing libxi-dev"; \
 	command -v xvfb-run >/dev/null || missing="$$missing xvfb"; \
 	command -v xdotool >/dev/null || missing="$$missing xdotool"; \
+	command -v xprop >/dev/null || missing="$$missing x11-utils"; \
 	dpkg -s imagemagick >/dev/null 2>&1 || missing="$$missing imagemagick"; \
 	ls /usr/include/*/qt6/QtSvg/QSvgGenerator >/dev/null 2>&1 || missing="$$missing qt6-svg-dev"; \
 	ls /usr/include/*/qt6/Qsci/qsciscintilla.h >/dev/null 2>&1 || missing="$$missing libqscintilla2-qt6-dev"; \

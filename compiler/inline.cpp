@@ -297,6 +297,19 @@ int inlineFunction(EngineContext* ctx, int64_t library, int64_t nargin) {
                        sourceRoomWords * 8 - 32};
         w.put(variableOutputs ? "function varargout=f(" : "function y=f(");
         const int64_t capturedDepth = 0;
+        // Without argument names the argument is a letter of the
+        // expression; a letter that names a captured value is that value
+        // (an anonymous function without parameters), never a parameter.
+        char letter = 0;
+        if (nameCount == 0) {
+            letter = findInlineArgumentLetter(expression, expressionLength);
+            for (int64_t f = 1; captured && f <= capturedFields; ++f) {
+                const char* name = nullptr;
+                int64_t length = 0;
+                if (int rc = fieldName(ctx, capturedDepth, f, &name, &length)) return rc;
+                if (length == 1 && name[0] == letter) letter = 0;
+            }
+        }
         if (captured) {
             if (capturedFields > 1) {
                 w.put("_");
@@ -307,11 +320,10 @@ int inlineFunction(EngineContext* ctx, int64_t library, int64_t nargin) {
                 if (int rc = fieldName(ctx, capturedDepth, 1, &name, &length)) return rc;
                 w.put(name, length);
             }
-            w.put(",");
+            if (nameCount > 0 || letter != 0) w.put(",");
         }
         if (nameCount == 0) {
-            const char letter = findInlineArgumentLetter(expression, expressionLength);
-            w.put(&letter, 1);
+            if (letter != 0) w.put(&letter, 1);
         } else {
             for (int64_t k = 0; k < nameCount; ++k) {
                 if (k > 0) w.put(",");

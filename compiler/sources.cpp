@@ -32,11 +32,14 @@ inline bool isBlankByte(uint8_t c) { return c == ' ' || c == '\t'; }
 inline bool isLineEndByte(uint8_t c) { return c == '\n' || c == '\r'; }
 inline uint8_t byteOf(const char* text, int64_t p) { return static_cast<uint8_t>(text[p]); }
 
-// Copies a name into a hook's 33-byte buffer: at most 32 bytes, a NUL.
-int64_t copyHookName(const char* name, int64_t length, char out[kHookNameMax + 1]) {
+// Copies a name into a hook's buffer: at most kHookNameMax bytes (a file
+// name read without extensions up to kHookFileNameMax), a NUL.
+int64_t copyHookName(const char* name, int64_t length, const char* extensions,
+                     char out[kHookFileNameMax + 1]) {
+    const int64_t limit = extensions == nullptr ? kHookFileNameMax : kHookNameMax;
     int64_t n = 0;
     if (name != nullptr) {
-        while (n < kHookNameMax && (length < 0 ? name[n] != '\0' : n < length)) {
+        while (n < limit && (length < 0 ? name[n] != '\0' : n < length)) {
             out[n] = name[n];
             ++n;
         }
@@ -175,9 +178,9 @@ int expandIncludes(EngineContext* ctx, const char* hostName, int64_t hostNameLen
         // The included text is read behind the including one.
         const int64_t includedAt = length + kIncludeSlack;
         if (includedAt >= capacity) return kErrDataOverflow;
-        char includedName[kHookNameMax + 1];
+        char includedName[kHookFileNameMax + 1];
         const int64_t includedNameLength =
-            copyHookName(text + nameStart, nameLength, includedName);
+            copyHookName(text + nameStart, nameLength, req.extensions, includedName);
         int64_t includedLength = 0;
         int64_t includedFirstLine = 1;
         uint8_t sandboxed = 0;
@@ -228,8 +231,8 @@ int readPrepared(EngineContext* ctx, const char* name, int64_t nameLength, const
                  int64_t includeDepth, uint8_t quiet, char* destination, int64_t capacity,
                  int64_t* outLength, int64_t startOffset, int64_t* outFirstLine,
                  uint8_t* outSandboxed) {
-    char hookName[kHookNameMax + 1];
-    const int64_t hookNameLength = copyHookName(name, nameLength, hookName);
+    char hookName[kHookFileNameMax + 1];
+    const int64_t hookNameLength = copyHookName(name, nameLength, req.extensions, hookName);
     const char* recordName = req.library ? kReadLibHook : kReadFnHook;
     const int notFound = req.library ? kErrLibNotFound : kErrSrcNotFound;
     if (capacity < 0) capacity = 0;

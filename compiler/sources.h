@@ -38,8 +38,12 @@ using ConvertCharsetHookFn = int (*)(EngineContext* ctx, char* text, int64_t cap
 BuiltinRecord makeReadSourceHook(uint8_t library, ReadSourceHookFn fn, intptr_t data = 0);
 BuiltinRecord makeConvertCharsetHook(ConvertCharsetHookFn fn, intptr_t data = 0);
 
-// Bytes a name passed to a hook may have, and the buffer that holds it.
+// Bytes a name passed to a hook may have, and the buffer that holds it;
+// a name read without an extension list is a file's name as given (an OV
+// file that a data file names), passed whole up to a file name's 255
+// bytes.
 constexpr int64_t kHookNameMax = 32;
+constexpr int64_t kHookFileNameMax = 255;
 // Room kept between an including text and the text it includes.
 constexpr int64_t kIncludeSlack = 32;
 // Include levels of a library text.

@@ -153,6 +153,17 @@ bool readScalarElement(EngineContext* ctx, int64_t n, uint32_t colonMask, bool r
     return true;
 }
 
+// Calls the function value below the n arguments with them: a comma list
+// among them (c{:}, the field of a structure array) is given as its
+// values, as in a call by name.
+namespace {
+int callFunctionValue(EngineContext* ctx, int64_t library, int64_t n, int64_t nargout) {
+    int64_t count = n;
+    if (int rc = expandValueSequences(ctx, n, &count)) return rc;
+    return feval(ctx, 0, library, count + 1, nargout, 1);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Reads
 
@@ -171,7 +182,7 @@ int indexValue(EngineContext* ctx, int64_t n, uint32_t colonMask, uint8_t callAl
         return 0;
     }
     if (callAllowed && nonColon == n && isFunctionValue(d)) {
-        return feval(ctx, 0, library, nonColon + 1, nargout, 1);
+        return callFunctionValue(ctx, library, nonColon, nargout);
     }
     if (nargout != 1 && nargout != -1) return outputCountError(nargout);
     if (!skipped && isListLike(d) && d[2] >= kListPlain && d[2] <= kListStructArray) {
@@ -228,7 +239,9 @@ int getIndexedFromReference(EngineContext* ctx, int64_t library, int64_t n, uint
     }
     const Word* d = descriptorAt(ctx, nonColon);
     if (flagsOf(d) == kFlagTyped && d[2] == kKindPendingNamed && nonColon == n) {
-        // The function named by the pending access, called with the indices.
+        // The function named by the pending access, called with the indices
+        // (a comma list among them given as its values).
+        if (int rc = expandValueSequences(ctx, nonColon, &nonColon)) return rc;
         bringUp(ctx, nonColon);
         Word* pd = descriptorAt(ctx, 0);
         pd[0] = kFlagList;
@@ -299,7 +312,7 @@ int getIndexedFromReference(EngineContext* ctx, int64_t library, int64_t n, uint
             return rc;
         }
         sendDown(ctx, nonColon);
-        return feval(ctx, 0, library, nonColon + 1, nargout, 1);
+        return callFunctionValue(ctx, library, nonColon, nargout);
     } else {
         return raiseErrorDetailed(ctx, kErrWrongVarType, slot, 0, -1, nullptr);
     }

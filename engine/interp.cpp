@@ -18,6 +18,7 @@
 #include "engine/loops.h"
 #include "engine/objects.h"
 #include "engine/raise.h"
+#include "engine/real_range.h"
 #include "engine/threads.h"
 #include "engine/variables.h"
 
@@ -546,44 +547,56 @@ inline bool quickFrameHolds(EngineContext* ctx, int64_t count, SlotFrameCache& c
     return ctx->descriptorTop - frameValuesFrom(ctx, cache) >= 3 * count;
 }
 
-// The real double range {start, end} or {start, step, end} of the counting
-// loop on top (above the current frame's values), or null. *n receives its
-// word count.
-inline Word* quickRange(EngineContext* ctx, Word* n, SlotFrameCache& cache) {
+// The words of the real double range of the counting loop on top (above
+// the current frame's values) once its loop has begun, from the start kept
+// after its elements on (getcount appends them at the first pass,
+// engine/loops.h): start, step, count less 1, last element, next pass;
+// null otherwise.
+inline Word* quickRange(EngineContext* ctx, SlotFrameCache& cache) {
     const int64_t top = ctx->descriptorTop;
     if (top - frameValuesFrom(ctx, cache) < 3) return nullptr;
     const Word* d = ctx->descriptorBase + top - 3;
-    *n = d[1];
-    if (d[0] != 0 || (*n != 2 && *n != 3) || d[2] != *n) return nullptr;
-    return ctx->dataBase + ctx->dataTop - *n;
+    if (d[0] != kBegunRangeFlags || d[1] - d[2] != kBegunRangeExtraWords) return nullptr;
+    return ctx->dataBase + ctx->dataTop - kBegunRangeExtraWords;
 }
 
-// The loop's next value *p of a range and the one after it, *q; false when
+// The loop's value *p at the range's next pass k: start + k·step, the last
+// one kept with the range, as the colon operator gives them; false when
 // the range is finished.
-[[gnu::always_inline]] inline bool nextRangeValue(const Word* range, Word n, double* p, double* q) {
-    double s = 1.0, e;
-    std::memcpy(p, range, 8);
-    if (n == 3) std::memcpy(&s, range + 1, 8);
-    std::memcpy(&e, range + n - 1, 8);
-    if (!(s >= 0 ? *p <= e : *p >= e)) return false;
-    *q = *p + s;
+[[gnu::always_inline]] inline bool nextRangeValue(const Word* kept, double* p) {
+    double b, s, countLess1, last, k;
+    std::memcpy(&b, kept, 8);
+    std::memcpy(&s, kept + 1, 8);
+    std::memcpy(&countLess1, kept + 2, 8);
+    std::memcpy(&last, kept + 3, 8);
+    std::memcpy(&k, kept + 4, 8);
+    if (!(k <= countLess1)) return false;
+    // Pass 0 ran in getcount itself, which prepared the range: k > 0 here.
+    *p = k < countLess1 ? b + k * s : last;
     return true;
+}
+
+// The next pass of a range (its kept words).
+[[gnu::always_inline]] inline void advanceRangePass(Word* kept) {
+    double k;
+    std::memcpy(&k, kept + 4, 8);
+    k += 1;
+    std::memcpy(kept + 4, &k, 8);
 }
 
 // getcount on a real double range: the loop's next value pushed and the
 // start advanced in place. Answers 1 when pushed, 0 when the range is
 // finished, -1 when the general instruction is needed.
 inline int quickRangeStep(EngineContext* ctx, SlotFrameCache& cache) {
-    Word n = 0;
-    Word* range = quickRange(ctx, &n, cache);
-    if (range == nullptr) return -1;
-    double p, q;
-    if (!nextRangeValue(range, n, &p, &q)) return 0;
+    Word* kept = quickRange(ctx, cache);
+    if (kept == nullptr) return -1;
+    double p;
+    if (!nextRangeValue(kept, &p)) return 0;
     const int64_t top = ctx->descriptorTop;
     const int64_t dataTop = ctx->dataTop;
     // Room as descriptorRoom(1) and dataRoom(1) tell it.
     if (!(top + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) return -1;
-    std::memcpy(range, &q, 8);
+    advanceRangePass(kept);
     Word* nd = ctx->descriptorBase + top;
     nd[0] = 0;
     nd[1] = 1;
@@ -957,12 +970,11 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
     const int64_t top = ctx->descriptorTop;
     if (top - cache.valuesFrom < 3) return -1;
     const Word* d = ctx->descriptorBase + top - 3;
-    const Word n = d[1];
-    if (d[0] != 0 || (n != 2 && n != 3) || d[2] != n) return -1;
+    if (d[0] != kBegunRangeFlags || d[1] - d[2] != kBegunRangeExtraWords) return -1;
     const int64_t dataTop = ctx->dataTop;
-    Word* range = ctx->dataBase + dataTop - n;
-    double p, q;
-    if (!nextRangeValue(range, n, &p, &q)) return 0;
+    Word* kept = ctx->dataBase + dataTop - kBegunRangeExtraWords;
+    double p;
+    if (!nextRangeValue(kept, &p)) return 0;
     // Room for the push of getcount.
     if (!(top + 3 < ctx->descriptorCapacity) || !(dataTop + 1 < ctx->dataCapacity)) return -1;
     // A negative slot converts to a large unsigned number.
@@ -974,7 +986,7 @@ inline const CodeUnit* quickAssignReduction(EngineContext* ctx, const CodeUnit* 
         if (record == nullptr) record = loopVariableTarget(ctx, int64_t(slot), cache);
         if (record == nullptr) return -1;
     }
-    std::memcpy(range, &q, 8);
+    advanceRangePass(kept);
     record[3] = 0;
     std::memcpy(record + kRecordHeaderWords, &p, 8);
     return 1;

@@ -7,6 +7,7 @@
 
 #include "compiler/opcodes.h"
 #include "engine/index.h"
+#include "engine/real_range.h"
 #include "engine/subscripts.h"
 #include "engine/variables.h"
 
@@ -24,13 +25,11 @@ double readDoubleAt(const uint8_t* p, int64_t i) {
     std::memcpy(&x, p + 8 * i, 8);
     return x;
 }
-void writeDoubleAt(uint8_t* p, int64_t i, double x) { std::memcpy(p + 8 * i, &x, 8); }
 float readFloatAt(const uint8_t* p, int64_t i) {
     float x;
     std::memcpy(&x, p + 4 * i, 4);
     return x;
 }
-void writeFloatAt(uint8_t* p, int64_t i, float x) { std::memcpy(p + 4 * i, &x, 4); }
 
 // Raw bits of integer element i, and writing them back.
 uint64_t readBits(const uint8_t* p, int64_t i, int64_t width) {
@@ -84,9 +83,6 @@ double elementAsDouble(const ArrayView& v, int64_t i) {
     return double(signedOf(bits, v.width));
 }
 
-// Does the real double range P:S:E (or P:E) go on at P?
-inline bool rangeGoesOn(double p, double s, double e) { return s >= 0 ? p <= e : p >= e; }
-
 int pushScalarOfClass(EngineContext* ctx, const ArrayView& cls, const uint8_t* re,
                       const uint8_t* im) {
     static const int64_t kOne[2] = {1, 1};
@@ -98,40 +94,73 @@ int pushScalarOfClass(EngineContext* ctx, const ArrayView& cls, const uint8_t* r
     return 0;
 }
 
-// The start P of a double range that runs its loop completely with the
-// step accumulated: the value its loop variable has at the end. false when
-// the loop does not run at all; 501 in *rc when aborted.
-bool lastOfRealRange(EngineContext* ctx, double p, double s, double e, double* out, int* rc) {
-    *rc = 0;
-    if (!rangeGoesOn(p, s, e)) return false;
-    if (s == 0) {
-        // The loop would never end; its variable keeps the start.
-        *out = p;
-        return true;
+// The loop counter of a single or complex range, kept in its flags word
+// above the flag bits.
+inline int64_t loopCounter(const Word* d) { return d[0] / kForCounterStep; }
+inline void advanceLoopCounter(Word* d) {
+    // Modular (a loop of 2^56 passes is never run), never undefined.
+    d[0] = Word(uint64_t(d[0]) + uint64_t(kForCounterStep));
+}
+
+// A real double range as makevec builds it ({start, end} or {start, step,
+// end}), or as its loop keeps it once begun (kBegunRangeFlags, five more
+// words): its number of columns (2 or 3), or 0 for any other value.
+int64_t realRangeColumns(const Word* d) {
+    if (d[2] != 2 && d[2] != 3) return 0;
+    if (d[0] == 0 && d[1] == d[2]) return d[2];
+    if (d[0] == kBegunRangeFlags && d[1] == d[2] + kBegunRangeExtraWords) return d[2];
+    return 0;
+}
+
+// The real double range on top (realRangeColumns gives columns): start,
+// step, the count less 1 and the last element, read back once its loop has
+// begun, else computed; *pass is the number of the next pass.
+void readRealRange(EngineContext* ctx, int64_t columns, double* start, double* step,
+                   double* countLess1, double* last, double* pass) {
+    const Word* d = descriptorAt(ctx, 0);
+    const Word* r = valueData(ctx, 0);
+    *step = 1.0;
+    std::memcpy(start, r, 8);
+    if (columns == 3) std::memcpy(step, r + 1, 8);
+    if (d[0] == kBegunRangeFlags) {
+        std::memcpy(countLess1, r + columns + 2, 8);
+        std::memcpy(last, r + columns + 3, 8);
+        std::memcpy(pass, r + columns + 4, 8);
+        return;
     }
-    // Integer values that doubles hold exactly: the accumulation is exact.
-    const double limit = 4503599627370496.0;  // 2^52
-    if (std::fabs(p) < limit && std::fabs(e) < limit && std::fabs(s) < limit && p == std::floor(p) &&
-        s == std::floor(s)) {
-        double k = std::floor((e - p) / s);
-        while (k > 0 && !rangeGoesOn(p + k * s, s, e)) k -= 1;
-        while (rangeGoesOn(p + (k + 1) * s, s, e)) k += 1;
-        *out = p + k * s;
-        return true;
+    double e = 0, count = 0;
+    std::memcpy(&e, r + columns - 1, 8);
+    realRangeLimits(*start, *step, e, columns == 2, &count, last);
+    *countLess1 = count - 1;
+    *pass = 0;
+}
+
+// getcount on a real double range: at its first pass the start, the step,
+// the count less 1, the last element and the pass number are appended to
+// the range, so that the passes after it, which the interpreter runs
+// itself, only read them.
+int nextRealRangeValue(EngineContext* ctx, int64_t columns) {
+    double b = 0, s = 1, countLess1 = 0, last = 0, k = 0;
+    readRealRange(ctx, columns, &b, &s, &countLess1, &last, &k);
+    Word* d = descriptorAt(ctx, 0);
+    if (d[0] != kBegunRangeFlags) {
+        if (!dataRoom(ctx, kBegunRangeExtraWords)) return kErrDataOverflow;
+        Word* end = ctx->dataBase + ctx->dataTop;
+        std::memcpy(end, &b, 8);
+        std::memcpy(end + 1, &s, 8);
+        std::memcpy(end + 2, &countLess1, 8);
+        std::memcpy(end + 3, &last, 8);
+        std::memcpy(end + 4, &k, 8);
+        ctx->dataTop += kBegunRangeExtraWords;
+        d[1] += kBegunRangeExtraWords;
+        d[0] = kBegunRangeFlags;
     }
-    double last = p;
-    int64_t n = 0;
-    while (rangeGoesOn(p, s, e)) {
-        last = p;
-        p += s;
-        if (++n % kDiscardPollInterval == 0 && pollAbort(ctx)) {
-            *rc = kRunHalted;
-            return true;
-        }
-        if (p == last) break;  // the step vanishes against the start
-    }
-    *out = last;
-    return true;
+    if (!(k <= countLess1)) return kErrIndexOutOfRange;
+    if (int rc = pushRealScalar(ctx, realRangeElementOf(b, s, countLess1, last, k))) return rc;
+    // The push left the range in place, one value down.
+    const double next = k + 1;
+    std::memcpy(valueData(ctx, 1) + columns + 4, &next, 8);
+    return 0;
 }
 
 }  // namespace
@@ -177,23 +206,19 @@ int makeRangeValue(EngineContext* ctx, int64_t count) {
 
 int nextRangeValue(EngineContext* ctx) {
     if (stackValueCount(ctx) < 1) return kErrIllegal;
+    if (const int64_t columns = realRangeColumns(descriptorAt(ctx, 0))) {
+        return nextRealRangeValue(ctx, columns);
+    }
     ArrayView v;
     if (!arrayViewAt(ctx, 0, &v) || v.typedKind == kKindChar || v.typedKind == kKindLogical ||
         v.ndims != 2 || v.dims[0] != 1 || v.count < 2 || v.count > 4) {
         return kErrWrongType;
     }
     const int64_t n = v.count;
-    if (v.elemKind == -8 && v.imag == nullptr) {
-        if (n == 4) return kErrWrongType;
-        const double p = readDoubleAt(v.real, 0);
-        const double s = n == 3 ? readDoubleAt(v.real, 1) : 1.0;
-        const double e = readDoubleAt(v.real, n - 1);
-        if (!rangeGoesOn(p, s, e)) return kErrIndexOutOfRange;
-        if (int rc = pushRealScalar(ctx, p)) return rc;
-        writeDoubleAt(v.real, 0, p + s);
-        return 0;
-    }
     if (v.elemKind == -8 || v.elemKind == -4) {
+        // Real and complex double and single ranges are never changed: the
+        // loop counter k in the range's flags word gives the value
+        // start + k·step, as the colon operator computes it.
         if (n == 4) return kErrWrongType;
         const bool single = v.elemKind == -4;
         auto rd = [&](const uint8_t* base, int64_t i) {
@@ -203,24 +228,36 @@ int nextRangeValue(EngineContext* ctx) {
         const double er = rd(v.real, n - 1), ei = rd(v.imag, n - 1);
         const double sr = n == 3 ? rd(v.real, 1) : 1.0;
         const double si = n == 3 ? rd(v.imag, 1) : 0.0;
-        bool finished = false;
+        const double k = double(loopCounter(descriptorAt(ctx, 0)));
+        double xr = 0;
+        double xi = 0;
         if (v.imag == nullptr) {
-            finished = !rangeGoesOn(pr, sr, er);
-        } else if (n == 3) {
-            finished = (pi - ei) * si > (er - pr) * sr;
+            // A single range (real double ones are handled above).
+            const double quotient =
+                n == 3 ? realRangeQuotient(pr, sr, er) : realUnitRangeQuotient(pr, er);
+            if (!(k + 1 <= quotient)) return kErrIndexOutOfRange;
+            xr = realRangeElement(pr, sr, er, k, !(k + 2 <= quotient));
         } else {
-            finished = pr > er;
+            xr = k == 0 ? pr : pr + k * sr;
+            xi = k == 0 ? pi : pi + k * si;
+            const bool finished = n == 3 ? (xi - ei) * si > (er - xr) * sr : xr > er;
+            if (finished) return kErrIndexOutOfRange;
         }
-        if (finished) return kErrIndexOutOfRange;
         if (single) {
-            if (int rc = pushScalarOfClass(ctx, v, v.real, v.imag)) return rc;
-            writeFloatAt(v.real, 0, float(float(pr) + float(sr)));
-            if (v.imag) writeFloatAt(v.imag, 0, float(float(pi) + float(si)));
-        } else {
-            if (int rc = pushComplexScalar(ctx, pr, pi)) return rc;
-            writeDoubleAt(v.real, 0, pr + sr);
-            writeDoubleAt(v.imag, 0, pi + si);
+            const float fr = float(xr);
+            const float fi = float(xi);
+            uint8_t re[4];
+            uint8_t im[4];
+            std::memcpy(re, &fr, 4);
+            std::memcpy(im, &fi, 4);
+            if (int rc = pushScalarOfClass(ctx, v, re, v.imag ? im : nullptr)) return rc;
+        } else if (v.imag == nullptr) {
+            if (int rc = pushRealScalar(ctx, xr)) return rc;
+        } else if (int rc = pushComplexScalar(ctx, xr, xi)) {
+            return rc;
         }
+        // The push left the range in place, one value down.
+        advanceLoopCounter(descriptorAt(ctx, 1));
         return 0;
     }
     // Integer classes.
@@ -277,19 +314,13 @@ int nextRangeValue(EngineContext* ctx) {
 
 int discardRange(EngineContext* ctx) {
     if (stackValueCount(ctx) < 1) return kErrIllegal;
-    const Word* d = descriptorAt(ctx, 0);
-    if (d[0] == 0 && (d[1] == 2 || d[1] == 3) && d[2] == d[1]) {
-        const Word* r = valueData(ctx, 0);
-        double p, s = 1.0, e;
-        std::memcpy(&p, r, 8);
-        if (d[1] == 3) std::memcpy(&s, r + 1, 8);
-        std::memcpy(&e, r + d[1] - 1, 8);
-        double last = 0;
-        int rc = 0;
-        const bool runs = lastOfRealRange(ctx, p, s, e, &last, &rc);
-        if (rc != 0) return rc;
+    if (const int64_t columns = realRangeColumns(descriptorAt(ctx, 0))) {
+        double b = 0, s = 1, countLess1 = 0, last = 0, k = 0;
+        readRealRange(ctx, columns, &b, &s, &countLess1, &last, &k);
         popValue(ctx);
-        return runs ? pushRealScalar(ctx, last) : pushVoid(ctx);
+        if (!(countLess1 >= 0)) return pushVoid(ctx);
+        // A loop without end: its variable keeps the start.
+        return pushRealScalar(ctx, std::isinf(countLess1) ? b : last);
     }
     // Other classes: the loop is run value by value, the last one kept.
     bool have = false;

@@ -6,8 +6,16 @@
 //    {start, step, end} row of one numeric class (an unsigned range may
 //    carry a fourth element: it then runs downwards, the step element
 //    holding the decrement in the type's modular arithmetic);
-//  - getcount pushes the range's current value and advances its start
-//    element in place (the step is accumulated, never recomputed);
+//  - getcount pushes the range's value at the current pass: at pass k a
+//    real or complex double or single range gives start + k·step, with the
+//    element count and the last element of the colon operator
+//    (engine/real_range.h). A real double range gets, at its first pass,
+//    its start and step, its count less 1, its last element and the pass
+//    number appended as five more words, and the flags word
+//    kBegunRangeFlags; the interpreter's own passes read them; single and complex ranges count their
+//    passes in the flags word, above the low 7 flag bits, as getfor does;
+//    an integer range advances its start element in place, exactly, in the
+//    class's arithmetic;
 //  - getfor keeps its iteration number in the flags word of the iterated
 //    value's descriptor, above the low 7 flag bits (each getfor adds 128);
 //  - jumpifdiff compares a case value with the switch value that stays on
@@ -28,6 +36,12 @@ namespace zem {
 constexpr Word kForCounterStep = 128;
 // The descriptor flag bits proper, below the counter.
 constexpr Word kForFlagBits = kForCounterStep - 1;
+// A real double range whose loop has begun: its flags word, and the words
+// appended to {start, end} or {start, step, end} at the first pass, all
+// doubles: the start, the step, the element count less 1 (+inf for a range
+// without end), the last element, and the number of the next pass.
+constexpr Word kBegunRangeFlags = kForCounterStep;
+constexpr Word kBegunRangeExtraWords = 5;
 
 // makevec: the top `count` scalars (2 or 3) become one range value.
 // Their classes are unified first (46 becomes 47); unless all are real
@@ -40,10 +54,10 @@ int makeRangeValue(EngineContext* ctx, int64_t count);
 int nextRangeValue(EngineContext* ctx);
 
 // discardcount: replaces the range on top by the value its loop variable
-// has after running the whole loop, computed with the loop's own
-// accumulation; the void value when the loop would not run at all (so that
-// the setvar that follows leaves the variable alone). 501 when the abort
-// callback stops a very long range.
+// has after running the whole loop (the range's last element); the void
+// value when the loop would not run at all (so that the setvar that
+// follows leaves the variable alone). 501 when the abort callback stops a
+// very long range of another class.
 int discardRange(EngineContext* ctx);
 
 // getfor: advances the counter of the value on top and pushes its current

@@ -62,7 +62,9 @@ enum : int64_t {
 // options bits.
 enum : int64_t {
     kOptionXGrid = 0x4,
+    kOptionXExplicitTicks = 0x10,  // a ticks element gives x its ticks
     kOptionYGrid = 0x80,
+    kOptionYExplicitTicks = 0x200,  // a ticks element gives y or y2 its ticks
     kOptionZGrid = 0x1000,
     kOptionGridStyles = 0x70000,
     kOptionFrame = 0x80000,
@@ -72,6 +74,14 @@ enum : int64_t {
     kOptionMargin = 0x1000000,
     kOptionMath = 0x2000000,
     kOptionsAfterReset = 0x1382d6b,
+};
+
+// explicitYTicks bits: which of the two y axes the ticks elements behind
+// kOptionYExplicitTicks serve. None with that option bit set (a record
+// written without them) stands for both.
+enum : uint8_t {
+    kExplicitTicksY = 0x1,
+    kExplicitTicksY2 = 0x2,
 };
 
 // Edges of the scale-overview rectangle moved by dragOverviewRect.
@@ -142,6 +152,7 @@ struct ScaleRecord {
     uint8_t limitsOnY2;
     uint8_t currentY2;
     uint8_t hasY2;
+    uint8_t explicitYTicks;  // kExplicitTicksY, kExplicitTicksY2; in padding
     int64_t userScaleFlagMask;
     double tickScaleX;
     double tickScaleY;
@@ -218,6 +229,7 @@ static_assert(offsetof(ScaleRecord, inverseAspect) == 600);
 static_assert(offsetof(ScaleRecord, viewMatrix) == 624);
 static_assert(offsetof(ScaleRecord, polar) == 752);
 static_assert(offsetof(ScaleRecord, hasY2) == 755);
+static_assert(offsetof(ScaleRecord, explicitYTicks) == 756);
 static_assert(offsetof(ScaleRecord, userScaleFlagMask) == 760);
 static_assert(offsetof(ScaleRecord, tickScaleX) == 768);
 static_assert(offsetof(ScaleRecord, tickLayout) == 792);
@@ -336,6 +348,12 @@ inline int64_t axisModeLevel(int64_t mode) { return mode & ~kAxisDragBit; }
 inline bool isLogX(const ScaleRecord& s) { return (s.scaleFlags & (kScaleLogX | kScaleLogX2)) != 0; }
 inline bool isLogY(const ScaleRecord& s) { return (s.scaleFlags & (kScaleLogY | kScaleDbY)) != 0; }
 inline bool isLogY2(const ScaleRecord& s) { return (s.scaleFlags & (kScaleLogY2 | kScaleDbY2)) != 0; }
+// Whether ticks elements take the place of the automatic ticks of the y
+// axis (y2 false) or of the y2 axis.
+inline bool hasExplicitYTicks(const ScaleRecord& s, bool y2) {
+    if (!(s.options & kOptionYExplicitTicks)) return false;
+    return s.explicitYTicks == 0 || (s.explicitYTicks & (y2 ? kExplicitTicksY2 : kExplicitTicksY)) != 0;
+}
 // The y axis that limits and data address: y2 while limitsOnY2 is set.
 inline int addressedYAxis(const ScaleRecord& s) { return s.limitsOnY2 ? kAxisY2 : kAxisY; }
 

@@ -90,6 +90,7 @@ void resetScaleRecord(ScaleRecord& s) {
     s.limitsOnY2 = 0;
     s.currentY2 = 0;
     s.hasY2 = 0;
+    s.explicitYTicks = 0;
     s.tickScaleX = s.tickScaleY = s.tickScaleZ = 1;
     s.gridSetByCommand = 0;
     s.legendDragX = -1e9;

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "kernels/lanes.h"
+#include "kernels/linalg.h"
 #include "kernels/reflect_chain.h"
+#include "kernels/safe_scale.h"
 
 namespace zem {
 
@@ -429,8 +432,34 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
     }
 }
 
+namespace {
+bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, double* wi);
+}  // namespace
+
 bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi) {
     if (n <= 0) return true;
+    // Only the Hessenberg part counts (elimination multipliers may lie below).
+    double big = 0.0;
+    for (int64_t i = 0; i < n && big == big; ++i) {
+        const int64_t j0 = i > 0 ? i - 1 : 0;
+        const double m = largestMagnitude(h + i * n + j0, nullptr, n - j0);
+        if (m > big || m != m) big = m;
+    }
+    const int k = safeScaleExponent(big);
+    if (k == 0) return hessenbergEigenvaluesInRange(h, n, tol, wr, wi);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t j0 = i > 0 ? i - 1 : 0;
+        scaleByPowerOfTwo(h + i * n + j0, n - j0, k);
+    }
+    if (!hessenbergEigenvaluesInRange(h, n, tol, wr, wi)) return false;
+    scaleByPowerOfTwo(wr, n, -k);
+    scaleByPowerOfTwo(wi, n, -k);
+    return true;
+}
+
+namespace {
+
+bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, double* wi) {
     auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
 
     double anorm = 0.0;
@@ -618,6 +647,8 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
     return true;
 }
 
+}  // namespace
+
 void balanceMatrix(double* re, double* im, int64_t n, double* scale) {
     const double lo = std::ldexp(1.0, -49);
     const double hi = std::ldexp(1.0, 49);
@@ -786,38 +817,14 @@ void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, do
 
 }  // namespace
 
-bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
-                                      double* work) {
-    if (n <= 0) return false;
-    for (int64_t i = 0; i < n; ++i)
-        for (int64_t j = i; j < n; ++j)
-            if (!std::isfinite(a[i * n + j])) return false;
-    double* e = work;
-    double* tau = work + n;
-    double* hv = work + 2 * n;
-    for (int64_t i = 0; i < n; ++i) e[i] = 0.0;
-    reduceSymmetricToTridiagonal(a, n, d, e, tau, work + 2 * n);
+namespace {
 
-    // Rows of vt are the eigenvectors being formed: vt = Q^T to begin
-    // with, Q = H_0*H_1*...*H_(n-3).
-    double* vt = v;
-    if (vt) {
-        for (int64_t i = 0; i < n * n; ++i) vt[i] = 0.0;
-        for (int64_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
-        for (int64_t k = n - 3; k >= 0; --k) {
-            if (tau[k] == 0.0) continue;
-            const int64_t m = n - k - 1;
-            hv[0] = 1.0;
-            for (int64_t i = 1; i < m; ++i) hv[i] = a[k * n + (k + 1) + i];
-            for (int64_t i = k + 1; i < n; ++i) {
-                double* row = vt + i * n + (k + 1);
-                const double s = tau[k] * dotRows(row, hv, m);
-                subtractScaledRow(row, hv, s, m);
-            }
-        }
-    }
-
-    // Implicit QR with Wilkinson shifts on (d, e).
+// Implicit QR with Wilkinson shifts on the symmetric tridiagonal (d, e),
+// the rotations applied to the rows of vt (and of vtIm when non-null, the
+// imaginary parts of complex rows); then d ascending with the rows in step,
+// and vt (vtIm) transposed, so that column k holds the vector of d[k].
+// False after 30n steps.
+bool solveTridiagonalQR(double* d, double* e, int64_t n, double* vt, double* vtIm) {
     const double eps = 2.220446049250313e-16;
     int64_t hi = n - 1;
     int64_t iterations = 0;
@@ -855,6 +862,7 @@ bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v
                 e[k + 1] = c * e[k + 1];
             }
             if (vt) rotateRows(vt + k * n, vt + (k + 1) * n, c, s, n);
+            if (vtIm) rotateRows(vtIm + k * n, vtIm + (k + 1) * n, c, s, n);
         }
     }
 
@@ -865,13 +873,119 @@ bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v
             if (d[j] < d[best]) best = j;
         if (best != i) {
             std::swap(d[i], d[best]);
-            if (vt)
-                for (int64_t j = 0; j < n; ++j) std::swap(vt[i * n + j], vt[best * n + j]);
+            for (double* rows : {vt, vtIm}) {
+                if (rows == nullptr) continue;
+                for (int64_t j = 0; j < n; ++j) std::swap(rows[i * n + j], rows[best * n + j]);
+            }
         }
     }
-    if (vt)
+    for (double* rows : {vt, vtIm}) {
+        if (rows == nullptr) continue;
         for (int64_t i = 0; i < n; ++i)
-            for (int64_t j = i + 1; j < n; ++j) std::swap(vt[i * n + j], vt[j * n + i]);
+            for (int64_t j = i + 1; j < n; ++j) std::swap(rows[i * n + j], rows[j * n + i]);
+    }
+    return true;
+}
+
+bool symmetricEigenInRange(double* a, int64_t n, double* d, double* v, double* work) {
+    double* e = work;
+    double* tau = work + n;
+    double* hv = work + 2 * n;
+    for (int64_t i = 0; i < n; ++i) e[i] = 0.0;
+    reduceSymmetricToTridiagonal(a, n, d, e, tau, work + 2 * n);
+
+    // Rows of vt are the eigenvectors being formed: vt = Q^T to begin
+    // with, Q = H_0*H_1*...*H_(n-3).
+    double* vt = v;
+    if (vt) {
+        for (int64_t i = 0; i < n * n; ++i) vt[i] = 0.0;
+        for (int64_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
+        for (int64_t k = n - 3; k >= 0; --k) {
+            if (tau[k] == 0.0) continue;
+            const int64_t m = n - k - 1;
+            hv[0] = 1.0;
+            for (int64_t i = 1; i < m; ++i) hv[i] = a[k * n + (k + 1) + i];
+            for (int64_t i = k + 1; i < n; ++i) {
+                double* row = vt + i * n + (k + 1);
+                const double s = tau[k] * dotRows(row, hv, m);
+                subtractScaledRow(row, hv, s, m);
+            }
+        }
+    }
+    return solveTridiagonalQR(d, e, n, vt, nullptr);
+}
+
+}  // namespace
+
+bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
+                                      double* work) {
+    if (n <= 0) return false;
+    double big = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i; j < n; ++j) {
+            const double x = a[i * n + j];
+            if (!std::isfinite(x)) return false;
+            big = std::max(big, std::fabs(x));
+        }
+    }
+    const int k = safeScaleExponent(big);
+    for (int64_t i = 0; i < n && k != 0; ++i) scaleByPowerOfTwo(a + i * n + i, n - i, k);
+    if (!symmetricEigenInRange(a, n, d, v, work)) return false;
+    scaleByPowerOfTwo(d, n, -k);
+    return true;
+}
+
+bool computeHermitianEigen(double* aRe, double* aIm, int64_t n, double* d, double* vRe,
+                           double* vIm, double* work) {
+    if (n <= 0) return false;
+    for (int64_t i = 0; i < n * n; ++i)
+        if (!std::isfinite(aRe[i]) || !std::isfinite(aIm[i])) return false;
+    const int k = safeScaleExponent(largestMagnitude(aRe, aIm, n * n));
+    scaleByPowerOfTwo(aRe, n * n, k);
+    scaleByPowerOfTwo(aIm, n * n, k);
+    double* e = work;             // n
+    double* phaseRe = work + n;   // n
+    double* phaseIm = work + 2 * n;
+    double* hessWork = work + 3 * n;  // 2n
+    // A = Q*H*Q^H with H tridiagonal up to rounding; its off-diagonal pairs
+    // are averaged, so that the tridiagonal T taken from H is exactly
+    // Hermitian.
+    reduceToHessenbergComplex(aRe, aIm, n, vRe, vIm, hessWork);
+    for (int64_t i = 0; i < n; ++i) d[i] = aRe[i * n + i];
+    // D = diag(phase) makes D^H*T*D real: its subdiagonal is |T(k+1, k)|.
+    phaseRe[0] = 1.0;
+    phaseIm[0] = 0.0;
+    for (int64_t i = 0; i + 1 < n; ++i) {
+        const double sr = 0.5 * (aRe[(i + 1) * n + i] + aRe[i * n + i + 1]);
+        const double si = 0.5 * (aIm[(i + 1) * n + i] - aIm[i * n + i + 1]);
+        const double m = std::hypot(sr, si);
+        e[i] = m;
+        const double pr = m > 0.0 ? sr / m : 1.0;
+        const double pi = m > 0.0 ? si / m : 0.0;
+        phaseRe[i + 1] = phaseRe[i] * pr - phaseIm[i] * pi;
+        phaseIm[i + 1] = phaseRe[i] * pi + phaseIm[i] * pr;
+    }
+    if (n >= 1) e[n - 1] = 0.0;
+    if (vRe) {
+        // The rows of vt are the columns of Q*D: V = Q*D*Z with Z the
+        // rotations of the tridiagonal iteration.
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < n; ++j) {
+                const double qr = vRe[i * n + j];
+                const double qi = vIm[i * n + j];
+                vRe[i * n + j] = qr * phaseRe[j] - qi * phaseIm[j];
+                vIm[i * n + j] = qr * phaseIm[j] + qi * phaseRe[j];
+            }
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = i + 1; j < n; ++j) {
+                std::swap(vRe[i * n + j], vRe[j * n + i]);
+                std::swap(vIm[i * n + j], vIm[j * n + i]);
+            }
+        }
+    }
+    if (!solveTridiagonalQR(d, e, n, vRe, vRe ? vIm : nullptr)) return false;
+    scaleByPowerOfTwo(d, n, -k);
     return true;
 }
 

@@ -15,6 +15,12 @@
 //   caller) and know nothing of ZEM values. Where a work array of doubles is
 //   said to hold 64-bit integers, those integers occupy whole 8-byte words of
 //   it.
+// - The kernels that square entries or form norms (the symmetric, Hermitian
+//   and Hessenberg eigenvalue kernels, the singular value decompositions)
+//   take a matrix whose largest entry lies outside 2^+-128 through a scaling
+//   by a power of two and scale their values back (kernels/safe_scale.h):
+//   2^k*A gives 2^k times the values of A for every k that keeps 2^k*A
+//   finite (up to entries that leave the range of doubles).
 // - Iterations that can run out of steps say so: through a false result, or,
 //   where the result has another meaning, through an out-flag `unconverged`
 //   (null or one byte) that is set to 1 when some iteration did not converge
@@ -46,6 +52,18 @@ int64_t computeSymmetricEigenJacobi(double* a, int64_t n, double* d, double* v, 
 // has not converged after 30n steps (the outputs are then undefined).
 bool computeSymmetricEigenTridiagonal(double* a, int64_t n, double* d, double* v,
                                       double* work);
+
+// Eigenvalues and eigenvectors of the Hermitian n-by-n matrix A (aRe, aIm;
+// every entry read, A taken as Hermitian: the strictly upper triangle is
+// not compared with the lower one; destroyed) by unitary reduction to
+// tridiagonal form, a diagonal unitary scaling that makes it real, and the
+// implicit QR iteration of the real symmetric kernel. d: n real eigenvalues
+// out, ascending. vRe, vIm: null or n*n each out; column k is the unit
+// eigenvector of d[k], the columns orthonormal. work: 5n doubles. False for
+// n = 0, for a non-finite entry and when the iteration has not converged
+// after 30n steps (the outputs are then undefined).
+bool computeHermitianEigen(double* aRe, double* aIm, int64_t n, double* d, double* vRe,
+                           double* vIm, double* work);
 
 // Similarity reduction of A (n-by-n) to upper Hessenberg form by Gaussian
 // elimination with row interchanges. The multipliers of stage i stay below the

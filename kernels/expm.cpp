@@ -6,30 +6,66 @@
 
 #include "kernels/linalg.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zem {
 
 namespace {
 
-// Smallest power of two c with norm < c/2, at most 2^30 (1 for a NaN norm).
-double chooseScale(double norm) {
-    double c = 1.0;
-    const double limit = 1073741824.0;  // 2^30
-    while (norm >= c / 2.0) {
-        c = 2.0 * c;
-        if (c >= limit) break;
+// The number of squarings s: 2^s is the smallest power of two c with
+// norm < c/2 (0 for a NaN norm). The norm is the row-sum norm of the n-by-n
+// matrix (re, and im when non-null), taken at the scale of its largest entry
+// when the plain sums overflow, so that s is right for every finite matrix.
+int chooseSquarings(const double* re, const double* im, int64_t n, double norm) {
+    if (std::isnan(norm)) return 0;
+    int shift = 0;
+    if (std::isinf(norm)) {
+        double big = 0.0;
+        for (int64_t i = 0; i < n * n; ++i) {
+            big = std::max(big, std::fabs(re[i]));
+            if (im) big = std::max(big, std::fabs(im[i]));
+        }
+        if (std::isinf(big)) return 30;  // an infinite entry: the result is not finite
+        std::frexp(big, &shift);
+        const double f = std::ldexp(1.0, -shift);
+        norm = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (int64_t j = 0; j < n; ++j) {
+                const double r = re[i * n + j] * f;
+                const double t = im ? im[i * n + j] * f : 0.0;
+                sum += im ? std::sqrt(r * r + t * t) : std::fabs(r);
+            }
+            norm = std::max(norm, sum);
+        }
     }
-    return c;
+    if (norm < 0.5) return 0;
+    int e = 0;
+    std::frexp(norm, &e);  // 2^(e-1) <= norm < 2^e
+    return e + 1 + shift;
 }
 
-int squaringCount(double c) {
-    int s = 0;
-    while (c > 1.0) {
-        c /= 2.0;
-        ++s;
+// x[0 .. count) *= 2^-s, exactly unless an entry leaves the normal range.
+void scaleDown(double* x, int64_t count, int s) {
+    while (s > 0) {
+        const int step = s > 1000 ? 1000 : s;
+        const double f = std::ldexp(1.0, -step);
+        for (int64_t i = 0; i < count; ++i) x[i] *= f;
+        s -= step;
     }
-    return s;
+}
+
+// True when all count entries are zero, or all are NaN: squaring leaves
+// such a matrix as it is.
+bool squaringFixed(const double* x, int64_t count) {
+    bool zeros = true;
+    bool nans = true;
+    for (int64_t i = 0; i < count && (zeros || nans); ++i) {
+        zeros = zeros && x[i] == 0.0;
+        nans = nans && std::isnan(x[i]);
+    }
+    return zeros || nans;
 }
 
 // c := a * b (n-by-n, real), plain row-by-column sums in index order.
@@ -104,8 +140,8 @@ void computeExpmReal(double* a, int64_t n, double* e, double* work) {
     double* x = work + n;
     double* d = work + n + nn;
 
-    const double c = chooseScale(computeNormInfReal(a, n));
-    for (int64_t i = 0; i < nn; ++i) a[i] /= c;
+    const int s = chooseSquarings(a, nullptr, n, computeNormInfReal(a, n));
+    scaleDown(a, nn, s);
 
     for (int64_t i = 0; i < nn; ++i) {
         x[i] = a[i];
@@ -142,14 +178,17 @@ void computeExpmReal(double* a, int64_t n, double* e, double* work) {
     // E := D^-1 * N; the row buffer holds the pivot entries.
     solveLeftDivisionReal(d, e, n, n, reinterpret_cast<int64_t*>(row), 0);
 
-    const int s = squaringCount(c);
+    // Squarings; a matrix that squaring leaves as it is ends them early.
+    bool inX = false;
     for (int t = 0; t < s; ++t) {
-        if (t % 2 == 0)
+        if (!inX)
             multiplyReal(e, e, x, n);
         else
             multiplyReal(x, x, e, n);
+        inX = !inX;
+        if (t >= 30 && squaringFixed(inX ? x : e, nn)) break;
     }
-    if (s % 2 == 1)
+    if (inX)
         for (int64_t i = 0; i < nn; ++i) e[i] = x[i];
 }
 
@@ -161,8 +200,8 @@ void computeExpmComplex(double* a, int64_t n, double* e, double* work) {
     double* x = work + 2 * n;
     double* d = work + 2 * n + 2 * nn;
 
-    const double c = chooseScale(computeNormInfComplex(a, a + nn, n));
-    for (int64_t i = 0; i < 2 * nn; ++i) a[i] /= c;
+    const int s = chooseSquarings(a, a + nn, n, computeNormInfComplex(a, a + nn, n));
+    scaleDown(a, 2 * nn, s);
 
     for (int64_t i = 0; i < 2 * nn; ++i) {
         x[i] = a[i];
@@ -209,15 +248,53 @@ void computeExpmComplex(double* a, int64_t n, double* e, double* work) {
 
     solveLeftDivisionComplex(d, e, n, n, reinterpret_cast<int64_t*>(rowRe));
 
-    const int s = squaringCount(c);
+    bool inX = false;
     for (int t = 0; t < s; ++t) {
-        if (t % 2 == 0)
+        if (!inX)
             multiplyComplex(e, e, x, n);
         else
             multiplyComplex(x, x, e, n);
+        inX = !inX;
+        if (t >= 30 && squaringFixed(inX ? x : e, 2 * nn)) break;
     }
-    if (s % 2 == 1)
+    if (inX)
         for (int64_t i = 0; i < 2 * nn; ++i) e[i] = x[i];
+}
+
+void balanceByPowersOfTwo(double* re, double* im, int64_t n, int* shift) {
+    for (int64_t i = 0; i < n; ++i) shift[i] = 0;
+    auto modulus = [re, im](int64_t at) {
+        return im ? std::fabs(re[at]) + std::fabs(im[at]) : std::fabs(re[at]);
+    };
+    for (int pass = 0; pass < 100; ++pass) {
+        bool changed = false;
+        for (int64_t i = 0; i < n; ++i) {
+            double c = 0.0;
+            double r = 0.0;
+            for (int64_t j = 0; j < n; ++j) {
+                if (j == i) continue;
+                c = std::max(c, modulus(j * n + i));
+                r = std::max(r, modulus(i * n + j));
+            }
+            if (!(c > 0.0) || !(r > 0.0) || !std::isfinite(c) || !std::isfinite(r)) continue;
+            const int t = (std::ilogb(r) - std::ilogb(c)) / 2;
+            if (t == 0) continue;
+            // Row i times 2^-t, column i times 2^t (the diagonal entry keeps
+            // its value).
+            for (int64_t j = 0; j < n; ++j) {
+                if (j == i) continue;
+                re[i * n + j] = std::ldexp(re[i * n + j], -t);
+                re[j * n + i] = std::ldexp(re[j * n + i], t);
+                if (im) {
+                    im[i * n + j] = std::ldexp(im[i * n + j], -t);
+                    im[j * n + i] = std::ldexp(im[j * n + i], t);
+                }
+            }
+            shift[i] += t;
+            changed = true;
+        }
+        if (!changed) break;
+    }
 }
 
 void computeScalarPowerMatrixReal(double s, double* a, int64_t n, double* e, double* work) {

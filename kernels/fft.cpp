@@ -1,5 +1,6 @@
 #include "kernels/fft.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -213,18 +214,193 @@ __attribute__((target_clones("avx2", "default"))) void butterflyStageWide(
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 bool isPowerOfTwo(int64_t m) { return m > 0 && (m & (m - 1)) == 0; }
 
-// One step of a stage's twiddle recurrence: (wr, wi) turned by the angle
-// whose cosine is c and sine d. Every table and every stream of twiddles is
-// made by repeating this step from (1, 0).
-inline void advanceTwiddle(double& wr, double& wi, double c, double d) {
-    const double nr = wr * c - wi * d;
-    wi = wr * d + wi * c;
-    wr = nr;
+// ---------------------------------------------------------------------------
+// Twiddles. Every twiddle of every path is entry j of the table of its
+// length m, exp(-2*pi*i*j/m) forward and its conjugate inverse, as
+// UnitRoots makes it: within about one unit in the last place of the exact
+// value, whatever the length, and the same bits whichever part of the table
+// is made and in whatever order (a pure function of j, m and the direction).
+// Repeated rotation would be cheaper but loses accuracy with every step.
+
+// Coefficients of the Taylor series of cos(x) - 1 and sin(x) / x in x^2:
+// (-1)^k / (2k)! and (-1)^k / (2k + 1)! for k = 1 .. kTaylorTerms.
+constexpr int kTaylorTerms = 12;
+struct TaylorCoefficients {
+    long double cosine[kTaylorTerms + 1] = {};
+    long double sine[kTaylorTerms + 1] = {};
+    constexpr TaylorCoefficients() {
+        long double factorial = 1;
+        for (int k = 1; k <= kTaylorTerms; ++k) {
+            factorial *= (long double)(2 * k - 1) * (long double)(2 * k);
+            cosine[k] = (k % 2 == 0 ? 1 : -1) / factorial;
+            sine[k] = cosine[k] / (long double)(2 * k + 1);
+        }
+    }
+};
+constexpr TaylorCoefficients kTaylor;
+
+// cos(x) - 1 and sin(x) for |x| <= pi/4, in extended precision (where long
+// double has it): the series are summed far enough for the rounding of
+// the long double operations to be all that is left (the first omitted
+// term is below 1e-25).
+void sinCosSmall(long double x, long double& cosMinusOne, long double& sine) {
+    const long double x2 = x * x;
+    long double c = kTaylor.cosine[kTaylorTerms];
+    long double s = kTaylor.sine[kTaylorTerms];
+    for (int k = kTaylorTerms - 1; k >= 1; --k) {
+        c = kTaylor.cosine[k] + x2 * c;
+        s = kTaylor.sine[k] + x2 * s;
+    }
+    cosMinusOne = x2 * c;
+    sine = x + x * (x2 * s);
 }
+
+// cos and sin of 2*pi*k/m, 0 <= k < m, rounded from extended precision: the
+// angle is first reduced by whole quarter turns (exact integer arithmetic),
+// so the remaining angle lies within pi/4 of zero. Zeros come out as +0.
+void exactRoot(int64_t k, int64_t m, double& c, double& s) {
+    constexpr long double kHalfPi = 1.570796326794896619231321691639751442L;
+    const int64_t q = (8 * k + m) / (2 * m);  // nearest quarter turn
+    const int64_t r = 4 * k - q * m;          // |r| <= m/2
+    long double cm1 = 0;
+    long double sine = 0;
+    sinCosSmall(kHalfPi * ((long double)r / (long double)m), cm1, sine);
+    const double x = double(1 + cm1);
+    const double y = double(sine);
+    switch (q & 3) {
+        case 0: c = x; s = y; break;
+        case 1: c = -y; s = x; break;
+        case 2: c = -x; s = -y; break;
+        default: c = y; s = -x; break;
+    }
+    c += 0.0;
+    s += 0.0;
+}
+
+// Entries of the twiddle table of one length: entry j = a * 2^bits + b is
+// the coarse root of a * 2^bits (exactRoot) turned by the fine root of b,
+// kept as (cos - 1, sin): w = C + C * (F - 1). The fine angles are small,
+// so the product adds only a rounding of the last sum to the error of C.
+// Short lengths take every entry from exactRoot.
+class UnitRoots {
+public:
+    static constexpr int kFineBitsMaximum = 9;
+
+    // The table of length m in the given direction.
+    void start(int64_t m, bool inverse) {
+        m_ = m;
+        inverse_ = inverse;
+        coarse_ = -1;
+        bits_ = 0;
+        if (m >= 64) {
+            int length = 0;
+            while ((int64_t(1) << (length + 1)) <= m) ++length;  // floor(log2 m)
+            bits_ = length / 2 < kFineBitsMaximum ? length / 2 : kFineBitsMaximum;
+        }
+        if (bits_ == 0) return;
+        constexpr long double kTwoPiL = 6.283185307179586476925286766559005768L;
+        for (int64_t b = 0; b < (int64_t(1) << bits_); ++b) {
+            // 2^bits <= sqrt(m) <= m/8: the angles stay below pi/4.
+            long double cm1 = 0;
+            long double sine = 0;
+            sinCosSmall(kTwoPiL * ((long double)b / (long double)m), cm1, sine);
+            fineCos_[b] = double(cm1) + 0.0;
+            const double s = double(sine) + 0.0;
+            fineSin_[b] = inverse ? s : 0.0 - s;
+        }
+    }
+
+    // Entries from .. to - 1 into re[0 ..], im[0 ..].
+    void fill(double* re, double* im, int64_t from, int64_t to) {
+        if (bits_ == 0) {
+            for (int64_t j = from; j < to; ++j) {
+                double c = 0.0, s = 0.0;
+                exactRoot(j, m_, c, s);
+                re[j - from] = c;
+                im[j - from] = inverse_ ? s : 0.0 - s;
+            }
+            return;
+        }
+        const int64_t mask = (int64_t(1) << bits_) - 1;
+        for (int64_t j = from; j < to;) {
+            const int64_t a = j >> bits_;
+            if (a != coarse_) {
+                double c = 0.0, s = 0.0;
+                exactRoot(a << bits_, m_, c, s);
+                coarseRe_ = c;
+                coarseIm_ = inverse_ ? s : 0.0 - s;
+                coarse_ = a;
+            }
+            const int64_t blockEnd = (a + 1) << bits_;
+            const int64_t end = blockEnd < to ? blockEnd : to;
+            const double cr = coarseRe_;
+            const double ci = coarseIm_;
+            const double* const fc = fineCos_ + (j & mask);
+            const double* const fs = fineSin_ + (j & mask);
+            double* const outRe = re + (j - from);
+            double* const outIm = im + (j - from);
+            for (int64_t t = 0; t < end - j; ++t) {
+                outRe[t] = cr + (cr * fc[t] - ci * fs[t]);
+                outIm[t] = ci + (ci * fc[t] + cr * fs[t]);
+            }
+            j = end;
+        }
+    }
+
+private:
+    int64_t m_ = 1;
+    bool inverse_ = false;
+    int bits_ = 0;
+    int64_t coarse_ = -1;
+    double coarseRe_ = 1.0;
+    double coarseIm_ = 0.0;
+    double fineCos_[int64_t(1) << kFineBitsMaximum];
+    double fineSin_[int64_t(1) << kFineBitsMaximum];
+};
+
+// The twiddles of the stages of the radix-2 transforms up to this length
+// come from one table made once per process (they are the first entries of
+// every longer table of the layout of radix2Twiddles).
+constexpr int64_t kSmallRadix2Length = 1024;
+
+// Stage f's twiddles (f = 2, 4, ..., m) at entries f/2 - 1 .. f - 2.
+void radix2StagesFromRoots(double* twRe, double* twIm, int64_t from, int64_t m, bool inverse) {
+    UnitRoots roots;
+    for (int64_t f = from; f <= m; f *= 2) {
+        roots.start(f, inverse);
+        roots.fill(twRe + f / 2 - 1, twIm + f / 2 - 1, 0, f / 2);
+    }
+}
+
+struct SmallRadix2Tables {
+    double re[2][kSmallRadix2Length - 1];
+    double im[2][kSmallRadix2Length - 1];
+    SmallRadix2Tables() {
+        for (int inverse = 0; inverse < 2; ++inverse) {
+            radix2StagesFromRoots(re[inverse], im[inverse], 2, kSmallRadix2Length, inverse != 0);
+        }
+    }
+};
+
+const SmallRadix2Tables& smallRadix2Tables() {
+    static const SmallRadix2Tables tables;
+    return tables;
+}
+
+// The table of one stage of span f <= kSmallRadix2Length: its f/2 entries.
+const double* smallStageRe(int64_t f, bool inverse) {
+    return smallRadix2Tables().re[inverse ? 1 : 0] + f / 2 - 1;
+}
+const double* smallStageIm(int64_t f, bool inverse) {
+    return smallRadix2Tables().im[inverse ? 1 : 0] + f / 2 - 1;
+}
+
+// The path forced by setFftPath (an FftPath value).
+std::atomic<int> gForcedFftPath{0};
+
+bool plainForced() { return gForcedFftPath.load(std::memory_order_relaxed) == int(FftPath::kPlain); }
 
 // The bit reversal of k + 1 from r, the bit reversal of k, for a length m
 // that is a power of two (the increment done from the top bit down).
@@ -291,18 +467,47 @@ void unpairTransforms(double* re, double* im, int64_t base, int64_t n, int64_t s
     }
 }
 
+// Factors above this have long sums: their combines keep the rounding error
+// of every addition and add it in at the end (the error of a plain sum of w
+// terms grows like the square root of w; a prime length is one such sum).
+constexpr int64_t kCompensatedFactor = 16;
+
+// sum += t, plus the exact error of the addition into err when kExact.
+template <bool kExact, class V>
+[[gnu::always_inline]] inline void accumulate(V& sum, V& err, const V& t) {
+    if constexpr (kExact) {
+        const V s = sum + t;
+        const V b = s - sum;
+        err += (sum - (s - b)) + (t - b);
+        sum = s;
+    } else {
+        sum += t;
+        (void)err;
+    }
+}
+
+// Terms summed plainly before they go into a compensated sum in the
+// combines of one sub-transform at a time: the error of such a short sum
+// stays near that of its terms, and the compensation costs little.
+constexpr int64_t kCompensatedBlock = 8;
+
 // Combines the w finished children of a sub-transform of length bigM:
 // output k is the sum over r = 0 .. w-1 of twiddle((r*k) mod bigM) times
-// sample k mod (bigM/w) of child r, accumulated in increasing r from 0.
+// sample k mod (bigM/w) of child r, accumulated in increasing r from 0
+// (when kExact, in blocks of kCompensatedBlock terms whose sums are added
+// with the errors of those additions kept and added in at the end).
 // Sample j of child r lies at in[r*stride + j*w*stride]; output k goes to
 // to[k*stride]. Four outputs are computed side by side, each with its own
 // sequence of operations.
-void combineChildren(const double* inRe, const double* inIm, double* toRe, double* toIm,
-                     int64_t bigM, int64_t w, int64_t stride, const double* cosP,
-                     const double* sinP, bool inverse) {
+template <bool kExact>
+void combineChildrenSums(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                         int64_t bigM, int64_t w, int64_t stride, const double* cosP,
+                         const double* sinP, bool inverse) {
     const int64_t sub = bigM / w;
     const int64_t childStride = w * stride;
     const double divisor = double(w);
+    // Blocks of terms: the whole sum for plain sums, short ones otherwise.
+    const int64_t kBlock = kExact ? kCompensatedBlock : w;
     int64_t kInSub = 0;  // k % sub
     int64_t k = 0;
     for (; k + 3 < bigM; k += 4) {
@@ -315,32 +520,54 @@ void combineChildren(const double* inRe, const double* inIm, double* toRe, doubl
         Lanes2 sumImA = {0.0, 0.0};
         Lanes2 sumReB = {0.0, 0.0};
         Lanes2 sumImB = {0.0, 0.0};
+        Lanes2 errReA = {0.0, 0.0};
+        Lanes2 errImA = {0.0, 0.0};
+        Lanes2 errReB = {0.0, 0.0};
+        Lanes2 errImB = {0.0, 0.0};
         int64_t q0 = 0;  // (r * (k + u)) % bigM for u = 0 .. 3
         int64_t q1 = 0;
         int64_t q2 = 0;
         int64_t q3 = 0;
-        for (int64_t r = 0; r < w; ++r) {
-            const int64_t at = r * stride;
-            const Lanes2 yrA = {inRe[at + inner[0]], inRe[at + inner[1]]};
-            const Lanes2 yiA = {inIm[at + inner[0]], inIm[at + inner[1]]};
-            const Lanes2 yrB = {inRe[at + inner[2]], inRe[at + inner[3]]};
-            const Lanes2 yiB = {inIm[at + inner[2]], inIm[at + inner[3]]};
-            const Lanes2 cA = {cosP[q0], cosP[q1]};
-            const Lanes2 sA = {sinP[q0], sinP[q1]};
-            const Lanes2 cB = {cosP[q2], cosP[q3]};
-            const Lanes2 sB = {sinP[q2], sinP[q3]};
-            sumReA += cA * yrA - sA * yiA;
-            sumImA += cA * yiA + sA * yrA;
-            sumReB += cB * yrB - sB * yiB;
-            sumImB += cB * yiB + sB * yrB;
-            q0 += k;
-            if (q0 >= bigM) q0 -= bigM;
-            q1 += k + 1;
-            if (q1 >= bigM) q1 -= bigM;
-            q2 += k + 2;
-            if (q2 >= bigM) q2 -= bigM;
-            q3 += k + 3;
-            if (q3 >= bigM) q3 -= bigM;
+        for (int64_t r0 = 0; r0 < w; r0 += kBlock) {
+            // A block of terms summed plainly, then added to the total.
+            const int64_t r1 = w - r0 < kBlock ? w : r0 + kBlock;
+            Lanes2 partReA = {0.0, 0.0};
+            Lanes2 partImA = {0.0, 0.0};
+            Lanes2 partReB = {0.0, 0.0};
+            Lanes2 partImB = {0.0, 0.0};
+            for (int64_t r = r0; r < r1; ++r) {
+                const int64_t at = r * stride;
+                const Lanes2 yrA = {inRe[at + inner[0]], inRe[at + inner[1]]};
+                const Lanes2 yiA = {inIm[at + inner[0]], inIm[at + inner[1]]};
+                const Lanes2 yrB = {inRe[at + inner[2]], inRe[at + inner[3]]};
+                const Lanes2 yiB = {inIm[at + inner[2]], inIm[at + inner[3]]};
+                const Lanes2 cA = {cosP[q0], cosP[q1]};
+                const Lanes2 sA = {sinP[q0], sinP[q1]};
+                const Lanes2 cB = {cosP[q2], cosP[q3]};
+                const Lanes2 sB = {sinP[q2], sinP[q3]};
+                partReA += cA * yrA - sA * yiA;
+                partImA += cA * yiA + sA * yrA;
+                partReB += cB * yrB - sB * yiB;
+                partImB += cB * yiB + sB * yrB;
+                q0 += k;
+                if (q0 >= bigM) q0 -= bigM;
+                q1 += k + 1;
+                if (q1 >= bigM) q1 -= bigM;
+                q2 += k + 2;
+                if (q2 >= bigM) q2 -= bigM;
+                q3 += k + 3;
+                if (q3 >= bigM) q3 -= bigM;
+            }
+            accumulate<kExact>(sumReA, errReA, partReA);
+            accumulate<kExact>(sumImA, errImA, partImA);
+            accumulate<kExact>(sumReB, errReB, partReB);
+            accumulate<kExact>(sumImB, errImB, partImB);
+        }
+        if constexpr (kExact) {
+            sumReA = sumReA + errReA;
+            sumImA = sumImA + errImA;
+            sumReB = sumReB + errReB;
+            sumImB = sumImB + errImB;
         }
         if (inverse) {
             sumReA /= divisor;
@@ -362,15 +589,28 @@ void combineChildren(const double* inRe, const double* inIm, double* toRe, doubl
         if (++kInSub == sub) kInSub = 0;
         double sumRe = 0.0;
         double sumIm = 0.0;
+        double errRe = 0.0;
+        double errIm = 0.0;
         int64_t q = 0;
-        for (int64_t r = 0; r < w; ++r) {
-            const int64_t at = r * stride + inner;
-            const double yr = inRe[at];
-            const double yi = inIm[at];
-            sumRe += cosP[q] * yr - sinP[q] * yi;
-            sumIm += cosP[q] * yi + sinP[q] * yr;
-            q += k;
-            if (q >= bigM) q -= bigM;
+        for (int64_t r0 = 0; r0 < w; r0 += kBlock) {
+            const int64_t r1 = w - r0 < kBlock ? w : r0 + kBlock;
+            double partRe = 0.0;
+            double partIm = 0.0;
+            for (int64_t r = r0; r < r1; ++r) {
+                const int64_t at = r * stride + inner;
+                const double yr = inRe[at];
+                const double yi = inIm[at];
+                partRe += cosP[q] * yr - sinP[q] * yi;
+                partIm += cosP[q] * yi + sinP[q] * yr;
+                q += k;
+                if (q >= bigM) q -= bigM;
+            }
+            accumulate<kExact>(sumRe, errRe, partRe);
+            accumulate<kExact>(sumIm, errIm, partIm);
+        }
+        if constexpr (kExact) {
+            sumRe = sumRe + errRe;
+            sumIm = sumIm + errIm;
         }
         if (inverse) {
             sumRe /= divisor;
@@ -381,19 +621,32 @@ void combineChildren(const double* inRe, const double* inIm, double* toRe, doubl
     }
 }
 
+void combineChildren(const double* inRe, const double* inIm, double* toRe, double* toIm,
+                     int64_t bigM, int64_t w, int64_t stride, const double* cosP,
+                     const double* sinP, bool inverse) {
+    if (w > kCompensatedFactor) {
+        combineChildrenSums<true>(inRe, inIm, toRe, toIm, bigM, w, stride, cosP, sinP, inverse);
+    } else {
+        combineChildrenSums<false>(inRe, inIm, toRe, toIm, bigM, w, stride, cosP, sinP, inverse);
+    }
+}
+
 // Sub-transforms that start side by side (the batch of one depth when the
 // samples of a transform are adjacent): `lanes` sub-transforms of length
 // bigM starting at x = 0, 1, ..., lanes-1, sample k of each at
-// k*stride. Each output is built exactly as combineChildren builds it
-// (0.0 + term(0) + term(1) + ... in increasing r, then the division of the
-// inverse), in registers for few children and in the output arrays for
-// many; the innermost loops run along neighbouring sub-transforms, which
-// share their twiddles.
+// k*stride. Each output is built as combineChildren builds it (0.0 +
+// term(0) + term(1) + ... in increasing r, compensated in blocks for many
+// children, then the division of the inverse), in registers; for few
+// children the innermost loops run along neighbouring sub-transforms,
+// which share their twiddles. With inOrder (the real and imaginary arrays
+// of real pairs share words when the stride is odd), many children are
+// summed term by term in the output arrays, so that their writes come in
+// the order of the plain sums.
 constexpr int64_t kBatchMinimum = 4;
 
 void combineSideBySide(const double* inRe, const double* inIm, double* toRe, double* toIm,
                        int64_t bigM, int64_t w, int64_t stride, int64_t lanes,
-                       const double* cosP, const double* sinP, bool inverse) {
+                       const double* cosP, const double* sinP, bool inverse, bool inOrder) {
     const int64_t sub = bigM / w;
     const int64_t childStride = w * stride;
     constexpr int64_t kSmallFactor = 16;
@@ -454,51 +707,158 @@ void combineSideBySide(const double* inRe, const double* inIm, double* toRe, dou
         }
         return;
     }
+    static_assert(kSmallFactor == kCompensatedFactor, "long sums are the compensated ones");
+    if (!inOrder) {
+        // Many children: every pair of outputs summed in registers, in
+        // blocks of kCompensatedBlock terms as combineChildren sums them.
+        const double divisor = double(w);
+        const Lanes2 divisor2 = {divisor, divisor};
+        int64_t kInSub = 0;  // k % sub
+        for (int64_t k = 0; k < bigM; ++k) {
+            double* const outRe = toRe + k * stride;
+            double* const outIm = toIm + k * stride;
+            const double* const rowRe = inRe + kInSub * childStride;
+            const double* const rowIm = inIm + kInSub * childStride;
+            int64_t x = 0;
+            for (; x + 2 <= lanes; x += 2) {
+                Lanes2 sumRe = {0.0, 0.0};
+                Lanes2 sumIm = {0.0, 0.0};
+                Lanes2 errRe = {0.0, 0.0};
+                Lanes2 errIm = {0.0, 0.0};
+                int64_t q = 0;  // (r * k) % bigM
+                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
+                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
+                    Lanes2 partRe = {0.0, 0.0};
+                    Lanes2 partIm = {0.0, 0.0};
+                    for (int64_t r = r0; r < r1; ++r) {
+                        const Lanes2 c2 = {cosP[q], cosP[q]};
+                        const Lanes2 s2 = {sinP[q], sinP[q]};
+                        const Lanes2 yr = loadLanes(rowRe + r * stride + x);
+                        const Lanes2 yi = loadLanes(rowIm + r * stride + x);
+                        partRe += c2 * yr - s2 * yi;
+                        partIm += c2 * yi + s2 * yr;
+                        q += k;
+                        if (q >= bigM) q -= bigM;
+                    }
+                    accumulate<true>(sumRe, errRe, partRe);
+                    accumulate<true>(sumIm, errIm, partIm);
+                }
+                sumRe = sumRe + errRe;
+                sumIm = sumIm + errIm;
+                if (inverse) {
+                    sumRe /= divisor2;
+                    sumIm /= divisor2;
+                }
+                storeLanes(outRe + x, sumRe);
+                storeLanes(outIm + x, sumIm);
+            }
+            for (; x < lanes; ++x) {
+                double sumRe = 0.0;
+                double sumIm = 0.0;
+                double errRe = 0.0;
+                double errIm = 0.0;
+                int64_t q = 0;
+                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
+                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
+                    double partRe = 0.0;
+                    double partIm = 0.0;
+                    for (int64_t r = r0; r < r1; ++r) {
+                        const double yr = rowRe[r * stride + x];
+                        const double yi = rowIm[r * stride + x];
+                        partRe += cosP[q] * yr - sinP[q] * yi;
+                        partIm += cosP[q] * yi + sinP[q] * yr;
+                        q += k;
+                        if (q >= bigM) q -= bigM;
+                    }
+                    accumulate<true>(sumRe, errRe, partRe);
+                    accumulate<true>(sumIm, errIm, partIm);
+                }
+                sumRe = sumRe + errRe;
+                sumIm = sumIm + errIm;
+                if (inverse) {
+                    sumRe /= divisor;
+                    sumIm /= divisor;
+                }
+                outRe[x] = sumRe;
+                outIm[x] = sumIm;
+            }
+            if (++kInSub == sub) kInSub = 0;
+        }
+        return;
+    }
+    // Many children, the writes in the order of the plain sums (the real
+    // and imaginary outputs may share words): the sums are kept in the
+    // output arrays, one term at a time, and the errors of their additions
+    // beside them, for up to kErrorBlock neighbouring sub-transforms at a
+    // time; the errors are added in at the end.
+    constexpr int64_t kErrorBlock = 256;
+    double errorRe[kErrorBlock];
+    double errorIm[kErrorBlock];
     int64_t kInSub = 0;  // k % sub
     for (int64_t k = 0; k < bigM; ++k) {
-        double* const outRe = toRe + k * stride;
-        double* const outIm = toIm + k * stride;
-        int64_t q = 0;  // (r * k) % bigM
-        for (int64_t r = 0; r < w; ++r) {
-            const double* const yRe = inRe + r * stride + kInSub * childStride;
-            const double* const yIm = inIm + r * stride + kInSub * childStride;
-            const double c = cosP[q];
-            const double s = sinP[q];
-            const Lanes2 c2 = {c, c};
-            const Lanes2 s2 = {s, s};
-            int64_t x = 0;
-            if (r == 0) {
-                const Lanes2 zero = {0.0, 0.0};
-                for (; x + 2 <= lanes; x += 2) {
-                    const Lanes2 yr = loadLanes(yRe + x);
-                    const Lanes2 yi = loadLanes(yIm + x);
-                    storeLanes(outRe + x, zero + (c2 * yr - s2 * yi));
-                    storeLanes(outIm + x, zero + (c2 * yi + s2 * yr));
+        for (int64_t x0 = 0; x0 < lanes; x0 += kErrorBlock) {
+            const int64_t x1 = lanes - x0 < kErrorBlock ? lanes : x0 + kErrorBlock;
+            double* const outRe = toRe + k * stride + x0;
+            double* const outIm = toIm + k * stride + x0;
+            const int64_t width = x1 - x0;
+            int64_t q = 0;  // (r * k) % bigM
+            for (int64_t r = 0; r < w; ++r) {
+                const double* const yRe = inRe + r * stride + kInSub * childStride + x0;
+                const double* const yIm = inIm + r * stride + kInSub * childStride + x0;
+                const double c = cosP[q];
+                const double s = sinP[q];
+                const Lanes2 c2 = {c, c};
+                const Lanes2 s2 = {s, s};
+                int64_t x = 0;
+                if (r == 0) {
+                    const Lanes2 zero = {0.0, 0.0};
+                    for (; x + 2 <= width; x += 2) {
+                        const Lanes2 yr = loadLanes(yRe + x);
+                        const Lanes2 yi = loadLanes(yIm + x);
+                        storeLanes(outRe + x, zero + (c2 * yr - s2 * yi));
+                        storeLanes(outIm + x, zero + (c2 * yi + s2 * yr));
+                        storeLanes(errorRe + x, zero);
+                        storeLanes(errorIm + x, zero);
+                    }
+                    for (; x < width; ++x) {
+                        outRe[x] = 0.0 + (c * yRe[x] - s * yIm[x]);
+                        outIm[x] = 0.0 + (c * yIm[x] + s * yRe[x]);
+                        errorRe[x] = 0.0;
+                        errorIm[x] = 0.0;
+                    }
+                } else {
+                    for (; x + 2 <= width; x += 2) {
+                        const Lanes2 yr = loadLanes(yRe + x);
+                        const Lanes2 yi = loadLanes(yIm + x);
+                        Lanes2 sum = loadLanes(outRe + x);
+                        Lanes2 err = loadLanes(errorRe + x);
+                        accumulate<true>(sum, err, c2 * yr - s2 * yi);
+                        storeLanes(outRe + x, sum);
+                        storeLanes(errorRe + x, err);
+                        sum = loadLanes(outIm + x);
+                        err = loadLanes(errorIm + x);
+                        accumulate<true>(sum, err, c2 * yi + s2 * yr);
+                        storeLanes(outIm + x, sum);
+                        storeLanes(errorIm + x, err);
+                    }
+                    for (; x < width; ++x) {
+                        double sum = outRe[x];
+                        accumulate<true>(sum, errorRe[x], c * yRe[x] - s * yIm[x]);
+                        outRe[x] = sum;
+                        sum = outIm[x];
+                        accumulate<true>(sum, errorIm[x], c * yIm[x] + s * yRe[x]);
+                        outIm[x] = sum;
+                    }
                 }
-                for (; x < lanes; ++x) {
-                    outRe[x] = 0.0 + (c * yRe[x] - s * yIm[x]);
-                    outIm[x] = 0.0 + (c * yIm[x] + s * yRe[x]);
-                }
-            } else {
-                for (; x + 2 <= lanes; x += 2) {
-                    const Lanes2 yr = loadLanes(yRe + x);
-                    const Lanes2 yi = loadLanes(yIm + x);
-                    storeLanes(outRe + x, loadLanes(outRe + x) + (c2 * yr - s2 * yi));
-                    storeLanes(outIm + x, loadLanes(outIm + x) + (c2 * yi + s2 * yr));
-                }
-                for (; x < lanes; ++x) {
-                    outRe[x] = outRe[x] + (c * yRe[x] - s * yIm[x]);
-                    outIm[x] = outIm[x] + (c * yIm[x] + s * yRe[x]);
-                }
+                q += k;
+                if (q >= bigM) q -= bigM;
             }
-            q += k;
-            if (q >= bigM) q -= bigM;
-        }
-        if (inverse) {
             const double divisor = double(w);
-            for (int64_t x = 0; x < lanes; ++x) {
-                outRe[x] /= divisor;
-                outIm[x] /= divisor;
+            for (int64_t x = 0; x < width; ++x) {
+                outRe[x] = outRe[x] + errorRe[x];
+                if (inverse) outRe[x] /= divisor;
+                outIm[x] = outIm[x] + errorIm[x];
+                if (inverse) outIm[x] /= divisor;
             }
         }
         if (++kInSub == sub) kInSub = 0;
@@ -508,9 +868,8 @@ void combineSideBySide(const double* inRe, const double* inIm, double* toRe, dou
 // fftRadix2 on `lanes` transforms of length n that start side by side at
 // x = 0, 1, ..., lanes-1 (sample j of each at j*stride), in and out of
 // place as fftRadix2 with inCount = n. Each transform sees exactly the
-// operations fftRadix2 performs on it; the twiddles of a stage are produced
-// once by the same recurrence and the innermost loops run along the
-// neighbouring transforms.
+// operations fftRadix2 performs on it, with the same twiddles; the innermost
+// loops run along the neighbouring transforms.
 void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, double* outIm,
                       int64_t n, int64_t stride, int64_t lanes, bool inverse) {
     const double scale = inverse ? 1.0 / double(n) : 1.0;
@@ -537,13 +896,22 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
         }
         r |= bit;
     }
+    // Twiddles of long stages come a chunk at a time from their table.
+    constexpr int64_t kChunk = 256;
+    double chunkRe[kChunk];
+    double chunkIm[kChunk];
+    UnitRoots roots;
     for (int64_t f = 2; f <= n; f *= 2) {
         const int64_t half = f / 2;
-        const double c = std::cos(kTwoPi / double(f));
-        const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
-        double wr = 1.0;
-        double wi = 0.0;
+        const bool small = f <= kSmallRadix2Length;
+        if (!small) roots.start(f, inverse);
         for (int64_t j = 0; j < half; ++j) {
+            const int64_t inChunk = j % kChunk;
+            if (!small && inChunk == 0) {
+                roots.fill(chunkRe, chunkIm, j, half - j < kChunk ? half : j + kChunk);
+            }
+            const double wr = small ? smallStageRe(f, inverse)[j] : chunkRe[inChunk];
+            const double wi = small ? smallStageIm(f, inverse)[j] : chunkIm[inChunk];
             const Lanes2 wr2 = {wr, wr};
             const Lanes2 wi2 = {wi, wi};
             for (int64_t b = j; b < n; b += f) {
@@ -557,7 +925,6 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
                 }
                 for (; x < lanes; ++x) butterfly(wr, wi, loRe[x], loIm[x], hiRe[x], hiIm[x]);
             }
-            advanceTwiddle(wr, wi, c, d);
         }
     }
 }
@@ -567,14 +934,13 @@ void radix2SideBySide(const double* inRe, const double* inIm, double* outRe, dou
 
 constexpr int kMaxLevels = 64;  // depths of a factorisation, with room to spare
 
-// The cosine and sine tables of the combines, made by the combines' own
-// recurrence (entry j from entry j - 1, the same products and sums as
-// always) as a queue of jobs, each the table of one length at its
-// place in the work space. The kernels that run before a table is needed take a
-// few steps of the queue between their vector operations, so that the long
-// chain of dependent products runs beside their work instead of alone;
-// whatever is left is finished before the table is read. A job may stop
-// short of its length (stop) and go on later.
+// The cosine and sine tables of the combines (the tables of UnitRoots) as a
+// queue of jobs, each the table of one length at its place in the work
+// space. The kernels that run before a table is needed take a few steps of
+// the queue between their vector operations, so that making the tables
+// runs beside their work instead of alone; whatever is left is finished
+// before the table is read. A job may stop short of its length (stop) and
+// go on later.
 struct TableQueue {
     struct Job {
         double* cosT;
@@ -586,24 +952,16 @@ struct TableQueue {
     int count = 0;
     int current = 0;            // the job in progress
     int64_t next = 0;           // its next entry
-    double c = 0.0;             // its rotation
-    double s = 0.0;
-    double pc = 1.0;            // its entry next - 1
-    double ps = 0.0;
+    UnitRoots roots;            // its table
     bool inverse = false;
     int64_t stepsPerUnit = 0;   // steps a kernel takes per unit of its own work
 };
 
-// Starts the job in progress: its rotation and entry 0.
+// Starts the job in progress: its table's fine roots and entry 0.
 __attribute__((noinline)) void startTableJob(TableQueue& queue) {
     TableQueue::Job& job = queue.jobs[queue.current];
-    const int64_t m = job.length;
-    queue.c = std::cos(kTwoPi / double(m));
-    queue.s = queue.inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
-    queue.pc = 1.0;
-    queue.ps = 0.0;
-    job.cosT[0] = queue.pc;
-    job.sinT[0] = queue.ps;
+    queue.roots.start(job.length, queue.inverse);
+    queue.roots.fill(job.cosT, job.sinT, 0, 1);
     queue.next = 1;
 }
 
@@ -619,22 +977,7 @@ inline __attribute__((always_inline)) void runTableQueue(TableQueue& queue, int6
         int64_t end = job.stop;
         if (end - queue.next > steps) end = queue.next + steps;
         steps -= end - queue.next;
-        const double c = queue.c;
-        const double s = queue.s;
-        double pc = queue.pc;
-        double ps = queue.ps;
-        double* const cosT = job.cosT;
-        double* const sinT = job.sinT;
-        for (int64_t j = queue.next; j < end; ++j) {
-            const double nc = c * pc - s * ps;
-            const double ns = c * ps + s * pc;
-            cosT[j] = nc;
-            sinT[j] = ns;
-            pc = nc;
-            ps = ns;
-        }
-        queue.pc = pc;
-        queue.ps = ps;
+        queue.roots.fill(job.cosT + queue.next, job.sinT + queue.next, queue.next, end);
         queue.next = end;
         if (end == job.stop) {
             if (job.stop < job.length) return;  // waits until its stop is raised
@@ -660,21 +1003,14 @@ void finishTableJobs(TableQueue& queue, int last) {
     }
 }
 
-// The twiddles of every stage of a radix-2 transform of length m, by the
-// recurrence of fftRadix2: those of the stage of span f from index f/2 - 1.
+// The twiddles of every stage of a radix-2 transform of length m (a power
+// of two, 2 at least): those of the stage of span f, the first f/2 entries
+// of the table of length f, from index f/2 - 1.
 void radix2Twiddles(double* twRe, double* twIm, int64_t m, bool inverse) {
-    for (int64_t f = 2; f <= m; f *= 2) {
-        const int64_t half = f / 2;
-        const double c = std::cos(kTwoPi / double(f));
-        const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
-        double wr = 1.0;
-        double wi = 0.0;
-        for (int64_t j = 0; j < half; ++j) {
-            twRe[half - 1 + j] = wr;
-            twIm[half - 1 + j] = wi;
-            advanceTwiddle(wr, wi, c, d);
-        }
-    }
+    const int64_t small = m < kSmallRadix2Length ? m : kSmallRadix2Length;
+    std::memcpy(twRe, smallStageRe(2, inverse), size_t(small - 1) * sizeof(double));
+    std::memcpy(twIm, smallStageIm(2, inverse), size_t(small - 1) * sizeof(double));
+    if (m > kSmallRadix2Length) radix2StagesFromRoots(twRe, twIm, 2 * kSmallRadix2Length, m, inverse);
 }
 
 // Longest radix-2 leaf done by radix2LanesAvx2 (its twiddles live on the
@@ -1179,8 +1515,8 @@ int64_t radix2LaneUnits(int64_t m, int64_t lanes) {
 
 namespace {
 
-// Whether the four-lane kernels can run here.
-bool wideLanes() {
+// Whether the processor has the four-lane kernels.
+bool wideLanesAvailable() {
 #ifdef ZEM_FFT_AVX2
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
@@ -1189,15 +1525,34 @@ bool wideLanes() {
 #endif
 }
 
+// Whether the four-lane kernels run (they can, and the plain path is not
+// forced).
+bool wideLanes() { return wideLanesAvailable() && !plainForced(); }
+
 }  // namespace
+
+void setFftPath(FftPath path) {
+    if (path == FftPath::kAvx2 && !wideLanesAvailable()) path = FftPath::kAuto;
+    gForcedFftPath.store(int(path), std::memory_order_relaxed);
+}
+
+FftPath activeFftPath() { return wideLanes() ? FftPath::kAvx2 : FftPath::kPlain; }
+
+void fftUnitRoots(double* re, double* im, int64_t m, int64_t from, int64_t to, bool inverse) {
+    if (m < 1 || from < 0 || to > m || from >= to) return;
+    UnitRoots roots;
+    roots.start(m, inverse);
+    roots.fill(re, im, from, to);
+}
 
 namespace {
 
 // The twiddles of every stage of the last long radix-2 length used on this
 // thread (the layout of radix2Twiddles: stage f from entry f/2 - 1), made
-// once by the stages' own recurrence, so a transform reads exactly the
-// values it would compute. Null when the memory cannot be had (the caller
-// then computes them as it goes).
+// once, the same values a transform makes as it goes. A change of direction
+// only negates the sines (the tables of the two directions are conjugate,
+// zeros +0 in both). Null when the memory cannot be had (the caller then
+// makes them as it goes).
 // Longest twiddle tables kept per thread (entries of one table set; 16 MB
 // of cosines and sines): longer transforms make theirs as they go, so that
 // a single huge transform does not leave its tables behind.
@@ -1213,6 +1568,10 @@ struct Radix2Twiddles {
 
 const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm) {
     static thread_local Radix2Twiddles table;
+    if (table.re != nullptr && table.n == n && table.inverse != inverse) {
+        for (int64_t j = 0; j + 1 < n; ++j) table.im[j] = 0.0 - table.im[j];
+        table.inverse = inverse;
+    }
     if (table.re == nullptr || table.n != n || table.inverse != inverse) {
         std::free(table.re);
         table.re = nullptr;
@@ -1318,28 +1677,30 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
     }
 
-    // The twiddle factors of a stage come from a rotation recurrence over j;
-    // they are produced a chunk at a time, and each chunk is applied to
-    // every group of the stage, so that the butterflies run along
-    // neighbouring samples. Every butterfly of a stage touches its own pair
-    // of samples, so their order does not matter.
+    // The twiddles of a stage (the first f/2 entries of the table of length
+    // f) are taken a chunk at a time, and each chunk is applied to every
+    // group of the stage, so that the butterflies run along neighbouring
+    // samples. Every butterfly of a stage touches its own pair of samples,
+    // so their order does not matter. Stages up to kSmallRadix2Length read
+    // the tables made once; longer ones read the thread's table of this
+    // length or make their chunks as they go.
     int64_t firstStage = 2;
+    constexpr int64_t kChunk = 256;
+    double chunkRe[kChunk];
+    double chunkIm[kChunk];
+    const double* cacheIm = nullptr;
+    const double* const cacheRe =
+        n > kSmallRadix2Length ? cachedRadix2Twiddles(n, inverse, &cacheIm) : nullptr;
 #ifdef ZEM_WIDE_LANES
     // The stages of groups up to kBlock samples stay inside blocks of that
     // many samples: each block goes through all of them while it is in the
-    // first-level cache. Their twiddles come from the same recurrence, kept
-    // in a table per stage (stage f at entries half - 1 onwards).
+    // first-level cache.
+    const bool blocked = !plainForced();
     constexpr int64_t kBlock = 1024;
-    const double* cacheIm = nullptr;
-    const double* const cacheRe =
-        outStride == 1 && n > kBlock ? cachedRadix2Twiddles(n, inverse, &cacheIm) : nullptr;
-    if (outStride == 1 && n >= kBlock) {
-        double ownRe[kBlock];
-        double ownIm[kBlock];
-        if (cacheRe == nullptr) radix2Twiddles(ownRe, ownIm, kBlock, inverse);
-        // The first kBlock - 1 entries of a longer table are those of kBlock.
-        const double* const twRe = cacheRe ? cacheRe : ownRe;
-        const double* const twIm = cacheRe ? cacheIm : ownIm;
+    static_assert(kBlock <= kSmallRadix2Length, "the blocked stages read the small tables");
+    if (blocked && outStride == 1 && n >= kBlock) {
+        const double* const twRe = smallStageRe(2, inverse);
+        const double* const twIm = smallStageIm(2, inverse);
         for (int64_t b0 = 0; b0 < n; b0 += kBlock) {
             double* const re = outRe + b0;
             double* const im = outIm + b0;
@@ -1360,18 +1721,11 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
         firstStage = 2 * kBlock;
     }
-#endif
-    constexpr int64_t kChunk = 256;
-    double chunkRe[kChunk];
-    double chunkIm[kChunk];
-#ifdef ZEM_WIDE_LANES
     // The long stages two at a time (stage f and stage 2f in one sweep over
-    // the samples): the twiddles of stage 2f come from its recurrence run
-    // as two streams, the second started where the first ends (after half
-    // steps), so every twiddle is the value the stage computes.
+    // the samples): stage f's entry t, stage 2f's entries t and half + t.
     if (outStride == 1 && firstStage > 2 && cacheRe != nullptr) {
-        // The twiddles from the table: stage f's entry t at f/2 - 1 + t,
-        // stage 2f's entries t and half + t at f - 1 + t and f - 1 + half + t.
+        // From the table: stage f's entry t at f/2 - 1 + t, stage 2f's
+        // entries t and half + t at f - 1 + t and f - 1 + half + t.
         while (2 * firstStage <= n) {
             const int64_t f = firstStage;
             const int64_t half = f / 2;
@@ -1391,33 +1745,18 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     }
     if (outStride == 1 && firstStage > 2 && cacheRe == nullptr) {
         double b1Re[kChunk], b1Im[kChunk], b2Re[kChunk], b2Im[kChunk];
+        UnitRoots stage;
+        UnitRoots next;
         while (2 * firstStage <= n) {
             const int64_t f = firstStage;
             const int64_t half = f / 2;
-            const double c = std::cos(kTwoPi / double(f));
-            const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
-            const double c2 = std::cos(kTwoPi / double(2 * f));
-            const double d2 =
-                inverse ? std::sin(kTwoPi / double(2 * f)) : -std::sin(kTwoPi / double(2 * f));
-            double wr = 1.0, wi = 0.0;      // stage f
-            double ur = 1.0, ui = 0.0;      // stage 2f from entry 0
-            double vr = 1.0, vi = 0.0;      // stage 2f from entry half
-            for (int64_t t = 0; t < half; ++t) {
-                advanceTwiddle(vr, vi, c2, d2);
-            }
+            stage.start(f, inverse);
+            next.start(2 * f, inverse);
             for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
                 const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
-                for (int64_t t = 0; t < count; ++t) {
-                    chunkRe[t] = wr;
-                    chunkIm[t] = wi;
-                    advanceTwiddle(wr, wi, c, d);
-                    b1Re[t] = ur;
-                    b1Im[t] = ui;
-                    advanceTwiddle(ur, ui, c2, d2);
-                    b2Re[t] = vr;
-                    b2Im[t] = vi;
-                    advanceTwiddle(vr, vi, c2, d2);
-                }
+                stage.fill(chunkRe, chunkIm, j0, j0 + count);
+                next.fill(b1Re, b1Im, j0, j0 + count);
+                next.fill(b2Re, b2Im, half + j0, half + j0 + count);
                 for (int64_t b = 0; b < n; b += 2 * f) {
                     butterflyPairRunWide(outRe + b + j0, outIm + b + j0, half, chunkRe, chunkIm,
                                          b1Re, b1Im, b2Re, b2Im, count);
@@ -1427,30 +1766,27 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
     }
 #endif
+    UnitRoots roots;
     for (int64_t f = firstStage; f <= n; f *= 2) {
         const int64_t half = f / 2;
-        const double c = std::cos(kTwoPi / double(f));
-        const double d = inverse ? std::sin(kTwoPi / double(f)) : -std::sin(kTwoPi / double(f));
-        double wr = 1.0;
-        double wi = 0.0;
+        const bool small = f <= kSmallRadix2Length;
+        if (!small) roots.start(f, inverse);
         for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
             const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
-#ifdef ZEM_WIDE_LANES
-            if (cacheRe != nullptr) {
-                std::memcpy(chunkRe, cacheRe + half - 1 + j0, size_t(count) * sizeof(double));
-                std::memcpy(chunkIm, cacheIm + half - 1 + j0, size_t(count) * sizeof(double));
-            } else
-#endif
-            {
-                for (int64_t t = 0; t < count; ++t) {
-                    chunkRe[t] = wr;
-                    chunkIm[t] = wi;
-                    advanceTwiddle(wr, wi, c, d);
-                }
+            const double* wRe = chunkRe;
+            const double* wIm = chunkIm;
+            if (small) {
+                wRe = smallStageRe(f, inverse) + j0;
+                wIm = smallStageIm(f, inverse) + j0;
+            } else if (cacheRe != nullptr) {
+                wRe = cacheRe + half - 1 + j0;
+                wIm = cacheIm + half - 1 + j0;
+            } else {
+                roots.fill(chunkRe, chunkIm, j0, j0 + count);
             }
 #ifdef ZEM_WIDE_LANES
-            if (outStride == 1 && half <= 8 && n >= 2 * half) {
-                butterflyStageWide(outRe, outIm, n, half, chunkRe, chunkIm);
+            if (blocked && outStride == 1 && half <= 8 && n >= 2 * half) {
+                butterflyStageWide(outRe, outIm, n, half, wRe, wIm);
                 continue;
             }
 #endif
@@ -1462,23 +1798,23 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                     double* const hiIm = loIm + half;
                     int64_t t = 0;
 #ifdef ZEM_WIDE_LANES
-                    if (count >= 16) {
-                        butterflyRunWide(loRe, loIm, hiRe, hiIm, chunkRe, chunkIm, count);
+                    if (blocked && count >= 16) {
+                        butterflyRunWide(loRe, loIm, hiRe, hiIm, wRe, wIm, count);
                         t = count;
                     }
 #endif
                     for (; t + 2 <= count; t += 2) {
-                        butterflyLanes(loadLanes(chunkRe + t), loadLanes(chunkIm + t), loRe + t, loIm + t,
+                        butterflyLanes(loadLanes(wRe + t), loadLanes(wIm + t), loRe + t, loIm + t,
                                        hiRe + t, hiIm + t);
                     }
                     for (; t < count; ++t) {
-                        butterfly(chunkRe[t], chunkIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
+                        butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
                     }
                 } else {
                     for (int64_t t = 0; t < count; ++t) {
                         const int64_t lo = (b + j0 + t) * outStride;
                         const int64_t hi = (b + j0 + t + half) * outStride;
-                        butterfly(chunkRe[t], chunkIm[t], outRe[lo], outIm[lo], outRe[hi], outIm[hi]);
+                        butterfly(wRe[t], wIm[t], outRe[lo], outIm[lo], outRe[hi], outIm[hi]);
                     }
                 }
             }
@@ -1490,10 +1826,10 @@ namespace {
 
 // The combine tables of the last length transformed by fftMixedRadix on
 // this thread: depth 0's table (n entries) and then those of the deeper
-// depths, cosines first, sines after them; each made by the combines' own
-// recurrence, so the values are those the work space would hold. The
-// buffer only grows: a change of length refills it without allocating,
-// unless the new tables are larger.
+// depths, cosines first, sines after them; the values the work space would
+// hold. The buffer only grows: a change of length refills it without
+// allocating, unless the new tables are larger; a change of direction only
+// negates the sines (the tables of the two directions are conjugate).
 struct MixedTables {
     int64_t n = -1;
     bool inverse = false;
@@ -1502,26 +1838,15 @@ struct MixedTables {
     ~MixedTables() { std::free(buffer); }
 };
 
-// Cosine and sine table of length m by the recurrence of the combines.
+// Cosine and sine table of length m (the table of UnitRoots).
 void fillCombineTable(double* cosT, double* sinT, int64_t m, bool inverse) {
-    const double c = std::cos(kTwoPi / double(m));
-    const double s = inverse ? std::sin(kTwoPi / double(m)) : -std::sin(kTwoPi / double(m));
-    double pc = 1.0;
-    double ps = 0.0;
-    cosT[0] = pc;
-    sinT[0] = ps;
-    for (int64_t j = 1; j < m; ++j) {
-        const double nc = c * pc - s * ps;
-        const double ns = c * ps + s * pc;
-        cosT[j] = nc;
-        sinT[j] = ns;
-        pc = nc;
-        ps = ns;
-    }
+    UnitRoots roots;
+    roots.start(m, inverse);
+    roots.fill(cosT, sinT, 0, m);
 }
 
 // The tables of depths 0 .. depths - 1 (lengths[d] entries each) for this
-// thread, made when the length or the direction changed: their starts in
+// thread, made when the length changed: their starts in
 // cosP[d], sinP[d]. False when the memory cannot be had.
 bool cachedCombineTables(int64_t n, bool inverse, const int64_t* lengths, int64_t depths,
                          const double** cosP, const double** sinP) {
@@ -1529,6 +1854,11 @@ bool cachedCombineTables(int64_t n, bool inverse, const int64_t* lengths, int64_
     int64_t total = 0;
     for (int64_t d = 0; d < depths; ++d) total += lengths[d];
     if (total <= 0 || total > kCachedTwiddleMaximum) return false;
+    if (cache.n == n && cache.inverse != inverse) {
+        double* const sines = cache.buffer + total;
+        for (int64_t j = 0; j < total; ++j) sines[j] = 0.0 - sines[j];
+        cache.inverse = inverse;
+    }
     const bool fresh = cache.n != n || cache.inverse != inverse;
     if (2 * total > cache.capacity) {
         double* grown = static_cast<double*>(std::malloc(size_t(2 * total) * sizeof(double)));
@@ -1796,7 +2126,7 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
 #endif
                 {
                     combineSideBySide(inRe + base, inIm + base, toRe + base, toIm + base, bigM,
-                                      w, sd, perTransform, cosP, sinP, inverse);
+                                      w, sd, perTransform, cosP, sinP, inverse, pairing);
                 }
                 if (ctx != nullptr && pollAbort(ctx) != 0) return kFftAborted;
                 continue;

@@ -64,4 +64,22 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
                   double* outRe, double* outIm, bool inverse, Word* work, int64_t workWords,
                   EngineContext* ctx);
 
+// Entries from .. to - 1 of the twiddle table of length m, exp(-2*pi*i*j/m)
+// (forward) or exp(+2*pi*i*j/m) (inverse), into re[0 ..], im[0 ..]: each
+// within about one unit in the last place of the exact value, and the same
+// bits the transforms use, whatever range is asked for. The two directions
+// are exact conjugates; no entry is -0. Nothing happens unless
+// 0 <= from < to <= m.
+void fftUnitRoots(double* re, double* im, int64_t m, int64_t from, int64_t to, bool inverse);
+
+// The code path of the transforms: the four-lane kernels of processors
+// with AVX2 (kAvx2) or the plain loops only (kPlain); kAuto (the default)
+// takes the four-lane kernels where the processor has them. Powers of two
+// come out the same bits on every path; the four-lane combines of the
+// factors 3, 5 and 7 group their sums differently, equal up to rounding.
+// For tests: a path the processor does not have falls back to kAuto.
+enum class FftPath { kAuto = 0, kAvx2 = 1, kPlain = 2 };
+void setFftPath(FftPath path);
+FftPath activeFftPath();  // kAvx2 or kPlain
+
 }  // namespace zem

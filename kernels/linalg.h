@@ -11,6 +11,12 @@
 // - The kernels allocate nothing (outputs and work space come from the
 //   caller), know nothing of ZEM values, and report failure only through a
 //   boolean result.
+// - The Householder Hessenberg reductions, the Schur forms and the complex
+//   conversion of a real Schur form take a matrix whose largest entry lies
+//   outside 2^+-128 through a scaling by a power of two and scale T (H) back
+//   (kernels/safe_scale.h); U and Q do not change. The exceptional shifts of
+//   the Schur iterations are measured in the power of two of the largest
+//   entry, so that 2^k*A gives 2^k*T for every k that keeps 2^k*A finite.
 
 #include <cstdint>
 
@@ -208,11 +214,24 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
 double computeNormInfReal(const double* a, int64_t n);
 double computeNormInfComplex(const double* re, const double* im, int64_t n);
 
-// E = exp(A) by scaling and squaring with the (6,6) Pade approximant. A is
+// E = exp(A) by scaling and squaring with the (6,6) Pade approximant: A is
+// divided by the smallest power of two 2^s with norm(A) < 2^(s-1) (the norm
+// taken at the scale of the largest entry when its sums overflow; s = 30
+// for an infinite entry), and the approximant squared s times (fewer once
+// the square is all zero or all NaN, which squaring keeps). A is
 // destroyed. Real: work 2n*n + n doubles. Complex: A and E are 2n*n arrays
 // (real block, imaginary block), work 4n*n + 2n doubles.
 void computeExpmReal(double* a, int64_t n, double* e, double* work);
 void computeExpmComplex(double* a, int64_t n, double* e, double* work);
+
+// Balancing before the exponential of a matrix with a huge norm: re (and
+// im, null for a real matrix) := D^-1*A*D with D = diag(2^shift[i]),
+// chosen so that the largest off-diagonal moduli of row i and column i lie
+// within a factor of 4 of each other, with no bound on the powers, so that
+// the scaling of the exponential does not push entries far smaller than
+// the largest below the range of doubles. exp(A) = D*exp(D^-1*A*D)*D^-1.
+// shift: n ints out. At most 100 passes over the indices.
+void balanceByPowersOfTwo(double* re, double* im, int64_t n, int* shift);
 
 // E = s^A = exp(ln(s)*A); A destroyed; work as for the exponentials.
 void computeScalarPowerMatrixReal(double s, double* a, int64_t n, double* e, double* work);

@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "kernels/gemm.h"
 #include "kernels/lanes.h"
+#include "kernels/safe_scale.h"
 
 namespace zem {
 
@@ -613,6 +615,14 @@ bool reduceToHessenbergRealBlocked(double* a, int64_t n, double* q, double* work
 }
 
 void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work) {
+    // The reflections form norms: a matrix outside the safe range goes
+    // through a power-of-two scaling (H scales with A, Q does not).
+    if (const int k = safeScaleExponent(largestMagnitude(a, nullptr, n * n))) {
+        scaleByPowerOfTwo(a, n * n, k);
+        reduceToHessenbergReal(a, n, q, work);
+        scaleByPowerOfTwo(a, n * n, -k);
+        return;
+    }
     if (n >= kHessenbergBlockedFrom && reduceToHessenbergRealBlocked(a, n, q, work)) return;
     if (q) setIdentity(q, n);
     if (n <= 2) return;
@@ -629,6 +639,12 @@ void reduceToHessenbergReal(double* a, int64_t n, double* q, double* work) {
 
 void reduceToHessenbergComplex(double* aRe, double* aIm, int64_t n, double* qRe, double* qIm,
                                double* work) {
+    if (const int k = safeScaleExponent(largestMagnitude(aRe, aIm, n * n))) {
+        for (double* part : {aRe, aIm}) scaleByPowerOfTwo(part, n * n, k);
+        reduceToHessenbergComplex(aRe, aIm, n, qRe, qIm, work);
+        for (double* part : {aRe, aIm}) scaleByPowerOfTwo(part, n * n, -k);
+        return;
+    }
     if (qRe) {
         setIdentity(qRe, n);
         for (int64_t i = 0; i < n * n; ++i) qIm[i] = 0.0;

@@ -1,11 +1,14 @@
 // Polynomial roots: eigenvalues of the companion matrix, with Laguerre's
 // method and deflation as the fallback when the eigenvalue iteration fails.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
 #include "kernels/eigen.h"
 #include "kernels/linalg.h"
+#include "kernels/safe_scale.h"
 
 namespace zem {
 
@@ -60,6 +63,52 @@ int64_t splitZeroRoots(const double* cRe, const double* cIm, int64_t n, double* 
         --m;
     }
     return m;
+}
+
+// Root scaling. The companion matrix of a polynomial whose roots are huge
+// or tiny has entries c[k]/c[0] far outside the safe range of the
+// eigenvalue kernels (whose own scaling would then make its unit
+// subdiagonal negligible). The substitution x = 2^j*y gives the polynomial
+// with coefficients c[k]*2^(-j*k), whose roots are those of c divided by
+// 2^j; j is taken from the root bound max |c[k]/c[0]|^(1/k), so that every
+// scaled ratio is at most 2 in modulus. RootScale says how to read c:
+// coefficient k is c[k]*2^(shift(k)), the leading one brought into [1, 2).
+struct RootScale {
+    int j = 0;     // the substitution's exponent (0: none)
+    int lead = 0;  // the leading coefficient's exponent
+    int shift(int64_t k) const {
+        const long long e = -static_cast<long long>(j) * k - lead;
+        return int(std::clamp<long long>(e, -4000, 4000));
+    }
+};
+
+// The scaling for c (degree m >= 1, c[0] != 0; cIm null for a real
+// polynomial): j = 0 while every ratio |c[k]/c[0]| is at most 2^128 and the
+// root bound is at least 2^-128 (the companion matrix then lies in the
+// safe range and is taken as it stands).
+RootScale chooseRootScale(const double* cRe, const double* cIm, int64_t m) {
+    RootScale scale;
+    auto modulus = [&](int64_t k) {
+        return cIm ? std::hypot(cRe[k], cIm[k]) : std::fabs(cRe[k]);
+    };
+    const double lead = modulus(0);
+    if (!(lead > 0.0) || !std::isfinite(lead)) return scale;
+    const int leadExp = std::ilogb(lead);
+    int largestRatio = INT_MIN;
+    double bound = -HUGE_VAL;  // log2 of the root bound, up to one
+    for (int64_t k = 1; k <= m; ++k) {
+        const double a = modulus(k);
+        if (!std::isfinite(a)) return scale;
+        if (a == 0.0) continue;
+        const int ratio = std::ilogb(a) - leadExp;  // |c[k]/c[0]| < 2^(ratio + 1)
+        largestRatio = std::max(largestRatio, ratio);
+        bound = std::max(bound, double(ratio + 1) / double(k));
+    }
+    if (largestRatio == INT_MIN) return scale;
+    if (largestRatio < kSafeScaleExponent && bound >= -kSafeScaleExponent) return scale;
+    scale.j = int(std::ceil(bound));
+    scale.lead = leadExp;
+    return scale;
 }
 
 // p, p' and p'' of the complex polynomial (cIm null for real coefficients) at
@@ -366,17 +415,31 @@ bool findRealPolyRoots(double* c, int64_t n, double* re, double* im, double* wor
         return false;
     }
 
+    const RootScale scale = chooseRootScale(c, nullptr, m);
     double* h = work;
     int64_t* pivots = new (static_cast<void*>(work + m * m)) int64_t[m];
     for (int64_t k = 0; k < m * m; ++k) h[k] = 0.0;
-    for (int64_t k = 0; k < m; ++k) h[k] = -c[k + 1] / c[0];
+    if (scale.j == 0) {
+        for (int64_t k = 0; k < m; ++k) h[k] = -c[k + 1] / c[0];
+    } else {
+        const double lead = std::ldexp(c[0], scale.shift(0));
+        for (int64_t k = 0; k < m; ++k) h[k] = -std::ldexp(c[k + 1], scale.shift(k + 1)) / lead;
+    }
     for (int64_t k = 1; k < m; ++k) h[k * m + k - 1] = 1.0;
     reduceToHessenbergByElimination(h, m, pivots);
-    if (!computeHessenbergEigenvalues(h, m, std::ldexp(1.0, -52), re, im))
-        return findRealPolyRootsLaguerre(c, m, re, im, unconverged);
-    for (int64_t i = 0; i < m; ++i)
-        if (im[i] != 0.0) return true;  // NaN counts as non-zero
-    return false;
+    bool anyComplex = false;
+    if (computeHessenbergEigenvalues(h, m, std::ldexp(1.0, -52), re, im)) {
+        for (int64_t i = 0; i < m; ++i)
+            if (im[i] != 0.0) anyComplex = true;  // NaN counts as non-zero
+    } else {
+        for (int64_t k = 0; k <= m && scale.j != 0; ++k) c[k] = std::ldexp(c[k], scale.shift(k));
+        anyComplex = findRealPolyRootsLaguerre(c, m, re, im, unconverged);
+    }
+    for (int64_t i = 0; i < m && scale.j != 0; ++i) {
+        re[i] = std::ldexp(re[i], scale.j);
+        im[i] = std::ldexp(im[i], scale.j);
+    }
+    return anyComplex;
 }
 
 void findComplexPolyRoots(double* cRe, double* cIm, int64_t n, double* re, double* im,
@@ -400,20 +463,33 @@ void findComplexPolyRoots(double* cRe, double* cIm, int64_t n, double* re, doubl
         tr[k] = 0.0;
         ti[k] = 0.0;
     }
+    const RootScale scale = chooseRootScale(cRe, cIm, m);
+    const double leadRe = std::ldexp(cRe[0], scale.shift(0));
+    const double leadIm = std::ldexp(cIm[0], scale.shift(0));
     for (int64_t k = 0; k < m; ++k) {
         double qr, qi;
-        divideComplex(cRe[k + 1], cIm[k + 1], cRe[0], cIm[0], &qr, &qi);
+        const int e = scale.shift(k + 1);
+        divideComplex(std::ldexp(cRe[k + 1], e), std::ldexp(cIm[k + 1], e), leadRe, leadIm, &qr,
+                      &qi);
         tr[k] = -qr;
         ti[k] = -qi;
     }
     for (int64_t k = 1; k < m; ++k) tr[k * m + k - 1] = 1.0;
-    if (!computeComplexSchur(tr, ti, m, nullptr, nullptr, schurWork)) {
+    if (computeComplexSchur(tr, ti, m, nullptr, nullptr, schurWork)) {
+        for (int64_t i = 0; i < m; ++i) {
+            re[i] = tr[i * m + i];
+            im[i] = ti[i * m + i];
+        }
+    } else {
+        for (int64_t k = 0; k <= m && scale.j != 0; ++k) {
+            cRe[k] = std::ldexp(cRe[k], scale.shift(k));
+            cIm[k] = std::ldexp(cIm[k], scale.shift(k));
+        }
         findComplexPolyRootsLaguerre(cRe, cIm, m, re, im, unconverged);
-        return;
     }
-    for (int64_t i = 0; i < m; ++i) {
-        re[i] = tr[i * m + i];
-        im[i] = ti[i * m + i];
+    for (int64_t i = 0; i < m && scale.j != 0; ++i) {
+        re[i] = std::ldexp(re[i], scale.j);
+        im[i] = std::ldexp(im[i], scale.j);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "kernels/eigen.h"
 #include "kernels/gemm.h"
 #include "kernels/lanes.h"
+#include "kernels/safe_scale.h"
 #include "kernels/reflect_chain.h"
 
 namespace zem {
@@ -233,33 +234,39 @@ namespace {
 
 // The first column of (H - s1*I)*(H - s2*I) for the active block ilo .. n-1-off,
 // s1 and s2 the eigenvalues of its trailing 2-by-2 block with sigma added to
-// their sum and product (an exceptional shift when non-zero): where a
-// double-shift sweep starts.
+// their sum and sigma*unit to their product (an exceptional shift when
+// non-zero; unit is the matrix's scale, so that sigma/unit does not depend
+// on it): where a double-shift sweep starts.
 void doubleShiftFirstColumn(const double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
-                            double* first) {
+                            double unit, double* first) {
     const int64_t hi = n - 1 - off;
     const double p = t[(hi - 1) * n + (hi - 1)];
     const double q = t[(hi - 1) * n + hi];
     const double r = t[hi * n + (hi - 1)];
     const double s = t[hi * n + hi];
-    const double tr = p + s + sigma;
-    const double det = p * s - q * r + sigma;
     const double h00 = t[ilo * n + ilo];
     const double h01 = t[ilo * n + ilo + 1];
     const double h10 = t[(ilo + 1) * n + ilo];
     const double h11 = t[(ilo + 1) * n + ilo + 1];
     const double h21 = t[(ilo + 2) * n + ilo + 1];
-    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
-    first[1] = (h00 + h11 - tr) * h10;
+    // h00^2 - tr*h00 + det with tr = p + s + sigma and det = p*s - q*r +
+    // sigma, in the factored form: the differences h00 - p and h00 - s keep
+    // their digits where the expanded form cancels them all (eigenvalues
+    // clustered away from zero), and without them the sweeps never converge.
+    const double dp = h00 - p;
+    const double ds = h00 - s;
+    first[0] = dp * ds - q * r + h01 * h10;
+    if (sigma != 0.0) first[0] += sigma * (unit - h00);
+    first[1] = (dp + (h11 - s) - sigma) * h10;
     first[2] = h10 * h21;
 }
 
-void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u,
-                      bool uRows) {
+void francisSweepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double unit,
+                      double* u, bool uRows) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
     double first[3];
-    doubleShiftFirstColumn(t, n, ilo, off, sigma, first);
+    doubleShiftFirstColumn(t, n, ilo, off, sigma, unit, first);
     double v[2];
     for (int64_t k = 0; k <= d - 2; ++k) {
         const int64_t len = k + 3 <= d ? 3 : 2;
@@ -383,11 +390,11 @@ void attachLogStorage(ReflectionLog* log) {
 }
 
 void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
-                             ReflectionLog* u) {
+                             double unit, ReflectionLog* u) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
     double first[3];
-    doubleShiftFirstColumn(t, n, ilo, off, sigma, first);
+    doubleShiftFirstColumn(t, n, ilo, off, sigma, unit, first);
     double vs[2 * kSweepChunk];
     double taus[kSweepChunk];
     double* const buf = chainTileBuffer((kSweepChunk + 2) * kAboveTile);
@@ -423,11 +430,25 @@ void francisSweepRealChunked(double* t, int64_t n, int64_t ilo, int64_t off, dou
 
 void performFrancisStepReal(double* t, int64_t n, int64_t ilo, int64_t off, double sigma,
                             double* u) {
-    francisSweepReal(t, n, ilo, off, sigma, u, false);
+    francisSweepReal(t, n, ilo, off, sigma, 1.0, u, false);
 }
+
+namespace {
+void francisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_t off,
+                        double sigma, double unit, double* uRe, double* uIm);
+}  // namespace
 
 void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_t off,
                                double sigma, double* uRe, double* uIm) {
+    francisStepComplex(tRe, tIm, n, ilo, off, sigma, 1.0, uRe, uIm);
+}
+
+namespace {
+
+// performFrancisStepComplex with the product of the shifts moved by
+// sigma*unit (see doubleShiftFirstColumn).
+void francisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo, int64_t off,
+                        double sigma, double unit, double* uRe, double* uIm) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
     auto at = [n](int64_t i, int64_t j) { return i * n + j; };
@@ -435,10 +456,6 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
     const double qr = tRe[at(hi - 1, hi)], qi = tIm[at(hi - 1, hi)];
     const double rr = tRe[at(hi, hi - 1)], ri = tIm[at(hi, hi - 1)];
     const double sr = tRe[at(hi, hi)], si = tIm[at(hi, hi)];
-    const double trR = pr + sr + sigma;
-    const double trI = pi + si;
-    const double detR = (pr * sr - pi * si) - (qr * rr - qi * ri) + sigma;
-    const double detI = (pr * si + pi * sr) - (qr * ri + qi * rr);
     const double h00r = tRe[at(ilo, ilo)], h00i = tIm[at(ilo, ilo)];
     const double h01r = tRe[at(ilo, ilo + 1)], h01i = tIm[at(ilo, ilo + 1)];
     const double h10r = tRe[at(ilo + 1, ilo)], h10i = tIm[at(ilo + 1, ilo)];
@@ -447,7 +464,12 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
     double fRe[3];
     double fIm[3];
     {
-        // x = h00*(h00 - tr) + h01*h10 + det
+        // x = h00*(h00 - tr) + h01*h10 + det with tr = p + s + sigma and
+        // det = p*s - q*r + sigma*unit
+        const double trR = pr + sr + sigma;
+        const double trI = pi + si;
+        const double detR = (pr * sr - pi * si) - (qr * rr - qi * ri) + sigma * unit;
+        const double detI = (pr * si + pi * sr) - (qr * ri + qi * rr);
         const double ar = h00r - trR, ai = h00i - trI;
         const double m1r = h00r * ar - h00i * ai, m1i = h00r * ai + h00i * ar;
         const double m2r = h01r * h10r - h01i * h10i, m2i = h01r * h10i + h01i * h10r;
@@ -483,6 +505,26 @@ void performFrancisStepComplex(double* tRe, double* tIm, int64_t n, int64_t ilo,
         if (uRe) applyHouseholderRightComplex(uRe + row, uIm + row, n, len, n, vRe, vIm, tau);
     }
 }
+
+// The power of two p with p <= (largest |re| or |im| of the Hessenberg
+// part) < 2p, 1 for a zero or infinite one: the unit of the exceptional shifts,
+// which thereby follow any scaling of the matrix (and are 0.02*i itself
+// for a matrix whose largest entry lies in [1, 2)).
+double exceptionalShiftUnit(const double* re, const double* im, int64_t n) {
+    double big = 0.0;  // NaNs are passed over
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i > 0 ? i - 1 : 0; j < n; ++j) {
+            big = std::max(big, std::fabs(re[i * n + j]));
+            if (im) big = std::max(big, std::fabs(im[i * n + j]));
+        }
+    }
+    if (!(big > 0.0) || std::isinf(big)) return 1.0;
+    int e = 0;
+    std::frexp(big, &e);
+    return std::ldexp(1.0, e - 1);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Real Schur form
@@ -553,6 +595,7 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
     auto nonZero = [t, n](int64_t k) { return t[k * n + (k - 1)] != 0.0; };  // NaN: non-zero
     bool converged = false;
     const int64_t limit = 100 * n;
+    const double unit = exceptionalShiftUnit(t, nullptr, n);
     for (int64_t it = 0; it < limit; ++it) {
         for (int64_t k = 1; k < n; ++k) {
             const double sum = std::fabs(t[(k - 1) * n + (k - 1)]) + std::fabs(t[k * n + k]);
@@ -574,11 +617,11 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
             }
             return false;
         }
-        const double sigma = it % 10 == 9 ? 0.02 * double(it) : 0.0;
+        const double sigma = it % 10 == 9 ? 0.02 * double(it) * unit : 0.0;
         if (n >= kChunkedSweepFrom)
-            francisSweepRealChunked(t, n, ilo, off, sigma, u ? &log : nullptr);
+            francisSweepRealChunked(t, n, ilo, off, sigma, unit, u ? &log : nullptr);
         else
-            francisSweepReal(t, n, ilo, off, sigma, u, true);
+            francisSweepReal(t, n, ilo, off, sigma, unit, u, true);
     }
     if (u) {
         log.flush();
@@ -641,16 +684,24 @@ bool finishRealSchurFromHessenberg(double* t, int64_t n, double* u, uint8_t* com
 
 bool computeRealSchur(double* t, int64_t n, double* u, uint8_t* complexPair, double* work) {
     if (n < 1) return false;
+    const int k = safeScaleExponent(largestMagnitude(t, nullptr, n * n));
+    scaleByPowerOfTwo(t, n * n, k);
     if (n < kHessenbergBlockedFrom || !reduceToHessenbergRealBlocked(t, n, u, work))
         reduceToHessenbergByRows(t, n, u, work);
     if (u) transposeSquare(u, n);
-    return finishRealSchurFromHessenberg(t, n, u, complexPair);
+    if (!finishRealSchurFromHessenberg(t, n, u, complexPair)) return false;
+    scaleByPowerOfTwo(t, n * n, -k);
+    return true;
 }
 
 void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uIm, int64_t n) {
     for (int64_t i = 0; i < n * n; ++i) tIm[i] = 0.0;
     if (uRe)
         for (int64_t i = 0; i < n * n; ++i) uIm[i] = 0.0;
+    // The rotations square entries of the blocks: T outside the safe range
+    // goes through a power-of-two scaling.
+    const int scale = safeScaleExponent(largestMagnitude(tRe, nullptr, n * n));
+    scaleByPowerOfTwo(tRe, n * n, scale);
     int64_t j = 1;
     while (j < n) {
         const double a = tRe[(j - 1) * n + (j - 1)];
@@ -718,15 +769,35 @@ void convertRealSchurToComplex(double* tRe, double* tIm, double* uRe, double* uI
         if (j + 1 < n) tRe[(j + 1) * n + j] = 0.0;
         j += 2;
     }
+    scaleByPowerOfTwo(tRe, n * n, -scale);
+    scaleByPowerOfTwo(tIm, n * n, -scale);
 }
 
 // ---------------------------------------------------------------------------
 // Complex Schur form
 // ---------------------------------------------------------------------------
 
+namespace {
+bool complexSchurInRange(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
+                         double* work);
+}  // namespace
+
 bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
                          double* work) {
     if (n < 1) return false;
+    const int k = safeScaleExponent(largestMagnitude(tRe, tIm, n * n));
+    scaleByPowerOfTwo(tRe, n * n, k);
+    scaleByPowerOfTwo(tIm, n * n, k);
+    if (!complexSchurInRange(tRe, tIm, n, uRe, uIm, work)) return false;
+    scaleByPowerOfTwo(tRe, n * n, -k);
+    scaleByPowerOfTwo(tIm, n * n, -k);
+    return true;
+}
+
+namespace {
+
+bool complexSchurInRange(double* tRe, double* tIm, int64_t n, double* uRe, double* uIm,
+                         double* work) {
     reduceToHessenbergComplex(tRe, tIm, n, uRe, uIm, work);
     auto nonZero = [tRe, tIm, n](int64_t k) {
         const int64_t idx = k * n + (k - 1);
@@ -743,6 +814,7 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
         }
     }
     const double absoluteFloor = std::max(kEps * largest, kSafeMin * (double(n) / kEps));
+    const double unit = exceptionalShiftUnit(tRe, tIm, n);
     bool converged = false;
     const int64_t limit = 100 * n;
     for (int64_t it = 0; it < limit; ++it) {
@@ -767,7 +839,7 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
         // which then never deflates: give up at once.
         if (!blockIsFinite(tRe, tIm, n, ilo, n - 1 - off)) return false;
         const double sigma = it % 20 == 19 ? 0.02 * double(it) : 0.0;
-        performFrancisStepComplex(tRe, tIm, n, ilo, off, sigma, uRe, uIm);
+        francisStepComplex(tRe, tIm, n, ilo, off, sigma * unit, unit, uRe, uIm);
     }
     if (!converged) return false;
 
@@ -863,6 +935,8 @@ bool computeComplexSchur(double* tRe, double* tIm, int64_t n, double* uRe, doubl
     }
     return true;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Matrix functions by the Parlett recurrence
@@ -1232,14 +1306,20 @@ void normaliseColumn(double* vr, double* vi, int64_t n, int64_t k, int64_t strid
 void computeQuasiTriangularEigenvalues(const double* t, int64_t n, double* wr, double* wi) {
     for (int64_t k = 0; k < n;) {
         if (k + 1 < n && t[(k + 1) * n + k] != 0.0) {
-            const double a = t[k * n + k];
-            const double b = t[k * n + k + 1];
-            const double c = t[(k + 1) * n + k];
-            const double d = t[(k + 1) * n + k + 1];
+            // The block through a power-of-two scaling when its entries
+            // lie outside the safe range (the discriminant squares them).
+            double block[4] = {t[k * n + k], t[k * n + k + 1], t[(k + 1) * n + k],
+                               t[(k + 1) * n + k + 1]};
+            const int scale = safeScaleExponent(largestMagnitude(block, nullptr, 4));
+            scaleByPowerOfTwo(block, 4, scale);
+            const double a = block[0];
+            const double b = block[1];
+            const double c = block[2];
+            const double d = block[3];
             const double p = 0.5 * (a - d);
             const double disc = p * p + b * c;
-            const double re = 0.5 * (a + d);
-            const double im = std::sqrt(std::fabs(disc));
+            const double re = std::ldexp(0.5 * (a + d), -scale);
+            const double im = std::ldexp(std::sqrt(std::fabs(disc)), -scale);
             wr[k] = re;
             wr[k + 1] = re;
             wi[k] = im;

@@ -11,6 +11,7 @@
 #include "kernels/eigen.h"
 #include "kernels/gemm.h"
 #include "kernels/lanes.h"
+#include "kernels/safe_scale.h"
 #include "kernels/sort.h"
 
 namespace zem {
@@ -525,6 +526,14 @@ void computeSvdReal(double* a, int64_t m, int64_t n, double* w, double* v, doubl
     if (unconverged) *unconverged = 0;
     if (n <= 0) return;
     if (m < 0) m = 0;
+    // Sums of squares: a matrix outside the safe range goes through a
+    // power-of-two scaling (the values scale with A, U and V do not).
+    if (const int k = safeScaleExponent(largestMagnitude(a, nullptr, m * n))) {
+        scaleByPowerOfTwo(a, m * n, k);
+        computeSvdReal(a, m, n, w, v, work, unconverged);
+        scaleByPowerOfTwo(w, n, -k);
+        return;
+    }
     double* e = work;  // superdiagonal, and scratch of the right transformations
     auto A = [a, n](int64_t i, int64_t j) -> double& { return a[i * n + j]; };
     auto V = [v, n](int64_t i, int64_t j) -> double& { return v[i * n + j]; };
@@ -812,6 +821,12 @@ bool computeSvdComplex(double* aRe, double* aIm, int64_t m, int64_t n, double* s
             pi[k] = k < m * n ? aIm[k] : 0.0;
         }
     }
+    // Sums of squares: a matrix outside the safe range goes through a
+    // power-of-two scaling (the values scale with A, U and V do not).
+    const int64_t entries = (m > n ? m : n) * n;
+    const int valueScale = safeScaleExponent(largestMagnitude(pr, pi, entries));
+    scaleByPowerOfTwo(pr, entries, valueScale);
+    scaleByPowerOfTwo(pi, entries, valueScale);
     // U: the output (rows-by-nU) or an n-by-n work copy; V: the output
     // (n-by-n) or an n-by-n work copy.
     double* ur = nullptr;
@@ -1141,6 +1156,7 @@ bool computeSvdComplex(double* aRe, double* aIm, int64_t m, int64_t n, double* s
             }
     }
     for (int64_t k = 0; k < n; ++k) sv[k] = d[k];
+    scaleByPowerOfTwo(sv, n, -valueScale);
     return true;
 }
 

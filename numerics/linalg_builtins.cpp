@@ -19,6 +19,7 @@
 
 #include "kernels/eigen.h"
 #include "kernels/linalg.h"
+#include "kernels/safe_scale.h"
 #include "numerics/dense_matrix.h"
 #include "numerics/linalg_table.h"
 
@@ -236,20 +237,75 @@ void sortEigenvalues(ScratchVector<double>& wr, ScratchVector<double>& wi, bool 
     }
 }
 
+// Column col of V multiplied by the unit factor that makes its first
+// component of largest modulus real and positive (a real column:
+// negated when that component is negative). A zero column stays as it is.
+void normaliseColumnSign(Mat* v, int64_t col) {
+    double big = 0.0;
+    int64_t at = -1;
+    for (int64_t row = 0; row < v->m; ++row) {
+        const double m = v->cx ? std::hypot(v->rv(row, col), v->i(row, col))
+                               : std::fabs(v->rv(row, col));
+        if (m > big) {
+            big = m;
+            at = row;
+        }
+    }
+    if (at < 0 || std::isinf(big)) return;
+    if (!v->cx) {
+        if (v->rv(at, col) < 0.0)
+            for (int64_t row = 0; row < v->m; ++row) v->r(row, col) = -v->rv(row, col);
+        return;
+    }
+    // Multiplier conj(v_at) / |v_at|.
+    const double pr = v->rv(at, col) / big;
+    const double pi = -v->i(at, col) / big;
+    if (pr == 1.0 && pi == 0.0) return;
+    for (int64_t row = 0; row < v->m; ++row) {
+        const double a = v->rv(row, col);
+        const double b = v->i(row, col);
+        v->r(row, col) = a * pr - b * pi;
+        v->iref(row, col) = a * pi + b * pr;
+    }
+    v->r(at, col) = big;
+    v->iref(at, col) = 0.0;
+}
+
+// The power of two p with p <= (largest entry of A) < 2p, 1 for a zero
+// matrix: the scale of A that the grouping tolerance of eig refers to.
+double entryScale(const Mat& a) {
+    const double big = largestMagnitude(a.re.data(), a.cx ? a.im.data() : nullptr,
+                                        int64_t(a.re.size()));
+    if (!(big > 0.0) || !std::isfinite(big)) return 1.0;
+    int e = 0;
+    std::frexp(big, &e);
+    return std::ldexp(1.0, e - 1);
+}
+
+bool allFinite(const Mat& a) {
+    for (double x : a.re)
+        if (!std::isfinite(x)) return false;
+    for (double x : a.im)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
 // [V, D] of a general matrix. The eigenvalues come from the Schur form
 // A = U*T*U' and are sorted, then grouped: an eigenvalue alone in its group
 // takes its vector from back-substitution on T (unit 2-norm, largest
 // component real and positive); a group of k (nearly) equal eigenvalues
-// takes the right singular vectors of A - lambda*I for its k smallest
-// singular values.
+// takes the right singular vectors of A - lambda*I whose singular values lie
+// within the grouping tolerance (at least the smallest one), and as many
+// more copies of them as the group has members beyond their number: a
+// defective eigenvalue has fewer independent vectors than its multiplicity,
+// and the other singular vectors are no eigenvectors at all. The tolerance
+// is n*eps*(|lambda| + 10*scale), scale the power of two of A's largest
+// entry, so that it follows any scaling of A.
 int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut) {
     const int64_t n = a.n;
     // The QR iteration never converges on a NaN or an infinity (a 2-by-2
     // block would be taken as it stands).
-    for (double x : a.re)
-        if (!std::isfinite(x)) return kErrNoConvergence;
-    for (double x : a.im)
-        if (!std::isfinite(x)) return kErrNoConvergence;
+    if (!allFinite(a)) return kErrNoConvergence;
     int64_t nn = 0;
     if (int rc = checkRoom(ctx, n, n, &nn)) return rc;
     // T, U, the vectors of T, their work and V and D: 6 n-by-n blocks, twice
@@ -288,21 +344,25 @@ int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut
         dOut->r(k, k) = wr[size_t(k)];
         if (anyComplex) dOut->iref(k, k) = wi[size_t(k)];
     }
-    // Groups: groupEnd[start] is one past the group that begins at start.
+    // Groups: groupEnd[start] is one past the group that begins at start,
+    // groupLimit[start] its tolerance.
     ScratchVector<int64_t> groupEnd(static_cast<size_t>(n), 0);
+    ScratchVector<double> groupLimit(static_cast<size_t>(n), 0.0);
     ScratchVector<uint8_t> wanted(static_cast<size_t>(n), 0);
     bool anySingle = false;
     const double nd = double(n);
+    const double scale = entryScale(a);
     for (int64_t start = 0; start < n;) {
         const double lr = wr[size_t(start)];
         const double li = wi[size_t(start)];
-        const double limit = (std::fabs(lr) + std::fabs(li) + 10.0) * nd * kEps;
+        const double limit = (std::fabs(lr) + std::fabs(li) + 10.0 * scale) * nd * kEps;
         int64_t end = start + 1;
         while (end < n &&
                limit > std::fabs(wr[size_t(end)] - lr) + std::fabs(wi[size_t(end)] - li)) {
             ++end;
         }
         groupEnd[size_t(start)] = end;
+        groupLimit[size_t(start)] = limit;
         if (end == start + 1) {
             wanted[size_t(index[size_t(start)])] = 1;
             anySingle = true;
@@ -362,15 +422,79 @@ int eigenvectorsFromSchur(EngineContext* ctx, const Mat& a, Mat* vOut, Mat* dOut
         Mat v;
         ScratchVector<double> s;
         if (int rc = fullSvd(ctx, b, false, &uu, &s, &v)) return rc;
+        // The singular vectors within the tolerance, the smallest first
+        // among the group's k; at least one.
+        int64_t taken = 1;
+        while (taken < k && s[size_t(n - 1 - taken)] <= groupLimit[size_t(start)]) ++taken;
         for (int64_t c = 0; c < k; ++c) {
+            const int64_t from = n - taken + c % taken;
             for (int64_t row = 0; row < n; ++row) {
-                vOut->r(row, start + c) = v.rv(row, n - k + c);
-                if (anyComplex) vOut->iref(row, start + c) = v.i(row, n - k + c);
+                vOut->r(row, start + c) = v.rv(row, from);
+                if (anyComplex) vOut->iref(row, start + c) = v.i(row, from);
             }
+            normaliseColumnSign(vOut, start + c);
         }
         start = end;
     }
     return 0;
+}
+
+// A complex matrix equal to its conjugate transpose (exactly; a NaN makes
+// it non-Hermitian).
+bool isHermitian(const Mat& a) {
+    if (!a.cx) return false;
+    for (int64_t i = 0; i < a.n; ++i) {
+        if (!(a.i(i, i) == 0.0)) return false;
+        for (int64_t j = i + 1; j < a.n; ++j) {
+            if (!(a.rv(i, j) == a.rv(j, i)) || !(a.i(i, j) == -a.i(j, i))) return false;
+        }
+    }
+    return true;
+}
+
+bool isSymmetric(const Mat& a) {
+    for (int64_t i = 0; i < a.n; ++i) {
+        for (int64_t j = i + 1; j < a.n; ++j) {
+            if (!(a.rv(i, j) == a.rv(j, i))) return false;
+        }
+    }
+    return true;
+}
+
+// eig of a real symmetric or complex Hermitian A: real eigenvalues in
+// ascending order, orthonormal vectors with the sign rule of the general
+// path. The eigenvalues are multiplied by 2^unscale.
+int hermitianEig(EngineContext* ctx, int64_t nargin, Mat* a, bool two, int unscale) {
+    const int64_t n = a->n;
+    ScratchVector<double> d(static_cast<size_t>(n));
+    Mat v;
+    if (two) v.init(n, n, a->cx);
+    if (!a->cx) {
+        ScratchVector<double> work(static_cast<size_t>(6 * n));
+        if (!computeSymmetricEigenTridiagonal(a->re.data(), n, d.data(),
+                                              two ? v.re.data() : nullptr, work.data())) {
+            return kErrNoConvergence;
+        }
+    } else {
+        ScratchVector<double> work(static_cast<size_t>(5 * n));
+        if (!computeHermitianEigen(a->re.data(), a->im.data(), n, d.data(),
+                                   two ? v.re.data() : nullptr, two ? v.im.data() : nullptr,
+                                   work.data())) {
+            return kErrNoConvergence;
+        }
+    }
+    scaleByPowerOfTwo(d.data(), n, unscale);
+    if (!two) {
+        Mat e;
+        e.init(n, 1, false);
+        e.re = d;
+        return replaceArgs(ctx, nargin, {&e});
+    }
+    for (int64_t k = 0; k < n; ++k) normaliseColumnSign(&v, k);
+    Mat dm;
+    dm.init(n, n, false);
+    for (int64_t k = 0; k < n; ++k) dm.r(k, k) = d[size_t(k)];
+    return replaceArgs(ctx, nargin, {&v, &dm});
 }
 
 int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
@@ -387,60 +511,41 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
         return replaceArgs(ctx, nargin, {&e});
     }
     if (int rc2 = checkRoom(ctx, n, 4 * n + 4)) return rc2;
-    ScratchVector<double> wr(static_cast<size_t>(n));
-    ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
-    if (a.cx && two) {
+    // The QR sweeps never converge on an infinite or NaN entry (a block
+    // would be taken as it stands and its diagonal reported): such a matrix
+    // answers as the vectors' path does.
+    if (!allFinite(a)) return kErrNoConvergence;
+    // Every path squares entries or forms norms somewhere: a matrix outside
+    // the safe range is scaled by a power of two (exactly) and its
+    // eigenvalues scaled back; the vectors do not change.
+    const int k = safeScaleExponent(
+        largestMagnitude(a.re.data(), a.cx ? a.im.data() : nullptr, n * n));
+    scaleByPowerOfTwo(a.re.data(), n * n, k);
+    if (a.cx) scaleByPowerOfTwo(a.im.data(), n * n, k);
+    if (a.cx ? isHermitian(a) : isSymmetric(a)) return hermitianEig(ctx, nargin, &a, two, -k);
+    if (two) {
         Mat v;
         Mat d;
         if (int rc2 = eigenvectorsFromSchur(ctx, a, &v, &d)) return rc2;
+        for (int64_t j = 0; j < n; ++j) {
+            d.r(j, j) = std::ldexp(d.rv(j, j), -k);
+            if (d.cx) d.iref(j, j) = std::ldexp(d.i(j, j), -k);
+        }
         return replaceArgs(ctx, nargin, {&v, &d});
     }
+    ScratchVector<double> wr(static_cast<size_t>(n));
+    ScratchVector<double> wi(static_cast<size_t>(n), 0.0);
     if (a.cx) {
-        Mat t = a;
+        Mat t = std::move(a);  // a is not read again
         ScratchVector<double> work(static_cast<size_t>(2 * n));
         if (!computeComplexSchur(t.re.data(), t.im.data(), n, nullptr, nullptr, work.data())) {
             return kErrNoConvergence;
         }
-        for (int64_t k = 0; k < n; ++k) {
-            wr[size_t(k)] = t.rv(k, k);
-            wi[size_t(k)] = t.i(k, k);
+        for (int64_t j = 0; j < n; ++j) {
+            wr[size_t(j)] = t.rv(j, j);
+            wi[size_t(j)] = t.i(j, j);
         }
     } else {
-        bool symmetric = true;
-        for (int64_t i = 0; i < n && symmetric; ++i) {
-            for (int64_t j = i + 1; j < n; ++j) {
-                if (!(a.rv(i, j) == a.rv(j, i))) {
-                    symmetric = false;
-                    break;
-                }
-            }
-        }
-        if (symmetric) {
-            Mat t = a;
-            Mat v;
-            if (two) v.init(n, n, false);
-            ScratchVector<double> work(static_cast<size_t>(6 * n));
-            if (!computeSymmetricEigenTridiagonal(t.re.data(), n, wr.data(),
-                                                  two ? v.re.data() : nullptr, work.data())) {
-                return kErrNoConvergence;
-            }
-            if (!two) {
-                Mat e;
-                e.init(n, 1, false);
-                e.re = wr;
-                return replaceArgs(ctx, nargin, {&e});
-            }
-            Mat d;
-            d.init(n, n, false);
-            for (int64_t k = 0; k < n; ++k) d.r(k, k) = wr[size_t(k)];
-            return replaceArgs(ctx, nargin, {&v, &d});
-        }
-        if (two) {
-            Mat v;
-            Mat d;
-            if (int rc2 = eigenvectorsFromSchur(ctx, a, &v, &d)) return rc2;
-            return replaceArgs(ctx, nargin, {&v, &d});
-        }
         Mat h = std::move(a);  // a is not read again
         ScratchVector<int64_t> pivots(static_cast<size_t>(n));
         reduceToHessenbergByElimination(h.re.data(), n, pivots.data());
@@ -448,6 +553,8 @@ int eigBuiltin(EngineContext* ctx, int64_t nargin, int64_t nargout, intptr_t) {
             return kErrNoConvergence;
         }
     }
+    scaleByPowerOfTwo(wr.data(), n, -k);
+    scaleByPowerOfTwo(wi.data(), n, -k);
     Mat e;
     bool anyImag = false;
     for (double x : wi) anyImag = anyImag || x != 0.0;
@@ -970,6 +1077,17 @@ int expmBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
     int64_t nn = 0;
     if (int rc2 = checkRoom(ctx, n, n, &nn)) return rc2;
     if (int rc2 = checkRoom(ctx, nn + n, 4)) return rc2;
+    // A norm that takes more than 30 squarings: balanced first, so that
+    // the scaling does not lose the entries far smaller than the largest.
+    ScratchVector<int> shift;
+    const double norm = a.cx ? computeNormInfComplex(a.re.data(), a.im.data(), n)
+                             : computeNormInfReal(a.re.data(), n);
+    if (!(norm < 536870912.0)) {  // 2^29
+        if (allFinite(a)) {
+            shift.assign(size_t(n), 0);
+            balanceByPowersOfTwo(a.re.data(), a.cx ? a.im.data() : nullptr, n, shift.data());
+        }
+    }
     Mat e;
     e.init(n, n, a.cx);
     if (!a.cx) {
@@ -984,6 +1102,16 @@ int expmBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         computeExpmComplex(packed.data(), n, result.data(), work.data());
         std::copy(result.begin(), result.begin() + nn, e.re.begin());
         std::copy(result.begin() + nn, result.end(), e.im.begin());
+    }
+    if (!shift.empty()) {
+        // exp(A) = D*exp(D^-1*A*D)*D^-1.
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < n; ++j) {
+                const int t = shift[size_t(i)] - shift[size_t(j)];
+                e.r(i, j) = std::ldexp(e.rv(i, j), t);
+                if (e.cx) e.iref(i, j) = std::ldexp(e.i(i, j), t);
+            }
+        }
     }
     return replaceArgs(ctx, nargin, {&e});
 }

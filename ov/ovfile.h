@@ -44,10 +44,19 @@ int parseOVFile(OVMemory** memory, int64_t* outId, const char* name, int64_t nam
                 const char* path, const char* text, int64_t textLength, const char* data,
                 int64_t dataLength, bool defer);
 
-// Finds or registers the instance's library "_OV_" + the name up to its
-// first "." (at most 31 characters of it, other characters than letters,
-// digits and "_" made "_"; the instance id without a name). *outUseText
-// receives "use " + the library name (NUL-terminated, at most 48 bytes).
+// The name of an instance's library: "_OV_" + the name up to its first "."
+// (other characters than letters, digits and "_" made "_"; the instance id
+// without a name). A name up to its first "." longer than 28 characters,
+// which would pass the engine's 32-byte limit of names, gives its first 19
+// characters, "_" and 8 hex digits of a hash (FNV-1a) of all of it. Writes
+// the NUL-terminated name and answers its length.
+constexpr int64_t kInstanceLibraryNameBytes = 40;
+int64_t instanceLibraryName(int64_t instanceId, const char* name, int64_t nameLength,
+                            char out[kInstanceLibraryNameBytes]);
+
+// Finds or registers the instance's library (instanceLibraryName).
+// *outUseText receives "use " + the library name (NUL-terminated, at most
+// 48 bytes).
 int makeInstanceLibrary(OVMemory* memory, int64_t instanceId, const char* name,
                         int64_t nameLength, char outUseText[48], int64_t* outLibrary);
 

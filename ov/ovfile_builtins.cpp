@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "builtins/io/dump.h"
+#include "compiler/functions.h"
 #include "compiler/sources.h"
 #include "engine/errors.h"
 #include "engine/interp.h"
@@ -14,6 +15,7 @@
 #include "figures/plot_memory.h"
 #include "ov/declarations.h"
 #include "ov/instance.h"
+#include "ov/instance_records.h"
 #include "ov/ov_errors.h"
 #include "ov/ovfile.h"
 #include "ov/plot_list.h"
@@ -36,6 +38,26 @@ bool frameSandboxed(zem::EngineContext* ctx) {
     return frame != nullptr && frame[zem::kFrameSandbox] != 0;
 }
 
+// The instance whose library has the name, the first in record order; -1
+// when none. Instances are found by their library rather than by their
+// name, which the library name shortens and changes.
+int64_t findInstanceByLibrary(OVMemory* m, const char* name) {
+    zem::EngineContext* eng = engineOf(m);
+    const int64_t length = int64_t(std::strlen(name));
+    for (int64_t i = 0; i < m->instanceCount; ++i) {
+        const int64_t id = instanceRecordId(instanceRecordAt(m, i));
+        const int64_t library = getInstanceLibrary(m, id);
+        if (library <= 0) continue;
+        const zem::FunctionEntry* e = zem::getFunctionEntry(eng, library);
+        if (e == nullptr || e->kindName != zem::kEntryLibrary) continue;
+        const char* text = nullptr;
+        int64_t textLength = 0;
+        if (zem::getNameText(eng, e->library, &text, &textLength) != 0) continue;
+        if (textLength == length && std::memcmp(text, name, size_t(length)) == 0) return id;
+    }
+    return -1;
+}
+
 int readOVLibrary(zem::EngineContext* ctx, const char* name, const char* extension, const char*,
                   char* destination, int64_t capacity, int64_t* outLength, int64_t startOffset,
                   int64_t* outFirstLine, uint8_t* outSandboxed, intptr_t data) {
@@ -49,7 +71,8 @@ int readOVLibrary(zem::EngineContext* ctx, const char* name, const char* extensi
     if (own[0] == '.') ++own;
     if (extension[0] != own[0] || std::strncmp(name, "_OV_", 4) != 0) return zem::kErrFileNotFound;
     OVMemory* m = hc->memory;
-    const int64_t id = findInstanceByName(m, name + 4, -1);
+    int64_t id = findInstanceByLibrary(m, name);
+    if (id < 0) id = findInstanceByName(m, name + 4, -1);
     if (id < 0) return zem::kErrFileNotFound;
     if (outLength) *outLength = 0;
     if (outFirstLine) *outFirstLine = 0;

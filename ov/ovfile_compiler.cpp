@@ -1431,19 +1431,43 @@ int tryScript(Parser& p) {
 
 }  // namespace
 
-int makeInstanceLibrary(OVMemory* memory, int64_t instanceId, const char* name,
-                        int64_t nameLength, char outUseText[48], int64_t* outLibrary) {
-    char lib[48] = "_OV_";
+int64_t instanceLibraryName(int64_t instanceId, const char* name, int64_t nameLength,
+                            char out[kInstanceLibraryNameBytes]) {
+    std::memcpy(out, "_OV_", 4);
     int64_t k = 4;
     if (name != nullptr && nameLength != 0) {
         if (nameLength < 0) nameLength = int64_t(std::strlen(name));
-        for (int64_t i = 0; i < nameLength && name[i] != '.' && k < 4 + 31; ++i) {
-            lib[k++] = isIdentChar(name[i]) ? name[i] : '_';
+        int64_t stem = 0;
+        while (stem < nameLength && name[stem] != '.') ++stem;
+        // Names fit the engine's: a stem too long keeps its beginning and
+        // gets a hash of the whole stem, so that two long names that begin
+        // alike stay apart.
+        constexpr int64_t kWhole = zem::kMaxNameLength - 4;
+        constexpr int64_t kHashDigits = 8;
+        const int64_t kept = stem <= kWhole ? stem : kWhole - 1 - kHashDigits;
+        for (int64_t i = 0; i < kept; ++i) out[k++] = isIdentChar(name[i]) ? name[i] : '_';
+        if (stem > kWhole) {
+            uint32_t hash = 2166136261u;  // FNV-1a
+            for (int64_t i = 0; i < stem; ++i) {
+                hash ^= uint8_t(name[i]);
+                hash *= 16777619u;
+            }
+            out[k++] = '_';
+            static const char kHex[] = "0123456789abcdef";
+            for (int64_t d = kHashDigits - 1; d >= 0; --d) out[k++] = kHex[(hash >> (4 * d)) & 15];
         }
     } else {
-        k += std::snprintf(lib + 4, sizeof lib - 4, "%lld", static_cast<long long>(instanceId));
+        k += std::snprintf(out + 4, size_t(kInstanceLibraryNameBytes - 4), "%lld",
+                           static_cast<long long>(instanceId));
     }
-    lib[k] = '\0';
+    out[k] = '\0';
+    return k;
+}
+
+int makeInstanceLibrary(OVMemory* memory, int64_t instanceId, const char* name,
+                        int64_t nameLength, char outUseText[48], int64_t* outLibrary) {
+    char lib[kInstanceLibraryNameBytes];
+    const int64_t k = instanceLibraryName(instanceId, name, nameLength, lib);
     int64_t index = 0;
     if (int rc = zem::registerLibrary(engineOf(memory), lib, k, 1, &index)) return rc;
     std::snprintf(outUseText, 48, "use %s", lib);

@@ -9,6 +9,7 @@
 #include "engine/calls.h"
 #include "engine/errors.h"
 #include "engine/interp.h"
+#include "ov/declarations.h"
 #include "ov/dispatch.h"
 #include "ov/instance.h"
 #include "ov/layout.h"
@@ -328,10 +329,29 @@ int writeOVFile(OVMemory** memory, int64_t id, int64_t fd, bool wholeFile) {
         }
     }
     if (wholeFile && kept < 0) return kOvOVSrcNotAvailable;
-    char name[32];
-    std::memcpy(name, reinterpret_cast<const char*>(declarationWords(*memory) + start + 4), 32);
-    name[31] = '\0';
-    const int64_t nameLength = int64_t(std::strlen(name));
+    // The name of the OV file: the header's, cut to its 31 bytes; a longer
+    // one is taken whole from the last part of the instance's path, which
+    // begins with it.
+    char name[kDeclNameBytes + 256];
+    std::memcpy(name, reinterpret_cast<const char*>(declarationWords(*memory) + start + 4),
+                kDeclNameBytes);
+    name[kDeclNameBytes - 1] = '\0';
+    int64_t nameLength = int64_t(std::strlen(name));
+    if (nameLength == kDeclNameBytes - 1) {
+        int64_t cursor = -1;
+        if (findDeclarationInSection(*memory, start, -1, &cursor, kDeclPath) == 0) {
+            const DeclText path = readDeclText(*memory, cursor + 2);
+            int64_t from = path.length;
+            while (from > 0 && path.bytes[from - 1] != '/') --from;
+            const int64_t whole = path.length - from;
+            if (whole > nameLength && whole < int64_t(sizeof name) &&
+                std::memcmp(path.bytes + from, name, size_t(nameLength)) == 0) {
+                std::memcpy(name, path.bytes + from, size_t(whole));
+                name[whole] = '\0';
+                nameLength = whole;
+            }
+        }
+    }
 
     Writer w(memory, fd);
     // Values pushed for writing and left by a failure are dropped at the end.

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <limits>
+#include <new>
 
 namespace platform {
 
@@ -138,6 +141,109 @@ bool flushFile(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 void closeFile(int fd) {
     if (fd >= 0) close(fd);
+}
+
+namespace {
+
+int64_t fileLimit(int64_t maxBytes) {
+    // The bytes must also fit a std::string and the address space.
+    const int64_t largest = int64_t(std::min<uint64_t>(std::numeric_limits<size_t>::max() / 2, INT64_MAX / 2));
+    return maxBytes > 0 && maxBytes < largest ? maxBytes : largest;
+}
+
+}  // namespace
+
+int openRegularFile(const std::string& path, int64_t maxBytes, int64_t* size, WholeFileStatus* status) {
+    *size = 0;
+    *status = WholeFileStatus::Unreadable;
+    if (path.empty()) {
+        *status = WholeFileStatus::Missing;
+        return -1;
+    }
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) {
+        *status = errno == ENOENT || errno == ENOTDIR ? WholeFileStatus::Missing : WholeFileStatus::Unreadable;
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        *status = WholeFileStatus::NotRegular;
+        return -1;
+    }
+    if (before.st_size > fileLimit(maxBytes)) {
+        *status = WholeFileStatus::TooLarge;
+        return -1;
+    }
+    // O_NONBLOCK: should the name lead to a pipe by now, the open does not
+    // wait for a writer; the check below then refuses it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *status = errno == ENOENT ? WholeFileStatus::Missing : WholeFileStatus::Unreadable;
+        return -1;
+    }
+    struct stat after {};
+    if (fstat(fd, &after) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(after.st_mode)) {
+        close(fd);
+        *status = WholeFileStatus::NotRegular;
+        return -1;
+    }
+    if (after.st_size < 0 || after.st_size > fileLimit(maxBytes)) {
+        close(fd);
+        *status = WholeFileStatus::TooLarge;
+        return -1;
+    }
+    // Reads wait for the disk again as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *size = int64_t(after.st_size);
+    *status = WholeFileStatus::Ok;
+    return fd;
+}
+
+WholeFileStatus readOpenedFile(int fd, int64_t sizeHint, int64_t maxBytes, std::string* bytes) {
+    bytes->clear();
+    if (fd < 0) return WholeFileStatus::Unreadable;
+    const int64_t limit = fileLimit(maxBytes);
+    WholeFileStatus status = WholeFileStatus::Ok;
+    try {
+        if (sizeHint > 0) bytes->reserve(size_t(std::min(sizeHint, limit)));
+        char buffer[65536];
+        for (;;) {
+            const int64_t n = readFile(fd, buffer, int64_t(sizeof buffer));
+            if (n < 0) {
+                status = WholeFileStatus::Unreadable;
+                break;
+            }
+            if (n == 0) break;
+            if (n > limit - int64_t(bytes->size())) {
+                status = WholeFileStatus::TooLarge;  // it grew while it was read
+                break;
+            }
+            bytes->append(buffer, size_t(n));
+        }
+    } catch (const std::bad_alloc&) {
+        status = WholeFileStatus::TooLarge;
+    } catch (...) {
+        status = WholeFileStatus::Unreadable;
+    }
+    close(fd);
+    if (status != WholeFileStatus::Ok) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+    }
+    return status;
+}
+
+WholeFileStatus readRegularFile(const std::string& path, int64_t maxBytes, std::string* bytes) {
+    bytes->clear();
+    int64_t size = 0;
+    WholeFileStatus status = WholeFileStatus::Unreadable;
+    const int fd = openRegularFile(path, maxBytes, &size, &status);
+    if (fd < 0) return status;
+    return readOpenedFile(fd, size, maxBytes, bytes);
 }
 
 }  // namespace platform

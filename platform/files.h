@@ -41,4 +41,21 @@ int64_t fileLength(int fd);
 bool flushFile(int fd);
 void closeFile(int fd);
 
+// Whole files that a program reads as its input (OV files, texts to edit).
+// Only a regular file is taken: its type is checked before it is opened, so
+// that no device or pipe is ever opened, and again on the descriptor, which
+// is opened without waiting, so that a pipe put in its place meanwhile is
+// refused instead of waited for. A file larger than maxBytes is refused
+// before anything is read, and so is one that grows past it while it is
+// read (maxBytes 0 or below: no limit but the address space).
+enum class WholeFileStatus { Ok, Missing, NotRegular, TooLarge, Unreadable };
+// The descriptor of the opened file with its size in *size, or -1 with
+// *status saying why.
+int openRegularFile(const std::string& path, int64_t maxBytes, int64_t* size, WholeFileStatus* status);
+// Reads the rest of the descriptor into *bytes (cleared first), at most
+// maxBytes in all; sizeHint bytes are reserved first. Closes fd.
+WholeFileStatus readOpenedFile(int fd, int64_t sizeHint, int64_t maxBytes, std::string* bytes);
+// openRegularFile, then readOpenedFile.
+WholeFileStatus readRegularFile(const std::string& path, int64_t maxBytes, std::string* bytes);
+
 }  // namespace platform

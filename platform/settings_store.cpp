@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "platform/replace_file.h"
 
@@ -148,12 +151,7 @@ bool isPrefix(const KeyPath& prefix, const KeyPath& path) {
 
 bool samePath(const KeyPath& a, const KeyPath& b) { return a.size() == b.size() && isPrefix(a, b); }
 
-// One line of the store, with its LF when it has one.
-struct Line {
-    std::string text;
-    bool section = false;         // a key line: the lines up to the next belong to it
-    std::optional<KeyPath> key;   // the key it names, when it parses
-};
+using Line = SettingsStore::Line;
 
 std::vector<Line> splitLines(std::string_view text) {
     std::vector<Line> lines;
@@ -256,19 +254,16 @@ std::string stringLine(std::string_view name, std::string_view text) {
     return "\"" + escapeSettingsText(name) + "\"=\"" + escapeSettingsText(text) + "\"";
 }
 
-// The first well-formed value line of `name` in the sections of `key`.
-std::optional<Value> findValue(std::string_view text, const KeyPath& key, std::string_view name) {
-    bool inKey = false;
-    for (const Line& line : splitLines(text)) {
-        if (line.section) {
-            inKey = line.key && samePath(*line.key, key);
-            continue;
-        }
-        if (!inKey) continue;
-        auto value = parseValueLine(line.text);
-        if (value && sameName(value->name, name)) return value;
+// The index of a key path: its names folded, each after its length, so
+// that names holding any byte stay apart.
+std::string pathIndexKey(const KeyPath& path) {
+    std::string out;
+    for (const std::string& part : path) {
+        out += std::to_string(part.size());
+        out += ':';
+        out += folded(part);
     }
-    return std::nullopt;
+    return out;
 }
 
 bool isBlank(const Line& line) { return line.text == "\n"; }
@@ -378,7 +373,12 @@ std::optional<std::string> homeFolder() {
 // The whole file: 0 with *text set (empty for a missing file), or errno.
 int readWholeFile(const std::string& path, std::string* text) {
     text->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe or a device in the store's place is refused before it is
+    // opened; the open does not wait either, should one appear meanwhile.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(before.st_mode)) return S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : errno;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -414,7 +414,55 @@ int makeParentFolders(const std::string& path) {
     return 0;
 }
 
+// The writers' lock: an exclusive flock on the file beside the store named
+// as the store with ".lock" appended, held from the read of a save to the
+// rename, so that writers take turns and none replaces the file with a text
+// read before another's rename. A writer that cannot have the lock within
+// kStoreLockWait does not write (EWOULDBLOCK). When the lock file cannot be
+// made at all (a folder that may not be written), the save goes on without
+// it: its rename cannot succeed there either.
+constexpr auto kStoreLockWait = std::chrono::seconds(30);
+
+class StoreLock {
+public:
+    StoreLock() = default;
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    // 0 when held (or when no lock file can be made), else errno.
+    int acquire(const std::string& storePath) {
+        const std::string path = settingsStoreLockPath(storePath);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR))
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ < 0) return 0;
+        const auto deadline = std::chrono::steady_clock::now() + kStoreLockWait;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                // A file system without flock: nothing to take turns with.
+                ::close(fd_);
+                fd_ = -1;
+                return 0;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+            std::this_thread::sleep_for(pause);
+            if (pause < std::chrono::milliseconds(20)) pause *= 2;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
+
+std::string settingsStoreLockPath(const std::string& storePath) { return storePath + ".lock"; }
 
 std::string settingsStorePath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -469,19 +517,70 @@ bool SettingsStore::loadText(std::string_view text) {
     try {
         // Changes not saved yet stay visible.
         std::vector<Line> lines = splitLines(text);
+        ++textsSplit_;
         for (const Change& change : changes_) applyChange(lines, change.key, change.name, change.line);
-        text_ = joinLines(lines);
+        replaceLines(std::move(lines));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
+void SettingsStore::replaceLines(std::vector<Line> lines) {
+    lines_ = std::move(lines);
+    linesChanged();
+}
+
+void SettingsStore::linesChanged() {
+    text_.clear();
+    textValid_ = false;
+    sections_.clear();
+    sectionsValid_ = false;
+}
+
+const std::string& SettingsStore::text() const {
+    if (!textValid_) {
+        text_ = joinLines(lines_);
+        textValid_ = true;
+    }
+    return text_;
+}
+
+// The key lines of each key, found in one pass over the lines and kept
+// until the lines change: a read looks at its key's sections alone.
+const std::vector<size_t>* SettingsStore::sectionsOf(const std::vector<std::string>& key) const {
+    if (!sectionsValid_) {
+        sections_.clear();
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].section && lines_[i].key) sections_[pathIndexKey(*lines_[i].key)].push_back(i);
+        }
+        sectionsValid_ = true;
+    }
+    auto found = sections_.find(pathIndexKey(key));
+    return found == sections_.end() ? nullptr : &found->second;
+}
+
+// The first well-formed value line of `name` in the sections of `key`.
+std::optional<SettingsStore::FoundValue> SettingsStore::findValue(std::string_view key,
+                                                                 std::string_view name) const {
+    auto path = parsePath(key, false);
+    if (!path) return std::nullopt;
+    const std::vector<size_t>* sections = sectionsOf(*path);
+    if (sections == nullptr) return std::nullopt;
+    for (size_t start : *sections) {
+        for (size_t i = start + 1; i < lines_.size() && !lines_[i].section; ++i) {
+            auto value = parseValueLine(lines_[i].text);
+            if (value && sameName(value->name, name)) {
+                return FoundValue{value->isInt, value->number, std::move(value->text)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<int32_t> SettingsStore::intValue(std::string_view key, std::string_view name) const {
     try {
-        auto path = parsePath(key, false);
-        if (!path) return std::nullopt;
-        auto value = findValue(text_, *path, name);
+        auto value = findValue(key, name);
         if (!value || !value->isInt) return std::nullopt;
         return value->number;
     } catch (const std::bad_alloc&) {
@@ -491,9 +590,7 @@ std::optional<int32_t> SettingsStore::intValue(std::string_view key, std::string
 
 std::optional<std::string> SettingsStore::stringValue(std::string_view key, std::string_view name) const {
     try {
-        auto path = parsePath(key, false);
-        if (!path) return std::nullopt;
-        auto value = findValue(text_, *path, name);
+        auto value = findValue(key, name);
         if (!value || value->isInt) return std::nullopt;
         return std::move(value->text);
     } catch (const std::bad_alloc&) {
@@ -523,9 +620,10 @@ bool SettingsStore::recordChange(std::string_view key, std::string_view name, st
     auto path = parsePath(key, false);
     // A root takes no values of ours.
     if (!path || path->size() < 2 || !isUtf8(name)) return false;
-    std::vector<Line> lines = splitLines(text_);
-    applyChange(lines, *path, name, line);
-    text_ = joinLines(lines);
+    // Applied in place (a copy of a large store for each value would cost
+    // what a read of it does); the kept text and index are made again.
+    linesChanged();
+    applyChange(lines_, *path, name, line);
     std::string joined;
     for (const std::string& part : *path) joined += folded(part) + '\\';
     const auto id = std::make_pair(std::move(joined), folded(name));
@@ -570,15 +668,21 @@ int SettingsStore::save() {
 
 int SettingsStore::saveChanges() {
     if (path_.empty()) return ENOENT;
+    if (int rc = makeParentFolders(path_); rc != 0) return rc;
+    // Held from the read to the rename (released when it goes).
+    StoreLock lock;
+    if (int rc = lock.acquire(path_); rc != 0) return rc;
     std::string current;
     // A file that cannot be read is not replaced: its keys would be lost.
     if (int rc = readWholeFile(path_, &current); rc != 0) return rc;
     std::vector<Line> lines = splitLines(current);
+    ++textsSplit_;
     for (const Change& change : changes_) applyChange(lines, change.key, change.name, change.line);
-    const std::string text = joinLines(lines);
-    if (int rc = makeParentFolders(path_); rc != 0) return rc;
+    std::string text = joinLines(lines);
     if (int rc = replaceFileContents(path_, text.data(), int64_t(text.size())); rc != 0) return rc;
-    text_ = text;
+    replaceLines(std::move(lines));
+    text_ = std::move(text);
+    textValid_ = true;
     changes_.clear();
     changeIndex_.clear();
     return 0;

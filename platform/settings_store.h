@@ -16,18 +16,27 @@
 // set or deleted and, when saved, reads the file again and changes only
 // those, so that values and keys another program wrote or deleted meanwhile
 // stay as that program left them. The file is replaced whole (a temporary
-// file renamed over it): when two programs write at once, the later rename
-// wins.
+// file renamed over it) under the writers' lock (settingsStoreLockPath), so
+// that writers take turns and none loses another's change.
+//
+// The file is split into lines once when read; reads look at the lines of
+// their key alone.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace orv::platform {
+
+// The writers' lock file of a store: its path with ".lock" appended. Every
+// program that rewrites the store holds an exclusive flock on it from the
+// read to the rename (Wendrok too, with code of its own).
+std::string settingsStoreLockPath(const std::string& storePath);
 
 // $XDG_CONFIG_HOME/Halvorn/registry.txt, with $HOME/.config when
 // XDG_CONFIG_HOME is not an absolute path; empty without a home folder.
@@ -78,11 +87,30 @@ public:
     int save();
 
     // The store's text as it stands (the file's text with the changes).
-    const std::string& text() const { return text_; }
+    const std::string& text() const;
     const std::string& path() const { return path_; }
     bool hasPendingChanges() const { return !changes_.empty(); }
+    // How many texts this store has split into lines (a load, a save):
+    // reads and changes split nothing (tests count them).
+    int64_t textsSplit() const { return textsSplit_; }
+
+    // One line of the store, with its LF when it has one.
+    struct Line {
+        std::string text;
+        bool section = false;                       // a key line: the lines up to the next belong to it
+        std::optional<std::vector<std::string>> key;  // the key it names, when it parses
+    };
 
 private:
+    struct FoundValue {
+        bool isInt = false;
+        int32_t number = 0;
+        std::string text;
+    };
+    std::optional<FoundValue> findValue(std::string_view key, std::string_view name) const;
+    const std::vector<size_t>* sectionsOf(const std::vector<std::string>& key) const;
+    void replaceLines(std::vector<Line> lines);
+    void linesChanged();
     struct Change {
         std::vector<std::string> key;  // decoded names, as given
         std::string name;
@@ -93,7 +121,14 @@ private:
     int saveChanges();
 
     std::string path_;
-    std::string text_;
+    // The file's lines with the changes, split once when read; the text and
+    // the key lines of each key are made from them when asked for.
+    std::vector<Line> lines_;
+    mutable std::string text_;
+    mutable bool textValid_ = true;
+    mutable std::unordered_map<std::string, std::vector<size_t>> sections_;
+    mutable bool sectionsValid_ = false;
+    int64_t textsSplit_ = 0;
     // The changes in the order made, one per value (keyed by the value's
     // names folded to lower case).
     std::vector<Change> changes_;

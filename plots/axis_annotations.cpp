@@ -147,7 +147,15 @@ int ticksBody(PlotFrame& f, int64_t nargin) {
     *p++ = double(labelLength);
     packBytes(p, label, labelLength);
     zem::dropValues(ctx, 0, nargin);
-    f.record->scale.options |= axis == 0 ? 0x10 : 0x200;
+    // The option bit says that an axis has ticks of its own; beside it, a
+    // y-axis record names the axis it serves: y2 after altscale(true).
+    ScaleRecord& scale = f.record->scale;
+    if (axis == 0) {
+        scale.options |= kOptionXExplicitTicks;
+    } else {
+        scale.options |= kOptionYExplicitTicks;
+        scale.explicitYTicks |= scale.limitsOnY2 ? kExplicitTicksY2 : kExplicitTicksY;
+    }
     return 0;
 }
 

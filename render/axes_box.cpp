@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "builtins/io/numfmt.h"
 #include "render/axis_geometry.h"
 #include "render/ticks.h"
 
@@ -133,13 +132,75 @@ void drawAxisTicks(const Box& box, int j, const DrawStyle& frameStyle, const Dra
     walkLinear(fMaj, sMaj, end, [&](double v) { tick(v, s.tickLayout[1]); });
 }
 
+// How far a label pushed one character width along axis k stands from the
+// line of an edge along axis j, as a share of that width: the sine of the
+// angle between the two axes on the device; 0 when k does not project to
+// a length.
+double apartness(const Box& box, int j, int k) {
+    if (!usable(box.ppu[j]) || !usable(box.ppu[k])) return 0;
+    const double* B = box.B;
+    double alongJ[3] = {B[0], B[1], B[2]}, alongK[3] = {B[0], B[1], B[2]};
+    alongJ[j] += 1e-6 * (box.F[j] - B[j]);
+    alongK[k] += 1e-6 * (box.F[k] - B[k]);
+    double x0, y0, xj, yj, xk, yk;
+    project(box.s, B, &x0, &y0);
+    project(box.s, alongJ, &xj, &yj);
+    project(box.s, alongK, &xk, &yk);
+    const double jx = xj - x0, jy = yj - y0, kx = xk - x0, ky = yk - y0;
+    const double sine = std::fabs(jx * ky - jy * kx) / (std::hypot(jx, jy) * std::hypot(kx, ky));
+    return std::isfinite(sine) ? sine : 0;
+}
+
+// Below this share a label pushed along the axis stands on its own edge,
+// and one pushed along the other axis is taken when it stands clearer.
+constexpr double kEdgeOnApartness = 0.25;
+
+// The device rectangle a tick label covers, from its anchor, alignment and
+// size.
+struct LabelRect {
+    double x0, x1, y0, y1;
+};
+
+LabelRect labelRect(double x, double y, uint64_t align, double w, double h, bool yAxisUp) {
+    LabelRect r;
+    r.x0 = (align & 0x1) ? x : (align & 0x2) ? x - w : x - w / 2;
+    r.x1 = r.x0 + w;
+    // Below the anchor is further down the page: larger y unless y points up.
+    const double down = yAxisUp ? -1 : 1;
+    const double top = (align & 0x4) ? y : (align & 0x8) ? y - down * h : y - down * h / 2;
+    const double bottom = top + down * h;
+    r.y0 = std::fmin(top, bottom);
+    r.y1 = std::fmax(top, bottom);
+    return r;
+}
+
+// Two labels too close to read apart: the 2-D frame keeps at least a
+// character width between labels side by side and half a line between
+// labels one above the other.
+bool crowds(const LabelRect& a, const LabelRect& b, const ScaleRecord& s) {
+    const double gapX = std::fabs(s.tickCharWidth), gapY = 0.5 * std::fabs(s.tickCharHeight);
+    const bool apartX = a.x1 + gapX <= b.x0 || b.x1 + gapX <= a.x0;
+    const bool apartY = a.y1 + gapY <= b.y0 || b.y1 + gapY <= a.y0;
+    return !apartX && !apartY;
+}
+
 // Tick labels and the axis label of axis j.
 void drawAxisLabels(const Box& box, int j, const DeviceOps* ops, intptr_t context) {
     const ScaleRecord& s = box.s;
     if (!(s.options & kLabelsBit[j])) return;
     const double ppu = box.ppu[j];
-    const int n = (j + 1) % 3, p = (j + 2) % 3;
-    if (!usable(ppu) || !usable(box.ppu[n])) return;
+    if (!usable(ppu)) return;
+    // Labels stand outside the front edge of the back face of axis p,
+    // pushed away from B along n. Seen along n (that face edge-on, as a
+    // surface from straight above), they stand outside the front edge of
+    // the back face of axis n instead, pushed along p.
+    int out = (j + 1) % 3, kept = (j + 2) % 3;
+    const double apartN = apartness(box, j, out), apartP = apartness(box, j, kept);
+    if (apartN < kEdgeOnApartness && apartP > apartN) {
+        out = (j + 2) % 3;
+        kept = (j + 1) % 3;
+    }
+    if (!usable(box.ppu[out])) return;
     const double* B = box.B;
     const double* F = box.F;
 
@@ -174,16 +235,23 @@ void drawAxisLabels(const Box& box, int j, const DeviceOps* ops, intptr_t contex
         return;
 
     // One tick-character width outside the front edge, away from B.
-    const double outside = F[n] - box.towardsBack(n, s.tickCharWidth);
+    const double outside = F[out] - box.towardsBack(out, s.tickCharWidth);
+    // The point with v on axis j, c on the axis pushed along and B on the
+    // other.
+    auto point = [&](double v, double c, double result[3]) {
+        result[j] = v;
+        result[out] = c;
+        result[kept] = B[kept];
+    };
 
     // The side the labels stand on decides their alignment.
     double a[3];
     double x0, y0, x1, y1, x2, y2;
-    Box::point(j, fLab / f, outside, B[p], a);
+    point(fLab / f, outside, a);
     project(s, a, &x0, &y0);
-    Box::point(j, fLab / f, F[n], B[p], a);
+    point(fLab / f, F[out], a);
     project(s, a, &x1, &y1);
-    Box::point(j, (fLab + sLab) / f, F[n], B[p], a);
+    point((fLab + sLab) / f, F[out], a);
     project(s, a, &x2, &y2);
     const double dx = x2 - x1, rise = y1 - y2;
     const bool beyond = rise * x0 + dx * y0 > rise * x1 + dx * y1;
@@ -193,18 +261,38 @@ void drawAxisLabels(const Box& box, int j, const DeviceOps* ops, intptr_t contex
     else
         align = ((s.tickCharHeight > 0) != beyond) != (dx > 0) ? 4 : 8;
 
+    // A label that would crowd the last one drawn is left out.
+    const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kBoxLabelDigits);
+    bool drawnOne = false;
+    LabelRect last{};
     walkLinear(fLab, sLab, limit, [&](double v) {
         char text[kBoxLabelBytes];
         if (std::fabs(v) < 0.01 * sLab) v = 0;
-        const int64_t length = formatBoxTickLabel(v, sLab, text);
+        const int64_t length = formatBoxTickLabel(v, form, text);
         double at[3], x, y;
-        Box::point(j, v / f, outside, B[p], at);
+        point(v / f, outside, at);
         project(s, at, &x, &y);
-        if (length > 0 && isFinitePixel(x, y)) ops->drawText(x, y, text, length, align, nullptr, context);
+        if (length <= 0 || !isFinitePixel(x, y)) return;
+        // The label's size in the font it is drawn in, as the device
+        // measures it; without a measure operation its bytes as wide as the
+        // tick font's "0".
+        double width = double(length) * std::fabs(s.tickCharWidth);
+        double height = std::fabs(s.tickCharHeight);
+        if (ops->measureText) {
+            double lineHeight = 0;
+            width = 0;
+            ops->measureText(text, length, &width, &lineHeight, nullptr, nullptr, context);
+            if (lineHeight > 0) height = lineHeight;
+        }
+        const LabelRect rect = labelRect(x, y, align, width, height, ops->yAxisUp != 0);
+        if (drawnOne && crowds(rect, last, s)) return;
+        ops->drawText(x, y, text, length, align, nullptr, context);
+        last = rect;
+        drawnOne = true;
     });
     if (labelLength > 0) {
         double at[3], x, y;
-        Box::point(j, box.hi[j], outside, B[p], at);
+        point(box.hi[j], outside, at);
         project(s, at, &x, &y);
         if (isFinitePixel(x, y)) ops->drawText(x, y, label, labelLength, align, nullptr, context);
     }
@@ -272,9 +360,11 @@ void draw3DAxisLabels(const ScaleRecord& s, const DrawStyle& frameStyle, const D
 
 int64_t formatBoxTickLabel(double v, double labelStep, char* buffer) {
     if (std::fabs(v) < 0.01 * std::fabs(labelStep)) v = 0;
-    int64_t length = 0;
-    zem::formatDouble(buffer, &length, v, 3, 'K', 0, 1, 0, 0, 0, 0, 0, kBoxLabelBytes);
-    return length;
+    return formatBoxTickLabel(v, TickLabelForm{'K', kBoxLabelDigits}, buffer);
+}
+
+int64_t formatBoxTickLabel(double v, const TickLabelForm& form, char* buffer) {
+    return formatTickLabel(buffer, v, form);
 }
 
 }  // namespace orv

@@ -21,11 +21,14 @@
 #include "figures/device.h"
 #include "figures/scale.h"
 #include "figures/style.h"
+#include "render/ticks.h"
 
 namespace orv {
 
-// Bytes of a tick-label buffer.
-constexpr int64_t kBoxLabelBytes = 24;
+// Bytes of a tick-label buffer, and the fraction digits of the compact
+// form that labels are written in unless their step needs more.
+constexpr int64_t kBoxLabelBytes = kTickLabelBytes;
+constexpr int64_t kBoxLabelDigits = 3;
 
 // The box of a 3-D subplot: the stored limits lo and hi, the back and front
 // corners and the outline of the box as seen from the camera: the six
@@ -50,7 +53,12 @@ void draw3DAxesBox(const ScaleRecord& scale, const DrawStyle& frameStyle,
 // The outline in the frame style; then, with a text operation, for each
 // axis with its tick-label bit the tick labels and the axis label (x, y,
 // z: the three texts of the record's axisLabels) just outside the front
-// edge along it, in the current font.
+// edge along it, in the current font. The front edge is that of the back
+// face of the next axis (x: of y, y: of z, z: of x); when the camera sees
+// that face edge-on (a surface from straight above), that of the other
+// back face along the axis. A tick label that would crowd the last one
+// drawn on its edge (less than a "0" width apart across, or half a line
+// up and down, as the device measures the labels) is left out.
 void draw3DAxisLabels(const ScaleRecord& scale, const DrawStyle& frameStyle,
                       const DeviceOps* ops, intptr_t context);
 
@@ -58,5 +66,8 @@ void draw3DAxisLabels(const ScaleRecord& scale, const DrawStyle& frameStyle,
 // 3 digits; a value within 0.01 label steps of 0 reads "0". buffer holds
 // kBoxLabelBytes bytes. Answers the length.
 int64_t formatBoxTickLabel(double v, double labelStep, char* buffer);
+// The same in a form chosen for the labels of one edge
+// (chooseTickLabelForm), v already put to 0 near 0.
+int64_t formatBoxTickLabel(double v, const TickLabelForm& form, char* buffer);
 
 }  // namespace orv

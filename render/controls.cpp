@@ -37,9 +37,27 @@ DeviceColor deviceColor(Color c) { return DeviceColor{colorRed(c), colorGreen(c)
 
 Color halfAlpha(Color c) { return (c & 0x00FFFFFFu) | (Color(colorAlpha(c) >> 1) << 24); }
 
+// A dimmed shape is drawn in an opaque colour halfway to white, never
+// half transparent: the EPS file cannot show transparency, so that the PDF
+// and EPS of a figure, and the screen's vector forms, dim alike, and no
+// line behind a dimmed box shows through it.
+Color lighter(Color c) {
+    const auto half = [](uint8_t v) { return uint8_t((int(v) + 255) / 2); };
+    return makeColor(half(colorRed(c)), half(colorGreen(c)), half(colorBlue(c)), colorAlpha(c));
+}
+
+Color dimmedShape(Color c, bool dimmed) { return dimmed ? lighter(c) : c; }
+
+// Dimmed text: half transparent where skins draw the controls (the screen),
+// as the control font dims there; in the lighter opaque colour elsewhere.
+Color dimmedText(Color c, bool dimmed, const DeviceOps* ops) {
+    if (!dimmed) return c;
+    return usesControlSkins(ops) ? halfAlpha(c) : lighter(c);
+}
+
 Color shapeColour(Color c, bool dimmed) {
     const Color base = c == kDefaultControlColor ? kBlack : c;
-    return dimmed ? halfAlpha(base) : base;
+    return dimmedShape(base, dimmed);
 }
 
 FontStyle defaultControlFont() {
@@ -390,13 +408,13 @@ void drawFramedVector(double x, double y, const char* text, const PlacedText& p,
     const double x0 = x + 5 * f, x1 = x + 15 * f + p.inner;
     const double y0 = y - (h / 2 + 5 * f), y1 = y + h / 2 + 5 * f;
     if (outRect) outRect[0] = x0, outRect[1] = x1, outRect[2] = y0, outRect[3] = y1;
-    const Color white = look.dimmed ? halfAlpha(kWhite) : kWhite;
+    const Color white = dimmedShape(kWhite, look.dimmed);
     rectangle(x0, x1, y0, y1, shapeStyle(' ', white, true, white, false, false), ops, context);
     const double textLeft = x + 10 * f + p.left;
     if (p.selStart >= 0 && p.selEnd > p.selStart) {
         const double s0 = textLeft + prefixWidth(text, p, p.selStart, ops, context);
         const double s1 = textLeft + prefixWidth(text, p, p.selEnd, ops, context);
-        const Color yellow = look.dimmed ? halfAlpha(kSelectionYellow) : kSelectionYellow;
+        const Color yellow = dimmedShape(kSelectionYellow, look.dimmed);
         rectangle(s0, s1, y - h / 2, y + h / 2, shapeStyle(' ', yellow, true, yellow, false, false), ops,
                   context);
     }
@@ -486,7 +504,7 @@ void drawCheckShape(double x, double y, int state, const ControlLook& look, cons
     const double f = look.sizeFactor;
     const double x0 = x + 5 * f, x1 = x + 17 * f, y0 = y - 6 * f, y1 = y + 6 * f;
     const Color edge = shapeColour(look.colour, look.dimmed);
-    const Color white = look.dimmed ? halfAlpha(kWhite) : kWhite;
+    const Color white = dimmedShape(kWhite, look.dimmed);
     rectangle(x0, x1, y0, y1, shapeStyle('_', edge, true, white, state == kControlPressed, true), ops,
               context);
     if (state == kControlMarked) {
@@ -505,7 +523,7 @@ void drawRadioShape(double x, double y, int state, const ControlLook& look, cons
     const double f = look.sizeFactor;
     const double r = 6 * f;
     const Color edge = shapeColour(look.colour, look.dimmed);
-    const Color white = look.dimmed ? halfAlpha(kWhite) : kWhite;
+    const Color white = dimmedShape(kWhite, look.dimmed);
     const DrawStyle ring = shapeStyle('_', edge, true, white, state == kControlPressed, false);
     ops->drawEllipse(x + 11 * f, y, r, r, &ring, context);
     if (state == kControlMarked) {
@@ -851,7 +869,7 @@ void drawControlLabel(double x, double y, const char* text, int64_t length, cons
     const int64_t d = skinDivisor(look.sizeFactor, ops, context);
     const double inset = double((4 / d) / 2);
     if (look.colour != kDefaultControlColor) {
-        const Color c = look.dimmed ? halfAlpha(look.colour) : look.colour;
+        const Color c = dimmedText(look.colour, look.dimmed, ops);
         drawTextAt(x + inset, y, text, length, 1, &c, ops, context);
     } else {
         drawTextAt(x + inset, y, text, length, 1, nullptr, ops, context);
@@ -957,11 +975,11 @@ void drawPopupList(double x, double y, double width, const char* items, int64_t 
         }
     }
     if (!drawn) {
-        const Color white = look.dimmed ? halfAlpha(kWhite) : kWhite;
+        const Color white = dimmedShape(kWhite, look.dimmed);
         rectangle(x, x + width, top, bottom, shapeStyle(' ', white, true, white, false, false), ops, context);
         if (highlighted >= 1 && highlighted <= n) {
             const double r0 = top + down * double(highlighted - 1) * itemHeight;
-            const Color blue = look.dimmed ? halfAlpha(kListHighlight) : kListHighlight;
+            const Color blue = dimmedShape(kListHighlight, look.dimmed);
             rectangle(x, x + width, r0, r0 + down * itemHeight, shapeStyle(' ', blue, true, blue, false, false),
                       ops, context);
         }
@@ -969,8 +987,8 @@ void drawPopupList(double x, double y, double width, const char* items, int64_t 
                   shapeStyle('_', shapeColour(look.colour, look.dimmed), false, kWhite, false, false), ops,
                   context);
     }
-    const Color white = look.dimmed ? halfAlpha(kWhite) : kWhite;
-    const Color other = look.dimmed ? halfAlpha(skin.text) : skin.text;
+    const Color white = dimmedText(kWhite, look.dimmed, ops);
+    const Color other = dimmedText(skin.text, look.dimmed, ops);
     for (int64_t i = 1; i <= n; ++i) {
         int64_t length = 0;
         const char* item = popupItem(items, itemsLength, i, &length);

@@ -16,17 +16,37 @@ namespace {
 using namespace axis;
 
 constexpr double kLn10 = 2.302585092994045684;
-constexpr int64_t kLabelBytes = 20;
 
+// The compact form's fraction digits: x labels and every logarithmic one
+// 3, linear y and y2 labels 1; an axis whose step needs more gets more
+// (chooseTickLabelForm).
+constexpr int64_t kXDigits = 3;
+constexpr int64_t kYDigits = 1;
+constexpr TickLabelForm kLogLabelForm{'K', 3};
 
-// The text of a tick value: the axis's format, or the compact form.
-int64_t formatTickValue(char* buffer, double v, const TickFormat* format, int64_t digits) {
+// The text of a tick value: the axis's format, or the automatic form.
+int64_t formatTickValue(char* buffer, double v, const TickFormat* format,
+                        const TickLabelForm& form) {
     int64_t length = 0;
     if (format && format->text && format->length > 0)
         zem::formatNumberWithFormat(buffer, &length, v, format->text, format->length);
     else
-        zem::formatDouble(buffer, &length, v, digits, 'K', 0, 1, 0, 0, 0, 0, 0, kLabelBytes);
+        length = formatTickLabel(buffer, v, form);
     return length;
+}
+
+// The most bytes that a label of the walk first + k * step below end
+// takes, a label within 0.01 steps of 0 written as 0.
+int64_t longestLabel(double first, double step, double end, const TickFormat* format,
+                     const TickLabelForm& form) {
+    int64_t longest = 0;
+    walkLinear(first, step, end, [&](double v) {
+        if (std::fabs(v) < 0.01 * step) v = 0;
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
+        if (length > longest) longest = length;
+    });
+    return longest;
 }
 
 // What every piece of the frame needs: the record, styles, fonts, scratch
@@ -83,10 +103,10 @@ struct Painter {
                        context);
     }
     // A tick label in the tick font.
-    void value(double v, const TickFormat* format, int64_t digits, double x, double y,
+    void value(double v, const TickFormat* format, const TickLabelForm& form, double x, double y,
                uint64_t align) const {
-        char buffer[kLabelBytes];
-        const int64_t length = formatTickValue(buffer, v, format, digits);
+        char buffer[kTickLabelBytes];
+        const int64_t length = formatTickValue(buffer, v, format, form);
         if (length > 0) text(x, y, buffer, length, align, tickFont);
     }
 };
@@ -139,12 +159,28 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
             return false;
         walkLinear(fMin, sMin, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), minorLength); });
         walkLinear(fMaj, sMaj, f * xhi, [&](double v) { p.xTick(pixelX(s, v / f), majorLength); });
-        if (labels)
+        if (labels) {
+            TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            // The smallest label step keeps room for five characters and a
+            // gap; longer labels (1000000.0002) take a step that keeps a gap
+            // of a label "0" between them, and may need other digits then.
+            const double perChar = f * std::fabs(s.labelCharWidth) / ax;
+            for (int pass = 0; pass < 3; ++pass) {
+                const int64_t longest = longestLabel(fLab, sLab, limit, format, form);
+                const double need = double(longest + 1) * perChar;
+                if (!(need > sLab) || !std::isfinite(need)) break;
+                double tMin, tMinStep, tMaj, tMajStep;
+                if (!computeTickSpacing(f * xlo, f * xhi, limit, f * s.tickLayout[0] / ax, need,
+                                        &tMin, &tMinStep, &tMaj, &tMajStep, &fLab, &sLab))
+                    break;
+                form = chooseTickLabelForm(fLab, sLab, limit, kXDigits);
+            }
             walkLinear(fLab, sLab, limit, [&](double v) {
                 const double x = pixelX(s, v / f);
                 if (std::fabs(v) < 0.01 * sLab) v = 0;
-                p.value(v, format, 3, x, labelY, 4);
+                p.value(v, format, form, x, labelY, 4);
             });
+        }
     } else {
         const double D = xhi * std::exp(-W / ax);
         double start;
@@ -164,7 +200,7 @@ bool drawXAxis(const Painter& p, const TickFormat* formats, double xlo, double x
         if (labels)
             walkLog(labelList, start, f * xhi, [&](double v) {
                 const double d = v / f;
-                if (d >= xlo && d <= D) p.value(v, format, 3, pixelX(s, d), labelY, 4);
+                if (d >= xlo && d <= D) p.value(v, format, kLogLabelForm, pixelX(s, d), labelY, 4);
             });
     }
     if (labelLength > 0 && !centred && p.margin)
@@ -224,7 +260,8 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
             if (labels)
                 walkLog(labelList, start, f * yhi, [&](double v) {
                     const double d = v / f;
-                    if (d >= ylo && d <= D) p.value(v, format, 3, labelX, pixelY(s, d), labelAlign);
+                    if (d >= ylo && d <= D)
+                        p.value(v, format, kLogLabelForm, labelX, pixelY(s, d), labelAlign);
                 });
         }
     } else if (db) {
@@ -253,12 +290,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                 };
                 ticks(fMin, sMin, minorLength);
                 ticks(fMaj, sMaj, majorLength);
-                if (labels)
+                if (labels) {
+                    const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                     walkLinear(fLab, sLab, limit, [&](double v) {
                         const double y = pixel(v);
                         if (std::fabs(v) < 0.01 * sLab) v = 0;
-                        p.value(v, format, 1, labelX, y, labelAlign);
+                        p.value(v, format, form, labelX, y, labelAlign);
                     });
+                }
             }
         }
     } else {
@@ -271,12 +310,14 @@ void drawYAxis(const Painter& p, const TickFormat* formats, bool y2) {
                        [&](double v) { p.yTick(pixelY(s, v / f), minorLength, left, right); });
             walkLinear(fMaj, sMaj, f * yhi,
                        [&](double v) { p.yTick(pixelY(s, v / f), majorLength, left, right); });
-            if (labels)
+            if (labels) {
+                const TickLabelForm form = chooseTickLabelForm(fLab, sLab, limit, kYDigits);
                 walkLinear(fLab, sLab, limit, [&](double v) {
                     const double y = pixelY(s, v / f);
                     if (std::fabs(v) < 0.01 * sLab) v = 0;
-                    p.value(v, format, 1, labelX, y, labelAlign);
+                    p.value(v, format, form, labelX, y, labelAlign);
                 });
+            }
         }
     }
 
@@ -329,10 +370,11 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &sLab))
             return;
         const double y = p.B + 0.15 * s.labelCharHeight;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * xhi, kXDigits);
         walkLinear(fLab, sLab, f * xhi, [&](double v) {
             const double x = pixelX(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 0), 3, x, y, 4);
+            p.value(v, formatAt(formats, 0), form, x, y, 4);
         });
     } else if ((opt & kYLabels) && ylo * yhi < 0) {
         const double f = s.tickScaleY, ay = std::fabs(s.yFactor);
@@ -341,15 +383,85 @@ void drawPolarLabels(const Painter& p, const TickFormat* formats, double xlo, do
                                 &fMaj, &sMaj, &fLab, &sLab))
             return;
         const double x = p.L - 0.5 * s.labelCharWidth;
+        const TickLabelForm form = chooseTickLabelForm(fLab, sLab, f * yhi, kYDigits);
         walkLinear(fLab, sLab, f * yhi, [&](double v) {
             const double y = pixelY(s, v / f);
             if (std::fabs(v) < 0.01 * sLab) v = 0;
-            p.value(v, formatAt(formats, 1), 1, x, y, 2);
+            p.value(v, formatAt(formats, 1), form, x, y, 2);
         });
     }
 }
 
+// A device that draws nothing and keeps the width of the widest tick
+// label of the y axes (the texts aligned right or left and centred on
+// their tick), measured by the real device or, without a measure
+// operation, as wide as the tick font's "0" a byte.
+struct LabelWidths {
+    const DeviceOps* device;
+    intptr_t context;
+    double charWidth;
+    double widest;
+};
+
+LabelWidths& widthsOf(intptr_t context) { return *reinterpret_cast<LabelWidths*>(context); }
+
+void noteLabel(double, double, const char* text, int64_t length, uint64_t align,
+               const DeviceColor*, intptr_t context) {
+    LabelWidths& w = widthsOf(context);
+    if (align != 1 && align != 2) return;
+    double width = double(length) * std::fabs(w.charWidth);
+    if (w.device->measureText) {
+        width = 0;
+        w.device->measureText(text, length, &width, nullptr, nullptr, nullptr, w.context);
+    }
+    if (width > w.widest) w.widest = width;
+}
+
+void forwardMeasure(const char* text, int64_t length, double* width, double* lineHeight,
+                    double* descent, double* axisHeight, intptr_t context) {
+    const LabelWidths& w = widthsOf(context);
+    w.device->measureText(text, length, width, lineHeight, descent, axisHeight, w.context);
+}
+
+void forwardFont(const char* name, double size, uint32_t style, const DeviceColor* color,
+                 intptr_t context) {
+    const LabelWidths& w = widthsOf(context);
+    w.device->selectFont(name, size, style, color, w.context);
+}
+
 }  // namespace
+
+double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
+                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
+                        const DeviceOps* ops, intptr_t context) {
+    if (!ops || !ops->drawText || scale.is3D || scale.polar) return 0;
+    if (!(scale.options & kYTicks) || !(scale.options & kYLabels)) return 0;
+    LabelWidths widths{ops, context, scale.tickCharWidth, 0};
+    DeviceOps measuring = *ops;
+    measuring.clip = nullptr;
+    measuring.unclip = nullptr;
+    measuring.drawPolyline = nullptr;
+    measuring.drawEllipse = nullptr;
+    measuring.drawText = &noteLabel;
+    measuring.measureText = ops->measureText ? &forwardMeasure : nullptr;
+    measuring.selectFont = ops->selectFont ? &forwardFont : nullptr;
+    measuring.drawFrameRect = nullptr;
+    measuring.drawImage = nullptr;
+    measuring.getDeviceScale = nullptr;
+    YAxisBytes saved(scale);
+    const DrawStyle none = builtinDrawStyle();
+    const Painter p(scale, none, tickFont, labelFont, scratch, scratchDoubles, &measuring,
+                    reinterpret_cast<intptr_t>(&widths));
+    if (!hasExplicitYTicks(scale, false)) {
+        saved.use(false);
+        drawYAxis(p, formats, false);
+    }
+    if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
+        saved.use(true);
+        drawYAxis(p, formats, true);
+    }
+    return widths.widest;
+}
 
 void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
                       const FontStyle* labelFont, const TickFormat* formats, double* scratch,
@@ -370,10 +482,13 @@ void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const Font
     }
     bool xShown = true;
     if ((opt & kXTicks) && !(opt & kXExplicit)) xShown = drawXAxis(p, formats, xlo, xhi);
-    if ((opt & kYTicks) && !(opt & kYExplicit)) {
-        saved.use(false);
-        drawYAxis(p, formats, false);
-        if (scale.hasY2) {
+    // Ticks elements of one y axis leave the other's automatic ticks.
+    if (opt & kYTicks) {
+        if (!hasExplicitYTicks(scale, false)) {
+            saved.use(false);
+            drawYAxis(p, formats, false);
+        }
+        if (scale.hasY2 && !hasExplicitYTicks(scale, true)) {
             saved.use(true);
             drawYAxis(p, formats, true);
         }

@@ -27,10 +27,20 @@ struct TickFormat {
 // entries (0 x, 1 y, 2 unused) or null; the y format also formats the y2
 // and logarithmic labels. Without a format, labels are written in the
 // compact form with 3 digits (x) or 1 digit (y, y2; 3 on logarithmic y
-// axes). Nothing without a polyline operation or on a 3-D subplot.
+// axes), or with as many as the tick step needs for neighbouring labels to
+// show their own values (chooseTickLabelForm). Nothing without a polyline
+// operation or on a 3-D subplot.
 void drawSubplotFrame(ScaleRecord& scale, const DrawStyle& lineStyle, const FontStyle* tickFont,
                       const FontStyle* labelFont, const TickFormat* formats, double* scratch,
                       int64_t scratchDoubles, const DeviceOps* ops, intptr_t context);
+
+// The width in device units of the widest automatic tick label that
+// drawSubplotFrame would draw on the y and y2 axes (0 for none, and on
+// polar and 3-D subplots), measured by the device in the tick font. Draws
+// nothing.
+double widestYTickLabel(ScaleRecord& scale, const FontStyle* tickFont, const FontStyle* labelFont,
+                        const TickFormat* formats, double* scratch, int64_t scratchDoubles,
+                        const DeviceOps* ops, intptr_t context);
 
 // Draws one explicit tick record: axis 0 x, 1 y (the y2 axis while
 // currentY2 is set), 2 y2; positions in data units, only those strictly

@@ -93,6 +93,8 @@ void drawGrid(ScaleRecord& scale, const DrawStyle& style, const DeviceOps* ops, 
     const int64_t opt = scale.options;
     const bool xGrid = (opt & kXGrid) && !(opt & kXExplicit);
     if (!xGrid && !(opt & kYGrid) && !(opt & kYExplicit)) return;
+    // Ticks elements of the y2 axis leave the grid of the y axis alone.
+    const bool yGrid = (opt & kYGrid) && !hasExplicitYTicks(scale, false);
     // The grid belongs to the y axis, never to y2.
     YAxisBytes saved(scale);
     saved.use(false);
@@ -107,7 +109,7 @@ void drawGrid(ScaleRecord& scale, const DrawStyle& style, const DeviceOps* ops, 
         minorTickLines(s, isLogX(s), xlo, xhi, s.xFactor, s.tickScaleX, 6 * s.labelCharWidth,
                        [&](double x) { verticalLine(s, pixelX(s, x), style, ops, context); });
     }
-    if (!(opt & kYGrid) || (opt & kYExplicit)) return;
+    if (!yGrid) return;
     double ylo, yhi;
     getVisibleYRange(s, &ylo, &yhi);
     const double labelSize = 2 * std::fabs(s.labelCharHeight);

@@ -202,6 +202,50 @@ void pass1(Renderer& g) {
     });
 }
 
+// The left margin of a framed 2-D subplot (and the right one with a y2
+// axis, which the layout makes as wide) grows when the widest automatic y
+// tick label would not fit it: a label such as 124600 is never cut at the
+// subplot's edge. It goes back to the style's margin when the labels fit
+// that again. The labels depend on the plot's height, not on its width,
+// so that one refit suffices; a second catches limits that the refit
+// rounded anew.
+void fitMarginToYLabels(Renderer& g) {
+    ScaleRecord& s = *g.s;
+    if (s.is3D || s.polar || !s.hasScale || !(s.options & kOptionFrame) ||
+        !(s.options & kOptionMargin) || (s.rectStatus & kRectEmpty) || !g.ops->drawText)
+        return;
+    const double base = g.fs ? g.fs->plotmargin.Left : 4;
+    // The unit of the left margin, as the layout takes it.
+    const double unit = s.centeredLabelWidth == 0
+                            ? std::fmax(std::fabs(s.tickCharWidth), std::fabs(s.labelCharWidth))
+                            : std::fabs(s.tickCharWidth);
+    if (!(unit > 0) || !std::isfinite(base)) return;
+    // The formats that the frame will write the labels with: the last
+    // tick-format record of each axis.
+    TickFormat formats[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind != kPlotKindTickFormat) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, 1, &length);
+        const int64_t axisIndex = r.count >= 1 ? wordToInt(r.payload[0], -1) : -1;
+        if (text && axisIndex >= 0 && axisIndex < 3) formats[axisIndex] = {text, length};
+    });
+    for (int pass = 0; pass < 2; ++pass) {
+        const double widest =
+            widestYTickLabel(s, &g.fs->tickfont, &g.fs->labelfont, formats, g.wholeScratch,
+                             g.wholeScratchDoubles, g.ops, g.context);
+        // The labels end half a label "0" before the plot; when they come
+        // within a quarter unit of the subplot's edge, the margin makes
+        // them half a unit of room there.
+        const double room = widest + 0.5 * std::fabs(s.labelCharWidth);
+        const double wanted = room > (base - 0.25) * unit ? room / unit + 0.5 : base;
+        if (!std::isfinite(wanted) || wanted == s.marginLeft) return;
+        setSubplotMargins(s, wanted, s.marginRight, s.marginTop, s.marginBottom,
+                          s.centeredLabelWidth, s.centeredLabelHeight);
+        if (s.rectStatus & kRectEmpty) return;
+    }
+}
+
 // A closed rectangle filled (and outlined) with the style.
 void fillRect(Renderer& g, double x0, double x1, double y0, double y1, const DrawStyle& style) {
     if (!g.ops->drawPolyline) return;
@@ -846,6 +890,7 @@ bool renderSubplotElements(double* list, int64_t length, double* scratch, int64_
     // when the margins leave no plot area.
     chooseStyle(g, style);
     if (s.marginsStale) updateSubplotTextMetrics(s, g.fs, g.ops, g.context);
+    fitMarginToYLabels(g);
     g.titleOnly = (s.rectStatus & kRectEmpty) != 0;
     if (g.titleOnly && titleConditions(s, g.ops)) {
         g.clip(s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3]);

@@ -2,7 +2,11 @@
 
 #include "render/ticks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "builtins/io/numfmt.h"
 
 namespace orv {
 
@@ -249,6 +253,57 @@ bool LogTickWalk::next(double* value) {
         decade = grown;
         index = 0;
     }
+}
+
+TickLabelForm chooseTickLabelForm(double first, double step, double end, int64_t digits) {
+    const TickLabelForm compact{'K', digits};
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(first)) return compact;
+    // The label farthest from 0 needs the most digits.
+    constexpr int64_t kMostLabels = 100000;
+    double largest = 0;
+    for (int64_t k = 0; k < kMostLabels; ++k) {
+        const double v = first + double(k) * step;
+        if (!(v < end)) break;
+        if (std::fabs(v) >= 0.01 * step) largest = std::fmax(largest, std::fabs(v));
+    }
+    if (!(largest > 0) || !std::isfinite(largest)) return compact;
+    // The decade of the step's one digit (0.1 may sit a rounding below it).
+    const int64_t stepDecade = int64_t(std::floor(std::log10(step) + 1e-9));
+    const int64_t topDecade = int64_t(std::floor(std::log10(largest)));
+    const int64_t needed = topDecade - stepDecade;
+    if (needed <= digits) return compact;
+    // A double holds 17 significant digits; more would only show rounding.
+    constexpr int64_t kMostFractionDigits = 16;
+    if (largest >= 1e-3 && largest < 1e15) {
+        const int64_t fraction = std::min(std::max<int64_t>(-stepDecade, 0),
+                                          std::max<int64_t>(kMostFractionDigits - topDecade, 0));
+        return {'f', fraction};
+    }
+    return {'e', std::min(needed, kMostFractionDigits)};
+}
+
+int64_t formatTickLabel(char* buffer, double v, const TickLabelForm& form) {
+    int64_t length = 0;
+    zem::formatDouble(buffer, &length, v, form.digits, form.conversion, 0, 1, 0, 0, 0, 0, 0,
+                      kTickLabelBytes);
+    if (form.conversion == 'K' || length <= 0) return length;
+    // Trailing zeros of the fraction go, and the point with them when no
+    // digit is left behind it.
+    int64_t point = -1, exponent = length;
+    for (int64_t i = 0; i < length; ++i) {
+        if (buffer[i] == '.') {
+            point = i;
+        } else if (buffer[i] == 'e' || buffer[i] == 'E') {
+            exponent = i;
+            break;
+        }
+    }
+    if (point < 0 || point > exponent) return length;
+    int64_t cut = exponent;
+    while (cut > point + 1 && buffer[cut - 1] == '0') --cut;
+    if (cut == point + 1) cut = point;
+    std::memmove(buffer + cut, buffer + exponent, size_t(length - exponent));
+    return length - (exponent - cut);
 }
 
 }  // namespace orv

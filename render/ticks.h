@@ -17,6 +17,31 @@
 
 namespace orv {
 
+// Bytes of a buffer that holds any automatic tick label.
+constexpr int64_t kTickLabelBytes = 32;
+
+// How the automatic labels of one linear axis are written. Labels lie at
+// multiples of a step of one significant digit, so a label shows its value
+// when it keeps the digits down to the step's decade. The compact form with
+// the axis's usual digits stays whenever it does that for every label; an
+// axis whose step lies below those digits (1.02 beside 1.04, 124500 beside
+// 125000) writes all its labels in one form with the digits its step needs:
+// decimals, or a mantissa and an exponent for values beyond 1e15 or below
+// 1e-3.
+struct TickLabelForm {
+    char conversion;  // 'K' compact, 'f' decimals, 'e' mantissa and exponent
+    int64_t digits;   // fraction digits (of the mantissa for 'K' and 'e')
+};
+
+// The form of the labels first + k * step (k = 0, 1, ...) below end, whose
+// compact form would carry `digits` fraction digits. A label within 0.01
+// steps of 0 counts as 0.
+TickLabelForm chooseTickLabelForm(double first, double step, double end, int64_t digits);
+
+// Writes v in the form into buffer (kTickLabelBytes bytes); 'f' and 'e'
+// leave out the trailing zeros of the fraction. Answers the length.
+int64_t formatTickLabel(char* buffer, double v, const TickLabelForm& form);
+
 // Linear axis ticks. lo and hi may come in either order. labelLimit is the
 // value the second label must stay below (the axis end less the room of the
 // axis label); minTickStep the smallest minor step, minLabelStep the

@@ -28,6 +28,7 @@
 #include "ov/mouse.h"
 #include "ov/menus.h"
 #include "ov/save.h"
+#include "platform/files.h"
 #include "platform/replace_file.h"
 #include "platform/terminal.h"
 #include "shell/export_command.h"
@@ -376,16 +377,14 @@ int openDocumentFile(Host* host, const std::string& path) {
         std::fflush(stderr);
         return code != 0 ? code : 300;
     };
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return loadError(300);
+    // Only a regular file that the block can hold: a pipe or a device is
+    // never opened (nor waited for), and /dev/zero is not read forever.
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        text.append(buffer, n);
-        if (n < sizeof buffer) break;
+    switch (::platform::readRegularFile(path, host->memMax, &text)) {
+        case ::platform::WholeFileStatus::Ok: break;
+        case ::platform::WholeFileStatus::TooLarge: return loadError(kOvNotEnoughMemForOVFile);
+        default: return loadError(300);
     }
-    std::fclose(f);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     if (zem::findCharsetDirective(text.data(), int64_t(text.size()), nullptr, nullptr)) {
         std::string converted = text;
@@ -615,6 +614,14 @@ bool runHostLine(Host* host, const std::string& line) {
 }
 
 bool programWaitsForInput() { return consoleInputState() == 1; }
+
+namespace {
+bool gEngineHeld = false;
+}  // namespace
+
+void setEngineHeld(bool held) { gEngineHeld = held; }
+
+bool engineHeld() { return gEngineHeld; }
 
 bool takeSaveFailure() {
     const bool failed = gSaveFailed;

@@ -38,6 +38,12 @@ const HeadlessWindow* headlessWindowOf(int64_t instance);
 // True while a program waits for a console line (no prompt is shown then).
 bool programWaitsForInput();
 
+// Set while the windows are served in the middle of a command (a library
+// download that waits): the engine is busy below, so nothing may run in
+// it; timers skip their steps and figures show what they drew last.
+void setEngineHeld(bool held);
+bool engineHeld();
+
 // Opens an OV file or OV data file named on the command line as the
 // shell's document: its text (converted when it names its charset) goes to
 // openOVDocument with the name after the last "/" and the full path; the

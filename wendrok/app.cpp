@@ -24,6 +24,10 @@ bool StoreFiles::backup(const std::string& folder, const std::string& text, std:
   return writeBackup(folder, text, written);
 }
 
+bool StoreFiles::lock(const std::string& path) { return lock_.acquire(path); }
+
+void StoreFiles::unlock() { lock_.release(); }
+
 namespace {
 
 // Deletes root\path with its sub-keys from `store`; returns the keys deleted,
@@ -68,9 +72,21 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
     if (answer == Answer::No) continue;
 
     // The store is read at each confirmation so that changes made meanwhile
-    // are kept. Without a readable store there is nothing to delete.
+    // are kept; from that read to the rename of the new text the writers'
+    // lock keeps other writers waiting. Without a readable store there is
+    // nothing to delete.
+    if (!settings.store) continue;
+    struct Unlock {
+      StoreFiles& files;
+      ~Unlock() { files.unlock(); }
+    } unlock{files};
+    if (!settings.dryRun && !files.lock(*settings.store)) {
+      ui.show("Error", "Cannot lock the registry store; \"" + line.path + "\" was not deleted.",
+              Icon::Error);
+      continue;
+    }
     std::string before;
-    if (!settings.store || !files.read(*settings.store, &before)) continue;
+    if (!files.read(*settings.store, &before)) continue;
     Store store(before);
     std::vector<KeyPath> deleted = deleteListed(store, rootKey(line.root), line.path);
     if (settings.dryRun) {
@@ -82,6 +98,7 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
     if (!known || *known != before) {
       std::string written;
       if (!settings.backupFolder || !files.backup(*settings.backupFolder, before, &written)) {
+        files.unlock();  // no writer waits while the message is shown
         if (backupPaths.empty()) {
           ui.show("Error", "Cannot back up the registry store; nothing was deleted.", Icon::Error);
           return 0;
@@ -94,7 +111,9 @@ int run(const RunSettings& settings, Ui& ui, StoreFiles& files, std::ostream& li
       known = before;
     }
     std::string after = store.text();
-    if (files.write(*settings.store, after)) {
+    const bool written = files.write(*settings.store, after);
+    files.unlock();
+    if (written) {
       changed = true;
       known = std::move(after);
     } else {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "wendrok/files.h"
 #include "wendrok/ui.h"
 
 namespace wendrok {
@@ -18,6 +19,13 @@ class StoreFiles {
   virtual bool read(const std::string& path, std::string* text);  // false: no store to work on
   virtual bool write(const std::string& path, const std::string& text);
   virtual bool backup(const std::string& folder, const std::string& text, std::string* written);
+  // Takes the writers' lock of the store (StoreLock) until unlock; false
+  // when another writer kept it.
+  virtual bool lock(const std::string& path);
+  virtual void unlock();
+
+ private:
+  StoreLock lock_;
 };
 
 struct RunSettings {

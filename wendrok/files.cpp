@@ -1,13 +1,16 @@
 #include "wendrok/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace wendrok {
@@ -83,6 +86,44 @@ std::optional<std::string> backupFolder() {
   auto folder = xdgFolder("XDG_STATE_HOME", "/.local/state");
   if (!folder) return std::nullopt;
   return *folder + "/Halvorn/wendrok";
+}
+
+StoreLock::~StoreLock() { release(); }
+
+void StoreLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  fd_ = -1;
+}
+
+bool StoreLock::acquire(const std::string& storePath) {
+  if (fd_ >= 0) return true;
+  // No store (or no file where it should be): nothing to rewrite, nothing
+  // to take turns about, and no lock file left behind.
+  struct stat st;
+  if (::stat(storePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const std::string path = storePath + ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR))
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      ::close(fd_);
+      fd_ = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
 }
 
 ReadResult readFile(const std::string& path, std::string* text) {

@@ -16,6 +16,28 @@ std::optional<std::string> storePath();
 // $XDG_STATE_HOME/Halvorn/wendrok (else $HOME/.local/state/Halvorn/wendrok).
 std::optional<std::string> backupFolder();
 
+// The writers' lock of the store: an exclusive flock on the file named as
+// the store with ".lock" appended, in the same folder, held from the read of
+// the store to the rename of its new text. Every program that rewrites the
+// store takes it the same way, so that none replaces the file with a text
+// read before another's rename. Released when the object goes.
+class StoreLock {
+ public:
+  StoreLock() = default;
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  // Waits for the lock (at most 30 s). True when held, and also when there
+  // is no store file to rewrite or no lock file can be made there (a folder
+  // that may not be written, where the store cannot be replaced either);
+  // false when another writer kept it.
+  bool acquire(const std::string& storePath);
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
 enum class ReadResult { Ok, Missing, Failed };
 // Reads a whole regular file; Missing when there is none, Failed when it
 // cannot be read or is not a regular file.

@@ -1,11 +1,12 @@
-// Ranges are written directly on the data stack by repeated addition;
-// magic squares come from the kernel.
+// Ranges are written directly on the data stack, element k as start + k·step
+// (engine/real_range.h); magic squares come from the kernel.
 
 #include "builtins/core/ranges.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "engine/real_range.h"
 #include "kernels/linalg.h"
 
 namespace zem {
@@ -116,57 +117,44 @@ int integerRange(EngineContext* ctx, int64_t nargin, bool stepWasSigned) {
 int pushintrange(EngineContext* ctx, double start, double end, double step, uint8_t single) {
     const double q = ((end - start) + step) / step;
     if (q > kTwo63) return kErrObjTooLarge;
-    const double factor = 1.0 + 1000.0 * 2.220446049250313e-16;  // 1 + 1000 * 2^-52
-    const double lifted = std::floor(q * factor);
+    const double lifted = std::floor(realRangeQuotient(start, step, end));
     // The lift can carry a quotient just below 2^63 over it.
     if (lifted >= kTwo63) return kErrObjTooLarge;
     const int64_t k = lifted >= 1.0 ? int64_t(lifted) : 0;  // NaN: no element
     if (k <= 0) return pushEmptyMatrix(ctx);
+    // Element i is start + i·step, the last one held at the end.
+    const double last = realRangeElement(start, step, end, double(k - 1), true);
     if (!single) {
         if (!descriptorRoom(ctx, 1)) return kErrStackOverflow;
         if (k > freeDataWords(ctx)) return kErrDataOverflow;
         double* out = nullptr;
         if (int rc = pushNewMatrix(ctx, 1, k, &out, nullptr)) return rc;
-        double x = start;
-        int64_t i = 0;
-        for (; i + 4 <= k; i += 4) {
-            out[i] = x;
-            x += step;
-            out[i + 1] = x;
-            x += step;
-            out[i + 2] = x;
-            x += step;
-            out[i + 3] = x;
-            x += step;
-        }
-        for (; i < k; ++i) {
-            out[i] = x;
-            x += step;
-        }
+        out[0] = start;
+        for (int64_t i = 1; i < k - 1; ++i) out[i] = start + double(i) * step;
+        if (k > 1) out[k - 1] = last;
         return 0;
     }
     const int64_t dims[2] = {1, k};
     float* out = nullptr;
     if (int rc = pushNewSingleArray(ctx, 2, dims, &out, nullptr)) return rc;
-    double x = start;
-    for (int64_t i = 0; i < k; ++i) {
-        out[i] = float(x);
-        x += step;
-    }
+    out[0] = float(start);
+    for (int64_t i = 1; i < k - 1; ++i) out[i] = float(start + double(i) * step);
+    if (k > 1) out[k - 1] = float(last);
     return 0;
 }
 
 int pushComplexRange(EngineContext* ctx, double startRe, double startIm, double endRe,
                      double endIm, double stepRe, double stepIm, uint8_t single) {
     if (startRe == endRe && startIm == endIm) return pushComplexScalar(ctx, startRe, startIm);
-    // Count by walking while the value has not passed the end.
+    // Count by walking while the value has not passed the end; value k is
+    // start + k·step, as written below.
     int64_t k = 0;
     double zr = startRe;
     double zi = startIm;
     while ((endRe - zr) * stepRe + (endIm - zi) * stepIm >= 0) {
         ++k;
-        zr += stepRe;
-        zi += stepIm;
+        zr = startRe + double(k) * stepRe;
+        zi = startIm + double(k) * stepIm;
         if (2 * k >= ctx->dataCapacity) break;
     }
     if (k == 0) return pushEmptyMatrix(ctx);
@@ -177,13 +165,11 @@ int pushComplexRange(EngineContext* ctx, double startRe, double startIm, double 
         double* re = nullptr;
         double* im = nullptr;
         if (int rc = pushNewMatrix(ctx, 1, k, &re, &im)) return rc;
-        double r = startRe;
-        double i = startIm;
-        for (int64_t n = 0; n < k; ++n) {
-            re[n] = r;
-            im[n] = i;
-            r += stepRe;
-            i += stepIm;
+        re[0] = startRe;
+        im[0] = startIm;
+        for (int64_t n = 1; n < k; ++n) {
+            re[n] = startRe + double(n) * stepRe;
+            im[n] = startIm + double(n) * stepIm;
         }
         return 0;
     }
@@ -191,13 +177,11 @@ int pushComplexRange(EngineContext* ctx, double startRe, double startIm, double 
     float* re = nullptr;
     float* im = nullptr;
     if (int rc = pushNewSingleArray(ctx, 2, dims, &re, &im)) return rc;
-    double r = startRe;
-    double i = startIm;
-    for (int64_t n = 0; n < k; ++n) {
-        re[n] = float(r);
-        im[n] = float(i);
-        r += stepRe;
-        i += stepIm;
+    re[0] = float(startRe);
+    im[0] = float(startIm);
+    for (int64_t n = 1; n < k; ++n) {
+        re[n] = float(startRe + double(n) * stepRe);
+        im[n] = float(startIm + double(n) * stepIm);
     }
     return 0;
 }

@@ -8,12 +8,13 @@
 namespace zem {
 
 // Pushes the real range start:step:end as a 1-by-k row (double, or single
-// with the flag), its values made by repeated addition in double; [] when
-// it has no element, 110 when the element count exceeds 2^63.
+// with the flag): element i is start + i·step in double, the last one held
+// at the end when the product passes it; [] when it has no element, 110
+// when the element count exceeds 2^63.
 int pushintrange(EngineContext* ctx, double start, double end, double step, uint8_t single);
 
-// Pushes a range in the complex plane: the values start, start + step, ...
-// while they have not passed end in the direction of step. Equal start and
+// Pushes a range in the complex plane: the values start + k·step while they
+// have not passed end in the direction of step. Equal start and
 // end give the scalar start.
 int pushComplexRange(EngineContext* ctx, double startRe, double startIm, double endRe,
                      double endIm, double stepRe, double stepIm, uint8_t single);

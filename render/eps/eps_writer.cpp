@@ -9,8 +9,8 @@
 #include "builtins/io/charsets.h"
 #include "builtins/io/numfmt.h"
 #include "engine/version.h"
+#include "render/export_text.h"
 #include "render/pdf/pdf_device.h"
-#include "render/pdf/pdf_fonts.h"
 
 namespace orv {
 
@@ -130,38 +130,77 @@ void epsEllipse(double cx, double cy, double rx, double ry, const DrawStyle* sty
 
 double fontSizeOf(const EPSWriter* w) { return w->fontSize < 0 ? 9 : w->fontSize; }
 
-// The text's characters in the font's ISO Latin-1 encoding, as a string
-// literal's body: delimiters escaped, bytes above 127 as octal escapes; a
-// character beyond Latin-1 (or a broken sequence) becomes "?".
-void writeLatin1(EPSWriter* w, const char* t, int64_t length) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t);
+// Bytes as a string literal's body: the delimiters and the backslash
+// escaped, every byte below 32 and from 127 up as an escape ("\n", "\r",
+// "\t", "\b", "\f" or three octal digits), so that the string means the
+// same and no line of the file begins inside it.
+void writeStringBody(EPSWriter* w, const char* bytes, int64_t length) {
     char chunk[64];
     int64_t used = 0;
-    int64_t p = 0;
-    while (p < length) {
-        uint32_t cp = bytes[p];
-        if (cp < 0x80) {
-            ++p;
-        } else if (zem::decodeUtf8CodePoint(bytes, length, &p, &cp) == 0 || cp > 0xFF || cp < 0xA0) {
-            cp = '?';
-        }
+    for (int64_t i = 0; i < length; ++i) {
+        const uint8_t b = uint8_t(bytes[i]);
         if (used > int64_t(sizeof chunk) - 4) {
             writeEPSText(w, chunk, used, false, nullptr, 0);
             used = 0;
         }
-        if (cp == '(' || cp == ')' || cp == '\\') {
+        const char* named = b == '\n' ? "n" : b == '\r' ? "r" : b == '\t' ? "t"
+                          : b == '\b' ? "b" : b == '\f' ? "f" : nullptr;
+        if (b == '(' || b == ')' || b == '\\') {
             chunk[used++] = '\\';
-            chunk[used++] = char(cp);
-        } else if (cp >= 0x80) {
+            chunk[used++] = char(b);
+        } else if (named != nullptr) {
             chunk[used++] = '\\';
-            chunk[used++] = char('0' + ((cp >> 6) & 7));
-            chunk[used++] = char('0' + ((cp >> 3) & 7));
-            chunk[used++] = char('0' + (cp & 7));
+            chunk[used++] = named[0];
+        } else if (b < 32 || b >= 127) {
+            chunk[used++] = '\\';
+            chunk[used++] = char('0' + ((b >> 6) & 7));
+            chunk[used++] = char('0' + ((b >> 3) & 7));
+            chunk[used++] = char('0' + (b & 7));
         } else {
-            chunk[used++] = char(cp);
+            chunk[used++] = char(b);
         }
     }
     if (used > 0) writeEPSText(w, chunk, used, false, nullptr, 0);
+}
+
+// The text's characters in the font's ISO Latin-1 encoding as a string
+// literal's body; a character beyond Latin-1 (or a broken sequence) becomes
+// "?" (the caller has sent what Symbol draws elsewhere).
+void writeLatin1(EPSWriter* w, const char* t, int64_t length) {
+    char chunk[64];
+    int64_t position = 0;
+    int font = kExportTextFont;
+    while (true) {
+        const int64_t n = nextExportRun(t, length, &position, ExportCharset::kLatin1, chunk,
+                                        int64_t(sizeof chunk), &font);
+        if (n <= 0) break;
+        if (font == kExportSymbolFont) std::memset(chunk, '?', size_t(n));
+        writeStringBody(w, chunk, n);
+    }
+}
+
+// Text with characters that Symbol draws: an array of its runs, each string
+// preceded by its font when that changes ("Fsy" Symbol, "Ftx" Times), shown
+// by the prolog's rhl, rhc or rhr, which measure the runs in their fonts.
+void writeRuns(EPSWriter* w, const char* t, int64_t length) {
+    char chunk[64];
+    int64_t position = 0;
+    int current = kExportTextFont;
+    int font = kExportTextFont;
+    text(w, "[");
+    while (true) {
+        const int64_t n = nextExportRun(t, length, &position, ExportCharset::kLatin1, chunk,
+                                        int64_t(sizeof chunk), &font);
+        if (n <= 0) break;
+        if (font != current) {
+            text(w, font == kExportSymbolFont ? "Fsy" : "Ftx");
+            current = font;
+        }
+        text(w, "(");
+        writeStringBody(w, chunk, n);
+        text(w, ")");
+    }
+    text(w, "]");
 }
 
 void epsText(double x, double y, const char* t, int64_t length, uint64_t align,
@@ -174,28 +213,25 @@ void epsText(double x, double y, const char* t, int64_t length, uint64_t align,
         text(w, "gs ");
         setEPSColor(w, color);
     }
-    text(w, "(");
-    writeLatin1(w, t, length);
-    const double yAdjusted = (align & 0x8) ? y : (align & 0x4) ? y - f : y - 0.222 * f;
-    const char* show = (align & 0x1) ? ")%f %f shl" : (align & 0x2) ? ")%f %f shr" : ")%f %f shc";
-    textWith(w, show, {x, yAdjusted});
+    const double yAdjusted = exportTextBaseline(y, align, f);
+    if (exportTextUsesSymbol(t, length, ExportCharset::kLatin1)) {
+        writeRuns(w, t, length);
+        const char* show = (align & 0x1) ? "%f %f rhl" : (align & 0x2) ? "%f %f rhr" : "%f %f rhc";
+        textWith(w, show, {x, yAdjusted});
+    } else {
+        text(w, "(");
+        writeLatin1(w, t, length);
+        const char* show = (align & 0x1) ? ")%f %f shl" : (align & 0x2) ? ")%f %f shr" : ")%f %f shc";
+        textWith(w, show, {x, yAdjusted});
+    }
     text(w, color ? " gr\n" : "\n");
 }
 
 void epsMeasure(const char* t, int64_t length, double* width, double* lineHeight, double* descent,
                 double* axisHeight, intptr_t context) {
-    const EPSWriter* w = writerOf(context);
-    const double f = fontSizeOf(w);
-    const PDFFontMetrics& m = pdfFontMetrics(kPDFFontTimesRoman);
-    if (width) {
-        // As the text is shown: one Latin-1 byte per character; what is not
-        // ASCII measures as a space, as in the PDF device.
-        const int64_t sum = pdfTextWidth(m, t, length, nullptr);
-        *width = f / 1000 * double(sum);
-    }
-    if (lineHeight) *lineHeight = 1.3 * f;
-    if (descent) *descent = (m.descender * 0.001 + 0.15) * f;
-    if (axisHeight) *axisHeight = m.xHeight / 2.0 * 0.001 * f;
+    // The PDF device measures the same way.
+    measureExportText(t, length, fontSizeOf(writerOf(context)), ExportCharset::kLatin1, width,
+                      lineHeight, descent, axisHeight);
 }
 
 void epsFrameRect(double, double, double, double, intptr_t) {}
@@ -289,6 +325,15 @@ const char* const kProlog[] = {
     "/Times-Roman findfont dup length dict begin{1 index/FID ne{def}{pop pop}ifelse}forall",
     "/Encoding ISOLatin1Encoding def currentdict end/Times-Roman-Latin1 exch definefont pop",
     "/Times-Roman-Latin1 findfont %f scalefont setfont",
+    // Text with Symbol characters: an array of strings and the fonts that
+    // draw them, measured (rw) and shown (rs) run by run.
+    "/Ftx currentfont def",
+    "/Fsy/Symbol findfont %f scalefont def",
+    "/rw{0 exch{dup type/stringtype eq{stringwidth pop add}{setfont}ifelse}forall Ftx setfont}bd",
+    "/rs{{dup type/stringtype eq{show}{setfont}ifelse}forall Ftx setfont}bd",
+    "/rhl{exch 1 add exch m rs}bd",
+    "/rhc{exch 2 i rw 2 div sub exch m rs}bd",
+    "/rhr{exch 2 i rw sub 1 sub exch m rs}bd",
     "/shl{exch 1 add exch m show}bd",
     "/shc{exch 2 i stringwidth pop 2 div sub exch m show}bd",
     "/shr{exch 2 i stringwidth pop sub 1 sub exch m show}bd",

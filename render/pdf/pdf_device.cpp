@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "builtins/io/charsets.h"
+#include "render/export_text.h"
 
 namespace orv {
 
@@ -204,10 +204,50 @@ void pdfEllipse(double cx, double cy, double rx, double ry, const DrawStyle* sty
     printPDFContent(&e->writer, "Q", {});
 }
 
-bool hasHighBytes(const char* text, int64_t length) {
-    for (int64_t i = 0; i < length; ++i)
-        if (uint8_t(text[i]) >= 128) return true;
-    return false;
+// Text that layoutPDFText writes as it is: every character in Times-Roman
+// (or "?"), no newline byte (which the layout takes for a line break).
+bool isPlainTimesText(const char* text, int64_t length, bool* highBytes) {
+    *highBytes = false;
+    for (int64_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') return false;
+        if (uint8_t(text[i]) >= 0x80) *highBytes = true;
+    }
+    return !*highBytes || !exportTextUsesSymbol(text, length, ExportCharset::kWindows1252);
+}
+
+// The text as runs of Times-Roman and Symbol in one text object, its left
+// end where exportTextLeft puts it, every byte inside the string literals
+// (newlines included) escaped by the writer. Nothing but the first
+// operators when the baseline lies below the page, as layoutPDFText does.
+void writeTextRuns(PDFExport* e, double x, double y, const char* text, int64_t length,
+                   uint64_t align) {
+    PDFWriter* w = &e->writer;
+    const double size = e->fontSize;
+    double width = 0;
+    measureExportText(text, length, size, ExportCharset::kWindows1252, &width, nullptr, nullptr,
+                      nullptr);
+    const PDFOperand times = PDFOperand::raw("/FT"), symbol = PDFOperand::raw("/FS");
+    printPDFContent(w, "BT", {});
+    printPDFContent(w, "Tf", {times, num(size)});
+    printPDFContent(w, "Td", {num(exportTextLeft(x, align, width)), num(y)});
+    if (y >= 0) {
+        int current = kExportTextFont;
+        char chunk[256];
+        int64_t position = 0;
+        int font = kExportTextFont;
+        while (true) {
+            const int64_t n = nextExportRun(text, length, &position, ExportCharset::kWindows1252,
+                                            chunk, int64_t(sizeof chunk), &font);
+            if (n <= 0) break;
+            if (font != current) {
+                printPDFContent(w, "Tf", {font == kExportSymbolFont ? symbol : times, num(size)});
+                current = font;
+                if (font == kExportSymbolFont) w->usedFonts |= int32_t(1) << kPDFFontSymbol;
+            }
+            printPDFContent(w, "Tj", {PDFOperand::string(chunk, n)});
+        }
+    }
+    printPDFContent(w, "ET", {});
 }
 
 void pdfText(double x, double y, const char* text, int64_t length, uint64_t align,
@@ -216,26 +256,30 @@ void pdfText(double x, double y, const char* text, int64_t length, uint64_t alig
     if (length < 0) length = int64_t(std::strlen(text));
     PDFExport* e = exportOf(context);
     PDFWriter* w = &e->writer;
+    const int alignment = (align & 0x1) ? 0 : (align & 0x2) ? 2 : 1;
+    // The baseline and the left end where the EPS device puts them.
+    const double baseline = safe(exportTextBaseline(y, align, e->fontSize));
 
-    // Text beyond ASCII goes out in Windows-1252, the fonts' encoding: in a
-    // buffer on the stack, or for a long text in one from the writer's
-    // memory callback.
+    bool highBytes = false;
+    const bool plain = isPlainTimesText(text, length, &highBytes);
+    // Plain text beyond ASCII goes out in Windows-1252, the fonts' encoding
+    // ("?" for what it lacks): in a buffer on the stack, or for a long text
+    // in one from the writer's memory callback (one byte per character at
+    // most).
     char local[1024];
     void* heap = nullptr;
     const char* shown = text;
     int64_t shownLength = length;
-    if (hasHighBytes(text, length)) {
-        const int64_t need = zem::charsetGrowthEstimate(length, zem::kCharsetUtf8,
-                                                        zem::kCharsetWindows1252);
+    if (plain && highBytes) {
         char* buffer = local;
-        if (need < 0) return;
-        if (need > int64_t(sizeof local)) {
-            if (w->memory == nullptr || w->memory(&heap, need, w->memoryUser) != 0 || !heap) return;
+        if (length > int64_t(sizeof local)) {
+            if (w->memory == nullptr || w->memory(&heap, length, w->memoryUser) != 0 || !heap) return;
             buffer = static_cast<char*>(heap);
         }
-        zem::convertCharset(reinterpret_cast<uint8_t*>(const_cast<char*>(text)), length,
-                            zem::kCharsetUtf8, reinterpret_cast<uint8_t*>(buffer), &shownLength,
-                            zem::kCharsetWindows1252);
+        int64_t position = 0;
+        int font = kExportTextFont;
+        shownLength = nextExportRun(text, length, &position, ExportCharset::kWindows1252, buffer,
+                                    length, &font);
         shown = buffer;
     }
 
@@ -243,42 +287,29 @@ void pdfText(double x, double y, const char* text, int64_t length, uint64_t alig
         printPDFContent(w, "q", {});
         setPDFColor(e, color, true);
     }
-    PDFTextRequest request;
-    request.font.family = "Times";
-    request.font.size = e->fontSize;
-    request.alignment = (align & 0x1) ? 0 : (align & 0x2) ? 2 : 1;
-    request.x = safe(x);
-    request.y = safe((align & 0x8) ? y + 5 : (align & 0x4) ? y - 10 : y - 2);
-    request.text = shown;
-    request.length = shownLength;
-    layoutPDFText(w, request);
+    if (plain) {
+        PDFTextRequest request;
+        request.font.family = "Times";
+        request.font.size = e->fontSize;
+        request.alignment = alignment;
+        // The layout moves the text by 0, -(w + 1) / 2 or -(w + 1) itself.
+        request.x = safe(alignment == 0 ? x + 1 : alignment == 1 ? x + 0.5 : x);
+        request.y = baseline;
+        request.text = shown;
+        request.length = shownLength;
+        layoutPDFText(w, request);
+    } else {
+        writeTextRuns(e, safe(x), baseline, text, length, align);
+    }
     if (color) printPDFContent(w, "Q", {});
     if (heap != nullptr) w->memory(&heap, -1, w->memoryUser);
 }
 
-// Whether a code point has a byte in Windows-1252.
-bool inWindows1252(uint32_t cp) {
-    if (cp < 0x80) return true;
-    const uint32_t* table = zem::windows1252Table();
-    for (int i = 0; i < 128; ++i)
-        if (table[i] == cp) return true;
-    return false;
-}
-
 void pdfMeasure(const char* text, int64_t length, double* width, double* lineHeight,
                 double* descent, double* axisHeight, intptr_t context) {
-    const PDFExport* e = exportOf(context);
-    const double s = e->fontSize;
-    const PDFFontMetrics& m = pdfFontMetrics(kPDFFontTimesRoman);
-    if (width) {
-        // As the text is drawn: one Windows-1252 byte per character; what is
-        // not ASCII measures as a space.
-        const int64_t sum = pdfTextWidth(m, text, length, &inWindows1252);
-        *width = s / 1000 * double(sum);
-    }
-    if (lineHeight) *lineHeight = 1.2 * s;
-    if (descent) *descent = (m.descender * 0.001 + 0.15) * s;
-    if (axisHeight) *axisHeight = m.xHeight * 0.5 * 0.001 * s;
+    // As the text is drawn, with the EPS device's metrics.
+    measureExportText(text, length, exportOf(context)->fontSize, ExportCharset::kWindows1252, width,
+                      lineHeight, descent, axisHeight);
 }
 
 void pdfFrameRect(double, double, double, double, intptr_t) {}

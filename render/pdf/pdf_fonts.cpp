@@ -1,5 +1,6 @@
 #include "render/pdf/pdf_fonts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "builtins/io/charsets.h"
@@ -63,6 +64,14 @@ int64_t pdfTextWidth(const PDFFontMetrics& m, const char* text, int64_t length,
         if (shown == nullptr || shown(cp)) sum += m.widths[0];
     }
     return sum;
+}
+
+const PDFSymbolGlyph* pdfSymbolGlyph(uint32_t codePoint) {
+    const PDFSymbolGlyph* end = kPDFSymbolGlyphs + kPDFSymbolGlyphCount;
+    const PDFSymbolGlyph* g = std::lower_bound(
+        kPDFSymbolGlyphs, end, codePoint,
+        [](const PDFSymbolGlyph& a, uint32_t cp) { return a.codePoint < cp; });
+    return g != end && g->codePoint == codePoint ? g : nullptr;
 }
 
 }  // namespace orv

@@ -63,4 +63,19 @@ int pdfByteWidth(const PDFFontMetrics& m, char byte);
 int64_t pdfTextWidth(const PDFFontMetrics& m, const char* text, int64_t length,
                      bool (*shown)(uint32_t codePoint));
 
+// A character that Symbol draws: its code in Symbol's built-in encoding and
+// its advance width in thousandths of the size. The table, sorted by code
+// point, holds the Greek letters, arrows, relations and operators of the
+// font (no ASCII: the text fonts have it).
+struct PDFSymbolGlyph {
+    uint32_t codePoint;
+    uint8_t code;
+    int16_t width;
+};
+extern const PDFSymbolGlyph kPDFSymbolGlyphs[];
+extern const int kPDFSymbolGlyphCount;
+
+// The Symbol glyph of a code point, or null when Symbol has none.
+const PDFSymbolGlyph* pdfSymbolGlyph(uint32_t codePoint);
+
 }  // namespace orv

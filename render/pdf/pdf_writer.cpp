@@ -737,7 +737,10 @@ int finishPDFDocument(PDFWriter* writer) {
             status = firstOf(status, putText(w, kPDFFonts[k].resource));
             status = firstOf(status, putText(w, " << /Type /Font /Subtype /Type1 /BaseFont /"));
             status = firstOf(status, putText(w, kPDFFonts[k].baseFont));
-            status = firstOf(status, putText(w, " /Encoding /WinAnsiEncoding >>\n"));
+            // The two symbol fonts keep their built-in encodings, by which
+            // readers also know the characters of their codes.
+            const bool symbolic = k == kPDFFontSymbol || k == kPDFFontZapfDingbats;
+            status = firstOf(status, putText(w, symbolic ? " >>\n" : " /Encoding /WinAnsiEncoding >>\n"));
         }
         status = firstOf(status, putText(w, ">>\n"));
     }

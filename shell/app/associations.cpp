@@ -1,5 +1,11 @@
 #include "shell/app/associations.h"
 
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
 #include "shell/frames/command_target.h"
 
 namespace orv::gui {
@@ -29,6 +35,22 @@ void updateHandleOVFiles(const AssociationPlaces& places, const std::string& exe
     const bool current = associationsCurrent(places, exe);
     state->enabled = !current;
     state->check = current ? 1 : 0;
+}
+
+QIcon programIcon() {
+    const std::string svg = iconText(ovFileType());
+    QSvgRenderer renderer(QByteArray(svg.data(), qsizetype(svg.size())));
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 void registerFromCommandLine() { handleOVFiles(); }

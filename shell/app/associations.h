@@ -4,6 +4,7 @@
 // Handle OV Files with its menu state, and the work of -Register and
 // -Unregister.
 
+#include <QIcon>
 #include <QString>
 
 #include <string>
@@ -36,6 +37,11 @@ void handleOVFiles(const AssociationPlaces& places, const std::string& exe);
 // (as reported or resolved), else enabled and unchecked.
 void updateHandleOVFiles(CommandState* state);
 void updateHandleOVFiles(const AssociationPlaces& places, const std::string& exe, CommandState* state);
+
+// The program's icon, the one its desktop entry names (the OV file's page
+// with a curve), drawn at the sizes window frames and task bars use. Every
+// window of the program shows it.
+QIcon programIcon();
 
 // -Register: the work of Handle OV Files. -Unregister: removes the entries
 // that name this executable.

@@ -55,7 +55,15 @@ bool writeWhole(const std::string& path, const std::string& text) {
 // The whole file; false when it is missing or cannot be read (errno set).
 bool readWhole(const std::string& path, std::string* text) {
     text->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Start-up reads these: a pipe or a device in a file's place is refused
+    // before it is opened, and the open never waits for a writer.
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) return false;
+    if (!S_ISREG(before.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

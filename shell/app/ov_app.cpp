@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QThread>
 
 #include <cstring>
 
@@ -26,8 +27,10 @@
 #include "shell/documents/ov_document.h"
 #include "shell/documents/text_editor.h"
 #include "shell/frames/main_frame.h"
+#include "shell/frames/recent_file_list.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host_builtins.h"
+#include "shell/host/url_reader.h"
 #include "shell/ov_host.h"
 #include "shell/platform/ctrl_break.h"
 
@@ -53,6 +56,22 @@ bool runFileDialog(const FileDialogRequest& request, std::string* path, intptr_t
     if (!ok) return false;
     *path = chosen.toStdString();
     return true;
+}
+
+// Called about every tenth of a second while a library download waits in
+// the middle of a command: the main window shows (the start-up command
+// runs before the placement step) and the windows paint, while timers and
+// figures leave the busy engine alone and typed input waits for the
+// command's end.
+void serveWindowsWhileWaiting(intptr_t data) {
+    auto* app = reinterpret_cast<OVApp*>(data);
+    if (app == nullptr || QThread::currentThread() != app->thread() || engineHeld()) return;
+    setEngineHeld(true);
+    app->showMainWindowEarly();
+    // Up to 20 ms of the events that are due (a single pass leaves the due
+    // timers of the toolkit's own loop waiting).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    setEngineHeld(false);
 }
 
 void queueQuit(intptr_t data) {
@@ -141,6 +160,7 @@ OVApp::OVApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 OVApp::~OVApp() {
+    setUrlWaitHook(nullptr, 0);
     OVMDIDocFrame::setMaximizeSetting(nullptr);
     setFileDialogHandler(nullptr, 0);
     setQuitHandler(nullptr, 0);
@@ -159,20 +179,17 @@ bool OVApp::initInstance() {
         static ScriptedPrompter scripted;
         setPrompter(&scripted);
     }
-    // 1. Nothing to initialise before the windows; the start-up runs.
+    // 1. Nothing to initialise before the windows; the start-up runs. Every
+    //    window shows the program's icon, not the toolkit's.
     starting_ = true;
+    setWindowIcon(programIcon());
     // 2. Nothing (drawing needs no start).
     // 3. The settings: the key of this program's section "1.0"; the recent
     //    files (4).
     store_ = std::make_unique<platform::SettingsStore>();
     store_->load();
     key_ = platform::applicationSettingsKey(QFileInfo(applicationFilePath()).fileName().toStdString());
-    const std::string recentKey = key_ + "\\Recent File List";
-    for (int i = 1; i <= 4; ++i) {
-        const std::string name = "File" + std::to_string(i);
-        const std::string file = store_->readString(recentKey, name, "");
-        if (!file.empty()) recentFiles_ << QString::fromStdString(file);
-    }
+    recentFiles_ = std::make_unique<RecentFileList>(store_.get(), key_);
     // 4. OLEServer is read (nothing registers).
     settings_.oleServer = store_->readInt(key_, "OLEServer", 0);
     // 5. The document templates are our registry (docTemplates).
@@ -264,6 +281,7 @@ bool OVApp::initInstance() {
     // 19. The hooks carry the host already; quit and the file dialogs get
     //     the windows.
     setQuitHandler(queueQuit, reinterpret_cast<intptr_t>(this));
+    setUrlWaitHook(serveWindowsWhileWaiting, reinterpret_cast<intptr_t>(this));
     setFileDialogHandler(runFileDialog, reinterpret_cast<intptr_t>(this));
     // 20. Figure windows (the headless ones for now), then the windows'
     //     callbacks: prompts, progress, status texts, window requests.
@@ -283,9 +301,26 @@ bool OVApp::initInstance() {
     documents.askBeforeClosing = [this] { return gui_.askBeforeClosing != 0; };
     documents.postCommand = gui_.postCommand;
     documents.addRecentFile = [this](const QString& path) {
-        recentFiles_.removeAll(path);
-        recentFiles_.prepend(path);
-        while (recentFiles_.size() > 4) recentFiles_.removeLast();
+        recentFiles_->add(path);
+        mainFrame_->refreshRecentFiles();
+    };
+    // A recent OV file or data file opens as Open and Run opens it; any
+    // other file (a library, a text) in the editor, where Open and Edit
+    // put it.
+    mainFrame_->setRecentFileList(recentFiles_.get());
+    mainFrame_->openRecent = [this](const QString& path) {
+        if (starting_) return;
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QLatin1String("ov") || suffix == QLatin1String("ovd")) {
+            OVDoc* doc = openOVDocumentFile(path);
+            if (doc != nullptr) {
+                doc->setWindowTitle(doc->displayTitle().isEmpty() ? doc->titleText() : doc->displayTitle());
+            }
+            if (gui_.postCommand) gui_.postCommand();
+        } else {
+            recentFiles_->add(path);
+            openEditorDocumentFile(path);
+        }
     };
     documents.openEditor = openInEditor;
     documents.settings = store_.get();
@@ -341,7 +376,7 @@ bool OVApp::initInstance() {
     // 23. Drops, the end of the start-up, the placement.
     mainFrame_->setAcceptDrops(true);
     starting_ = false;
-    if (!mainFrame_->restorePlacement()) mainFrame_->showNormal();
+    if (!shownEarly_ && !mainFrame_->restorePlacement()) mainFrame_->showNormal();
     mainFrame_->update();
     // 24. A hidden command window.
     if (settings_.cmdWindowHidden != 0 && commandFrame() != nullptr) {
@@ -438,8 +473,28 @@ int OVApp::exitInstance() {
     for (OVDoc* doc : ovDocuments()) delete doc->frame();
     if (!starting_ && host_.memory != nullptr) zem::closeFileSlots(reinterpret_cast<intptr_t>(&host_));
     stopCtrlBreakWatch();
-    if (store_ != nullptr && store_->hasPendingChanges()) store_->save();
+    if (store_ != nullptr && store_->hasPendingChanges()) {
+        const int rc = store_->save();
+        if (rc != 0 && (mainFrame_ == nullptr || !mainFrame_->settingsSaveFailed())) {
+            reportSettingsNotSaved(mainFrame_, *store_, rc);
+        }
+    }
     return 0;
+}
+
+void OVApp::showMainWindowEarly() {
+    if (mainFrame_ == nullptr || shownEarly_ || !starting_ || mainFrame_->isVisible()) return;
+    if (command_.kind == ShellCommand::Print || command_.kind == ShellCommand::PrintTo ||
+        command_.kind == ShellCommand::Register || command_.kind == ShellCommand::Unregister) {
+        return;  // these end before any window shows
+    }
+    shownEarly_ = true;
+    if (!mainFrame_->restorePlacement()) mainFrame_->showNormal();
+}
+
+const QStringList& OVApp::recentFiles() const {
+    static const QStringList none;
+    return recentFiles_ != nullptr ? recentFiles_->files() : none;
 }
 
 int OVApp::run() {

@@ -24,6 +24,7 @@ class SettingsStore;
 namespace orv::gui {
 
 class MainFrame;
+class RecentFileList;
 
 // The document templates: resource id, the document name, and the name the
 // New command offers (only the command window has one).
@@ -67,9 +68,13 @@ public:
     const AppSettings& settings() const { return settings_; }
     platform::SettingsStore* settingsStore() const { return store_.get(); }
     const std::string& settingsKey() const { return key_; }
-    const QStringList& recentFiles() const { return recentFiles_; }
+    const QStringList& recentFiles() const;
     // The application's own commands (last in the command route).
     AppCommands* commands() const { return commands_.get(); }
+
+    // Shows the main window before the start-up's placement step (a
+    // start-up command that waits for a download); once at most.
+    void showMainWindowEarly();
 
     // Opens a command window (File > New Command Window).
     void newCommandWindow();
@@ -83,7 +88,7 @@ private:
     std::unique_ptr<platform::SettingsStore> store_;
     std::string key_;
     AppSettings settings_;
-    QStringList recentFiles_;
+    std::unique_ptr<RecentFileList> recentFiles_;
     MainFrame* mainFrame_ = nullptr;
     Host host_;
     int creationError_ = 0;
@@ -91,6 +96,7 @@ private:
     GuiHost gui_;
     ShellCommand command_;
     bool hostEnded_ = false;
+    bool shownEarly_ = false;
     std::unique_ptr<AppCommands> commands_;
 };
 

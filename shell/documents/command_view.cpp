@@ -70,6 +70,7 @@ void writeSetting(const CommandWindowServices& services, const char* name, const
 // (negative: the character height in pixels; positive: the cell height,
 // taken as pixels as well; 0: the default size).
 QFont makeFont(const QString& face, int32_t height) {
+    height = clampFontHeight(height);
     QFont font(face.isEmpty() ? QString::fromLatin1(kDefaultFontName) : face.left(kFontNameMax));
     font.setStyleHint(QFont::TypeWriter);
     font.setWeight(QFont::Normal);
@@ -86,10 +87,10 @@ QFont makeFont(const QString& face, int32_t height) {
 
 // The font's height for CmdFontSize: minus its pixel size.
 int32_t fontHeightOf(const QFont& font, int dpi) {
-    if (font.pixelSize() > 0) return -font.pixelSize();
+    if (font.pixelSize() > 0) return clampFontHeight(-font.pixelSize());
     const double pixels = std::round(font.pointSizeF() * double(dpi) / 72.0);
     if (!(pixels >= 1)) return kDefaultFontHeight;
-    return -int32_t(pixels > 4096 ? 4096 : pixels);
+    return clampFontHeight(-int32_t(pixels > 4096 ? 4096 : pixels));
 }
 
 bool isLineEnd(QChar ch) {

@@ -55,16 +55,22 @@ void OVCmdDoc::onNewDocument(OVCmdView* view) {
     banner += QLatin1Char('\n');
     banner += QStringLiteral("Numerical computation and the design of dynamic systems.\n");
     banner += QStringLiteral("Free to use, study and change; no warranty.\n");
-    banner += QStringLiteral("\n> ");
+    banner += QStringLiteral("\n");
     Session* session = services_.session;
     Host* h = session != nullptr ? session->host : nullptr;
+    // The start-up commands run once per process, after the banner; their
+    // output comes before the first prompt, which the user's first line
+    // then follows.
+    const bool startup = !gStartupCommandsRun && !services_.startupCommands.empty() && h != nullptr &&
+                         h->memory != nullptr;
+    gStartupCommandsRun = true;
+    if (!startup) banner += QStringLiteral("> ");
     if (view != nullptr && (h == nullptr || h->textOutput != nullptr)) view->appendText(banner, false, false, true);
     ready_ = true;
-    if (!gStartupCommandsRun) {
-        gStartupCommandsRun = true;
-        if (!services_.startupCommands.empty() && h != nullptr && h->memory != nullptr) {
-            runCommand(session, services_.startupCommands);
-        }
+    if (startup) {
+        runCommand(session, services_.startupCommands);
+        if (services_.afterCommand) services_.afterCommand();
+        if (view != nullptr) view->writePrompt();
     }
 }
 

@@ -79,8 +79,9 @@ void onExportGraphics(OVDoc* doc) {
                              QStringLiteral("EPS file (*.eps);;PDF file (*.pdf)"), &path) ||
         path.isEmpty())
         return;
-    // The default extension.
-    if (QFileInfo(path).suffix().isEmpty() && !path.endsWith(QLatin1Char('.'))) path += QStringLiteral(".eps");
+    // A name without an extension got the chosen filter's in the dialog;
+    // "eps" stays the default where none could be given.
+    if (!hasFileExtension(path)) path += QStringLiteral(".eps");
     ExportSizes sizes = readExportSizes();
     EPSDialog dialog(sizes.width, sizes.height, sizes.fontSize, parent);
     if (prompter().runDialog(&dialog) != QDialog::Accepted) return;

@@ -115,7 +115,8 @@ bool OutputView::saveAs() {
                              qtFileFilter(filter), &path)) {
         return false;
     }
-    if (QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + extension;
+    // A name without an extension got the chosen filter's in the dialog.
+    if (!hasFileExtension(path)) path += QLatin1Char('.') + extension;
     saveFormat_ = markup_ ? QFileInfo(path).suffix() : QStringLiteral("txt");
     if (!writeMarkupOutput(path, markup_ ? saveFormat_ : QStringLiteral("kvn"), slot_)) return false;
     pathName_ = path;

@@ -410,17 +410,21 @@ bool OVDoc::loadText(const QString& path, const QByteArray* text) {
     if (text != nullptr) {
         bytes = *text;
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            showMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
-            pathName_.clear();
-            return false;
-        }
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            showMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
-            pathName_.clear();
-            return false;
+        // Only a regular file that the block can hold: a pipe or a device
+        // is never opened (nor waited for).
+        const Host* h = hostOf();
+        switch (readInputFile(path, h != nullptr ? h->memMax : 0, &bytes)) {
+            case ::platform::WholeFileStatus::Ok:
+                break;
+            case ::platform::WholeFileStatus::TooLarge:
+                showErrorCode(kOvNotEnoughMemForOVFile);
+                showMessage(composeMessage(QStringLiteral("Load error for file \"^0\"."), QFileInfo(path).fileName()));
+                pathName_.clear();
+                return false;
+            default:
+                showMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
+                pathName_.clear();
+                return false;
         }
     }
     const QString name = QFileInfo(path).fileName();
@@ -635,8 +639,8 @@ bool OVDoc::saveAs() {
                              QStringLiteral("OV Data file (*.ovd);;OV file (*.ov)"), &path)) {
         return false;
     }
-    // The default extension.
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".ovd");
+    // A name without an extension got the chosen filter's in the dialog.
+    if (!hasFileExtension(path)) path += QStringLiteral(".ovd");
     const bool ok = QFileInfo(path).suffix() == QLatin1String("ovd") ? saveDocument(path) : saveAsOVFile(path);
     if (ok && gServices.addRecentFile) gServices.addRecentFile(path);
     return ok;

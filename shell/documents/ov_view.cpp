@@ -1,5 +1,8 @@
 #include "shell/documents/ov_view.h"
 
+#include "shell/ov_host.h"
+#include "shell/platform/text_utilities.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QBuffer>
@@ -628,6 +631,7 @@ void OVView::idleTick() {
     // While a handler runs (a dialog of its own is open, say) nothing runs
     // inside it: no idle handler and no redraw of the windows.
     if (h != nullptr && h->memory->handlerRunning != 0) return;
+    if (engineHeld()) return;
     const int64_t id = instanceId();
     if (h != nullptr && id >= 0) {
         runIdleHandler(&h->memory, id, true);
@@ -718,6 +722,8 @@ void OVView::selectAll() {
 void OVView::chooseFigureFont() {
     QFont chosen = figureFont_;
     if (!prompter().chooseFont(this, QString(), &chosen)) return;
+    // Kept as it will be read back.
+    if (chosen.pointSizeF() > kLargestFontHeight) chosen.setPointSizeF(kLargestFontHeight);
     figureFont_ = chosen;
     setFont(figureFont_);
     setScreenFigureFont(figureFont_);
@@ -727,7 +733,7 @@ void OVView::chooseFigureFont() {
         store->setString(key, "FigFontName", figureFont_.family().left(31).toStdString());
         // A character height, as a font record keeps it.
         const double points = figureFont_.pointSizeF();
-        const int height = points > 0 && points <= 1000 ? -int(std::lround(points)) : -11;
+        const int height = points > 0 && points <= 1000 ? clampFontHeight(-int(std::lround(points))) : -11;
         store->setInt(key, "FigFontSize", height);
     }
 }

@@ -15,6 +15,9 @@
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -83,63 +86,92 @@ QByteArray normalizeLineEnds(const QByteArray& bytes) {
     return out;
 }
 
-bool isValidUtf8(const char* bytes, int64_t count) {
-    if (bytes == nullptr || count <= 0) return true;
+int utf8SequenceLength(const char* bytes, int64_t count) {
+    if (bytes == nullptr || count <= 0) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned c = s[0];
+    if (c < 0x80) return 1;
+    int extra = 0;
+    unsigned lowest = 0;
+    unsigned code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        lowest = 0x80;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        lowest = 0x800;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        lowest = 0x10000;
+        code = c & 0x07;
+    } else {
+        return 0;  // a continuation byte, an overlong lead or beyond U+10FFFF
+    }
+    if (count <= extra) return 0;
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned t = s[k];
+        if ((t & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (t & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
+int64_t countNonUtf8Bytes(const char* bytes, int64_t count) {
+    if (bytes == nullptr) return 0;
+    int64_t invalid = 0;
     int64_t i = 0;
     while (i < count) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
+        const int n = utf8SequenceLength(bytes + i, count - i);
+        if (n == 0) {
+            ++invalid;
             ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned lowest = 0;
-        unsigned code = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            lowest = 0x80;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            lowest = 0x800;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            lowest = 0x10000;
-            code = c & 0x07;
         } else {
-            return false;  // a continuation byte, an overlong lead or beyond U+10FFFF
+            i += n;
         }
-        if (count - i <= extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned t = s[i + k];
-            if ((t & 0xC0) != 0x80) return false;
-            code = (code << 6) | (t & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
     }
-    return true;
+    return invalid;
+}
+
+bool isValidUtf8(const char* bytes, int64_t count) { return countNonUtf8Bytes(bytes, count) == 0; }
+
+QChar windows1252Char(unsigned char c) {
+    return c >= 0x80 && c <= 0x9F ? QChar(kCp1252High[c - 0x80]) : QChar(char16_t(c));
 }
 
 QString decodeWindows1252(const QByteArray& bytes) {
     QString out;
     out.resize(bytes.size());
     QChar* d = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        d[i] = c >= 0x80 && c <= 0x9F ? QChar(kCp1252High[c - 0x80]) : QChar(char16_t(c));
-    }
+    for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = windows1252Char(static_cast<unsigned char>(bytes[i]));
     return out;
 }
 
 QString decodeEditorText(const QByteArray& bytes) {
     const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-    const char* start = bytes.constData() + (bom ? 3 : 0);
-    const int64_t count = int64_t(bytes.size()) - (bom ? 3 : 0);
-    if (isValidUtf8(start, count)) return QString::fromUtf8(start, qsizetype(count));
-    return decodeWindows1252(bytes);
+    return decodeShownBytes(bytes.constData() + (bom ? 3 : 0), int64_t(bytes.size()) - (bom ? 3 : 0));
+}
+
+QString decodeShownBytes(const char* p, int64_t count) {
+    if (p == nullptr || count <= 0) return QString();
+    QString out;
+    out.reserve(qsizetype(count));
+    int64_t i = 0;
+    while (i < count) {
+        // A run of valid UTF-8 at once, then one byte that is not.
+        int64_t j = i;
+        int n = 0;
+        while (j < count && (n = utf8SequenceLength(p + j, count - j)) > 0) j += n;
+        if (j > i) out += QString::fromUtf8(p + i, qsizetype(j - i));
+        if (j < count) {
+            out += windows1252Char(static_cast<unsigned char>(p[j]));
+            ++j;
+        }
+        i = j;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,6 +196,46 @@ OVEdView::OVEdView(QWidget* parent) : QsciScintilla(parent) {
     setTabWidth(4);
     setIndentationsUseTabs(true);
     setWrapMode(WrapNone);
+    // A byte that is not part of valid UTF-8 shows as its Windows-1252
+    // character in a box (the control's form for such bytes), the five
+    // bytes that code page leaves unassigned and the invisible no-break
+    // space and soft hyphen as their hex value. The representations belong
+    // to the code page: set after setUtf8.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const QChar c = windows1252Char(static_cast<unsigned char>(byte));
+        if (c.unicode() < 0xA0 && c.unicode() >= 0x80) continue;
+        if (byte == 0xA0 || byte == 0xAD) continue;
+        const char key[2] = {static_cast<char>(byte), '\0'};
+        const QByteArray shown = QString(c).toUtf8();
+        SendScintilla(SCI_SETREPRESENTATION, key, shown.constData());
+    }
+}
+
+namespace {
+
+// The clipboard's and drag and drop's form of the bytes themselves, beside
+// the text as shown.
+const QString kEditorBytesFormat = QStringLiteral("application/x-orvaline-editor-bytes");
+
+}  // namespace
+
+QMimeData* OVEdView::toMimeData(const QByteArray& text, bool rectangular) const {
+    QMimeData* data = QsciScintilla::toMimeData(text, rectangular);
+    if (data != nullptr && countNonUtf8Bytes(text.constData(), int64_t(text.size())) > 0) {
+        data->setText(decodeShownBytes(text.constData(), int64_t(text.size())));
+        data->setData(kEditorBytesFormat, text);
+    }
+    return data;
+}
+
+QByteArray OVEdView::fromMimeData(const QMimeData* source, bool& rectangular) const {
+    QByteArray bytes = QsciScintilla::fromMimeData(source, rectangular);
+    if (source != nullptr && source->hasFormat(kEditorBytesFormat)) {
+        // The bytes, as long as the text is still the one they show.
+        const QByteArray raw = source->data(kEditorBytesFormat);
+        if (decodeShownBytes(raw.constData(), int64_t(raw.size())) == source->text()) return raw;
+    }
+    return bytes;
 }
 
 QByteArray OVEdView::textBytes() const {
@@ -333,7 +405,8 @@ void OVEdView::printTo(QPrinter* printer) {
     option.setTabStopDistance(QFontMetricsF(font()).averageCharWidth() * 4);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
-    document.setPlainText(QString::fromUtf8(textBytes()));
+    const QByteArray bytes = textBytes();
+    document.setPlainText(decodeShownBytes(bytes.constData(), int64_t(bytes.size())));
     printTextDocument(&document, printer);
 }
 
@@ -456,6 +529,16 @@ OVEdDoc* OVEdDoc::makeHidden() {
     frame->resize(640, 480);
     doc->setPathName(QString());
     QObject::connect(view, &QsciScintilla::modificationChanged, doc, [doc](bool) { doc->updateTitle(); });
+    // The file may have changed on disk while another window was active,
+    // or another program.
+    QObject::connect(area, &QMdiArea::subWindowActivated, doc, [doc](QMdiSubWindow* window) {
+        if (window != nullptr && window == doc->frame_.data()) doc->scheduleDiskCheck();
+    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, doc, [doc](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive || doc->frame_ == nullptr) return;
+        QMdiArea* mdi = doc->frame_->mdiArea();
+        if (mdi != nullptr && mdi->activeSubWindow() == doc->frame_.data()) doc->scheduleDiskCheck();
+    });
     return doc;
 }
 
@@ -500,32 +583,101 @@ void OVEdDoc::setModified(bool modified) {
     if (view_ != nullptr) view_->setModified(modified);
 }
 
+OVEdDoc::DiskStamp OVEdDoc::diskStampOf(const QString& path) {
+    DiskStamp stamp;
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.size = int64_t(info.st_size);
+    stamp.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool OVEdDoc::changedOnDisk(DiskStamp* now) const {
+    *now = diskStampOf(pathName_);
+    // A file that is gone holds no change to lose: saving writes it anew.
+    return stamp_.exists && now->exists && !(*now == stamp_);
+}
+
+bool OVEdDoc::readFile(const QString& path) {
+    if (view_ == nullptr) return false;
+    // The text is meant to run in the block: a file it cannot hold is not
+    // read, and neither is anything but a regular file.
+    Host* h = editorHost();
+    const DiskStamp stamp = diskStampOf(path);
+    QByteArray bytes;
+    switch (readInputFile(path, h != nullptr ? h->memMax : 0, &bytes)) {
+        case ::platform::WholeFileStatus::Ok:
+            break;
+        case ::platform::WholeFileStatus::NotRegular:
+            editorMessage(composeMessage(QStringLiteral("Cannot open file \"^0\"."), path));
+            return false;
+        case ::platform::WholeFileStatus::TooLarge:
+            editorMessage(composeMessage(QStringLiteral("Cannot open file \"^0\": it is larger than the memory "
+                                                        "block can hold."),
+                                         path));
+            return false;
+        default:
+            return false;
+    }
+    byteOrderMark_ = bytes.startsWith("\xEF\xBB\xBF");
+    if (byteOrderMark_) bytes.remove(0, 3);
+    bytes = normalizeLineEnds(bytes);
+    view_->setTextBytes(bytes);
+    stamp_ = stamp;
+    declined_ = DiskStamp();
+    if (countNonUtf8Bytes(bytes.constData(), int64_t(bytes.size())) > 0) {
+        prompter().message(ovDocServices().dialogParent, kEditorCaption,
+                           composeMessage(QStringLiteral("The file \"^0\" holds bytes that are not UTF-8. They are "
+                                                         "shown boxed as Windows-1252 characters and saved back "
+                                                         "unchanged; what you type is saved as UTF-8."),
+                                          fileNamePart(path)),
+                           MessageButtons::Ok, MessageIcon::Information);
+    }
+    return true;
+}
+
 bool OVEdDoc::openDocument(const QString& path) {
     linkedDocument_ = -1;
-    if (view_ == nullptr) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    view_->setTextBytes(decodeEditorText(normalizeLineEnds(bytes)).toUtf8());
+    if (!readFile(path)) return false;
     setPathName(path);
     if (ovDocServices().addRecentFile) ovDocServices().addRecentFile(path);
     return true;
 }
 
+bool OVEdDoc::reload() {
+    if (pathName_.isEmpty()) return false;
+    return readFile(pathName_);
+}
+
 bool OVEdDoc::writeFile(const QString& path) {
-    const QByteArray bytes = view_ != nullptr ? view_->textBytes() : QByteArray();
+    QByteArray bytes = view_ != nullptr ? view_->textBytes() : QByteArray();
+    if (byteOrderMark_) bytes.prepend("\xEF\xBB\xBF");
     const int error = platform::replaceFileContents(path.toStdString(), bytes.constData(), int64_t(bytes.size()));
     if (error != 0) {
         // The old file is as it was.
         editorMessage(composeMessage(QStringLiteral("Cannot write to file \"^0\"."), fileNamePart(path)));
         return false;
     }
+    stamp_ = diskStampOf(path);
+    declined_ = DiskStamp();
     return true;
 }
 
 bool OVEdDoc::doFileSave() {
     if (pathName_.isEmpty()) return saveAs();
+    DiskStamp now;
+    if (changedOnDisk(&now)) {
+        asking_ = true;
+        const PromptAnswer answer = prompter().message(
+            ovDocServices().dialogParent, kEditorCaption,
+            composeMessage(QStringLiteral("The file \"^0\" has been changed by another program since it was "
+                                          "opened or saved. Overwrite it?"),
+                           fileNamePart(pathName_)),
+            MessageButtons::YesNo, MessageIcon::Warning);
+        asking_ = false;
+        if (answer != PromptAnswer::Yes) return false;
+    }
     if (!writeFile(pathName_)) return false;
     setModified(false);
     return true;
@@ -533,19 +685,48 @@ bool OVEdDoc::doFileSave() {
 
 bool OVEdDoc::saveAs() {
     QString name = title();
-    if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + kEditorDefaultSuffix;
+    if (!hasFileExtension(name)) name += QLatin1Char('.') + kEditorDefaultSuffix;
     QString path;
     if (!prompter().saveFile(ovDocServices().dialogParent, QStringLiteral("Save As"), name,
                              qtFileFilter(kEditorSaveFilter), &path) ||
         path.isEmpty()) {
         return false;
     }
-    if (QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + kEditorDefaultSuffix;
+    if (!hasFileExtension(path)) path += QLatin1Char('.') + kEditorDefaultSuffix;
     if (!writeFile(path)) return false;
     setPathName(path);
     if (ovDocServices().addRecentFile) ovDocServices().addRecentFile(path);
     setModified(false);
     return true;
+}
+
+void OVEdDoc::scheduleDiskCheck() {
+    if (checkScheduled_ || asking_ || pathName_.isEmpty()) return;
+    checkScheduled_ = true;
+    // Not from inside the activation: the question is modal.
+    QTimer::singleShot(0, this, [this] {
+        checkScheduled_ = false;
+        checkChangedOnDisk();
+    });
+}
+
+void OVEdDoc::checkChangedOnDisk() {
+    if (asking_ || pathName_.isEmpty() || view_ == nullptr) return;
+    DiskStamp now;
+    if (!changedOnDisk(&now) || now == declined_) return;
+    const QString text =
+        isModified() ? QStringLiteral("The file \"^0\" has been changed by another program. Reload it and lose "
+                                      "your changes?")
+                     : QStringLiteral("The file \"^0\" has been changed by another program. Reload it?");
+    asking_ = true;
+    const PromptAnswer answer = prompter().message(ovDocServices().dialogParent, kEditorCaption,
+                                                   composeMessage(text, fileNamePart(pathName_)),
+                                                   MessageButtons::YesNo, MessageIcon::Question);
+    asking_ = false;
+    if (answer == PromptAnswer::Yes && reload()) return;
+    // Kept: this state of the file is not asked about again (a save still
+    // asks before overwriting it).
+    declined_ = now;
 }
 
 bool OVEdDoc::saveModified() {

@@ -1,11 +1,19 @@
 #pragma once
 // The text editor (template 109): ZEM sources, OV files, OV data files and
-// plain texts edited in a QScintilla control. An opened text has its line
-// ends made LF and is decoded as UTF-8 (a byte-order mark skipped), or as
-// Windows-1252 when it is not valid UTF-8; it is saved as UTF-8 without a
-// byte-order mark through a temporary file that replaces the old one only
-// when complete. Run loads the edited text into an OV document, the same
-// one again at the next Run while it is open.
+// plain texts edited in a QScintilla control. The control holds the file's
+// own bytes: an opened text has its line ends made LF and a leading
+// byte-order mark set aside, and nothing else changes. Valid UTF-8 shows as
+// what it is; a byte that is not part of valid UTF-8 stays that byte and
+// shows boxed as its Windows-1252 character (the user is told once, when
+// the file is opened), so that a legacy file stays readable and saving
+// writes every byte that was not edited back as it was. What is typed is
+// UTF-8. A text is saved (with its byte-order mark when it had one)
+// through a temporary file that replaces the old one only when complete.
+// Only regular files are opened, and only those the memory block can hold.
+// Saving over a file that another program changed since it was opened or
+// saved asks first, and so does activating the window: Reload or keep.
+// Run loads the edited text into an OV document, the same one again at the
+// next Run while it is open.
 //
 // The document (OVEdDoc) handles Save, Save As, Run and Close; its view
 // (OVEdView) the editing commands, Go To, Find, Replace and Print, and
@@ -27,6 +35,7 @@
 #include "shell/frames/command_target.h"
 
 class QCheckBox;
+class QMimeData;
 class QLineEdit;
 class QPrinter;
 class QPushButton;
@@ -63,14 +72,24 @@ enum EditorCommandId : int {
 // Line ends: a text without CR keeps its bytes; otherwise each CR LF pair
 // and each lone CR becomes LF.
 QByteArray normalizeLineEnds(const QByteArray& bytes);
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF, no sequence cut short).
+// The length of the valid UTF-8 sequence at the start of the bytes (1 to
+// 4), or 0 when they start with a byte that is not part of one (a stray
+// continuation byte, an overlong form, a surrogate, a value above
+// U+10FFFF, a sequence cut short) or count is 0.
+int utf8SequenceLength(const char* bytes, int64_t count);
+// The bytes that are not part of valid UTF-8, each such byte counted once
+// and the scan going on at the byte after it.
+int64_t countNonUtf8Bytes(const char* bytes, int64_t count);
+// True when the bytes are well-formed UTF-8 (countNonUtf8Bytes is 0).
 bool isValidUtf8(const char* bytes, int64_t count);
 // Windows-1252: 0x80 to 0x9F by its table (the five unassigned bytes as
 // the control characters of the same value), every other byte as itself.
+QChar windows1252Char(unsigned char byte);
 QString decodeWindows1252(const QByteArray& bytes);
-// UTF-8 with a leading byte-order mark skipped; bytes that are not valid
-// UTF-8 as Windows-1252.
+// The text as the editor shows it: valid UTF-8 as itself and each other
+// byte as its Windows-1252 character; decodeEditorText skips a leading
+// byte-order mark first.
+QString decodeShownBytes(const char* bytes, int64_t count);
 QString decodeEditorText(const QByteArray& bytes);
 
 // ---------------------------------------------------------------------------
@@ -137,6 +156,14 @@ public:
     bool onUpdateCommand(int id, CommandState* state) override;
     CommandTarget* nextCommandTarget() const override;
 
+protected:
+    // Copy, cut and drag: bytes that are not UTF-8 go out as the text shown
+    // (their Windows-1252 characters), and as themselves in a form of the
+    // editor's own, which a paste or drop into an editor takes while the
+    // text is unchanged, so that moving them keeps them.
+    QMimeData* toMimeData(const QByteArray& text, bool rectangular) const override;
+    QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
+
 private:
     int searchFlags(const FindOptions& options) const;
     bool matchesSelection(const FindOptions& options);
@@ -159,19 +186,37 @@ public:
     static OVEdDoc* makeHidden();
     ~OVEdDoc() override;
 
-    // Reads the file whole, normalises its line ends, decodes it and
-    // shows it; the path becomes the path name (and a recent file). False
-    // when the file cannot be read (no message; the text is unchanged).
+    // Reads the file whole, normalises its line ends, sets a byte-order
+    // mark aside and shows the bytes; the path becomes the path name (and a
+    // recent file). Bytes that are not UTF-8 are told once ("... holds
+    // bytes that are not UTF-8 ..."). False when the file cannot be read,
+    // the text unchanged: no message for a missing or unreadable file;
+    // "Cannot open file "^0"." for a folder, a pipe or a device (never
+    // opened) and for a file larger than the memory block can hold.
     bool openDocument(const QString& path);
 
-    // Save: to the path name, or Save As without one. Save As: the save
-    // dialog (default extension "ovd"), then the file and the path name.
-    // A file that cannot be written shows "Cannot write to file "^0"."
-    // with its name and keeps the old file; false.
+    // Save: to the path name, or Save As without one. When the file was
+    // changed on disk (its size or modification time) since it was opened
+    // or saved, Save asks before overwriting it; No saves nothing (false).
+    // Save As: the save dialog (default extension "ovd"; a name without an
+    // extension gets the chosen filter's), then the file and the path
+    // name. A file that cannot be written shows "Cannot write to file
+    // "^0"." with its name and keeps the old file; false.
     bool doFileSave();
     bool saveAs();
-    // Writes the text as UTF-8 to path; false with the message shown.
+    // Writes the text's bytes to path (after the byte-order mark the
+    // opened file had); false with the message shown.
     bool writeFile(const QString& path);
+    // When the file was changed on disk since it was opened, saved or last
+    // asked about, asks whether to reload it (losing the edits, which the
+    // question says); Yes reloads, No keeps the text and asks no more
+    // about that state of the file. Runs when the window is activated
+    // (inside the main window, or the application becoming active with it
+    // the active window), a moment later, never from inside the question.
+    void checkChangedOnDisk();
+    // Reads the path name again (the link to an OV document kept); false,
+    // the text unchanged, when it cannot be read.
+    bool reload();
     // The question before closing a modified text: Yes saves (a failed
     // save keeps the window), No closes, Cancel keeps it.
     bool saveModified();
@@ -195,14 +240,33 @@ public:
     bool onCommand(int id) override;
     bool onUpdateCommand(int id, CommandState* state) override;
 
+    // What the file on disk looked like when the text was read or written.
+    struct DiskStamp {
+        bool exists = false;
+        int64_t size = 0;
+        int64_t modifiedNs = 0;  // modification time, ns since the epoch
+        bool operator==(const DiskStamp&) const = default;
+    };
+    static DiskStamp diskStampOf(const QString& path);
+    // The opened file began with a byte-order mark, which saving writes back.
+    bool hasByteOrderMark() const { return byteOrderMark_; }
+
 private:
     OVEdDoc();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void setPathName(const QString& path);
     void updateTitle();
+    bool readFile(const QString& path);
+    void scheduleDiskCheck();
+    bool changedOnDisk(DiskStamp* now) const;
 
     int32_t linkedDocument_ = -1;
     QString pathName_;
+    bool byteOrderMark_ = false;
+    DiskStamp stamp_;      // of the text as read or last written
+    DiskStamp declined_;   // a changed state whose reload the user declined
+    bool checkScheduled_ = false;
+    bool asking_ = false;
     QPointer<QMdiSubWindow> frame_;
     QPointer<OVEdView> view_;
 };

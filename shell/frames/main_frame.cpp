@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -21,6 +22,8 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <cstring>
+
 #include "compiler/debugger.h"
 #include "engine/interp.h"
 #include "ov/ov_memory.h"
@@ -28,6 +31,8 @@
 #include "shell/documents/command_view.h"
 #include "shell/documents/instance_menus.h"
 #include "shell/frames/command_target.h"
+#include "shell/frames/recent_file_list.h"
+#include "shell/platform/prompter.h"
 #include "shell/host/host.h"
 #include "shell/ov_host.h"
 
@@ -287,7 +292,11 @@ void MainFrame::createMenus() {
     item(file, kIdFilePrint, "&Print...\tCtrl+P");
     item(file, kIdFilePrintPreview, "Print Pre&view");
     file->addSeparator();
+    // The recent files go here (refreshRecentFiles).
+    fileMenu_ = file;
+    recentEnd_ = file->addSeparator();
     item(file, kIdAppExit, "E&xit");
+    connect(file, &QMenu::aboutToShow, this, [this] { refreshRecentFiles(); });
 
     // The instance's Copy As, Paste As and Language go in at 7 and 8.
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
@@ -600,15 +609,27 @@ void MainFrame::updateMenuBarCommands() {
     for (QAction* top : menuBar()->actions()) {
         if (top->menu() != nullptr) walk(top->menu());
     }
-    // F1 is the OV file's help while the active document has one, else the
-    // manual's (one key cannot serve two enabled items).
-    QAction* fileHelp = action(kIdOVFileHelp);
-    QAction* manual = action(10211);
-    if (fileHelp != nullptr && manual != nullptr) {
-        const bool toFile = fileHelp->isEnabled();
-        fileHelp->setShortcut(toFile ? QKeySequence(Qt::Key_F1) : QKeySequence());
-        manual->setShortcut(toFile ? QKeySequence() : QKeySequence(Qt::Key_F1));
-    }
+    // One key serves one item at a time, and only that item shows it: F1
+    // is the OV file's help while the active document has one, else the
+    // manual's; Ctrl+R is Run while the editor's Run is enabled, else
+    // Reload.
+    shareKey(action(kIdOVFileHelp), action(10211), QKeySequence(Qt::Key_F1));
+    shareKey(action(kIdRun), action(kIdReload), QKeySequence(Qt::CTRL | Qt::Key_R));
+}
+
+void MainFrame::shareKey(QAction* first, QAction* second, const QKeySequence& key) {
+    if (first == nullptr || second == nullptr) return;
+    const bool toFirst = first->isEnabled();
+    auto give = [&key](QAction* a, bool has) {
+        a->setShortcut(has ? key : QKeySequence());
+        QString text = a->text();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        if (tab >= 0) text.truncate(tab);
+        if (has) text += QLatin1Char('\t') + key.toString(QKeySequence::PortableText);
+        if (text != a->text()) a->setText(text);
+    };
+    give(first, toFirst);
+    give(second, !toFirst);
 }
 
 void MainFrame::updateToolBar() {
@@ -759,7 +780,11 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     if (store_ != nullptr) {
         store_->setString(key_, "BarSettings", saveState().toHex().toStdString());
         savePlacement();
-        store_->save();
+        // Settings that cannot be written are not lost without a word.
+        if (const int rc = store_->save(); rc != 0) {
+            settingsSaveFailed_ = true;
+            reportSettingsNotSaved(this, *store_, rc);
+        }
     }
     // The documents are asked to save; the windows are not closed one by
     // one (a command window's own close would count as the user hiding it).
@@ -768,6 +793,58 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void MainFrame::refreshRecentFiles() {
+    if (fileMenu_ == nullptr || recentEnd_ == nullptr) return;
+    for (QAction* a : recentActions_) {
+        fileMenu_->removeAction(a);
+        delete a;
+    }
+    recentActions_.clear();
+    const QStringList files = recentFiles_ != nullptr ? recentFiles_->files() : QStringList();
+    if (files.isEmpty()) {
+        // As an empty list shows: one disabled item.
+        auto* a = new QAction(QStringLiteral("Recent File"), this);
+        a->setObjectName(QStringLiteral("recentFileNone"));
+        a->setEnabled(false);
+        fileMenu_->insertAction(recentEnd_, a);
+        recentActions_ << a;
+        return;
+    }
+    for (int i = 0; i < files.size(); ++i) {
+        auto* a = new QAction(RecentFileList::menuText(i, files[i]), this);
+        a->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
+        a->setStatusTip(files[i]);
+        a->setToolTip(files[i]);
+        connect(a, &QAction::triggered, this, [this, i] { openRecentFile(i); });
+        fileMenu_->insertAction(recentEnd_, a);
+        recentActions_ << a;
+    }
+}
+
+void MainFrame::openRecentFile(int index) {
+    if (recentFiles_ == nullptr || index < 0 || index >= recentFiles_->files().size()) return;
+    const QString path = recentFiles_->files()[index];
+    if (!QFileInfo(path).isFile()) {
+        recentFiles_->remove(index);
+        refreshRecentFiles();
+        prompter().message(this, QStringLiteral("Orvaline"),
+                           QStringLiteral("The file \"%1\" cannot be found; it is taken off the list of recent files.")
+                               .arg(path),
+                           MessageButtons::Ok, MessageIcon::Warning);
+        return;
+    }
+    if (openRecent) openRecent(path);
+    refreshRecentFiles();
+}
+
+void reportSettingsNotSaved(QWidget* parent, const platform::SettingsStore& store, int error) {
+    prompter().message(parent, QStringLiteral("Orvaline"),
+                       QStringLiteral("The settings cannot be saved in \"%1\" (%2); the changes made to them "
+                                      "in this session are lost.")
+                           .arg(QString::fromStdString(store.path()), QString::fromLocal8Bit(std::strerror(error))),
+                       MessageButtons::Ok, MessageIcon::Warning);
 }
 
 void MainFrame::timerEvent(QTimerEvent* event) {
@@ -779,7 +856,7 @@ void MainFrame::timerEvent(QTimerEvent* event) {
 }
 
 void MainFrame::timerStep() {
-    if (inTimer_ || host_ == nullptr || host_->memory == nullptr) return;
+    if (inTimer_ || host_ == nullptr || host_->memory == nullptr || engineHeld()) return;
     if (host_->memory->handlerRunning) return;
     if (QApplication::activeModalWidget() != nullptr) return;
     if (zem::isDebuggerStopped(host_->ctx) || programWaitsForInput()) return;

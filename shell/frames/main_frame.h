@@ -16,6 +16,7 @@
 
 #include "shell/frames/window_placement.h"
 
+class QKeySequence;
 class QLabel;
 class QMdiArea;
 class QMenu;
@@ -32,6 +33,7 @@ namespace orv::gui {
 
 struct CommandState;
 class CommandTarget;
+class RecentFileList;
 
 // The command ids of the menu bar and toolbar 101.
 enum CommandId : int {
@@ -141,6 +143,22 @@ public:
     // Files dropped on the window, opened as from the command line.
     std::function<void(const QStringList& paths)> openDroppedFiles;
 
+    // The recent-file list shown in the File menu before Exit ("&1 path"
+    // ... or a disabled "Recent File" while it is empty); choosing an entry
+    // opens its file through openRecent, or, when the file no longer
+    // exists, takes it off the list with a message. Null: no entries.
+    void setRecentFileList(RecentFileList* list) {
+        recentFiles_ = list;
+        refreshRecentFiles();
+    }
+    std::function<void(const QString& path)> openRecent;
+
+    // True once the close could not write the settings (and said so).
+    bool settingsSaveFailed() const { return settingsSaveFailed_; }
+    // The entries shown again (after the list changed).
+    void refreshRecentFiles();
+    void openRecentFile(int index);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -156,6 +174,9 @@ private:
     // Undo, Redo, Select All) on the focused text widget.
     bool textCommand(int id, bool run, CommandState* state);
     void subWindowActivated(QMdiSubWindow* window);
+    // The key goes to `first` (shortcut and the text after its tab) while it
+    // is enabled, else to `second`; the other shows none.
+    void shareKey(QAction* first, QAction* second, const QKeySequence& key);
 
     struct OwnCommand {
         std::function<void()> run;
@@ -175,6 +196,10 @@ private:
 
     platform::SettingsStore* store_;
     std::string key_;
+    RecentFileList* recentFiles_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentEnd_ = nullptr;  // the separator after the entries
+    QList<QAction*> recentActions_;
     Host* host_ = nullptr;
     QMdiArea* mdiArea_ = nullptr;
     QToolBar* toolBar_ = nullptr;
@@ -182,6 +207,7 @@ private:
     int timerId_ = 0;
     int timerSteps_ = 0;
     bool inTimer_ = false;
+    bool settingsSaveFailed_ = false;
 };
 
 // The frame of an OV document window: maximised on activation when the
@@ -226,6 +252,10 @@ bool routeCommandThroughMainWindow(int id, const QObject* from = nullptr);
 // Splits "Text\tShortcut": the whole text stays the item's text, the part
 // after the tab becomes its shortcut.
 QAction* makeCommandAction(int id, const QString& text, QObject* parent);
+
+// Says in a message box that the settings store could not be written
+// (error: the errno of the save), naming the file.
+void reportSettingsNotSaved(QWidget* parent, const platform::SettingsStore& store, int error);
 
 // The main window's 16 x 15 toolbar image of a command id.
 QPixmap toolbarImage(int id);

@@ -177,9 +177,41 @@ int ioControlHook(zem::EngineContext*, int64_t fd, int64_t request, int64_t*, in
     }
 }
 
+// The element of the library search path that a URL was made from (the
+// text up to its first pattern is the URL's start), else the URL itself.
+std::string searchPathEntryOf(const std::string& url) {
+    const std::string path = zem::getSearchPath();
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find(';', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string element = path.substr(start, end - start);
+        const std::string fixed = element.substr(0, element.find('%'));
+        if (!fixed.empty() && isHttpUrl(fixed.c_str()) && url.compare(0, fixed.size(), fixed) == 0) return element;
+        start = end + 1;
+    }
+    return url;
+}
+
+// One message on fd 2 for each server this thread waited for in vain: its
+// entry is skipped for a while (shell/host/url_reader.h).
+void reportUnansweredEntries(zem::EngineContext* ctx) {
+    if (ctx == nullptr) return;
+    try {
+        for (const std::string& url : takeUrlNotices()) {
+            const std::string text = "Library path entry \"" + searchPathEntryOf(url) + "\" gave no answer for " +
+                                     std::to_string(urlStallLimitSeconds()) +
+                                     " s: it is skipped for the rest of this command and for a minute.\n";
+            zem::writeToFd(ctx, 2, text.data(), int64_t(text.size()));
+        }
+    } catch (...) {
+        // No memory for the message: the entry is skipped all the same.
+    }
+}
+
 // "+readlib" and "+readfn": name.extension along the library search path
 // (after the folder of the referencing text, when one is given).
-int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
+int readSourceHook(zem::EngineContext* ctx, const char* name, const char* extension,
                    const char* directory, char* destination, int64_t capacity, int64_t* outLength,
                    int64_t startOffset, int64_t* outFirstLine, uint8_t* outSandboxed, intptr_t) {
     if (outLength) *outLength = 0;
@@ -222,6 +254,7 @@ int readSourceHook(zem::EngineContext*, const char* name, const char* extension,
     int rc = zem::searchLibraryPath(name, extension, reference, readHostFile, destination, capacity,
                                     outLength, startOffset, &sandboxed);
     if (rc == 0 && outSandboxed) *outSandboxed = sandboxed;
+    reportUnansweredEntries(ctx);
     return rc;
 }
 
@@ -371,6 +404,7 @@ bool pollRuntimeAbort(Host* host) {
 
 void beginCommand(Host* host) {
     clearUrlCache();
+    beginUrlCommand();
     platform::clearInterrupt();
     host->engineAbortPending = false;
     host->runtimeAbortPending = false;
@@ -386,6 +420,12 @@ int64_t defaultMemMax() {
 int64_t defaultMemMin(int64_t memMax) { return memMax & ~int64_t(7); }
 
 int createHost(Host* host, int64_t memMin, int64_t memMax, bool terminal) {
+    // Tests shorten the wait for a server that does not answer.
+    if (const char* stall = std::getenv("ORVALINE_URL_STALL_SECONDS"); stall != nullptr && stall[0] != '\0') {
+        char* end = nullptr;
+        const long seconds = std::strtol(stall, &end, 10);
+        if (end != nullptr && *end == '\0' && seconds >= 1 && seconds <= 3600) setUrlStallLimitForTests(int(seconds));
+    }
     // The terminal takes the sizes it is given: the engine counts its words
     // in 64 bits and the block is only mapped, so nothing caps them but the
     // room below the int64 range that the growth by half needs.

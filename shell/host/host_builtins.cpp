@@ -63,16 +63,34 @@ int quitBuiltin(zem::EngineContext* ctx, int64_t nargin, int64_t nargout, intptr
     return finishWithoutResult(ctx, nargout);
 }
 
-// The bytes of a char argument (the low 8 bits of each character), cut to
-// size - 1 and NUL-terminated. 46 when the value is no char array.
+// A char argument as UTF-8 (an unpaired surrogate as U+FFFD), cut to at
+// most size - 1 bytes at a character boundary and NUL-terminated. 46 when
+// the value is no char array.
 int argumentBytes(zem::EngineContext* ctx, int64_t depth, char* buffer, int64_t size) {
     if (!zem::isChar(ctx, depth)) return zem::kErrWrongType;
     uint16_t* chars = nullptr;
     int64_t length = 0;
     if (int rc = zem::getWideString(ctx, depth, &chars, &length)) return rc;
-    if (length > size - 1) length = size - 1;
-    for (int64_t i = 0; i < length; ++i) buffer[i] = char(chars[i] & 0xFF);
-    buffer[length] = '\0';
+    auto* out = reinterpret_cast<uint8_t*>(buffer);
+    int64_t used = 0;
+    int64_t i = 0;
+    // terminalEncode wants 4 bytes of room; the last few bytes take the
+    // characters that still fit one by one.
+    while (i < length && size - 1 - used >= 4) {
+        const int64_t n = terminalEncode(chars + i, length - i, out, &used, size - 1);
+        if (n <= 0) break;
+        i += n;
+    }
+    while (i < length) {
+        uint8_t one[4];
+        int64_t oneUsed = 0;
+        const int64_t n = terminalEncode(chars + i, length - i, one, &oneUsed, 4);
+        if (n <= 0 || used + oneUsed > size - 1) break;
+        std::memcpy(out + used, one, size_t(oneUsed));
+        used += oneUsed;
+        i += n;
+    }
+    buffer[used] = '\0';
     return 0;
 }
 

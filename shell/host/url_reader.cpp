@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/errors.h"
@@ -26,6 +28,86 @@ constexpr int64_t kKeptBodyMax = int64_t(64) << 20;
 constexpr auto kKeptBodyLife = std::chrono::seconds(10);
 
 std::atomic<int> gStallSeconds{30};
+
+// Servers that gave no answer for the stall limit: skipped for the rest of
+// the command in which that happened and for kUnansweredLife after it.
+std::atomic<int> gUnansweredSeconds{60};
+constexpr size_t kUnansweredMax = 64;
+
+struct Unanswered {
+    std::string origin;   // "scheme://authority", letters in lower case
+    Clock::time_point until;
+    uint64_t command = 0;
+};
+
+struct UrlNotice {
+    std::thread::id thread;
+    std::string url;
+};
+
+struct Unanswering {
+    std::mutex lock;
+    std::vector<Unanswered> servers;
+    std::vector<UrlNotice> notices;
+};
+
+Unanswering& unanswering() {
+    static Unanswering state;
+    return state;
+}
+
+std::atomic<uint64_t> gCommand{1};
+
+std::atomic<UrlWaitHook> gWaitHook{nullptr};
+std::atomic<intptr_t> gWaitHookData{0};
+
+// "http://Host:81/a/b" -> "http://host:81": the server a URL goes to.
+std::string originOf(const char* url) {
+    std::string origin;
+    const char* p = url;
+    while (*p != '\0' && *p != ':') origin += char(std::tolower(static_cast<unsigned char>(*p++)));
+    if (std::strncmp(p, "://", 3) != 0) return std::string();
+    origin += "://";
+    p += 3;
+    while (*p != '\0' && *p != '/' && *p != '?' && *p != '#') {
+        origin += char(std::tolower(static_cast<unsigned char>(*p++)));
+    }
+    return origin;
+}
+
+// True when the server of the URL is skipped now.
+bool skippedServer(const std::string& origin) {
+    if (origin.empty()) return false;
+    Unanswering& u = unanswering();
+    std::lock_guard<std::mutex> lock(u.lock);
+    const Clock::time_point now = Clock::now();
+    const uint64_t command = gCommand.load();
+    for (const Unanswered& entry : u.servers) {
+        if (entry.origin == origin && (entry.command == command || now < entry.until)) return true;
+    }
+    return false;
+}
+
+// Notes a server that gave no answer, with a notice for the thread that
+// waited for it.
+void noteUnanswered(const std::string& origin, const char* url) {
+    if (origin.empty()) return;
+    try {
+        Unanswering& u = unanswering();
+        std::lock_guard<std::mutex> lock(u.lock);
+        const Clock::time_point now = Clock::now();
+        const uint64_t command = gCommand.load();
+        // Entries that no longer count make room.
+        std::erase_if(u.servers, [&](const Unanswered& e) {
+            return e.origin == origin || (e.command != command && now >= e.until);
+        });
+        if (u.servers.size() >= kUnansweredMax) u.servers.erase(u.servers.begin());
+        u.servers.push_back(Unanswered{origin, now + std::chrono::seconds(gUnansweredSeconds.load()), command});
+        if (u.notices.size() < kUnansweredMax) u.notices.push_back(UrlNotice{std::this_thread::get_id(), url});
+    } catch (...) {
+        // Without memory the server is simply asked again next time.
+    }
+}
 
 // Option numbers of the protocol limits: the text forms (libcurl 7.85 on)
 // and the older bit masks, which newer headers mark as deprecated.
@@ -230,6 +312,8 @@ CURLcode perform(const CurlApi* api, CURL* curl, Transfer* t) {
             }
             int ready = 0;
             if (api->multiPoll(multi, nullptr, 0, 100, &ready) != CURLM_OK) break;
+            // The caller's windows keep painting meanwhile.
+            if (UrlWaitHook hook = gWaitHook.load()) hook(gWaitHookData.load());
         }
         api->multiRemoveHandle(multi, curl);
     }
@@ -309,6 +393,38 @@ void setUrlStallLimitForTests(int seconds) { gStallSeconds.store(seconds < 1 ? 1
 
 int urlStallLimitSeconds() { return gStallSeconds.load(); }
 
+void beginUrlCommand() { gCommand.fetch_add(1); }
+
+void setUrlSkipSecondsForTests(int seconds) { gUnansweredSeconds.store(seconds < 0 ? 0 : seconds); }
+
+void forgetUnansweredServers() {
+    Unanswering& u = unanswering();
+    std::lock_guard<std::mutex> lock(u.lock);
+    u.servers.clear();
+    u.notices.clear();
+}
+
+std::vector<std::string> takeUrlNotices() {
+    std::vector<std::string> taken;
+    Unanswering& u = unanswering();
+    std::lock_guard<std::mutex> lock(u.lock);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = u.notices.begin(); it != u.notices.end();) {
+        if (it->thread == self) {
+            taken.push_back(std::move(it->url));
+            it = u.notices.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void setUrlWaitHook(UrlWaitHook hook, intptr_t data) {
+    gWaitHookData.store(data);
+    gWaitHook.store(hook);
+}
+
 void clearUrlCache() {
     KeptBody& kept = keptBody();
     std::lock_guard<std::mutex> lock(kept.lock);
@@ -337,6 +453,9 @@ int readUrl(const char* url, char* destination, int64_t capacity, int64_t* outLe
     }
 
     if (platform::interruptPending()) return zem::kErrHalted;
+    // A server that gave no answer a moment ago is not waited for again.
+    const std::string origin = originOf(url);
+    if (skippedServer(origin)) return kNotFound;
 
     Transfer t;
     t.destination = destination;
@@ -345,6 +464,7 @@ int readUrl(const char* url, char* destination, int64_t capacity, int64_t* outLe
     std::vector<char> body;
     if (destination == nullptr) t.keep = &body;
     const int rc = transfer(url, &t);
+    if (t.stalled && !t.interrupted) noteUnanswered(origin, url);
     if (rc != 0) return rc;
     if (t.received == 0) return kNotFound;  // an empty body, as an empty file
     // The whole body is kept when it was seen whole: a look-up's copy, or a

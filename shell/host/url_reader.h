@@ -15,8 +15,8 @@
 //        beginning is copied (capacity bytes, *outLength = capacity) and the
 //        rest is not downloaded
 //   300  not an http or https URL, cannot be reached, an HTTP status of 400
-//        or more, an empty body, a failed transfer, or no progress for the
-//        stall limit (30 s)
+//        or more, an empty body, a failed transfer, no progress for the
+//        stall limit (30 s), or a server that is skipped (below)
 //   501  the stop key was pressed before or during the transfer (looked
 //        at every tenth of a second); the press is left pending
 //        (platform::interruptPending) for the engine's own check
@@ -29,9 +29,23 @@
 // reading it, compiling a function from its library text and listing it
 // then see one download, one and the same text, within a command.
 //
+// A server that gave no byte for the stall limit (one that accepts and
+// never answers, say) is skipped: every URL on it answers 300 at once for
+// the rest of the command in which that happened (beginUrlCommand counts
+// the commands) and for the minute after it, so that a search path with
+// such an entry costs one wait, not one for each name looked up. Each such
+// wait leaves a notice (the URL) for the thread that waited, which the host
+// takes (takeUrlNotices) and shows as one message.
+//
+// While a transfer waits, the wait hook (when one is set) is called about
+// every tenth of a second on the reading thread: the graphical program
+// paints its windows there.
+//
 // Any thread may read; transfers of several threads run side by side.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace orv {
 
@@ -48,5 +62,18 @@ int urlStallLimitSeconds();
 
 // Forgets the kept body.
 void clearUrlCache();
+
+// A new command begins (the skipped servers of the last one stay skipped
+// only for their minute).
+void beginUrlCommand();
+// Forgets the skipped servers and their notices (tests).
+void forgetUnansweredServers();
+// How long after its command a server stays skipped (60 s; tests shorten it).
+void setUrlSkipSecondsForTests(int seconds);
+// The URLs whose server this thread waited for in vain since the last call.
+std::vector<std::string> takeUrlNotices();
+
+using UrlWaitHook = void (*)(intptr_t data);
+void setUrlWaitHook(UrlWaitHook hook, intptr_t data);
 
 }  // namespace orv

@@ -12,6 +12,7 @@
 #include <QPrinter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orv::gui {
@@ -109,10 +110,22 @@ bool DialogPrompter::saveFile(QWidget* parent, const QString& caption, const QSt
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    if (!filter.isEmpty()) {
+        dialog.setNameFilter(filter);
+        // The dialog adds the chosen filter's extension to a name without
+        // one itself, so that it asks about overwriting the file that will
+        // be written.
+        const QString initial = initialSaveFilter(filter, defaultName);
+        dialog.selectNameFilter(initial);
+        dialog.setDefaultSuffix(filterExtension(initial));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString& chosen) { dialog.setDefaultSuffix(filterExtension(chosen)); });
+    }
     if (!defaultName.isEmpty()) dialog.selectFile(defaultName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-    if (path != nullptr) *path = dialog.selectedFiles().constFirst();
+    QString chosen = dialog.selectedFiles().constFirst();
+    if (!filter.isEmpty()) chosen = withFilterExtension(chosen, dialog.selectedNameFilter());
+    if (path != nullptr) *path = chosen;
     return true;
 }
 
@@ -177,8 +190,22 @@ bool ScriptedPrompter::saveFile(QWidget*, const QString& caption, const QString&
     if (fileReplies.empty()) return false;
     const Reply reply = fileReplies.front();
     fileReplies.pop_front();
-    if (reply.accept && path != nullptr) *path = reply.text;
-    return reply.accept;
+    if (!reply.accept) return false;
+    // As the dialog does: the filter chosen, or the one it starts with,
+    // gives a name without an extension its extension.
+    QString chosen = initialSaveFilter(filter, defaultName);
+    if (!reply.filter.isEmpty()) {
+        for (const QString& pair : filterPairs(filter)) {
+            if (pair.startsWith(reply.filter)) {
+                chosen = pair;
+                break;
+            }
+        }
+    }
+    QString result = reply.text;
+    if (!filter.isEmpty() && !result.isEmpty()) result = withFilterExtension(result, chosen);
+    if (path != nullptr) *path = result;
+    return true;
 }
 
 bool ScriptedPrompter::chooseFont(QWidget*, const QString& caption, QFont* font) {
@@ -228,6 +255,60 @@ bool askSaveChanges(QWidget* parent, const QString& caption, const QString& text
             return false;
     }
     return false;
+}
+
+bool hasFileExtension(const QString& path) {
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.indexOf(u'.', slash + 1) >= 0;
+}
+
+QStringList filterPairs(const QString& filter) {
+    QStringList pairs;
+    for (const QString& pair : filter.split(QStringLiteral(";;"))) {
+        if (!pair.trimmed().isEmpty()) pairs << pair;
+    }
+    return pairs;
+}
+
+QString filterExtension(const QString& filterPair) {
+    // The patterns stand in the last parentheses; a pair without them is
+    // all patterns.
+    QString patterns = filterPair;
+    const qsizetype open = filterPair.lastIndexOf(u'(');
+    const qsizetype close = filterPair.lastIndexOf(u')');
+    if (open >= 0 && close > open) patterns = filterPair.mid(open + 1, close - open - 1);
+    const QStringList list = patterns.split(u' ', Qt::SkipEmptyParts);
+    if (list.isEmpty()) return QString();
+    const QString& first = list.constFirst();
+    if (!first.startsWith(QStringLiteral("*."))) return QString();
+    const QString extension = first.mid(2);
+    if (extension.isEmpty() || extension.contains(u'*') || extension.contains(u'?') ||
+        extension.contains(u'[') || extension.contains(u'.')) {
+        return QString();
+    }
+    return extension;
+}
+
+QString withFilterExtension(const QString& path, const QString& filterPair) {
+    if (path.isEmpty() || hasFileExtension(path)) return path;
+    // A name ending in a separator is a folder, not a file to name.
+    if (path.endsWith(u'/') || path.endsWith(u'\\')) return path;
+    const QString extension = filterExtension(filterPair);
+    return extension.isEmpty() ? path : path + u'.' + extension;
+}
+
+QString initialSaveFilter(const QString& filter, const QString& defaultName) {
+    const QStringList pairs = filterPairs(filter);
+    if (pairs.isEmpty()) return QString();
+    const qsizetype slash = std::max(defaultName.lastIndexOf(u'/'), defaultName.lastIndexOf(u'\\'));
+    const qsizetype dot = defaultName.lastIndexOf(u'.');
+    if (dot > slash) {
+        const QString extension = defaultName.mid(dot + 1);
+        for (const QString& pair : pairs) {
+            if (!extension.isEmpty() && filterExtension(pair).compare(extension, Qt::CaseInsensitive) == 0) return pair;
+        }
+    }
+    return pairs.constFirst();
 }
 
 QString qtFileFilter(const char* filter) {

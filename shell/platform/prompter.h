@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 class QDialog;
 class QPrinter;
@@ -37,7 +38,11 @@ public:
                           QString* text) = 0;
     // The open dialog (an existing file) and the save dialog (asks before
     // overwriting). filter in Qt's form ("Text (*.a *.b);;All files (*)"),
-    // empty for none. True with the chosen path.
+    // empty for none. True with the chosen path. The save dialog starts
+    // with the filter of the default name's extension (initialSaveFilter),
+    // and a name typed without an extension gets the one of the filter
+    // chosen when the dialog closes (withFilterExtension), before the
+    // question about overwriting.
     virtual bool openFile(QWidget* parent, const QString& caption, const QString& filter,
                           QString* path) = 0;
     virtual bool saveFile(QWidget* parent, const QString& caption, const QString& defaultName,
@@ -80,8 +85,14 @@ public:
 class ScriptedPrompter : public Prompter {
 public:
     struct Reply {
+        Reply() = default;
+        Reply(bool accepted, QString chosen = QString(), QString chosenFilter = QString())
+            : accept(accepted), text(std::move(chosen)), filter(std::move(chosenFilter)) {}
         bool accept = false;
         QString text;  // the edit's text or the chosen path
+        // The save dialog's filter chosen: the first pair that begins with
+        // this text; empty, the one the dialog starts with.
+        QString filter;
     };
     std::deque<PromptAnswer> messageAnswers;
     std::deque<Reply> textReplies;
@@ -117,6 +128,20 @@ public:
 // answers what save answers, No true (closed unsaved), Cancel false.
 bool askSaveChanges(QWidget* parent, const QString& caption, const QString& text,
                     const std::function<bool()>& save);
+
+// True when the last part of the path (after the last '/' or '\') holds a
+// '.': the name has an extension, which the save dialogs leave alone.
+bool hasFileExtension(const QString& path);
+// The extension of one pair of a Qt filter ("PDF file (*.pdf)"): its first
+// pattern's after "*.", empty when that holds a wildcard or there is none.
+QString filterExtension(const QString& filterPair);
+// The path, with "." and the pair's extension added when it has none.
+QString withFilterExtension(const QString& path, const QString& filterPair);
+// The pairs of a Qt filter ("a (*.a);;b (*.b)").
+QStringList filterPairs(const QString& filter);
+// The pair a save dialog starts with: the first whose extension is the
+// default name's, else the first; empty without pairs.
+QString initialSaveFilter(const QString& filter, const QString& defaultName);
 
 // A filter of the file builtins ("text|patterns|text|patterns||", patterns
 // separated by ';') in Qt's form: each pair "text (patterns)" with the

@@ -133,6 +133,12 @@ void showMessageWithArgument(const QString& messageTemplate, const QString& argu
     showMessageBox(composeMessage(messageTemplate, argument));
 }
 
+int32_t clampFontHeight(int32_t height) {
+    if (height > kLargestFontHeight) return kLargestFontHeight;
+    if (height < -kLargestFontHeight) return -kLargestFontHeight;
+    return height;
+}
+
 QString fileNamePart(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     const qsizetype backslash = path.lastIndexOf(u'\\');
@@ -182,6 +188,47 @@ const char* mapFileReadOnly(MappedFile* file, const QString& path) {
     file->base = static_cast<const char*>(base);
     file->size = size;
     return file->base;
+}
+
+::platform::WholeFileStatus readInputFile(const QString& path, int64_t maxBytes, QByteArray* bytes) {
+    using ::platform::WholeFileStatus;
+    bytes->clear();
+    int64_t size = 0;
+    WholeFileStatus status = WholeFileStatus::Unreadable;
+    const int fd = ::platform::openRegularFile(QFile::encodeName(path).toStdString(), maxBytes, &size, &status);
+    if (fd < 0) return status;
+    const int64_t limit = maxBytes > 0 ? maxBytes : std::numeric_limits<int64_t>::max();
+    status = WholeFileStatus::Ok;
+    try {
+        if (size > int64_t(std::numeric_limits<qsizetype>::max() / 2)) {
+            status = WholeFileStatus::TooLarge;
+        } else {
+            bytes->reserve(qsizetype(size));
+            char buffer[65536];
+            for (;;) {
+                const int64_t n = ::platform::readFile(fd, buffer, int64_t(sizeof buffer));
+                if (n < 0) {
+                    status = WholeFileStatus::Unreadable;
+                    break;
+                }
+                if (n == 0) break;
+                // A file that grows while it is read stops at the limit.
+                if (n > limit - int64_t(bytes->size()) ||
+                    n > int64_t(std::numeric_limits<qsizetype>::max() / 2) - int64_t(bytes->size())) {
+                    status = WholeFileStatus::TooLarge;
+                    break;
+                }
+                bytes->append(buffer, qsizetype(n));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        status = WholeFileStatus::TooLarge;
+    } catch (...) {
+        status = WholeFileStatus::Unreadable;
+    }
+    ::close(fd);
+    if (status != WholeFileStatus::Ok) *bytes = QByteArray();
+    return status;
 }
 
 }  // namespace orv::gui

@@ -7,10 +7,13 @@
 // two or three bytes are dropped (a four-byte form included). The encoder
 // writes every UTF-16 unit on its own, one to three bytes.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/files.h"
 
 namespace orv::gui {
 
@@ -31,6 +34,15 @@ void showMessageWithArgument(const QString& messageTemplate, const QString& argu
 // The one place that shows a plain message box with an OK button.
 void showMessageBox(const QString& text);
 
+// A font height as the settings keep it (CmdFontSize, FigFontSize:
+// negative a character height, positive a cell height, 0 the default size)
+// brought into range when read: a magnitude above kLargestFontHeight (72
+// points at 96 dots per inch, the largest size the font dialogs list)
+// becomes that, keeping its sign; INT32_MIN gives -kLargestFontHeight.
+// Fonts of billions of pixels draw boxes and leave no room for a label.
+constexpr int32_t kLargestFontHeight = 96;
+int32_t clampFontHeight(int32_t height);
+
 // The text after the last '\' or '/', or the whole path.
 QString fileNamePart(const QString& path);
 
@@ -50,5 +62,11 @@ struct MappedFile {
 const char* mapFileReadOnly(MappedFile* file, const QString& path);
 // Releases the view and the file and empties the record.
 void unmapFile(MappedFile* file);
+
+// A whole file that the program reads as its input, through
+// platform::openRegularFile: only a regular file of at most maxBytes bytes
+// (0: no limit), never a pipe or a device, and no open that waits. On
+// anything but Ok *bytes is empty.
+::platform::WholeFileStatus readInputFile(const QString& path, int64_t maxBytes, QByteArray* bytes);
 
 }  // namespace orv::gui

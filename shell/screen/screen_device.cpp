@@ -2,6 +2,9 @@
 
 #include "shell/screen/screen_device.h"
 
+#include "shell/ov_host.h"
+#include "shell/platform/text_utilities.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -370,7 +373,7 @@ QFont screenFigureFont() {
 
 QFont figureFontFromSettings(const QString& faceName, int height) {
     QFont font(faceName.left(31));
-    const int size = height == INT_MIN ? INT_MAX : std::abs(height);
+    const int size = std::abs(clampFontHeight(height));
     font.setPointSizeF(size == 0 ? 9 : pointSizeOf(double(size)));
     return font;
 }
@@ -409,7 +412,8 @@ void drawInstanceOffscreen(OVMemory** memory, int64_t instanceId, QPainter* targ
     if (buffer == nullptr) return;
     const int width = client.width() > 0 ? client.width() : 0;
     const int height = client.height() > 0 ? client.height() : 0;
-    const bool asItStands = gPaintDepth > 0 || buffer->showAsIs || buffer->directPainter != nullptr;
+    const bool asItStands =
+        gPaintDepth > 0 || buffer->showAsIs || buffer->directPainter != nullptr || engineHeld();
     if (!asItStands && width > 0 && height > 0) {
         ++gPaintDepth;
         if (buffer->image.width() != width || buffer->image.height() != height ||
@@ -454,7 +458,7 @@ void drawInstanceOffscreen(OVMemory** memory, int64_t instanceId, QPainter* targ
         }
         --gPaintDepth;
     }
-    buffer->showAsIs = false;
+    if (!engineHeld()) buffer->showAsIs = false;
     if (target != nullptr && target->isActive() && !buffer->image.isNull()) {
         target->drawImage(client.topLeft(), buffer->image);
     }

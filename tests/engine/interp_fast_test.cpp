@@ -91,17 +91,32 @@ TEST_F(InterpFast, RangeLoopSums) {
     ASSERT_EQ(line("s = 0; for i = 10:-2.5:0, s = s * 2 + i; end"), 0) << output.fd2;
     EXPECT_EQ(real("s"), ((((10.0 * 2 + 7.5) * 2 + 5) * 2 + 2.5) * 2 + 0));
     EXPECT_EQ(real("i"), 0.0);
-    // The step is accumulated, never recomputed.
-    ASSERT_EQ(line("n = 0; for x = 0:0.1:1, n = n + 1; end"), 0) << output.fd2;
-    double acc = 0, last = 0;
-    int count = 0;
-    while (acc <= 1) {
-        last = acc;
-        ++count;
-        acc += 0.1;
+    // Each value is start + k·step, the last one the end itself (the
+    // counts and values of GNU Octave); the step is never accumulated.
+    struct Case {
+        const char* loop;
+        double count;
+        double last;
+        double third;  // the value of the third pass
+    } cases[] = {
+        {"for x = 0:0.1:1", 11, 1.0, 0.2},
+        {"for x = 0:0.1:0.3", 4, 0.3, 0.2},
+        {"for x = 0:0.01:5", 501, 5.0, 0.02},
+        {"for x = 2:0.01:5", 301, 5.0, 2.02},
+        {"for x = 5:-0.1:0", 51, 0.0, 5 - 2 * 0.1},
+        {"for x = -1:0.1:1", 21, 1.0, -1 + 2 * 0.1},
+        {"for x = 1e16:1:1e16+2", 3, 1e16 + 2, 1e16 + 2},
+        {"for x = 0.1:5", 5, 4.1, 2.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loop);
+        const std::string text =
+            std::string("n = 0; t = 0; ") + c.loop + ", n = n + 1; if n == 3, t = x; end, end";
+        ASSERT_EQ(line(text.c_str()), 0) << output.fd2;
+        EXPECT_EQ(real("n"), c.count);
+        EXPECT_EQ(real("x"), c.last);
+        EXPECT_EQ(real("t"), c.third);
     }
-    EXPECT_EQ(real("n"), double(count));
-    EXPECT_EQ(real("x"), last);
 }
 
 TEST_F(InterpFast, RangesThatDoNotRun) {

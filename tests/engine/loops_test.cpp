@@ -62,7 +62,8 @@ protected:
     }
 };
 
-TEST_F(LoopsTest, RealRangesAccumulateTheirStep) {
+TEST_F(LoopsTest, RealRangesComputeEachValue) {
+    // Counts and last values as the colon operator and GNU Octave give them.
     struct Case {
         std::vector<double> range;
         size_t count;
@@ -70,9 +71,14 @@ TEST_F(LoopsTest, RealRangesAccumulateTheirStep) {
     } cases[] = {
         {{1, 0}, 0, 0},
         {{1, 3}, 3, 3},
-        {{0, 0.1, 1}, 11, 0.9999999999999999},
+        {{0, 0.1, 1}, 11, 1},
+        {{0, 0.1, 0.3}, 4, 0.3},
+        {{1, 0.2, 2}, 6, 2},
         {{5, -2, 0}, 3, 1},
         {{1, -1, 2}, 0, 0},
+        {{1, 0, 1}, 0, 0},
+        {{0.5, 3.2}, 3, 2.5},
+        {{-0.5, -0.1, -0.8}, 4, -0.8},
     };
     for (const Case& c : cases) {
         pushRow(c.range);
@@ -121,7 +127,8 @@ TEST_F(LoopsTest, DiscardcountLeavesTheLastValueOrVoid) {
         bool isVoid;
         double last;
     } cases[] = {
-        {{0, 0.1, 1}, false, 0.9999999999999999},
+        {{0, 0.1, 1}, false, 1},
+        {{0, 0.1, 0.3}, false, 0.3},
         {{1, 10}, false, 10},
         {{1, 0}, true, 0},
         {{1, 2, 10}, false, 9},
@@ -275,7 +282,7 @@ TEST_F(LoopsTest, ForLoopsThroughTheInterpreter) {
     startAt(at + codeHeaderUnits(codeAt(at)));
     ASSERT_EQ(runInterpreter(ctx, 0), 0) << output.fd2;
     EXPECT_EQ(topScalar(1), 11);
-    EXPECT_EQ(topScalar(0), 0.9999999999999999);
+    EXPECT_EQ(topScalar(0), 1);
 
     // for col = [1 2; 3 4]: the sum of the first elements of each column.
     BytecodeAsm b;
@@ -311,7 +318,7 @@ TEST_F(LoopsTest, DiscardcountThroughSetvarKeepsTheVariableForAnEmptyRange) {
     startAt(at + codeHeaderUnits(codeAt(at)));
     ASSERT_EQ(runInterpreter(ctx, 0), 0) << output.fd2;
     EXPECT_EQ(topScalar(1), 42);
-    EXPECT_EQ(topScalar(0), 0.9999999999999999);
+    EXPECT_EQ(topScalar(0), 1);
 }
 
 }  // namespace

@@ -110,13 +110,66 @@ TEST(ComputeExpmReal, ScalingChoice) {
     // Norm exactly 1/2: c = 2.
     expmReal({0.25, 0.25, 0.5, 0.0}, 2, &scaled);
     EXPECT_EQ(scaled, (Vec{0.125, 0.125, 0.25, 0.0}));
-    // Huge norm: scaled by 2^30 at most.
+    // Huge norm: the smallest power of two with norm < c/2, however large
+    // (2^39 <= 1e12 < 2^40 gives c = 2^41).
     const Vec e = expmReal({1e12}, 1, &scaled);
-    EXPECT_EQ(scaled[0], 1e12 / 1073741824.0);
+    EXPECT_EQ(scaled[0], std::ldexp(1e12, -41));
     EXPECT_TRUE(std::isinf(e[0]));
+    expmReal({-1e300}, 1, &scaled);
+    EXPECT_EQ(scaled[0], std::ldexp(-1e300, -998));  // 2^996 <= 1e300 < 2^997
+    // A row sum beyond the largest double: the norm is taken at the scale
+    // of the largest entry (row sum 2^1024*(3/4 + 1/2), c = 2^1026).
+    const double big = std::ldexp(0.75, 1024);
+    expmReal({big, std::ldexp(0.5, 1024), 0.0, 1.0}, 2, &scaled);
+    EXPECT_EQ(scaled[0], std::ldexp(0.75, -2));
+    EXPECT_EQ(scaled[1], std::ldexp(0.5, -2));
     // Norm 3: c = 8.
     expmReal({3.0}, 1, &scaled);
     EXPECT_EQ(scaled[0], 0.375);
+}
+
+TEST(ComputeExpmReal, HugeAndTinyNorms) {
+    // Representable results of matrices with huge norms come out right:
+    // exp(-t) = 0, a nilpotent block gives I + N, and a tiny matrix I + A.
+    for (double t : {1e10, 1e100, 1e200, 1e300}) {
+        const Vec e = expmReal({-t, 0.0, 0.0, -2.0 * t}, 2);
+        EXPECT_EQ(e, (Vec{0.0, 0.0, 0.0, 0.0})) << t;
+        const Vec n = expmReal({0.0, t, 0.0, 0.0}, 2);
+        EXPECT_NEAR(n[1] / t, 1.0, 64 * kEps) << t;
+        EXPECT_EQ(n[0], 1.0);
+        EXPECT_EQ(n[2], 0.0);
+        EXPECT_EQ(n[3], 1.0);
+    }
+    const Vec tiny = expmReal({1e-200, 2e-200, 3e-200, 4e-200}, 2);
+    EXPECT_EQ(tiny, (Vec{1.0, 2e-200, 3e-200, 1.0}));
+    // An infinite entry: 30 squarings, as before.
+    Vec scaled;
+    expmReal({std::numeric_limits<double>::infinity()}, 1, &scaled);
+    EXPECT_TRUE(std::isinf(scaled[0]));
+}
+
+TEST(BalanceByPowersOfTwo, EvensRowsAndColumns) {
+    // [0 1e200; -1e-200 0]: D = diag(2^t, 1) with the off-diagonal pair
+    // brought within a factor of 4; exp of it then exp(A) = D*exp(B)/D.
+    Vec a = {0.0, 1e200, -1e-200, 0.0};
+    int shift[2] = {7, 7};
+    balanceByPowersOfTwo(a.data(), nullptr, 2, shift);
+    EXPECT_EQ(a[0], 0.0);
+    EXPECT_EQ(a[3], 0.0);
+    EXPECT_EQ(a[1], std::ldexp(1e200, -shift[0] + shift[1]));
+    EXPECT_EQ(a[2], std::ldexp(-1e-200, shift[0] - shift[1]));
+    EXPECT_LT(std::fabs(a[1]) / std::fabs(a[2]), 4.0);
+    EXPECT_GT(std::fabs(a[1]) / std::fabs(a[2]), 0.25);
+    // Already balanced and diagonal matrices stay as they are.
+    Vec b = {1.0, 2.0, 3.0, 4.0};
+    balanceByPowersOfTwo(b.data(), nullptr, 2, shift);
+    EXPECT_EQ(b, (Vec{1.0, 2.0, 3.0, 4.0}));
+    EXPECT_EQ(shift[0], 0);
+    EXPECT_EQ(shift[1], 0);
+    Vec re = {5.0, 0.0, 0.0, 6.0}, im = {1.0, 0.0, 0.0, 2.0};
+    balanceByPowersOfTwo(re.data(), im.data(), 2, shift);
+    EXPECT_EQ(re, (Vec{5.0, 0.0, 0.0, 6.0}));
+    EXPECT_EQ(im, (Vec{1.0, 0.0, 0.0, 2.0}));
 }
 
 TEST(ComputeExpmReal, ScalarsAndDiagonals) {

@@ -205,8 +205,9 @@ TEST(FftMixedRadix, BenchmarkLengthsMatchDirectSumAtSampledOutputs) {
             Batch b = makeBatch(c.n, c.count, c.real, uint32_t(c.n + c.count));
             const std::vector<double> re = b.srcRe, im = b.srcIm;
             ASSERT_EQ(run(b, c.n, c.count, inverse), zem::kFftDone) << c.n;
-            // Error bound of a transform with recurrence-made twiddles:
-            // a few n * eps times the size of the data (inputs in [-1, 1]).
+            // A loose bound: a few n * eps times the size of the data
+            // (inputs in [-1, 1]); fft_accuracy_test.cpp holds the tight
+            // ones.
             const double scale = inverse ? 1.0 : double(c.n);
             const double tol = 8.0 * 2.220446049250313e-16 * double(c.n) * std::sqrt(scale);
             for (int64_t t = 0; t < c.count; ++t) {

@@ -43,9 +43,8 @@ bool sameResults(const Doubles& a, const Doubles& b) {
 }
 
 // Equality up to rounding, for the transforms whose combines now group
-// their sums differently from the earlier implementation and read other
-// entries of the twiddle tables (made by a recurrence whose entry j is off
-// by up to about j * eps): normwise, ||a - b|| <= 2 * eps * (n + 32 *
+// their sums differently from the earlier implementation (and keep the
+// errors of the additions of long sums): normwise, ||a - b|| <= 2 * eps * (n + 32 *
 // log2(n + 2)) * ||a|| over the entries where both are finite, and a NaN or an
 // infinity only where the other has one too. With `lenient` (inputs with
 // infinities or values near overflow, where the grouping decides between
@@ -127,6 +126,18 @@ FftRun runFft(Fn fn, const Doubles& re, const Doubles& im, bool pairing, int64_t
     return r;
 }
 
+// Runs f once on every code path of the transforms the processor has.
+template <class F>
+void onEveryTransformPath(F f) {
+    for (zem::FftPath path : {zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+        zem::setFftPath(path);
+        if (zem::activeFftPath() != path) continue;  // not on this processor
+        SCOPED_TRACE(path == zem::FftPath::kAvx2 ? "AVX2 path" : "plain path");
+        f();
+    }
+    zem::setFftPath(zem::FftPath::kAuto);
+}
+
 void checkFft(std::mt19937_64& rng, int64_t n, int64_t count, bool pairing, bool inverse) {
     const int64_t stride = count;
     const size_t total = size_t(n * count);
@@ -152,12 +163,14 @@ void checkFft(std::mt19937_64& rng, int64_t n, int64_t count, bool pairing, bool
 
 TEST(KernelIdentity, FftAllShortLengths) {
     std::mt19937_64 rng(11);
-    for (int64_t n = 1; n <= 160; ++n) {
-        checkFft(rng, n, 1, false, false);
-        checkFft(rng, n, 1, false, true);
-        checkFft(rng, n, 2, true, false);
-        checkFft(rng, n, 3, false, n % 2 == 0);
-    }
+    onEveryTransformPath([&] {
+        for (int64_t n = 1; n <= 160; ++n) {
+            checkFft(rng, n, 1, false, false);
+            checkFft(rng, n, 1, false, true);
+            checkFft(rng, n, 2, true, false);
+            checkFft(rng, n, 3, false, n % 2 == 0);
+        }
+    });
 }
 
 TEST(KernelIdentity, FftLongLengths) {
@@ -178,68 +191,76 @@ TEST(KernelIdentity, FftLongLengths) {
 
 TEST(KernelIdentity, FftRadix2Direct) {
     std::mt19937_64 rng(13);
-    for (int64_t n = 1; n <= (int64_t(1) << 15); n *= 2) {
-        for (int64_t inStride : {1, 3}) {
-            for (int64_t outStride : {1, 2}) {
-                for (int64_t inCount : {n, n / 2 + 1, int64_t(1)}) {
-                    for (bool inverse : {false, true}) {
-                        const Doubles re = uniform(rng, size_t(n * inStride));
-                        const Doubles im = uniform(rng, size_t(n * inStride));
-                        Doubles wRe(size_t(n * outStride), 5.0), wIm(wRe), gRe(wRe), gIm(wRe);
-                        reference::fftRadix2(re.data(), im.data(), inCount, inStride, wRe.data(),
-                                             wIm.data(), n, outStride, inverse);
-                        zem::fftRadix2(re.data(), im.data(), inCount, inStride, gRe.data(),
-                                       gIm.data(), n, outStride, inverse);
-                        EXPECT_TRUE(sameBits(wRe, gRe)) << "n=" << n << " at " << firstDifference(wRe, gRe);
-                        EXPECT_TRUE(sameBits(wIm, gIm)) << "n=" << n;
+    onEveryTransformPath([&] {
+        for (int64_t n = 1; n <= (int64_t(1) << 15); n *= 2) {
+            for (int64_t inStride : {1, 3}) {
+                for (int64_t outStride : {1, 2}) {
+                    for (int64_t inCount : {n, n / 2 + 1, int64_t(1)}) {
+                        for (bool inverse : {false, true}) {
+                            const Doubles re = uniform(rng, size_t(n * inStride));
+                            const Doubles im = uniform(rng, size_t(n * inStride));
+                            Doubles wRe(size_t(n * outStride), 5.0), wIm(wRe), gRe(wRe), gIm(wRe);
+                            reference::fftRadix2(re.data(), im.data(), inCount, inStride, wRe.data(),
+                                                 wIm.data(), n, outStride, inverse);
+                            zem::fftRadix2(re.data(), im.data(), inCount, inStride, gRe.data(),
+                                           gIm.data(), n, outStride, inverse);
+                            EXPECT_TRUE(sameBits(wRe, gRe)) << "n=" << n << " at " << firstDifference(wRe, gRe);
+                            EXPECT_TRUE(sameBits(wIm, gIm)) << "n=" << n;
+                        }
                     }
                 }
             }
         }
-    }
+    });
 }
 
 TEST(KernelIdentity, FftRadix2LongTransforms) {
     // Long enough for the blocked short stages and for every long stage to
-    // be paired with the next one (2^16) or one to be left over (2^17).
+    // be paired with the next one (2^16) or one to be left over (2^17);
+    // 2^21 makes its twiddles as it goes (no table is kept that long).
     std::mt19937_64 rng(15);
-    for (int64_t n : {int64_t(1) << 16, int64_t(1) << 17}) {
-        for (int64_t inCount : {n, n / 3}) {
-            for (bool inverse : {false, true}) {
-                Doubles re = uniform(rng, size_t(n));
-                Doubles im = uniform(rng, size_t(n));
-                re[7] = std::numeric_limits<double>::infinity();
-                im[11] = -0.0;
-                Doubles wRe(size_t(n), 5.0), wIm(wRe), gRe(wRe), gIm(wRe);
-                reference::fftRadix2(re.data(), im.data(), inCount, 1, wRe.data(), wIm.data(), n,
-                                     1, inverse);
-                zem::fftRadix2(re.data(), im.data(), inCount, 1, gRe.data(), gIm.data(), n, 1,
-                               inverse);
-                EXPECT_TRUE(sameResults(wRe, gRe)) << "n=" << n;
-                EXPECT_TRUE(sameResults(wIm, gIm)) << "n=" << n;
+    onEveryTransformPath([&] {
+        for (int64_t n : {int64_t(1) << 16, int64_t(1) << 17, int64_t(1) << 21}) {
+            for (int64_t inCount : {n, n / 3}) {
+                for (bool inverse : {false, true}) {
+                    if (n > (int64_t(1) << 20) && inCount != n) continue;  // the reference is slow
+                    Doubles re = uniform(rng, size_t(n));
+                    Doubles im = uniform(rng, size_t(n));
+                    re[7] = std::numeric_limits<double>::infinity();
+                    im[11] = -0.0;
+                    Doubles wRe(size_t(n), 5.0), wIm(wRe), gRe(wRe), gIm(wRe);
+                    reference::fftRadix2(re.data(), im.data(), inCount, 1, wRe.data(), wIm.data(), n,
+                                         1, inverse);
+                    zem::fftRadix2(re.data(), im.data(), inCount, 1, gRe.data(), gIm.data(), n, 1,
+                                   inverse);
+                    EXPECT_TRUE(sameResults(wRe, gRe)) << "n=" << n;
+                    EXPECT_TRUE(sameResults(wIm, gIm)) << "n=" << n;
+                }
             }
         }
-    }
+    });
 }
 
 TEST(KernelIdentity, FftSpecialValues) {
     std::mt19937_64 rng(14);
-    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324};
-    for (int64_t n : {8, 12, 30, 64, 100}) {
-        Doubles re = uniform(rng, size_t(n));
-        Doubles im = uniform(rng, size_t(n));
-        for (int64_t k = 0; k < n; k += 3) re[size_t(k)] = specials[size_t(k) % 7];
-        for (bool inverse : {false, true}) {
-            const FftRun want = runFft(reference::fftMixedRadix, re, im, false, n, 1, 1, inverse);
-            const FftRun got = runFft(zem::fftMixedRadix, re, im, false, n, 1, 1, inverse);
-            EXPECT_TRUE(sameResults(want.outRe, got.outRe))
-                << "n=" << n << " at " << firstDifference(want.outRe, got.outRe);
-            EXPECT_TRUE(sameResults(want.outIm, got.outIm))
-                << "n=" << n << " at " << firstDifference(want.outIm, got.outIm);
+    onEveryTransformPath([&] {
+        const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324};
+        for (int64_t n : {8, 12, 30, 64, 100}) {
+            Doubles re = uniform(rng, size_t(n));
+            Doubles im = uniform(rng, size_t(n));
+            for (int64_t k = 0; k < n; k += 3) re[size_t(k)] = specials[size_t(k) % 7];
+            for (bool inverse : {false, true}) {
+                const FftRun want = runFft(reference::fftMixedRadix, re, im, false, n, 1, 1, inverse);
+                const FftRun got = runFft(zem::fftMixedRadix, re, im, false, n, 1, 1, inverse);
+                EXPECT_TRUE(sameResults(want.outRe, got.outRe))
+                    << "n=" << n << " at " << firstDifference(want.outRe, got.outRe);
+                EXPECT_TRUE(sameResults(want.outIm, got.outIm))
+                    << "n=" << n << " at " << firstDifference(want.outIm, got.outIm);
+            }
         }
-    }
+    });
 }
 
 // The level-wise fftMixedRadix of commit db94c42 (reference::levelwise)
@@ -347,15 +368,17 @@ void checkFftBits(std::mt19937_64& rng, const FftCase& c) {
 // values.
 TEST(KernelIdentity, FftLevelwiseAllLengthsTo300) {
     std::mt19937_64 rng(15);
-    for (int64_t n = 0; n <= 300; ++n) {
-        for (bool inverse : {false, true}) {
-            const int kind = int((n + (inverse ? 3 : 0)) % kFftKinds);
-            checkFftBits(rng, {n, 1, 1, false, inverse, kind});
-            checkFftBits(rng, {n, 3, 3, false, inverse, (kind + 1) % kFftKinds});
-            checkFftBits(rng, {n, 2, 2, true, inverse, (kind + 2) % kFftKinds});
-            checkFftBits(rng, {n, 6, 6, true, inverse, (kind + 3) % kFftKinds});
+    onEveryTransformPath([&] {
+        for (int64_t n = 0; n <= 300; ++n) {
+            for (bool inverse : {false, true}) {
+                const int kind = int((n + (inverse ? 3 : 0)) % kFftKinds);
+                checkFftBits(rng, {n, 1, 1, false, inverse, kind});
+                checkFftBits(rng, {n, 3, 3, false, inverse, (kind + 1) % kFftKinds});
+                checkFftBits(rng, {n, 2, 2, true, inverse, (kind + 2) % kFftKinds});
+                checkFftBits(rng, {n, 6, 6, true, inverse, (kind + 3) % kFftKinds});
+            }
         }
-    }
+    });
 }
 
 // Unusual layouts of the interface: a stride larger than the batch, real
@@ -363,14 +386,16 @@ TEST(KernelIdentity, FftLevelwiseAllLengthsTo300) {
 // real one), and transforms that overlap (stride 1 with several transforms).
 TEST(KernelIdentity, FftLevelwiseUnusualLayouts) {
     std::mt19937_64 rng(16);
-    for (int64_t n = 1; n <= 200; ++n) {
-        const bool inverse = n % 2 == 1;
-        checkFftBits(rng, {n, 5, 2, false, inverse, int(n % kFftKinds)});
-        checkFftBits(rng, {n, 7, 4, true, !inverse, int((n + 1) % kFftKinds)});
-        checkFftBits(rng, {n, 3, 2, true, inverse, int((n + 2) % kFftKinds)});
-        checkFftBits(rng, {n, 1, 2, true, !inverse, int((n + 3) % kFftKinds)});
-        checkFftBits(rng, {n, 1, 3, false, inverse, int((n + 4) % kFftKinds)});
-    }
+    onEveryTransformPath([&] {
+        for (int64_t n = 1; n <= 200; ++n) {
+            const bool inverse = n % 2 == 1;
+            checkFftBits(rng, {n, 5, 2, false, inverse, int(n % kFftKinds)});
+            checkFftBits(rng, {n, 7, 4, true, !inverse, int((n + 1) % kFftKinds)});
+            checkFftBits(rng, {n, 3, 2, true, inverse, int((n + 2) % kFftKinds)});
+            checkFftBits(rng, {n, 1, 2, true, !inverse, int((n + 3) % kFftKinds)});
+            checkFftBits(rng, {n, 1, 3, false, inverse, int((n + 4) % kFftKinds)});
+        }
+    });
 }
 
 // Products of 2, 3, 5, 7, 11 and 13 up to about 1.1e5 (a spread of them),

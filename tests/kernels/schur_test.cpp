@@ -311,23 +311,25 @@ namespace {
 
 // One double-shift sweep, every reflection applied at once to all of T and
 // to the rows of U (U held transposed), one element after another.
-void referenceSweep(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double* u) {
+void referenceSweep(double* t, int64_t n, int64_t ilo, int64_t off, double sigma, double unit,
+                    double* u) {
     const int64_t hi = n - 1 - off;
     const int64_t d = hi - ilo + 1;
     const double p = t[(hi - 1) * n + (hi - 1)];
     const double q = t[(hi - 1) * n + hi];
     const double r = t[hi * n + (hi - 1)];
     const double s = t[hi * n + hi];
-    const double tr = p + s + sigma;
-    const double det = p * s - q * r + sigma;
     const double h00 = t[ilo * n + ilo];
     const double h01 = t[ilo * n + ilo + 1];
     const double h10 = t[(ilo + 1) * n + ilo];
     const double h11 = t[(ilo + 1) * n + ilo + 1];
     const double h21 = t[(ilo + 2) * n + ilo + 1];
+    // h00^2 - tr*h00 + h01*h10 + det with tr = p + s + sigma and
+    // det = p*s - q*r + sigma*unit, factored.
     double first[3];
-    first[0] = h00 * h00 - tr * h00 + h01 * h10 + det;
-    first[1] = (h00 + h11 - tr) * h10;
+    first[0] = (h00 - p) * (h00 - s) - q * r + h01 * h10;
+    if (sigma != 0.0) first[0] += sigma * (unit - h00);
+    first[1] = ((h00 - p) + (h11 - s) - sigma) * h10;
     first[2] = h10 * h21;
     for (int64_t k = 0; k <= d - 2; ++k) {
         const int64_t len = k + 3 <= d ? 3 : 2;
@@ -378,6 +380,14 @@ bool referenceFinish(double* t, int64_t n, double* u, uint8_t* complexPair) {
             for (int64_t j = i + 1; j < n; ++j) std::swap(u[i * n + j], u[j * n + i]);
     };
     bool converged = false;
+    // The unit of the exceptional shifts: the power of two of the largest
+    // entry of the Hessenberg part.
+    double big = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i > 0 ? i - 1 : 0; j < n; ++j) big = std::max(big, std::fabs(t[i * n + j]));
+    int e = 1;
+    if (big > 0.0 && std::isfinite(big)) std::frexp(big, &e);
+    const double unit = std::ldexp(1.0, e - 1);
     for (int64_t it = 0; it < 100 * n; ++it) {
         for (int64_t k = 1; k < n; ++k) {
             const double sum = std::fabs(t[(k - 1) * n + (k - 1)]) + std::fabs(t[k * n + k]);
@@ -411,7 +421,7 @@ bool referenceFinish(double* t, int64_t n, double* u, uint8_t* complexPair) {
                 return false;
             }
         }
-        referenceSweep(t, n, ilo, off, it % 10 == 9 ? 0.02 * double(it) : 0.0, u);
+        referenceSweep(t, n, ilo, off, it % 10 == 9 ? 0.02 * double(it) * unit : 0.0, unit, u);
     }
     if (u) transposeU();
     if (!converged) return false;

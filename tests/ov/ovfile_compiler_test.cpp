@@ -170,7 +170,14 @@ TEST_F(OVFileTest, ManyVariablesNeedNoSquareOfTheirCount) {
 TEST_F(OVFileTest, LongNamesAndLibraries) {
     create();
     int64_t id = -1;
-    EXPECT_EQ(parse("variable x = 1\n", &id, "abcdefghijklmnopqrstuvwxyzabcd.ov"), 213);
+    // A name longer than a library name takes opens all the same, with a
+    // library of its own (ov/ovfile.h instanceLibraryName).
+    ASSERT_EQ(parse("variable x = 1\nfunctions {@\nfunction r = half(a)\nr = a/2;\n@}\n", &id,
+                    "abcdefghijklmnopqrstuvwxyzabcd.ov"),
+              0);
+    host.out.clear();
+    EXPECT_EQ(run("disp(half(8))"), 0);
+    EXPECT_NE(host.out.find('4'), std::string::npos);
     ASSERT_EQ(parse("variable x = 1\nfunctions {@\nfunction r = twice(a)\nr = 2*a;\n@}\n", &id, "tw-o.ov"), 0);
     // The instance library is used by commands.
     host.out.clear();

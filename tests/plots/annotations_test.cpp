@@ -186,6 +186,31 @@ TEST_F(Annotations, LabelsAndTitleLiveInTheSubplotRecord) {
     EXPECT_EQ(typed("label(3)"), zem::kErrWrongType47);
 }
 
+TEST_F(Annotations, TicksNameTheYAxisTheyServe) {
+    // The option bit 0x200 stays for any y-axis ticks; beside it the record
+    // says whether they serve y (1), y2 (2, after altscale(true)) or both.
+    struct Case {
+        const char* commands;
+        uint8_t axes;
+        int64_t options;
+    };
+    const Case cases[] = {
+        {"figure; plot(1:3); ticks('y', [0 2])", orv::kExplicitTicksY, 0x200},
+        {"figure; plot(1:3); altscale(true); plot(1:3); ticks('y', [0 2])", orv::kExplicitTicksY2,
+         0x200},
+        {"figure; plot(1:3); altscale(true); ticks(2, [0 2]); altscale(false); ticks('Y', 1)",
+         orv::kExplicitTicksY | orv::kExplicitTicksY2, 0x200},
+        {"figure; plot(1:3); altscale(true); ticks('x', [0 2])", 0, 0x10},
+        {"figure; plot(1:3)", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        ASSERT_EQ(typed(c.commands), 0) << hostLog().err;
+        EXPECT_EQ(scale().explicitYTicks, c.axes);
+        EXPECT_EQ(scale().options & 0x210, c.options);
+    }
+}
+
 TEST_F(Annotations, TicksAndTickFormatRecords) {
     ASSERT_EQ(typed("figure"), 0);
     scale().options = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -360,7 +361,9 @@ TEST(ThreeD, AxesBoxLabelsWithoutTextOrMeasureOperations) {
     RecordingDevice measured, unmeasured(test_support::kNoMeasure);
     orv::draw3DAxisLabels(s, kFrame, &measured.ops, measured.context());
     orv::draw3DAxisLabels(s, kFrame, &unmeasured.ops, unmeasured.context());
-    EXPECT_EQ(measured.count(DrawOp::Measure), 3u);
+    // The three axis labels, and the six tick labels (x 0, 10, 20; y 0;
+    // z 0, 5) for their room on the edge.
+    EXPECT_EQ(measured.count(DrawOp::Measure), 3u + 6u);
     EXPECT_EQ(unmeasured.count(DrawOp::Measure), 0u);
     EXPECT_EQ(measured.texts(), unmeasured.texts());
     // A longer z label takes more room at the top: 1.5 line heights
@@ -495,6 +498,186 @@ TEST(ThreeD, AxesBoxNothingWithoutPolylineOn2DOrThroughTheEmptyTable) {
     orv::draw3DAxesBox(flat, kFrame, kGrid, kBackground, &dev.ops, dev.context());
     orv::draw3DAxisLabels(flat, kFrame, &dev.ops, dev.context());
     EXPECT_EQ(dev.calls.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Boxes seen through the real projection
+
+// surf(rand(10)) in a 640 x 480 plot rectangle: x and y 1..10, z 0..1,
+// seen from the view point with the up vector (automatic when null). "0"
+// is 6 by 12 units, the recording device's sizes.
+orv::ScaleRecord surfaceBox(const double view[3], const double up[3], double width = 640,
+                            double height = 480) {
+    orv::ScaleRecord s;
+    orv::initScaleRecord(s);
+    s.is3D = 1;
+    s.hasScale = 1;
+    const double lo[3] = {1, 1, 0}, hi[3] = {10, 10, 1};
+    for (int k = 0; k < 3; ++k) {
+        s.limitMin[k] = lo[k], s.limitMax[k] = hi[k];
+        s.axisMode[k] = orv::kAxisFromData;
+    }
+    s.plotRect[0] = 0, s.plotRect[1] = width, s.plotRect[2] = 0, s.plotRect[3] = height;
+    s.tickCharWidth = s.labelCharWidth = 6;
+    s.tickCharHeight = s.labelCharHeight = 12;
+    s.options = 0x7fff & ~int64_t(0x10 | 0x200 | 0x4000);
+    s.cameraFlags = orv::kCameraAutoTarget | orv::kCameraAutoViewAngle;
+    for (int k = 0; k < 3; ++k) s.viewPoint[k] = view[k];
+    if (up) {
+        for (int k = 0; k < 3; ++k) s.upVector[k] = up[k];
+    } else {
+        s.cameraFlags |= orv::kCameraAutoUp;
+    }
+    orv::updateProjection(s);
+    std::memcpy(s.axisLabels, "X\0Y\0Z\0", 6);
+    return s;
+}
+
+// The tick labels of each axis in drawing order: the axis labels "X", "Y"
+// and "Z" close the groups.
+std::vector<std::vector<Label>> labelGroups(const RecordingDevice& dev) {
+    std::vector<std::vector<Label>> groups(1);
+    for (const Label& l : labelsOf(dev)) {
+        if (l.text == "X" || l.text == "Y" || l.text == "Z") {
+            groups.back().push_back(l);
+            groups.emplace_back();
+        } else {
+            groups.back().push_back(l);
+        }
+    }
+    return groups;
+}
+
+// The box a label covers on the recording device: 6 units a byte, 12 tall.
+struct Box2 {
+    double x0, x1, y0, y1;
+};
+Box2 boxOf(const Label& l) {
+    const double w = 6.0 * double(l.text.size()), h = 12;
+    Box2 b;
+    b.x0 = (l.align & 1) ? l.x : (l.align & 2) ? l.x - w : l.x - w / 2;
+    b.x1 = b.x0 + w;
+    b.y0 = (l.align & 4) ? l.y : (l.align & 8) ? l.y - h : l.y - h / 2;
+    b.y1 = b.y0 + h;
+    return b;
+}
+
+TEST(ThreeD, AxesBoxTickLabelsOnAnEdgeNeverOverlap) {
+    // From the default direction and others, in a large and a small plot:
+    // neighbouring tick labels on one edge keep apart (a tick-font "0"
+    // width side by side or half its height one above the other), as the
+    // device measures them. Labels are drawn in the current font, which may
+    // be larger than the tick font whose "0" lays the labels out: here
+    // twice as large (3 by 6 units in the record), which used to print the
+    // labels of the x, y and z edges over each other.
+    const double views[][3] = {{-3, -2, 1}, {1, -2, 1}, {-3, -2, 0.2}, {-1, -3, 4},
+                               {3, 0.5, 1}, {-0.3, -3, 0.3}};
+    const double sizes[][2] = {{640, 480}, {320, 240}};
+    const double zeros[][2] = {{6, 12}, {3, 6}};
+    for (int c = 0; c < 4; ++c) {
+        const auto& zero = zeros[c / 2];
+        const auto& size = sizes[c % 2];
+        for (const auto& view : views) {
+            SCOPED_TRACE(std::to_string(view[0]) + " " + std::to_string(view[1]) + " " +
+                         std::to_string(view[2]) + " in " + std::to_string(size[0]) +
+                         ", tick font " + std::to_string(zero[0]));
+            orv::ScaleRecord s = surfaceBox(view, nullptr, size[0], size[1]);
+            s.tickCharWidth = s.labelCharWidth = zero[0];
+            s.tickCharHeight = s.labelCharHeight = zero[1];
+            RecordingDevice dev;
+            orv::draw3DAxisLabels(s, kFrame, &dev.ops, dev.context());
+            const auto groups = labelGroups(dev);
+            EXPECT_EQ(groups.size(), 4u);  // x, y, z and nothing after Z
+            const double gapX = zero[0], gapY = zero[1] / 2;
+            for (const auto& group : groups) {
+                for (size_t i = 1; i + 1 < group.size(); ++i) {
+                    const Box2 a = boxOf(group[i - 1]), b = boxOf(group[i]);
+                    const bool apartX = a.x1 + gapX <= b.x0 + 1e-9 || b.x1 + gapX <= a.x0 + 1e-9;
+                    const bool apartY = a.y1 + gapY <= b.y0 + 1e-9 || b.y1 + gapY <= a.y0 + 1e-9;
+                    EXPECT_TRUE(apartX || apartY)
+                        << group[i - 1].text << " at " << group[i - 1].x << "," << group[i - 1].y
+                        << " and " << group[i].text << " at " << group[i].x << "," << group[i].y;
+                }
+            }
+        }
+    }
+}
+
+TEST(ThreeD, AxesBoxSeenFromStraightAboveKeepsItsYLabels) {
+    // campos([0 0 10]) with camup([0 1 0]): the y axis's labels stand
+    // outside an edge of the box along y, left or right of it, and the y
+    // label with them; the x labels stay where they were, above or below.
+    // In orthographic projection the z axis points at the camera and gets
+    // none.
+    const double view[3] = {0, 0, 10}, up[3] = {0, 1, 0};
+    for (const bool perspective : {false, true}) {
+        SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+        orv::ScaleRecord s = surfaceBox(view, up);
+        if (perspective) {
+            // The eye straight above the automatic target.
+            s.orthographic = 0;
+            orv::updateProjection(s);
+            for (int k = 0; k < 3; ++k) s.viewPoint[k] = s.target[k] + (k == 2 ? 5 : 0);
+            orv::updateProjection(s);
+        }
+        double lo[3], hi[3], back[3], front[3], ox[7], oy[7];
+        orv::computeBoxOutline(s, lo, hi, back, front, ox, oy);
+        double left = ox[0], right = ox[0], top = oy[0], bottom = oy[0];
+        for (int i = 0; i < 7; ++i) {
+            left = std::fmin(left, ox[i]), right = std::fmax(right, ox[i]);
+            top = std::fmin(top, oy[i]), bottom = std::fmax(bottom, oy[i]);
+        }
+        RecordingDevice dev;
+        orv::draw3DAxisLabels(s, kFrame, &dev.ops, dev.context());
+        const auto groups = labelGroups(dev);
+        ASSERT_EQ(groups.size(), perspective ? 4u : 3u);  // x, y (z) and nothing after
+        ASSERT_GE(groups[0].size(), 3u);
+        ASSERT_GE(groups[1].size(), 3u);
+        EXPECT_EQ(groups[0].back().text, "X");
+        EXPECT_EQ(groups[1].back().text, "Y");
+        // y labels: beside the box, from bottom to top in increasing value.
+        for (size_t i = 0; i < groups[1].size(); ++i) {
+            const Box2 b = boxOf(groups[1][i]);
+            EXPECT_TRUE(b.x0 >= right - 1e-6 || b.x1 <= left + 1e-6) << groups[1][i].text;
+            if (i > 0) {
+                EXPECT_LT(groups[1][i].y, groups[1][i - 1].y);
+            }
+        }
+        // x labels: left to right and, in orthographic projection, above or
+        // below the box (in perspective they stand by the far face).
+        for (size_t i = 0; i < groups[0].size(); ++i) {
+            const Box2 b = boxOf(groups[0][i]);
+            if (!perspective) {
+                EXPECT_TRUE(b.y0 >= bottom - 1e-6 || b.y1 <= top + 1e-6) << groups[0][i].text;
+            }
+            if (i > 0) {
+                EXPECT_GT(groups[0][i].x, groups[0][i - 1].x);
+            }
+        }
+    }
+}
+
+TEST(ThreeD, AxesBoxLabelsTakeTheDigitsTheirStepNeeds) {
+    // z from 1 to 1.001: the compact form with 3 digits gave "1" for every
+    // label.
+    const double view[3] = {-3, -2, 1};
+    orv::ScaleRecord s = surfaceBox(view, nullptr);
+    s.limitMin[2] = 1, s.limitMax[2] = 1.001;
+    orv::updateProjection(s);
+    RecordingDevice dev;
+    orv::draw3DAxisLabels(s, kFrame, &dev.ops, dev.context());
+    const auto groups = labelGroups(dev);
+    ASSERT_EQ(groups.size(), 4u);
+    const auto& z = groups[2];
+    ASSERT_GE(z.size(), 3u);
+    for (size_t i = 0; i + 1 < z.size(); ++i) {
+        const double v = std::strtod(z[i].text.c_str(), nullptr);
+        EXPECT_GE(v, 1);
+        EXPECT_LE(v, 1.001);
+        if (i > 0) {
+            EXPECT_GT(v, std::strtod(z[i - 1].text.c_str(), nullptr));
+        }
+    }
 }
 
 }  // namespace

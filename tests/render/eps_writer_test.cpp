@@ -219,7 +219,7 @@ TEST(EpsWriter, TextIsEscapedAndAnchored) {
         {0x1 | 0x8, "a(b)c\\d", "(a\\(b\\)c\\\\d)50 100 shl\n"},
         {0x2 | 0x4, "t", "(t)50 90 shr\n"},      // y - f
         {0, "t", "(t)50 97.78 shc\n"},           // y - 0.222 f
-        {0x1, "a\nb", "(a\nb)50 97.78 shl\n"},   // a newline is a line end
+        {0x1, "a\nb", "(a\\nb)50 97.78 shl\n"},  // a newline is an escape
         // Characters in the font's Latin-1 encoding: \351 is e acute; beyond
         // Latin-1 (a Euro sign) or a broken sequence: "?".
         {0x1, "caf\xc3\xa9", "(caf\\351)50 97.78 shl\n"},
@@ -241,7 +241,7 @@ TEST(EpsWriter, TextIsEscapedAndAnchored) {
     body = drawn([&](const DeviceOps* ops, intptr_t ctx, EPSWriter*) {
         ops->drawText(1, 2, "a\nb", 3, 0x9, nullptr, ctx);
     }, 10, 2);
-    EXPECT_EQ(body, "(a\r\nb)1 2 shl\r\n");
+    EXPECT_EQ(body, "(a\\nb)1 2 shl\r\n");
 }
 
 TEST(EpsWriter, PolylinesEllipsesAndClips) {
@@ -343,8 +343,9 @@ TEST(EpsWriter, MeasuresWithTimesRoman) {
         double width;
     } cases[] = {
         {"AB", (722 + 667) * 0.01},
-        {"\xc3\xa9", 250 * 0.01},  // each character beyond ASCII as a space
-        {"\xe2\x82\xacx\xff", (250 + 500 + 250) * 0.01},
+        {"\xc3\xa9", 250 * 0.01},  // a character of Latin-1 beyond ASCII as a space
+        // What is drawn as "?" (a Euro sign, a broken sequence) measures as "?".
+        {"\xe2\x82\xacx\xff", (444 + 500 + 444) * 0.01},
         {"a\tb", (444 + 250 + 500) * 0.01},
         {"", 0},
     };

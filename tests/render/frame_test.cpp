@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -340,6 +341,55 @@ TEST(Frame, LogarithmicYLabelsTakeTheYFormat) {
     EXPECT_LE(left.size(), 10u + 4u);
 }
 
+TEST(Frame, ExplicitTicksOfOneYAxisLeaveTheOthersAutomaticTicks) {
+    // y 0..10 and y2 0..30, linear and logarithmic: ticks elements of y
+    // take the left side's automatic ticks and labels only, those of y2 the
+    // right side's; a record that names neither (written before the axes
+    // were told apart) takes both, as always.
+    struct Case {
+        const char* name;
+        uint8_t axes;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"y", orv::kExplicitTicksY, false, true},
+        {"y2", orv::kExplicitTicksY2, true, false},
+        {"both", orv::kExplicitTicksY | orv::kExplicitTicksY2, false, false},
+        {"unnamed", 0, false, false},
+    };
+    for (const bool log : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (log ? " log" : ""));
+            orv::ScaleRecord s = makeScale(0, 10, 1, 10, kYTicks | kYLabels | orv::kOptionMargin);
+            addY2(s, 1, 30);
+            if (log) {
+                makeLogY(s, 1, 10, orv::kScaleLogY);
+                s.scaleFlags |= orv::kScaleLogY2;
+                s.y2Factor = -300 / std::log(30.0);
+                s.y2Offset = 350;
+            }
+            // Without explicit ticks both sides have their own.
+            RecordingDevice plain;
+            drawFrame(s, plain);
+            ASSERT_GT(ticksAt(plain, 100).size(), 3u);
+            ASSERT_GT(ticksAt(plain, 500).size(), 3u);
+            s.options |= kYExplicit;
+            s.explicitYTicks = c.axes;
+            RecordingDevice dev;
+            drawFrame(s, dev);
+            EXPECT_EQ(ticksAt(dev, 100), c.left ? ticksAt(plain, 100) : std::vector<double>{});
+            EXPECT_EQ(ticksAt(dev, 500), c.right ? ticksAt(plain, 500) : std::vector<double>{});
+            size_t leftLabels = 0, rightLabels = 0;
+            for (const DrawCall* t : dev.of(DrawOp::Text)) {
+                leftLabels += t->align == 2;
+                rightLabels += t->align == 1;
+            }
+            EXPECT_EQ(leftLabels > 0, c.left);
+            EXPECT_EQ(rightLabels > 0, c.right);
+        }
+    }
+}
+
 TEST(Frame, NegativeLabelFactorOnALogAxisDrawsNoLogTicks) {
     orv::ScaleRecord s = makeScale(0, 10, 0, 10, kYTicks | kYLabels | orv::kOptionMargin);
     makeLogY(s, 1, 1000, orv::kScaleLogY);
@@ -543,6 +593,173 @@ TEST(Frame, DevicesWithoutMeasureOrFontStillLabel) {
         drawFrame(s, dev);
         EXPECT_GT(dev.count(DrawOp::Text), 2u);
         EXPECT_GT(dev.count(DrawOp::Polyline), 20u);
+    }
+}
+
+// The automatic labels of one axis: each reads the value at its own pixel
+// (to a thousandth of the label step, as far as the pixel keeps it; to a
+// millionth of the value on a logarithmic axis) and differs from its neighbours; every tick value that
+// GNU Octave 7.3 labels on such a range and that lies on the drawn label
+// step is among them.
+enum class Side { X, Y, Y2 };
+
+struct AxisRange {
+    const char* name;
+    double lo, hi;
+    bool log;
+    std::vector<double> octave;  // Octave's tick values for the range
+};
+
+const AxisRange kAxisRanges[] = {
+    {"1.01..1.1", 1.01, 1.1, false, {1, 1.02, 1.04, 1.06, 1.08, 1.1}},
+    {"124457..126619", 124457, 126619, false,
+     {124000, 124500, 125000, 125500, 126000, 126500, 127000}},
+    {"-0.001..0.001", -0.001, 0.001, false, {-0.001, -0.0005, 0, 0.0005, 0.001}},
+    {"0..2e-8: 1e-9 steps", 0, 2e-8, false, {0, 5e-9, 1e-8, 1.5e-8, 2e-8}},
+    {"1..1+2e-8: 1e-9 steps at 1", 1, 1 + 2e-8, false,
+     {1, 1.000000005, 1.00000001, 1.000000015, 1.00000002}},
+    {"1e6..1e6+1e-3", 1e6, 1e6 + 1e-3, false,
+     {1000000, 1000000.0002, 1000000.0004, 1000000.0006, 1000000.0008, 1000000.001}},
+    {"-1e9-1..-1e9", -1e9 - 1, -1e9, false, {}},
+    {"1.5e-7..1.6e-7", 1.5e-7, 1.6e-7, false, {}},
+    {"log 1..1e6", 1, 1e6, true, {1, 10, 100, 1000, 10000, 100000, 1000000}},
+    {"log 10..20", 10, 20, true, {10}},
+    {"log 0.001..1000", 0.001, 1000, true, {0.001, 0.01, 0.1, 1, 10, 100, 1000}},
+    {"log 1e6..1.5e6", 1e6, 1.5e6, true, {}},
+};
+
+struct AxisLabel {
+    std::string text;
+    double value;  // the axis value at the label's pixel
+};
+
+std::vector<AxisLabel> axisLabelsOf(const RecordingDevice& dev, const orv::ScaleRecord& s,
+                                    Side side) {
+    const uint64_t align = side == Side::X ? 4 : side == Side::Y ? 2 : 1;
+    const bool log = side == Side::X ? (s.scaleFlags & 0x1) != 0
+                     : side == Side::Y ? (s.scaleFlags & 0x2) != 0
+                                       : (s.scaleFlags & 0x80) != 0;
+    std::vector<AxisLabel> out;
+    for (const DrawCall* c : dev.of(DrawOp::Text)) {
+        if (c->align != align) continue;
+        double u;
+        if (side == Side::X) u = (c->a[0] - s.xOffset) / s.xFactor;
+        else if (side == Side::Y) u = (c->a[1] - s.yOffset) / s.yFactor;
+        else u = (c->a[1] - s.y2Offset) / s.y2Factor;
+        out.push_back({c->text, log ? std::exp(u) : u});
+    }
+    return out;
+}
+
+TEST(Frame, AutomaticLabelsReadTheirTickValuesOnEveryAxis) {
+    for (const Side side : {Side::X, Side::Y, Side::Y2}) {
+        for (const AxisRange& r : kAxisRanges) {
+            SCOPED_TRACE(std::string(side == Side::X ? "x " : side == Side::Y ? "y " : "y2 ") +
+                         r.name);
+            orv::ScaleRecord s = makeScale(0, 10, 0, 10,
+                                           kXTicks | kXLabels | kYTicks | kYLabels |
+                                               orv::kOptionMargin);
+            if (side == Side::X) {
+                if (r.log) {
+                    s.scaleFlags |= 0x1;
+                    s.xFactor = 400 / std::log(r.hi / r.lo);
+                    s.xOffset = 100 - s.xFactor * std::log(r.lo);
+                } else {
+                    s.xFactor = 400 / (r.hi - r.lo);
+                    s.xOffset = 100 - s.xFactor * r.lo;
+                }
+                s.limitMin[orv::kAxisX] = r.lo, s.limitMax[orv::kAxisX] = r.hi;
+            } else if (side == Side::Y) {
+                if (r.log) {
+                    makeLogY(s, r.lo, r.hi, 0x2);
+                } else {
+                    s = makeScale(0, 10, r.lo, r.hi, s.options);
+                }
+            } else {
+                addY2(s, r.lo, r.hi);
+                if (r.log) {
+                    s.scaleFlags |= 0x80;
+                    s.y2Factor = -300 / std::log(r.hi / r.lo);
+                    s.y2Offset = 350 - s.y2Factor * std::log(r.lo);
+                }
+            }
+            RecordingDevice dev;
+            drawFrame(s, dev);
+            const std::vector<AxisLabel> labels = axisLabelsOf(dev, s, side);
+            ASSERT_GE(labels.size(), 2u);
+            for (size_t i = 0; i < labels.size(); ++i) {
+                SCOPED_TRACE(labels[i].text);
+                char* end = nullptr;
+                const double read = std::strtod(labels[i].text.c_str(), &end);
+                EXPECT_EQ(*end, '\0');
+                const double step = std::fabs(labels[i == 0 ? 1 : i].value -
+                                              labels[i == 0 ? 0 : i - 1].value);
+                const double tolerance = r.log ? 1e-6 * labels[i].value : 1e-3 * step;
+                EXPECT_NEAR(read, labels[i].value, tolerance);
+                if (i > 0) {
+                    EXPECT_NE(labels[i].text, labels[i - 1].text);
+                }
+            }
+            // Side by side on x, labels keep a "0" width (6) apart, however
+            // long they are.
+            if (side == Side::X) {
+                for (size_t i = 1; i < labels.size(); ++i) {
+                    const double halfWidths =
+                        3.0 * double(labels[i].text.size() + labels[i - 1].text.size());
+                    const double apart = std::fabs(labels[i].value - labels[i - 1].value) *
+                                         std::fabs(s.xFactor);
+                    if (!r.log) {
+                        EXPECT_GE(apart, halfWidths + 6 - 1e-6)
+                            << labels[i - 1].text << " and " << labels[i].text;
+                    }
+                }
+            }
+            // Octave's tick values on the drawn label step are labelled.
+            const double first = labels.front().value, last = labels.back().value;
+            const double step = labels[1].value - labels[0].value;
+            for (const double v : r.octave) {
+                if (v < first - 1e-9 * std::fabs(step) || v > last + 1e-9 * std::fabs(step))
+                    continue;
+                if (!r.log) {
+                    const double k = (v - first) / step;
+                    if (std::fabs(k - std::round(k)) > 1e-6) continue;
+                }
+                bool found = false;
+                for (const AxisLabel& l : labels)
+                    found = found || std::fabs(std::strtod(l.text.c_str(), nullptr) - v) <=
+                                         1e-9 * std::fmax(std::fabs(v), std::fabs(step));
+                EXPECT_TRUE(found) << "no label " << v;
+            }
+        }
+    }
+}
+
+// Two plots as the y axis shows them: 1 + (1:10)/100 and
+// 123456 + 1000 * sqrt(1:10), and a y2 axis with the first.
+TEST(Frame, NeighbouringYLabelsDiffer) {
+    struct Case {
+        double lo, hi;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {1.01, 1.1, {"1.01", "1.02", "1.03", "1.04", "1.05", "1.06", "1.07", "1.08", "1.09"}},
+        {123456 + 1000, 123456 + 1000 * std::sqrt(10.0),
+         {"124600", "124800", "125000", "125200", "125400", "125600", "125800", "126000",
+          "126200", "126400", "126600"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool y2 : {false, true}) {
+            SCOPED_TRACE(c.texts[0] + (y2 ? " y2" : " y"));
+            orv::ScaleRecord s = makeScale(0, 10, y2 ? 0 : c.lo, y2 ? 1 : c.hi,
+                                           kYTicks | kYLabels | orv::kOptionMargin);
+            if (y2) addY2(s, c.lo, c.hi);
+            RecordingDevice dev;
+            drawFrame(s, dev);
+            std::vector<std::string> texts;
+            for (const AxisLabel& l : axisLabelsOf(dev, s, y2 ? Side::Y2 : Side::Y))
+                texts.push_back(l.text);
+            EXPECT_EQ(texts, c.texts);
+        }
     }
 }
 

@@ -75,10 +75,18 @@ TEST(Grids, ExplicitBitsAndTheY2AxisLeaveTheAutomaticGrid) {
         {"x grid, x explicit", kXGrid | kXExplicit | kYGrid, 0, 20},
         {"y grid, y explicit", kXGrid | kYGrid | kYExplicit, 20, 0},
         {"no grid bit", kXTicks | kYTicks, 0, 0},
+        // Ticks elements of the y2 axis alone leave the y grid; of y, or of
+        // an unnamed y axis, they take it.
+        {"y grid, y2 explicit", kXGrid | kYGrid | kYExplicit | (int64_t(orv::kExplicitTicksY2) << 32),
+         20, 20},
+        {"y grid, y explicit, named", kXGrid | kYGrid | kYExplicit | (int64_t(orv::kExplicitTicksY) << 32),
+         20, 0},
+        {"y grid, both explicit", kYGrid | kYExplicit | (int64_t(3) << 32), 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        orv::ScaleRecord s = makeScale(0, 10, 0, 10, c.options);
+        orv::ScaleRecord s = makeScale(0, 10, 0, 10, c.options & 0xffffffff);
+        s.explicitYTicks = uint8_t(c.options >> 32);
         RecordingDevice dev;
         orv::drawGrid(s, gridStyle(), &dev.ops, dev.context());
         const Lines l = linesOf(dev);

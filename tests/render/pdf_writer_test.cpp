@@ -827,11 +827,16 @@ TEST(PdfWriter, DeviceTextIsPlacedAndConverted) {
         const char* text;
         const char* content;
     } cases[] = {
-        {0x1 | 0x8, "abc", "BT\n/FT 9 Tf\n0 TL\n10 25 Td\n0 0 Td\n0 Tw\n/FT 9 Tf\n(abc) Tj\nET\n"},
-        {0x2 | 0x4, "abc", "BT\n/FT 9 Tf\n0 TL\n10 10 Td\n-13.492 0 Td\n/FT 9 Tf\n(abc) Tj\nET\n"},
-        {0, "abc", "BT\n/FT 9 Tf\n0 TL\n10 18 Td\n-6.746 0 Td\n/FT 9 Tf\n(abc) Tj\nET\n"},
+        // The baseline as the EPS device puts it: on the anchor for text
+        // above it, one font size below for text below it, 0.222 font sizes
+        // below for centred text; the left end one point right of the
+        // anchor, the right end one point left of it, or centred (the
+        // layout's own offset of -(w + 1) / 2 taken back by half a point).
+        {0x1 | 0x8, "abc", "BT\n/FT 9 Tf\n0 TL\n11 20 Td\n0 0 Td\n0 Tw\n/FT 9 Tf\n(abc) Tj\nET\n"},
+        {0x2 | 0x4, "abc", "BT\n/FT 9 Tf\n0 TL\n10 11 Td\n-13.492 0 Td\n/FT 9 Tf\n(abc) Tj\nET\n"},
+        {0, "abc", "BT\n/FT 9 Tf\n0 TL\n10.5 18.002 Td\n-6.746 0 Td\n/FT 9 Tf\n(abc) Tj\nET\n"},
         // e acute: two UTF-8 bytes become the one Windows-1252 byte E9.
-        {0x1, "\xc3\xa9", "BT\n/FT 9 Tf\n0 TL\n10 18 Td\n0 0 Td\n0 Tw\n/FT 9 Tf\n(\xe9) Tj\nET\n"},
+        {0x1, "\xc3\xa9", "BT\n/FT 9 Tf\n0 TL\n11 18.002 Td\n0 0 Td\n0 Tw\n/FT 9 Tf\n(\xe9) Tj\nET\n"},
     };
     for (const Case& c : cases) {
         const std::string content = deviceContent([&](const DeviceOps* ops, intptr_t ctx, PDFExport*) {
@@ -844,7 +849,7 @@ TEST(PdfWriter, DeviceTextIsPlacedAndConverted) {
     const std::string content = deviceContent([&](const DeviceOps* ops, intptr_t ctx, PDFExport*) {
         ops->drawText(10, 1, "x", 1, 0x4, &green, ctx);
     });
-    EXPECT_EQ(content, "q\n0 0.5019607 0 rg\nBT\n/FT 9 Tf\n0 TL\n10 -9 Td\nET\nQ\n");
+    EXPECT_EQ(content, "q\n0 0.5019607 0 rg\nBT\n/FT 9 Tf\n0 TL\n10.5 -8 Td\nET\nQ\n");
     // A long text beyond ASCII goes through the writer's memory.
     std::string longText;
     for (int i = 0; i < 800; ++i) longText += "\xc3\xa9";
@@ -872,7 +877,7 @@ TEST(PdfWriter, DeviceMeasuresWithTimesRoman) {
         double width = -1, lineHeight = -1, descent = -1, axis = -1;
         kPDFDeviceOps.measureText(k.text, -1, &width, &lineHeight, &descent, &axis, ctx);
         EXPECT_NEAR(width, k.width, 1e-12) << k.text;
-        EXPECT_DOUBLE_EQ(lineHeight, 12);
+        EXPECT_DOUBLE_EQ(lineHeight, 13);  // as the EPS device measures
         EXPECT_NEAR(descent, (-0.217 + 0.15) * 10, 1e-12);
         EXPECT_NEAR(axis, 2.25, 1e-12);
     }

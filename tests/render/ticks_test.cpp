@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "render/ticks.h"
@@ -162,6 +164,98 @@ TEST(Ticks, WalkStopsWhenTheDecadeReachesTheEnd) {
     EXPECT_TRUE(walkAll(nullptr, 1, 10).empty());
     // A decade that overflows ends the walk at an infinite end.
     EXPECT_EQ(walkAll(orv::logTickList(0), 1e300, INFINITY).size(), 2u);
+}
+
+// The labels first + k * step below end in the form chosen for them: every
+// label reads its own value (to a millionth of a step) and differs from
+// its neighbours, in the compact form while its digits suffice, else in one
+// form for the whole axis with the digits the step needs.
+TEST(Ticks, LabelFormsGiveEachLabelItsOwnValue) {
+    struct Case {
+        const char* name;
+        double first, step, end;
+        int64_t digits;
+        char conversion;
+        int64_t formDigits;
+        std::vector<std::string> texts;  // empty: only read back
+    };
+    const Case cases[] = {
+        // One digit cannot tell 1.04 from 1; GNU Octave writes 1.02, 1.04.
+        {"1.01..1.1", 1.01, 0.01, 1.1001, 1, 'f', 2,
+         {"1.01", "1.02", "1.03", "1.04", "1.05", "1.06", "1.07", "1.08", "1.09", "1.1"}},
+        {"1..1.1 by 0.02", 1, 0.02, 1.1001, 1, 'f', 2,
+         {"1", "1.02", "1.04", "1.06", "1.08", "1.1"}},
+        // "12e4" three times before; GNU Octave writes 124500, 125000.
+        {"124500..126500", 124500, 500, 126501, 1, 'f', 0,
+         {"124500", "125000", "125500", "126000", "126500"}},
+        // Digits enough already: the compact form stays.
+        {"-0.001..0.001", -0.001, 0.0005, 0.0011, 1, 'K', 1, {}},
+        {"0..5e-9", 0, 1e-9, 5.5e-9, 1, 'K', 1, {}},
+        {"0..10", 0, 2, 10.5, 1, 'K', 1, {}},
+        {"0.3 by 0.1", 0.3, 0.1, 0.95, 1, 'K', 1, {}},
+        {"x 0..1e6", 0, 2e5, 1.1e6, 3, 'K', 3, {}},
+        // A large offset: ten decimals' worth of step below 1e6.
+        {"1e6 + 2e-4 k", 1e6, 2e-4, 1e6 + 1.1e-3, 3, 'f', 4,
+         {"1000000", "1000000.0002", "1000000.0004", "1000000.0006", "1000000.0008",
+          "1000000.001"}},
+        {"1 + 1e-9 k", 1, 1e-9, 1 + 4.5e-9, 1, 'f', 9,
+         {"1", "1.000000001", "1.000000002", "1.000000003", "1.000000004"}},
+        {"-2 - 1e-9 k", -2 - 3e-9, 1e-9, -2 + 0.5e-9, 1, 'f', 9,
+         {"-2.000000003", "-2.000000002", "-2.000000001", "-2"}},
+        // Small and huge values keep a mantissa and an exponent.
+        {"1.5e-7 by 2e-9", 1.5e-7, 2e-9, 1.575e-7, 1, 'e', 2,
+         {"1.5e-7", "1.52e-7", "1.54e-7", "1.56e-7"}},
+        {"1e20 by 1e5", 1e20, 1e5, 1e20 + 2.5e5, 1, 'e', 15,
+         {"1e20", "1.000000000000001e20", "1.000000000000002e20"}},
+        {"-1e15 by 50", -1e15 - 100, 50, -1e15 + 1, 1, 'e', 14,
+         {"-1.0000000000001e15", "-1.00000000000005e15", "-1e15"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orv::TickLabelForm form = orv::chooseTickLabelForm(c.first, c.step, c.end, c.digits);
+        EXPECT_EQ(form.conversion, c.conversion);
+        EXPECT_EQ(form.digits, c.formDigits);
+        std::vector<std::string> texts;
+        std::string previous;
+        for (int k = 0; k < 1000; ++k) {
+            double v = c.first + k * c.step;
+            if (!(v < c.end)) break;
+            if (std::fabs(v) < 0.01 * c.step) v = 0;
+            char buffer[orv::kTickLabelBytes];
+            const int64_t length = orv::formatTickLabel(buffer, v, form);
+            ASSERT_GT(length, 0);
+            ASSERT_LT(length, orv::kTickLabelBytes);
+            const std::string text(buffer, size_t(length));
+            EXPECT_NEAR(std::strtod(text.c_str(), nullptr), v, 1e-6 * c.step) << text;
+            EXPECT_NE(text, previous);
+            previous = text;
+            texts.push_back(text);
+        }
+        EXPECT_GE(texts.size(), 2u);
+        if (!c.texts.empty()) {
+            EXPECT_EQ(texts, c.texts);
+        }
+    }
+}
+
+TEST(Ticks, LabelFormsOfDegenerateWalks) {
+    // No label, a zero step, NaN or infinite values: the compact form.
+    const double cases[][3] = {
+        {0, 0, 1}, {1, -1, 5}, {kNaN, 1, 5}, {0, kNaN, 5}, {5, 1, 5},
+        {0, std::numeric_limits<double>::infinity(), 5}, {1e300, 1e290, 1.5e300},
+    };
+    for (const auto& c : cases) {
+        const orv::TickLabelForm form = orv::chooseTickLabelForm(c[0], c[1], c[2], 3);
+        EXPECT_EQ(form.conversion, c[0] == 1e300 ? 'e' : 'K');
+    }
+    char buffer[orv::kTickLabelBytes];
+    for (const char conversion : {'f', 'e', 'K'}) {
+        for (const double v : {kNaN, std::numeric_limits<double>::infinity(), -1e308, 4.9e-324}) {
+            const int64_t length = orv::formatTickLabel(buffer, v, {conversion, 16});
+            EXPECT_GT(length, 0);
+            EXPECT_LT(length, orv::kTickLabelBytes);
+        }
+    }
 }
 
 }  // namespace

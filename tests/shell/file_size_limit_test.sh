@@ -92,11 +92,14 @@ if [ -n "$gui" ]; then
   cp "$store" "$dir/store.old"
   (cd "$home" && ulimit -f 2 && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" \
     XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
-    QT_QPA_PLATFORM=offscreen timeout 60 "$gui" > /dev/null 2> "$dir/gui.err")
+    QT_QPA_PLATFORM=offscreen ORVALINE_GUI_TEST_PROMPTER=1 timeout 60 "$gui" > /dev/null 2> "$dir/gui.err")
   status=$?
   check "orvaline-gui: exit status 0 (got $status)" [ "$status" -eq 0 ]
   check "orvaline-gui: the store is unchanged" cmp -s "$store" "$dir/store.old"
+  check "orvaline-gui: the user is told: $(cat "$dir/gui.err")" \
+    grep -q 'The settings cannot be saved in .*registry.txt' "$dir/gui.err"
+  # The writers' lock file is the one file beside the store.
   check "orvaline-gui: no temporary: $(listing "$home/.config/Halvorn")" \
-    [ "$(listing "$home/.config/Halvorn")" == "registry.txt " ]
+    [ "$(listing "$home/.config/Halvorn")" == "registry.txt registry.txt.lock " ]
 fi
 exit $fail

@@ -58,6 +58,34 @@ grep -qx '"keep"="1"' "$store" || fail "the other program's value went"
 grep -qx '"CmdHistory"="later"' "$store" || fail "the writer's change is missing"
 grep -qx '"MemMin"=dword:02000000' "$store" || fail "a value the writer did not change went"
 
+# Both at once: the writer saves 3000 times while Wendrok deletes 60 keys,
+# each program reading the store, changing its text and renaming a new file
+# over it. The writers' lock makes them take turns: every value saved stays
+# and no deleted key comes back.
+{
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\other-tool]\n"keep"="1"\n'
+  for k in $(seq 1 60); do printf '[HKEY_CURRENT_USER\\Software\\Doomed\\Key%02d]\n"v"="%d"\n' "$k" "$k"; done
+} > "$store"
+: > "$tmp/bin/wendrok.cfg"
+for k in $(seq 1 60); do printf 'HKEY_CURRENT_USER Software\\Doomed\\Key%02d\n' "$k" >> "$tmp/bin/wendrok.cfg"; done
+rm -rf "$tmp/state"; mkdir -p "$tmp/state"
+XDG_CONFIG_HOME="$tmp/config" "$writer" --saves 3000 2> "$tmp/saves.err" &
+pid=$!
+for _ in $(seq 1 600); do grep -q '^"Save20"=' "$store" && break; sleep 0.01; done
+yes y | head -n 60 | XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
+  "$tmp/bin/wendrok" --text > /dev/null 2> "$tmp/err" || fail "wendrok exit status $?"
+kill -0 "$pid" 2> /dev/null || echo "note: the writer ended before Wendrok did"
+wait "$pid" || fail "concurrent writer exit status $? ($(cat "$tmp/saves.err"))"
+saved=$(grep -c '^"Save[0-9]*"=dword:' "$store")
+[ "$saved" -eq 3000 ] || fail "$((3000 - saved)) of the writer's 3000 values went"
+for i in 1 1500 3000; do
+  grep -qx "\"Save$i\"=dword:$(printf '%08x' "$i")" "$store" || fail "Save$i is not $i"
+done
+back=$(grep -c '^\[HKEY_CURRENT_USER\\Software\\Doomed\\Key' "$store")
+[ "$back" -eq 0 ] || fail "$back keys that Wendrok deleted came back"
+grep -q 'Cannot' "$tmp/err" && fail "wendrok: $(grep Cannot "$tmp/err")"
+grep -qx '"keep"="1"' "$store" || fail "the other program's value went"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

@@ -151,5 +151,77 @@ if [ -n "$gui" ]; then
   if [ -e "$dir/from_gui" ]; then echo "FAIL: URL code created a file from orvaline-gui"; fail=1; fi
 fi
 
+# A server that accepts and never answers, first on the path: one wait (the
+# stall limit, shortened here), one message naming the entry, and every
+# other name of that command and of the next ones within the minute is
+# looked up without asking it again.
+python3 - "$dir/silent_port" "$dir/silent_count" <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+s.settimeout(0.5)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write("%d\n" % s.getsockname()[1])
+import os
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+held, count, end = [], 0, time.time() + 240
+while time.time() < end:
+    try:
+        c, _ = s.accept()
+    except socket.timeout:
+        continue
+    count += 1
+    held.append(c)
+    with open(sys.argv[2], "w") as f:
+        f.write("%d\n" % count)
+PY
+silent_server=$!
+for _ in $(seq 100); do [ -s "$dir/silent_port" ] && break; sleep 0.1; done
+silent="http://127.0.0.1:$(head -n 1 "$dir/silent_port")/lib/"
+connections() { if [ -s "$dir/silent_count" ]; then head -n 1 "$dir/silent_count"; else echo 0; fi; }
+ORVALINE_URL_STALL_SECONDS=2 "$orvaline" > "$dir/out" 2> "$dir/err" <<ZEM
+p = path; path(['$silent;' p]);
+try, x = nosuchaaa(1) + nosuchbbb(2) + nosuchccc(3); catch e, disp(e.message); end
+use stdlib
+fprintf('after=%d\n', 1);
+ZEM
+expect_err "Library path entry \"$silent\" gave no answer for 2 s: it is skipped for the rest of this command and for a minute." "unanswered entry"
+expect_out "after=1" "the session goes on past the unanswered entry"
+[ "$(grep -c 'gave no answer' "$dir/err")" = 1 ] || { echo "FAIL: not one message:"; cat "$dir/err"; fail=1; }
+[ "$(connections)" = 1 ] || { echo "FAIL: the silent server was asked $(connections) times"; fail=1; }
+
+# The graphical program: the silent entry is the user's search folder, first
+# on its path, and the start-up command waits for it. The window serves its
+# events meanwhile: its log is written while the command has not finished.
+if [ -n "$gui" ]; then
+  home="$dir/home2"
+  mkdir -p "$home/.config/Halvorn" "$home/run"
+  chmod 700 "$home/run"
+  startup="use stdlib; disp('loaded-now'); try, x = nosuchaaa(1) + nosuchbbb(2) + nosuchccc(3); catch e, disp(e.message); end; quit"
+  printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"OVPath"="%s"\n"StartupCmd"="%s"\n' "$silent" "$startup" \
+    > "$home/.config/Halvorn/registry.txt"
+  : > "$dir/out"
+  : > "$dir/window.log"
+  before=$(connections)
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
+    ORVALINE_URL_STALL_SECONDS=6 ORVALINE_GUI_TRANSCRIPT="$dir/out" ORVALINE_GUI_WINDOW_LOG="$dir/window.log" \
+    timeout 60 "$gui" > /dev/null 2> "$dir/err" &
+  gui_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/window.log" ] && break; sleep 0.05; done
+  if [ ! -s "$dir/window.log" ] || grep -q loaded-now "$dir/out"; then
+    echo "FAIL: the window served no events while the download waited"; cat "$dir/window.log"; fail=1
+  fi
+  wait "$gui_pid"
+  status=$?
+  [ "$status" = 0 ] || { echo "FAIL: orvaline-gui ended with $status"; cat "$dir/err"; fail=1; }
+  expect_out "Library path entry \"$silent\" gave no answer for 6 s" "unanswered entry in the graphical program"
+  expect_out "loaded-now" "the standard library after the unanswered entry"
+  [ "$(grep -c 'gave no answer' "$dir/out")" = 1 ] || { echo "FAIL: not one message:"; cat "$dir/out"; fail=1; }
+  [ "$(( $(connections) - before ))" = 1 ] || { echo "FAIL: orvaline-gui asked the silent server $(( $(connections) - before )) times"; fail=1; }
+fi
+kill "$silent_server" 2> /dev/null
+wait "$silent_server" 2> /dev/null
+
 [ "$fail" = 0 ] && echo "url library test passed"
 exit "$fail"

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,12 +68,17 @@ protected:
         }
     }
     void SetUp() override {
+        orv::forgetUnansweredServers();
+        orv::setUrlSkipSecondsForTests(60);
         if (port_ <= 0) GTEST_SKIP() << "the HTTP fixture did not start (python3 missing?)";
         orv::clearUrlCache();
         orv::setUrlStallLimitForTests(30);
         orv::platform::clearInterrupt();
     }
     void TearDown() override {
+        orv::forgetUnansweredServers();
+        orv::setUrlSkipSecondsForTests(60);
+        orv::setUrlWaitHook(nullptr, 0);
         orv::clearUrlCache();
         orv::setUrlStallLimitForTests(30);
         orv::platform::clearInterrupt();
@@ -171,6 +178,156 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A server that accepts every connection and never says a word, counting
+// the connections it was asked for.
+class AcceptingSilentServer {
+public:
+    AcceptingSilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) return;  // the socket was shut down
+                if (stopping_.load()) {
+                    close(client);
+                    return;
+                }
+                ++accepted_;
+                std::lock_guard<std::mutex> lock(clientsLock_);
+                clients_.push_back(client);
+            }
+        });
+    }
+    ~AcceptingSilentServer() {
+        stopping_ = true;
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        for (int client : clients_) close(client);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/lib/"; }
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex clientsLock_;
+    std::vector<int> clients_;
+};
+
+// A server that accepts and never answers costs one wait: every URL on it
+// then answers at once for the rest of the command and the skip time after
+// it, with one notice for the thread that waited; other servers are asked
+// as before. The wait hook runs while the transfer waits.
+TEST_F(UrlReader, UnansweredServerIsSkippedAfterOneWait) {
+    AcceptingSilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    orv::setUrlStallLimitForTests(1);
+    int hookCalls = 0;
+    orv::setUrlWaitHook([](intptr_t data) { ++*reinterpret_cast<int*>(data); }, reinterpret_cast<intptr_t>(&hookCalls));
+    orv::beginUrlCommand();
+    char buffer[64];
+    int64_t length = -1;
+    EXPECT_EQ(orv::readUrl((silent.base() + "a.zmk").c_str(), buffer, sizeof buffer, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_GT(hookCalls, 3);  // about ten a second for the second it waited
+    const std::vector<std::string> notices = orv::takeUrlNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], silent.base() + "a.zmk");
+    EXPECT_TRUE(orv::takeUrlNotices().empty());
+    // The same command: other names, look-ups, the host name in capitals.
+    const std::string upper = "HTTP://127.0.0.1:" + std::to_string(silent.port()) + "/other/b.m";
+    for (const std::string& u : {silent.base() + "b.m", silent.base() + "c.zmk", upper}) {
+        EXPECT_EQ(orv::readUrl(u.c_str(), buffer, sizeof buffer, &length, 0), 300) << u;
+        EXPECT_EQ(orv::readUrl(u.c_str(), nullptr, 0, &length, 0), 300) << u;
+    }
+    // The next command, within the skip time: still skipped.
+    orv::beginUrlCommand();
+    EXPECT_EQ(orv::readUrl((silent.base() + "d.m").c_str(), nullptr, 0, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_TRUE(orv::takeUrlNotices().empty());
+    // Another server is asked as ever.
+    ASSERT_EQ(orv::readUrl(url("twenty.txt").c_str(), buffer, sizeof buffer, &length, 0), 0);
+    EXPECT_EQ(length, 20);
+    // Past the skip time, in a later command, it is asked again (one more
+    // wait, one more notice); within its own command it stays skipped even
+    // when the skip time is over.
+    orv::forgetUnansweredServers();
+    orv::setUrlSkipSecondsForTests(0);
+    orv::beginUrlCommand();
+    EXPECT_EQ(orv::readUrl((silent.base() + "e.m").c_str(), nullptr, 0, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 2);
+    EXPECT_EQ(orv::readUrl((silent.base() + "f.m").c_str(), nullptr, 0, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 2);
+    EXPECT_EQ(orv::takeUrlNotices().size(), 1u);
+    orv::beginUrlCommand();
+    EXPECT_EQ(orv::readUrl((silent.base() + "g.m").c_str(), nullptr, 0, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 3);
+    EXPECT_EQ(orv::takeUrlNotices().size(), 1u);
+}
+
+// Notices go to the thread that waited: a worker's wait is not reported by
+// the main thread, though the server is skipped for both.
+TEST_F(UrlReader, NoticesBelongToTheThreadThatWaited) {
+    AcceptingSilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    orv::setUrlStallLimitForTests(1);
+    orv::beginUrlCommand();
+    std::vector<std::string> workerNotices;
+    std::thread worker([&] {
+        int64_t length = 0;
+        EXPECT_EQ(orv::readUrl((silent.base() + "w.m").c_str(), nullptr, 0, &length, 0), 300);
+        workerNotices = orv::takeUrlNotices();
+    });
+    worker.join();
+    EXPECT_EQ(workerNotices.size(), 1u);
+    EXPECT_TRUE(orv::takeUrlNotices().empty());
+    int64_t length = 0;
+    EXPECT_EQ(orv::readUrl((silent.base() + "m.m").c_str(), nullptr, 0, &length, 0), 300);
+    EXPECT_EQ(silent.accepted(), 1);
+}
+
+// Along the search path: the silent entry first, the names found in the
+// folder after it. Three names cost one wait; the ones that exist are read
+// from the folder, and the missing one answers 300.
+TEST_F(UrlReader, SearchPathWithAnUnansweredEntryFirst) {
+    AcceptingSilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    orv::setUrlStallLimitForTests(1);
+    orv::beginUrlCommand();
+    const std::string saved = zem::getSearchPath();
+    ASSERT_EQ(zem::setSearchPath((silent.base() + ";" + folder_).c_str(), -1), 0);
+    char buffer[256];
+    int64_t length = 0;
+    uint8_t sandboxed = 1;
+    EXPECT_EQ(zem::searchLibraryPath("nosuchname", "m", nullptr, orv::readHostFile, buffer, sizeof buffer,
+                                     &length, 0, &sandboxed),
+              300);
+    EXPECT_EQ(zem::searchLibraryPath("urlsearch", "zmk", nullptr, orv::readHostFile, buffer, sizeof buffer,
+                                     &length, 0, &sandboxed),
+              0);
+    EXPECT_EQ(sandboxed, 0);  // read from the folder
+    EXPECT_EQ(zem::searchLibraryPath("urlsearch", "zmk", nullptr, orv::readHostFile, nullptr, 0, &length, 0,
+                                     &sandboxed),
+              0);
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_EQ(orv::takeUrlNotices().size(), 1u);
+    ASSERT_EQ(zem::setSearchPath(saved.c_str(), -1), 0);
+}
 
 TEST_F(UrlReader, OffsetsAndCapacities) {
     const std::string twenty = patternBytes(20);

@@ -357,7 +357,10 @@ TEST(WendrokRun, ASymlinkedStoreKeepsItsLink) {
   ASSERT_EQ(::lstat(target.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(std::system(("test \"$(ls -A '" + ws.root + "/store')\" = registry.txt").c_str()), 0);
+  // Beside the link: the link and the writers' lock file named after it.
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + ws.root + "/store' | tr '\\n' ' ')\" = "
+                         "'registry.txt registry.txt.lock '").c_str()),
+            0);
   EXPECT_EQ(std::system(("test \"$(ls -A '" + ws.root + "/real' | tr '\\n' ' ')\" = "
                          "'link.txt registry.txt '").c_str()),
             0);

@@ -163,7 +163,8 @@ status=$?
 expect_err "$(q 'Software\\Halvorn\\orvaline-gui')Error: Cannot back up the registry store; nothing was deleted.\n"
 cmp -s "$store" "$dir/store.before" || fail "store changed"
 [ -z "$(find "$dir/state" -type f)" ] || fail "files left: $(find "$dir/state" -type f)"
-[ "$(ls -A "$dir/config/Halvorn")" = registry.txt ] || fail "files beside the store: $(ls -A "$dir/config/Halvorn")"
+# (the writers' lock file is the one file beside the store)
+[ "$(ls -A "$dir/config/Halvorn" | tr '\n' ' ')" = "registry.txt registry.txt.lock " ] || fail "files beside the store: $(ls -A "$dir/config/Halvorn")"
 
 # --- Safety -----------------------------------------------------------------
 new_case dry_run 'HKEY_CURRENT_USER Software\\Halvorn\\orvaline-gui\n'
@@ -184,7 +185,8 @@ expect_no_backup
 new_case nothing_outside 'HKEY_CURRENT_USER ..\\..\\..\nHKEY_CURRENT_USER Software\\..\\..\nHKEY_USERS x\n'
 (cd "$dir" && find . | sort) > "$tmp/before"
 run_case 'y\ny\ny\n'
-(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$)') > "$tmp/after"
+# The writers' lock file beside the store is the one file a deletion adds.
+(cd "$dir" && find . | sort | grep -Ev '^./(state/|err$|out$|config/Halvorn/registry.txt.lock$)') > "$tmp/after"
 diff <(grep -v '^./state/' "$tmp/before") "$tmp/after" > /dev/null || fail "files appeared: $(diff "$tmp/before" "$tmp/after")"
 expect_store_without 'HKEY_USERS\x'
 

@@ -21,11 +21,13 @@ TEST_F(RangeTest, RealRanges) {
         int code;
         std::vector<double> values;
     };
-    // Values by repeated addition, written out from the double arithmetic.
+    // Element i is start + i·step, computed afresh; the last one is held at
+    // the end when the product passes it (7·0.1 does, 0.7 is kept).
     std::vector<double> tenths;
-    for (double x = 0, i = 0; i < 8; ++i, x += 0.1) tenths.push_back(x);
+    for (int i = 0; i < 7; ++i) tenths.push_back(0 + i * 0.1);
+    tenths.push_back(0.7);
     std::vector<double> fifths;
-    for (double x = 1, i = 0; i < 6; ++i, x += 0.2) fifths.push_back(x);
+    for (int i = 0; i < 6; ++i) fifths.push_back(1 + i * 0.2);
     const std::vector<Case> cases = {
         {"1:5", 1, 5, 1, 0, {1, 2, 3, 4, 5}},
         {"1:0", 1, 0, 1, 0, {}},
@@ -54,13 +56,30 @@ TEST_F(RangeTest, RealRanges) {
             EXPECT_EQ(dimsOf(0), (std::vector<int64_t>{1, int64_t(k.values.size())}));
         }
     }
-    // The last values of 1:0.2:2 and 0:0.1:1 fall short of the end.
+    // Element k is start + k·step, never accumulated, and the last one does
+    // not pass the end: 1:0.2:2 and 0:0.1:1 end exactly at it, 0:0.1:0.3
+    // (whose 3·0.1 passes 0.3) is held at it (as GNU Octave gives them).
     clear();
     ASSERT_EQ(zem::pushintrange(ctx, 1, 2, 0.2, 0), 0);
-    EXPECT_EQ(reals(0).back(), 1.9999999999999998);
+    EXPECT_EQ(reals(0), (std::vector<double>{1, 1.2, 1.4, 1 + 3 * 0.2, 1.8, 2}));
     ASSERT_EQ(zem::pushintrange(ctx, 0, 1, 0.1, 0), 0);
     EXPECT_EQ(reals(0).size(), 11u);
-    EXPECT_EQ(reals(0).back(), 0.9999999999999999);
+    EXPECT_EQ(reals(0).back(), 1.0);
+    EXPECT_EQ(reals(0)[3], 3 * 0.1);
+    ASSERT_EQ(zem::pushintrange(ctx, 0, 0.3, 0.1, 0), 0);
+    EXPECT_EQ(reals(0), (std::vector<double>{0, 0.1, 0.2, 0.3}));
+    ASSERT_EQ(zem::pushintrange(ctx, 0, 5, 0.01, 0), 0);
+    EXPECT_EQ(reals(0).size(), 501u);
+    EXPECT_EQ(reals(0).back(), 5.0);
+    EXPECT_EQ(reals(0)[499], 499 * 0.01);
+    // Downwards, and the single flag (values computed in double).
+    ASSERT_EQ(zem::pushintrange(ctx, 5, 0, -0.1, 0), 0);
+    EXPECT_EQ(reals(0).size(), 51u);
+    EXPECT_EQ(reals(0)[49], 5 + 49 * -0.1);
+    EXPECT_EQ(reals(0).back(), 0.0);
+    ASSERT_EQ(zem::pushintrange(ctx, 0, 1, 0.1, 1), 0);
+    EXPECT_EQ(singleReals(0).back(), 1.0f);
+    EXPECT_EQ(singleReals(0)[7], float(7 * 0.1));
 
     // Single ranges; an empty one is the double [].
     clear();

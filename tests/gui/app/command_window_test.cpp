@@ -2,6 +2,9 @@
 // read-only output, completion, line breaks, the debugger's prompt, the
 // output buffer and the cap on the text, history, font, close and print.
 
+#include <cstdint>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -45,17 +48,39 @@ TEST_F(CommandWindow, BannerAndFirstPrompt) {
     EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Command Window"));
 }
 
-TEST_F(CommandWindow, StartupCommandsRunOnceWithoutAPrompt) {
-    openWindow("y = 7");
-    // The output of the start-up command follows the first prompt; no
-    // second prompt comes after it.
-    EXPECT_TRUE(text().startsWith(kBanner));
-    EXPECT_EQ(text().count(QStringLiteral("> ")), 1);
-    EXPECT_TRUE(text().contains(QStringLiteral("y =\n         7\n")));
-    enter(QStringLiteral("disp(y)"));
-    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
-    // A second window of the same process shows the banner but does not
-    // run them again.
+TEST_F(CommandWindow, StartupCommandsRunOnceBeforeTheFirstPrompt) {
+    // The banner, the start-up commands' output, then the one first prompt,
+    // which the user's first line follows.
+    const QString banner = kBanner.left(kBanner.size() - 2);
+    struct Case {
+        std::string startup;
+        QString shown;  // between the banner and the first prompt
+    } cases[] = {
+        {"y = 7", QStringLiteral("y =\n         7\n")},
+        {"y = 7;", QString()},
+        {"y = 7; disp(y)\ndisp('two')", QStringLiteral("         7\ntwo\n")},
+        {"y = 7; nosuchfunction_xyz(1)", QStringLiteral("Undefined")},
+        {"y = 7; fprintf('no line end')", QStringLiteral("no line end")},
+    };
+    for (const Case& c : cases) {
+        closeWindow();
+        openWindow(c.startup);
+        const QString t = text();
+        ASSERT_TRUE(t.startsWith(banner)) << c.startup;
+        EXPECT_TRUE(t.endsWith(QStringLiteral("> "))) << c.startup << ": " << t.toStdString();
+        EXPECT_EQ(t.count(QStringLiteral("> ")), 1) << c.startup << ": " << t.toStdString();
+        const QString between = t.mid(banner.size(), t.size() - banner.size() - 2);
+        if (c.shown.startsWith(QStringLiteral("Undefined"))) {
+            EXPECT_TRUE(between.contains(c.shown)) << t.toStdString();
+        } else {
+            EXPECT_EQ(between, c.shown) << c.startup;
+        }
+        EXPECT_EQ(view_->promptPosition(), t.size());
+        enter(QStringLiteral("disp(y)"));
+        EXPECT_EQ(text(), t + QStringLiteral("disp(y)\n         7\n> ")) << c.startup;
+    }
+    // A second window of the same process shows the banner and its prompt
+    // but does not run them again.
     closeWindow();
     orv::gui::CommandWindowServices services;
     services.session = &session_;
@@ -66,7 +91,7 @@ TEST_F(CommandWindow, StartupCommandsRunOnceWithoutAPrompt) {
     view_ = frame_->view();
     EXPECT_EQ(text(), kBanner);
     enter(QStringLiteral("disp(y)"));
-    EXPECT_TRUE(text().endsWith(QStringLiteral("disp(y)\n         7\n> "))) << text().toStdString();
+    EXPECT_TRUE(text().endsWith(QStringLiteral("> disp(y)\n         7\n> "))) << text().toStdString();
 }
 
 TEST_F(CommandWindow, EnterRunsTheInputAndWritesANewPrompt) {
@@ -524,6 +549,38 @@ TEST_F(CommandWindow, WithoutABlockEnterOnlyEchoes) {
     // Completion needs the engine: nothing happens.
     QTest::keyClick(view_, Qt::Key_Tab);
     EXPECT_EQ(view_->input(), QStringLiteral("x = 1"));
+}
+
+// A font size out of range in the settings is brought into range when read:
+// the window shows text of at most 72 points (96 pixels), never a font of
+// billions of pixels that draws only boxes.
+TEST_F(CommandWindow, FontSizesOutOfRangeAreClamped) {
+    store_->setString(key_, "CmdFontName", "DejaVu Sans Mono");
+    const struct {
+        int32_t stored;
+        int pixels;
+    } cases[] = {
+        {INT32_MAX, 96}, {INT32_MIN, 96}, {INT32_MIN + 1, 96}, {97, 96}, {-97, 96},
+        {96, 96},        {-96, 96},       {-11, 11},           {1, 1},
+    };
+    for (const auto& c : cases) {
+        closeWindow();
+        store_->setInt(key_, "CmdFontSize", c.stored);
+        openWindow();
+        EXPECT_EQ(view_->font().pixelSize(), c.pixels) << c.stored;
+        EXPECT_EQ(QFontInfo(view_->font()).pixelSize(), c.pixels) << c.stored;
+        // Letters have their width: no boxes of a font that failed.
+        EXPECT_GT(QFontMetrics(view_->font()).horizontalAdvance(QStringLiteral("M")), 0) << c.stored;
+    }
+    // The dialog's choice is kept as it will be read.
+    orv::gui::setCommandFontChooser([](QFont* font) {
+        *font = QFont(QStringLiteral("Courier"));
+        font->setPixelSize(500);
+        return true;
+    });
+    view_->chooseFont();
+    orv::gui::setCommandFontChooser(nullptr);
+    EXPECT_EQ(store_->readInt(key_, "CmdFontSize", 0), -96);
 }
 
 }  // namespace

@@ -9,22 +9,28 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest/QTest>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "builtins/io/search_path.h"
 #include "ov/ov_memory.h"
 #include "platform/settings_store.h"
+#include "shell/app/associations.h"
 #include "shell/app/gui_host.h"
 #include "shell/app/ov_app.h"
 #include "shell/platform/prompter.h"
 #include "shell/frames/main_frame.h"
+#include "shell/frames/recent_file_list.h"
 #include "shell/frames/window_placement.h"
 #include "shell/host/app_support.h"
 #include "shell/host/host.h"
@@ -480,6 +486,7 @@ protected:
     }
     void TearDown() override {
         std::remove((folder_ + "/registry.txt").c_str());
+        std::remove((folder_ + "/registry.txt.lock").c_str());  // the writers' lock beside it
         std::remove(folder_.c_str());
         HostObject::TearDown();
     }
@@ -603,6 +610,201 @@ TEST_F(MainWindow, FigureWindowFrameOnlyHides) {
     figure->activateFrame();
     EXPECT_FALSE(figure->isMaximized());
     orv::gui::OVMDIDocFrame::setMaximizeSetting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// getfile and putfile hand the dialog their caption and suggested name as
+// UTF-8, whatever the characters (beyond Latin-1, beyond the BMP), and cut
+// a caption too long for their buffer at a character's boundary.
+TEST_F(HostObject, FileDialogsGetTheirTextsAsUtf8) {
+    start(32 * kMiB, 64 * kMiB);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    host_.out = out;
+    host_.err = out;
+    orv::Session session;
+    session.host = &host_;
+    ScopedPrompter scoped;
+    orv::setFileDialogHandler(scriptedDialog, 0);
+    scoped.prompter.fileReplies = {{false, QString()}, {false, QString()}, {false, QString()}};
+    orv::runCommand(&session, "putfile('保存 é', 'défaut.txt');");
+    orv::runCommand(&session, "getfile('Öffnen 😀');");
+    orv::runCommand(&session, "putfile(repmat('é', 1, 200), 'ü.txt');");
+    orv::setFileDialogHandler(nullptr, 0);
+    std::fclose(out);
+    host_.out = stdout;
+    host_.err = stderr;
+    ASSERT_EQ(scoped.prompter.calls.size(), 3);
+    EXPECT_EQ(scoped.prompter.calls[0], QStringLiteral("save|保存 é|défaut.txt|"));
+    EXPECT_EQ(scoped.prompter.calls[1], QStringLiteral("open|Öffnen 😀|"));
+    // 255 bytes of room: 127 two-byte characters.
+    EXPECT_EQ(scoped.prompter.calls[2], QStringLiteral("save|") + QString(127, QChar(0xE9)) + QStringLiteral("|ü.txt|"));
+}
+
+// The recent-file list: the four newest files, first the newest, kept in
+// the store as File1..File4 under "Recent File List", shown in the File
+// menu before Exit and opened on click; a file that is gone is taken off
+// with a message.
+TEST_F(MainWindow, RecentFilesAreKeptShownAndOpened) {
+    ScopedPrompter scoped;
+    orv::gui::RecentFileList list(store_.get(), key_);
+    orv::gui::MainFrame frame(store_.get(), key_);
+    frame.setRecentFileList(&list);
+    QStringList opened;
+    frame.openRecent = [&](const QString& path) { opened << path; };
+    QMenu* file = nullptr;
+    for (QAction* a : frame.menuBar()->actions()) {
+        if (a->text() == QStringLiteral("&File")) file = a->menu();
+    }
+    ASSERT_NE(file, nullptr);
+    auto shown = [&] {
+        QStringList out;
+        bool after = false;
+        for (QAction* a : file->actions()) {
+            if (a->text() == QStringLiteral("Print Pre&view")) {
+                after = true;
+                continue;
+            }
+            if (after) out << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (disabled)"));
+        }
+        return out;
+    };
+    // Empty: one disabled item.
+    EXPECT_EQ(shown(), (QStringList{"-", "Recent File (disabled)", "-", "E&xit"}));
+
+    const std::string dir = folder_;
+    const QString a = QString::fromStdString(dir + "/a.ov");
+    const QString b = QString::fromStdString(dir + "/b&c.ovd");
+    const QString c = QString::fromStdString(dir + "/c.zmk");
+    const QString d = QString::fromStdString(dir + "/d.ov");
+    const QString e = QString::fromStdString(dir + "/e.txt");
+    for (const QString& f : {a, b, c, d, e}) {
+        std::FILE* made = std::fopen(f.toStdString().c_str(), "w");
+        ASSERT_NE(made, nullptr);
+        std::fclose(made);
+    }
+    for (const QString& f : {a, b, c, d, e}) list.add(f);
+    list.add(QString::fromStdString(dir + "/./b&c.ovd"));  // the same file moves up
+    frame.refreshRecentFiles();
+    const QStringList files = {b, e, d, c};
+    EXPECT_EQ(list.files(), files);
+    QStringList expected = {"-"};
+    for (int i = 0; i < 4; ++i) expected << orv::gui::RecentFileList::menuText(i, files[i]);
+    expected << "-" << "E&xit";
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(orv::gui::RecentFileList::menuText(0, QStringLiteral("/x/a&b.ov")), QStringLiteral("&1 /x/a&&b.ov"));
+    EXPECT_EQ(orv::gui::RecentFileList::menuText(3, QStringLiteral("/home/user/") + QString(60, 'q') + "/f.ov"),
+              QStringLiteral("&4 /home/.../f.ov"));
+    {
+        orv::platform::SettingsStore again(folder_ + "/registry.txt");
+        ASSERT_TRUE(again.load());
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(again.readString(key_ + "\\Recent File List", "File" + std::to_string(i + 1), ""),
+                      files[i].toStdString());
+        }
+        // A new list reads them back.
+        orv::gui::RecentFileList read(&again, key_);
+        EXPECT_EQ(read.files(), files);
+    }
+    // A click opens the entry's file.
+    QAction* second = frame.findChild<QAction*>(QStringLiteral("recentFile2"));
+    ASSERT_NE(second, nullptr);
+    second->trigger();
+    EXPECT_EQ(opened, QStringList{e});
+    EXPECT_TRUE(scoped.prompter.calls.isEmpty());
+    // A file that is gone: taken off the list and the store, with a message.
+    ASSERT_EQ(std::remove(d.toStdString().c_str()), 0);
+    QAction* third = frame.findChild<QAction*>(QStringLiteral("recentFile3"));
+    ASSERT_NE(third, nullptr);
+    third->trigger();
+    EXPECT_EQ(opened, QStringList{e});
+    EXPECT_EQ(list.files(), (QStringList{b, e, c}));
+    ASSERT_EQ(scoped.prompter.calls.size(), 1);
+    EXPECT_TRUE(scoped.prompter.calls[0].startsWith(QStringLiteral("message|Orvaline|")));
+    EXPECT_TRUE(scoped.prompter.calls[0].contains(d));
+    EXPECT_EQ(shown().size(), 3 + 3);
+    orv::platform::SettingsStore again(folder_ + "/registry.txt");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.readString(key_ + "\\Recent File List", "File3", ""), c.toStdString());
+    EXPECT_FALSE(again.stringValue(key_ + "\\Recent File List", "File4").has_value());
+    for (const QString& f : {a, b, c, e}) std::remove(f.toStdString().c_str());
+}
+
+// Settings that cannot be written when the window closes are not lost
+// without a word: the store a folder, a link that leads to itself, a path
+// below a plain file.
+TEST_F(MainWindow, CloseSaysWhenTheSettingsCannotBeWritten) {
+    const std::string dir = folder_;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> make;
+        std::function<void()> clean;
+    } cases[] = {
+        {"a folder", dir + "/store-folder", [&] { mkdir((dir + "/store-folder").c_str(), 0700); },
+         [&] { rmdir((dir + "/store-folder").c_str()); }},
+        {"a link loop", dir + "/loop", [&] { ASSERT_EQ(symlink((dir + "/loop").c_str(), (dir + "/loop").c_str()), 0); },
+         [&] { unlink((dir + "/loop").c_str()); }},
+        {"below a file", dir + "/plain/registry.txt",
+         [&] {
+             std::FILE* f = std::fopen((dir + "/plain").c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+         },
+         [&] { unlink((dir + "/plain").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        ScopedPrompter scoped;
+        orv::platform::SettingsStore store(c.path);
+        {
+            orv::gui::MainFrame frame(&store, key_);
+            frame.show();
+            EXPECT_TRUE(frame.close()) << c.what;
+            EXPECT_TRUE(frame.settingsSaveFailed()) << c.what;
+        }
+        ASSERT_EQ(scoped.prompter.calls.size(), 1) << c.what;
+        EXPECT_TRUE(scoped.prompter.calls[0].startsWith(
+            QStringLiteral("message|Orvaline|The settings cannot be saved in \"%1\"").arg(QString::fromStdString(c.path))))
+            << scoped.prompter.calls[0].toStdString();
+        c.clean();
+        for (const char* lock : {"/store-folder.lock", "/loop.lock", "/plain.lock"}) unlink((dir + lock).c_str());
+    }
+    // A store that can be written says nothing.
+    ScopedPrompter scoped;
+    {
+        orv::gui::MainFrame frame(store_.get(), key_);
+        frame.show();
+        EXPECT_TRUE(frame.close());
+        EXPECT_FALSE(frame.settingsSaveFailed());
+    }
+    EXPECT_TRUE(scoped.prompter.calls.isEmpty());
+    std::remove((folder_ + "/registry.txt.lock").c_str());
+}
+
+// Every window shows the program's icon: the main window and the document
+// windows inside it take the one the program sets, the icon its desktop
+// entry names.
+TEST_F(MainWindow, EveryWindowShowsTheProgramsIcon) {
+    const QIcon icon = orv::gui::programIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage drawn = icon.pixmap(QSize(32, 32)).toImage();
+    EXPECT_EQ(drawn.size(), QSize(32, 32));
+    EXPECT_NE(drawn.pixelColor(16, 26), drawn.pixelColor(1, 1));  // a page with its band, not blank
+    qApp->setWindowIcon(icon);
+    {
+        orv::gui::MainFrame frame(store_.get(), key_);
+        auto* sub = frame.mdiArea()->addSubWindow(new QWidget);
+        frame.show();
+        sub->show();
+        for (QWidget* w : {static_cast<QWidget*>(&frame), static_cast<QWidget*>(sub)}) {
+            EXPECT_EQ(w->windowIcon().pixmap(QSize(32, 32)).toImage(), drawn);
+        }
+    }
+    qApp->setWindowIcon(QIcon());
 }
 
 }  // namespace

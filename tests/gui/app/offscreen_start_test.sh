@@ -60,6 +60,11 @@ for doc in empty.ov bad.ov; do
     timeout 30 "$gui" "$fixtures/$doc" > /dev/null 2> "$tmp/err")
   status=$?
   [ "$status" -eq 0 ] || fail "$doc: exit status $status"
+  # A file opened is the first of the recent files, in the store.
+  recent=$(sed -n '/^\[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0\\Recent File List\]$/,/^\[/p' "$store" |
+    grep '^"File1"=')
+  want="\"File1\"=\"$(cd "$fixtures" && pwd)/$doc\""
+  [ "$recent" = "$want" ] || fail "$doc: recent-file list: '$recent', expected '$want'"
   case "$doc" in
     empty.ov)
       grep -q 'Load error' "$tmp/err" && { fail "empty.ov: a load error"; cat "$tmp/err"; } ;;
@@ -68,6 +73,41 @@ for doc in empty.ov bad.ov; do
       grep -q 'Syntax error' "$tmp/err" || fail "bad.ov: no message of the runtime" ;;
   esac
 done
+
+# Files that are no regular files, or larger than the block can grow to
+# (2 GB by default: the MemMax setting), are refused at once with the usual messages: a FIFO
+# is not waited for, /dev/zero not read until the memory runs out. The file
+# after them still opens (its initialisation quits). The address space is
+# limited, so that a program that reads /dev/zero fails fast.
+special="$tmp/special"
+mkdir -p "$special"
+mkfifo "$special/pipe.ov"
+truncate -s 3G "$special/big.ov"
+cp "$here/../../fixtures/ov_quit_init.ov" "$special/quit.ov"
+printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"=""\n' > "$store"
+(cd "$home" && ulimit -v 8000000 && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/.cache" ORVALINE_GUI_TEST_PROMPTER=1 QT_QPA_PLATFORM=offscreen \
+  timeout 60 "$gui" "$special/pipe.ov" /dev/zero "$special" "$special/big.ov" "$special/quit.ov" > /dev/null 2> "$tmp/err")
+status=$?
+[ "$status" -eq 0 ] || { fail "special files: exit status $status (124: still running after 60 s)"; cat "$tmp/err"; }
+for want in "Cannot open file \"$special/pipe.ov\"." "Cannot open file \"/dev/zero\"." \
+            "Cannot open file \"$special\"." "Not enough memory for decoding OV file" \
+            'Load error for file "big.ov".'; do
+  grep -qF -- "$want" "$tmp/err" || { fail "special files: no \"$want\""; cat "$tmp/err"; }
+done
+grep -q 'bad_alloc' "$tmp/err" && fail "special files: std::bad_alloc"
+
+# A settings store that is a FIFO is not waited for either: the program
+# starts with its defaults (the document quits it) and leaves the FIFO be.
+rm -f "$store"
+mkfifo "$store"
+(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/.cache" ORVALINE_GUI_TEST_PROMPTER=1 QT_QPA_PLATFORM=offscreen \
+  timeout 60 "$gui" "$special/quit.ov" > /dev/null 2> "$tmp/err")
+status=$?
+[ "$status" -eq 0 ] || { fail "FIFO store: exit status $status (124: still running after 60 s)"; cat "$tmp/err"; }
+[ -p "$store" ] || fail "FIFO store: the FIFO was replaced"
+rm -f "$store"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

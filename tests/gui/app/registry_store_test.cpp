@@ -1,9 +1,15 @@
 #include "platform/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +117,28 @@ TEST_F(RegistryStore, MissingFileIsAnEmptyStoreAndUnreadableOneFails) {
     rmdir(store_.c_str());
     EXPECT_EQ(store.save(), 0);
     EXPECT_FALSE(store.hasPendingChanges());
+}
+
+TEST_F(RegistryStore, PipeOrDeviceInTheStoresPlaceIsNeitherWaitedForNorReplaced) {
+    mkdir((dir_ + "/Halvorn").c_str(), 0700);
+    ASSERT_EQ(mkfifo(store_.c_str(), 0600), 0);
+    // A read that waited for a writer would end the program here.
+    alarm(60);
+    SettingsStore store;
+    EXPECT_FALSE(store.load());
+    EXPECT_EQ(store.readInt(kApp, "MemMin", 7), 7);
+    ASSERT_TRUE(store.setInt(kApp, "MemMin", 1));
+    EXPECT_EQ(store.save(), EINVAL);
+    EXPECT_TRUE(store.hasPendingChanges());
+    struct stat info {};
+    ASSERT_EQ(stat(store_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    // A link to a device neither.
+    unlink(store_.c_str());
+    ASSERT_EQ(symlink("/dev/zero", store_.c_str()), 0);
+    SettingsStore device;
+    EXPECT_FALSE(device.load());
+    alarm(0);
 }
 
 TEST_F(RegistryStore, IntegersAreEightHexDigits) {
@@ -401,6 +429,125 @@ TEST_F(RegistryStore, NewKeysTakeTheSpellingOfTheirExistingParents) {
               "\"MemMin\"=dword:00000001\n"
               "\n[HKEY_USERS\\x]\n");
     EXPECT_EQ(store.intValue(kApp, "MEMMIN"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads, sets and deletes in any order see what a fresh read of the text
+// would: the lines are split once and each key's sections found once
+// until a change moves them.
+TEST_F(RegistryStore, ReadsFollowEveryChangeWithoutSplittingAgain) {
+    SettingsStore store;
+    ASSERT_TRUE(store.loadText("[" + kApp + "]\n\"A\"=dword:00000001\n\"bad line\n"
+                               "[HKEY_USERS\\x]\n\"A\"=\"other\"\n"
+                               "[" + kApp + "]\n\"A\"=dword:00000007\n\"B\"=\"b\"\n"
+                               "[" + kRecent + "]\n\"File1\"=\"/a.ov\"\n"));
+    const int64_t splits = store.textsSplit();
+    struct Step {
+        char op;  // 's' set a text, 'i' set a number, 'd' delete, 'r' read
+        std::string key, name, text;
+        int32_t number;
+    };
+    const std::vector<Step> steps = {
+        {'r', kApp, "a", "", 1},        {'r', kApp, "B", "b", 0},
+        {'r', "HKEY_USERS\\X", "a", "other", 0},
+        {'d', kApp, "A", "", 0},        {'r', kApp, "A", "", 0},  // both lines of A went
+        {'i', kApp, "A", "", -5},       {'r', kApp, "a", "", -5},
+        {'s', kRecent, "File2", "/b.ov", 0}, {'r', kRecent, "file2", "/b.ov", 0},
+        {'s', kApp + "\\New\\Deep", "v", "x", 0}, {'r', kApp + "\\new\\deep", "V", "x", 0},
+        {'r', kRecent, "File1", "/a.ov", 0},      {'r', kApp, "B", "b", 0},
+        {'d', kRecent, "File1", "", 0}, {'r', kRecent, "File1", "", 0},
+        {'r', "HKEY_USERS\\x", "A", "other", 0},
+    };
+    std::map<std::pair<std::string, std::string>, Step> expected;
+    for (const Step& step : steps) {
+        switch (step.op) {
+            case 's': ASSERT_TRUE(store.setString(step.key, step.name, step.text)); break;
+            case 'i': ASSERT_TRUE(store.setInt(step.key, step.name, step.number)); break;
+            case 'd': ASSERT_TRUE(store.deleteValue(step.key, step.name)); break;
+            case 'r': {
+                // The same answer as a store that reads the text afresh.
+                SettingsStore fresh;
+                ASSERT_TRUE(fresh.loadText(store.text()));
+                EXPECT_EQ(store.intValue(step.key, step.name), fresh.intValue(step.key, step.name)) << step.name;
+                EXPECT_EQ(store.stringValue(step.key, step.name), fresh.stringValue(step.key, step.name))
+                    << step.name;
+                if (!step.text.empty()) {
+                    EXPECT_EQ(store.stringValue(step.key, step.name), step.text);
+                }
+                if (step.text.empty() && step.number != 0) {
+                    EXPECT_EQ(store.intValue(step.key, step.name), step.number);
+                }
+                if (step.text.empty() && step.number == 0) {
+                    EXPECT_FALSE(store.intValue(step.key, step.name).has_value()) << step.name;
+                    EXPECT_FALSE(store.stringValue(step.key, step.name).has_value()) << step.name;
+                }
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(store.textsSplit(), splits);
+}
+
+// A large store (tens of megabytes) is split once however many values are
+// read and set: a start reads dozens and a close sets several.
+TEST_F(RegistryStore, LargeStoreIsSplitOnceForAllReads) {
+    std::string text;
+    text.reserve(size_t(24) << 20);
+    for (int k = 0; text.size() < (size_t(20) << 20); ++k) {
+        text += "[HKEY_CURRENT_USER\\Software\\Bulk\\K" + std::to_string(k) + "]\n";
+        for (int v = 0; v < 16; ++v) text += "\"V" + std::to_string(v) + "\"=\"some value text here\"\n";
+    }
+    text += "[" + kApp + "]\n\"MemMin\"=dword:00800000\n";
+    putStore(text);
+    SettingsStore store;
+    ASSERT_TRUE(store.load());
+    EXPECT_EQ(store.textsSplit(), 1);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(store.readInt(kApp, "MemMin", 0), 0x800000);
+        EXPECT_EQ(store.readString(kApp, "Missing" + std::to_string(i), "d"), "d");
+    }
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(store.setInt(kApp, "W" + std::to_string(i), i));
+    EXPECT_EQ(store.readInt(kApp, "W9", -1), 9);
+    EXPECT_EQ(store.readString("HKEY_CURRENT_USER\\Software\\Bulk\\K7", "v3", ""), "some value text here");
+    EXPECT_EQ(store.textsSplit(), 1);
+    ASSERT_EQ(store.save(), 0);
+    EXPECT_EQ(store.textsSplit(), 2);
+    SettingsStore again;
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.readInt(kApp, "W3", -1), 3);
+}
+
+// A save waits while another writer holds the lock beside the store, and
+// then writes on the text that writer left.
+TEST_F(RegistryStore, SaveWaitsForTheWritersLock) {
+    putStore("[" + kApp + "]\n\"A\"=dword:00000001\n");
+    SettingsStore store;
+    ASSERT_TRUE(store.load());
+    ASSERT_TRUE(store.setInt(kApp, "B", 2));
+    const std::string lockPath = orv::platform::settingsStoreLockPath(store_);
+    EXPECT_EQ(lockPath, store_ + ".lock");
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::atomic<bool> saved{false};
+    int rc = -1;
+    std::thread saver([&] {
+        rc = store.save();
+        saved = true;
+    });
+    // The other writer's read-change-rename, while the save waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(saved.load());
+    putStore("[" + kApp + "]\n\"A\"=dword:00000001\n[HKEY_USERS\\Other]\n\"x\"=\"1\"\n");
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    saver.join();
+    close(fd);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(store_),
+              "[" + kApp + "]\n\"A\"=dword:00000001\n\"B\"=dword:00000002\n[HKEY_USERS\\Other]\n\"x\"=\"1\"\n");
 }
 
 }  // namespace

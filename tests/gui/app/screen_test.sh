@@ -43,13 +43,20 @@ if [ -z "$window" ]; then
   exit 1
 fi
 xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+# The window carries the program's icon (the toolkit's stands in without one).
+if command -v xprop > /dev/null; then
+  xprop -id "$window" _NET_WM_ICON > "$tmp/icon.txt" 2>&1
+  grep -q 'Icon (64 x 64)' "$tmp/icon.txt" || { fail "the main window has no icon of its own"; head -n 3 "$tmp/icon.txt"; }
+fi
 import -window root "$PWD/gui_app_screen.png" 2> /dev/null || echo "note: no screenshot"
 
 # A typed command and its result.
 before=$(prompts)
 xdotool type --delay 10 'disp(magic(3))'
 xdotool key Return
-wait_for '^ *8 +1 +6$' || fail "disp(magic(3)) showed nothing"
+# The transcript holds the prompts, not the typed lines: the first row
+# follows the prompt.
+wait_for '^(> )? *8 +1 +6$' || fail "disp(magic(3)) showed nothing"
 wait_for '^ *4 +9 +2$' || fail "disp(magic(3)) showed no last row"
 wait_for_prompt "$before" || fail "no new prompt after disp(magic(3))"
 

@@ -153,20 +153,28 @@ TEST_F(Editor, CharacterBeyondTheBasicPlaneSavesAsOneFourByteSequence) {
     EXPECT_EQ(again->view()->text(), QString::fromUtf8("smile \xF0\x9F\x98\x80\n"));
 }
 
-TEST_F(Editor, ByteOrderMarkIsSkippedAndNotWrittenBack) {
+TEST_F(Editor, ByteOrderMarkIsSkippedAndWrittenBack) {
     OVEdDoc* doc = openWith("bom.txt", ED_BYTES("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\n"));
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->view()->text(), QStringLiteral("\u00E9t\u00E9\n"));
+    EXPECT_TRUE(doc->hasByteOrderMark());
     ASSERT_TRUE(doc->doFileSave());
-    EXPECT_EQ(figure_test::readFile(path("bom.txt")), ED_BYTES("\xC3\xA9t\xC3\xA9\n"));
+    EXPECT_EQ(figure_test::readFile(path("bom.txt")), ED_BYTES("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\n"));
+    // A new text gets none.
+    OVEdDoc* fresh = OVEdDoc::create();
+    ASSERT_NE(fresh, nullptr);
+    fresh->view()->setText(QStringLiteral("\u00E9\n"));
+    chooseFile(path("fresh.txt"));
+    ASSERT_TRUE(fresh->saveAs());
+    EXPECT_EQ(figure_test::readFile(path("fresh.txt")), ED_BYTES("\xC3\xA9\n"));
 }
 
-TEST_F(Editor, LoneByteE9OpensAsEAcute) {
+TEST_F(Editor, LoneByteE9ShowsAsEAcuteAndIsSavedAsItWas) {
     OVEdDoc* doc = openWith("latin.txt", ED_BYTES("caf\xE9\n"));
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->view()->text(), QStringLiteral("caf\u00E9\n"));
+    EXPECT_EQ(orv::gui::decodeEditorText(doc->view()->textBytes()), QStringLiteral("caf\u00E9\n"));
     ASSERT_TRUE(doc->doFileSave());
-    EXPECT_EQ(figure_test::readFile(path("latin.txt")), ED_BYTES("caf\xC3\xA9\n"));
+    EXPECT_EQ(figure_test::readFile(path("latin.txt")), ED_BYTES("caf\xE9\n"));
 }
 
 TEST_F(Editor, TextThatIsNotUtf8DecodesAsWindows1252) {

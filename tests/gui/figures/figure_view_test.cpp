@@ -561,3 +561,20 @@ TEST_F(FigureView, FigureFontIsChosenKeptAndGivenToTheScreenDevice) {
 }
 
 }  // namespace
+
+// A figure font size out of range in the settings is read as the largest
+// size (96), not as a font too large for any tick label to fit.
+TEST_F(FigureView, FigureFontSizeOutOfRangeIsClamped) {
+    const std::string key = orv::platform::applicationSettingsKey("orvaline-gui");
+    for (int32_t stored : {INT32_MIN, INT32_MAX, int32_t(-5000)}) {
+        store_->setInt(key, "FigFontSize", stored);
+        OVDoc* doc = openPainted("view_figure.ov");
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->view()->figureFont().pointSizeF(), 96) << stored;
+        delete doc->frame();
+    }
+    store_->setInt(key, "FigFontSize", -12);
+    OVDoc* doc = openPainted("view_figure.ov");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->view()->figureFont().pointSizeF(), 12);
+}

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "engine/engine.h"
 #include "ov/layout.h"
@@ -24,6 +25,7 @@
 #include "shell/documents/command_view.h"
 #include "shell/documents/command_window.h"
 #include "shell/documents/instance_menus.h"
+#include "shell/documents/text_editor.h"
 #include "shell/frames/command_target.h"
 #include "shell/ov_menu_walk.h"
 
@@ -616,3 +618,74 @@ TEST_F(Menus, OnlyTheActiveDocumentMergesItsChangedMenusAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every item of the menu bar with a key after its tab, by that key's text.
+std::map<QString, QStringList> shownKeys(QMenuBar* bar) {
+    std::map<QString, QStringList> keys;
+    std::function<void(const QMenu*)> walk = [&](const QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu() != nullptr) {
+                walk(a->menu());
+                continue;
+            }
+            const qsizetype tab = a->text().indexOf(QLatin1Char('\t'));
+            if (tab >= 0) keys[a->text().mid(tab + 1)] << a->text().left(tab);
+        }
+    };
+    for (QAction* top : bar->actions()) {
+        if (top->menu() != nullptr) walk(top->menu());
+    }
+    return keys;
+}
+
+}  // namespace
+
+// One key shows on one item at a time, the item it works: Ctrl+R on Reload
+// while an OV document is active and on Run while the editor is; F1 on the
+// OV file's help while its document has one, else on the manual. The key
+// after an item's tab is its shortcut.
+TEST_F(Menus, EachKeyShowsOnTheOneItemItWorks) {
+    using orv::gui::kIdOVFileHelp;
+    using orv::gui::kIdReload;
+    using orv::gui::kIdRun;
+    constexpr int kManual = 10211;
+    auto check = [&](const char* where, int ctrlR, int f1) {
+        QCoreApplication::processEvents();
+        frame_->updateMenuBarCommands();
+        for (const auto& [key, items] : shownKeys(bar())) {
+            EXPECT_EQ(items.size(), 1) << where << ": " << key.toStdString() << " on "
+                                       << items.join(QStringLiteral(", ")).toStdString();
+        }
+        const struct {
+            int id;
+            QKeySequence key;  // empty: shows none
+        } wanted[] = {
+            {kIdReload, ctrlR == kIdReload ? QKeySequence(QStringLiteral("Ctrl+R")) : QKeySequence()},
+            {kIdRun, ctrlR == kIdRun ? QKeySequence(QStringLiteral("Ctrl+R")) : QKeySequence()},
+            {kIdOVFileHelp, f1 == kIdOVFileHelp ? QKeySequence(QStringLiteral("F1")) : QKeySequence()},
+            {kManual, f1 == kManual ? QKeySequence(QStringLiteral("F1")) : QKeySequence()},
+        };
+        for (const auto& w : wanted) {
+            QAction* a = frame_->action(w.id);
+            ASSERT_NE(a, nullptr);
+            const qsizetype tab = a->text().indexOf(QLatin1Char('\t'));
+            const QKeySequence shown = tab >= 0 ? QKeySequence::fromString(a->text().mid(tab + 1)) : QKeySequence();
+            EXPECT_EQ(shown, w.key) << where << ": " << a->text().toStdString();
+            EXPECT_EQ(a->shortcut(), w.key) << where << ": " << a->text().toStdString();
+        }
+    };
+    check("no document", kIdReload, kManual);
+    OVDoc* doc = openActive("fixture.ov");
+    ASSERT_NE(doc, nullptr);
+    check("OV document", kIdReload, kIdOVFileHelp);
+    orv::gui::OVEdDoc* editor = orv::gui::OVEdDoc::create();
+    ASSERT_NE(editor, nullptr);
+    QCoreApplication::processEvents();
+    check("editor", kIdRun, kManual);
+    activate(doc);
+    check("OV document again", kIdReload, kIdOVFileHelp);
+    delete editor->frame();
+    QCoreApplication::processEvents();
+}

@@ -7,6 +7,7 @@
 // To approve a new image after looking at it: ORV_APPROVE_RENDER=1 runs the
 // test and writes what it painted over the approved PNG; ORV_KEEP_RENDER=DIR
 // keeps the painted image and the difference image in DIR.
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -487,6 +488,13 @@ TEST_F(ScreenDevice, SelectFontFallsBackAndDefaultsItsSize) {
     EXPECT_FALSE(drawn.bold());
     EXPECT_EQ(orv::gui::figureFontFromSettings("DejaVu Sans", 14).pointSizeF(), 14);
     EXPECT_EQ(orv::gui::figureFontFromSettings("DejaVu Sans", 0).pointSizeF(), 9);
+    // Heights out of range are brought into range (at most 96): a figure
+    // font of billions of points leaves no room for a tick label.
+    for (int height : {INT_MIN, INT_MIN + 1, INT_MAX, -97, 97, 1000, -100000}) {
+        EXPECT_EQ(orv::gui::figureFontFromSettings("DejaVu Sans", height).pointSizeF(), 96) << height;
+    }
+    EXPECT_EQ(orv::gui::figureFontFromSettings("DejaVu Sans", -96).pointSizeF(), 96);
+    EXPECT_EQ(orv::gui::figureFontFromSettings("DejaVu Sans", 95).pointSizeF(), 95);
     EXPECT_EQ(orv::gui::screenFigureFont().pointSizeF(), 11);
 }
 
