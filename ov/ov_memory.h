@@ -250,8 +250,10 @@ bool expandOVMemory(OVMemory** memory, int code);
 // block, from 16 KiB to 64 MiB) and what it was known to need (below).
 // When the request that failed told its size (the data stack's and the
 // heap's, zem::takeDataRoomWanted and takeHeapRoomWanted, and a plot
-// list's, notePlotRoomWanted), the area gets that with some slack, and
-// nothing moves when the others cannot give it; otherwise it gets as much
+// list's, notePlotRoomWanted), the area gets that with some slack (the
+// heap's need counted from the end of its last used block as it is then:
+// only the slack when the request now fits there), and nothing moves when
+// the others cannot give it; otherwise it gets as much
 // again as it has, or all they can give when that is less, and nothing
 // moves when that is less than 1/64 of its size (at least 4 KiB). Only the
 // words in use are copied, so that untouched pages stay unallocated. The
