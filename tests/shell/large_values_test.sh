@@ -11,8 +11,9 @@
 # Values of gigabytes: a vector of 4e8 values (3.2 GB) and its sum at the
 # default size, and at a fifth of a block that cannot grow (6 GiB) a
 # vector, its double kept beside it and the sum of it plus one, all at the
-# first try. These need 5 to 7 GB of memory: they are skipped where less is
-# available (and the first where the default block is below 16 GB).
+# first try. These need 6 to 8 GB of memory: they are skipped where less
+# than that and 2 GB more is available (and the first where the default
+# block is below 16 GB).
 #
 # In a block that cannot grow, a command whose values do not fit its areas
 # gets the free room of the other areas, on the data stack and then in the
@@ -63,8 +64,8 @@ available=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
 total=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
 # memory|the least MemTotal (kB; 0: any)|code|expected standard output|options
 gigabytes=(
-  "7500000|21000000|x = rand(1, 4e8); disp([numel(x) sum(x) > 1.99e8 && sum(x) < 2.01e8])| 400000000         1|"
-  "6500000|0|x = rand(1, 1.5e8); y = x * 2; s = sum(x + 1); disp([numel(y) isequal(y(1:7:end), 2 * x(1:7:end)) abs(s - 2.25e8) < 1e5])| 150000000         1         1|--mem-min 6G --mem-max 6G"
+  "9500000|21000000|x = rand(1, 4e8); disp([numel(x) sum(x) > 1.99e8 && sum(x) < 2.01e8])| 400000000         1|"
+  "8500000|0|x = rand(1, 1.5e8); y = x * 2; s = sum(x + 1); disp([numel(y) isequal(y(1:7:end), 2 * x(1:7:end)) abs(s - 2.25e8) < 1e5])| 150000000         1         1|--mem-min 6G --mem-max 6G"
 )
 if [ "$sanitized" -eq 0 ]; then
   for c in "${gigabytes[@]}"; do
@@ -110,6 +111,20 @@ Data stack overflow 'rand'\$"
   if ! [[ "$run" =~ $pattern ]]; then
     echo "rearranged areas of a block at its largest: got"
     echo "$run"
+    fail=1
+  fi
+fi
+
+# A small XML file read from its descriptor: the file goes into a buffer
+# of all the data stack's free room, of which only the text may be moved
+# or written (else gigabytes become resident).
+if [ "$sanitized" -eq 0 ] && [ -x /usr/bin/time ]; then
+  printf '<a>x</a>' > "$tmp/small.xml"
+  got=$(/usr/bin/time -f '%M' -o "$tmp/rss" "$orvaline" \
+          -e "fd = fopen('$tmp/small.xml', 'r'); d = xmlread(fd); fclose(fd); disp(d.documentElement.textContent)" 2>&1)
+  rss=$(tail -n 1 "$tmp/rss")
+  if [ "$got" != "x" ] || ! [[ "$rss" =~ ^[0-9]+$ ]] || [ "$rss" -gt 100000 ]; then
+    echo "xmlread of a small file: output '$got', $rss kB resident"
     fail=1
   fi
 fi
