@@ -1,6 +1,7 @@
 // The engine context: creation inside a caller's block, relocation when the
 // block moves or grows, reset, and the host's UTF-8 charset callbacks.
 
+#include <cstdint>
 #include <cstring>
 
 #include "builtins/io/text.h"
@@ -153,6 +154,20 @@ void relocateToOffsets(EngineContext* ctx) {
 
 namespace {
 
+// Words of the heap up to the end of its last used block (all of them when
+// the chain of blocks is broken).
+int64_t heapUsedEnd(const EngineContext* ctx) {
+    int64_t usedEnd = 0;
+    for (int64_t i = 0; i < ctx->heapWords;) {
+        const uint64_t header = uint64_t(ctx->heapBase[i]);
+        const int64_t size = int64_t(header & kHeapSizeMask);
+        if (size > ctx->heapWords - i - 1) return ctx->heapWords;
+        i += size + 1;
+        if (header & kHeapUsedBit) usedEnd = i;
+    }
+    return usedEnd;
+}
+
 void restorePointers(EngineContext* ctx) {
     ctx->descriptorBase = fromOffset(ctx, ctx->descriptorBase);
     ctx->dataBase = fromOffset(ctx, ctx->dataBase);
@@ -255,17 +270,7 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
     // The heap moves only up to the end of its last used block: its free
     // tail (often most of it, and pages never written) is not copied but
     // becomes one free block with the new room.
-    int64_t usedEnd = 0;
-    for (int64_t i = 0; i < ctx->heapWords;) {
-        const uint64_t header = uint64_t(ctx->heapBase[i]);
-        const int64_t size = int64_t(header & kHeapSizeMask);
-        if (size > ctx->heapWords - i - 1) {  // a broken chain: keep every word
-            usedEnd = ctx->heapWords;
-            break;
-        }
-        i += size + 1;
-        if (header & kHeapUsedBit) usedEnd = i;
-    }
+    const int64_t usedEnd = heapUsedEnd(ctx);
     std::memmove(newHeap, ctx->heapBase, size_t(usedEnd) * 8);
     if (usedEnd < heapWords) newHeap[usedEnd] = heapWords - usedEnd - 1;
     // No free block lies before the search start: it is at most usedEnd,
@@ -275,6 +280,169 @@ void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind) {
     ctx->heapWords = heapWords;
 
     ctx->dataCapacity = dataWords;  // the data stack and the fixed part stay in place
+}
+
+int engineAreaOfCode(int code) {
+    switch (code) {
+        case kErrStackOverflow:
+        case kErrStackOverflow2:
+            return kDescriptorArea;
+        case kErrDataOverflow:
+        case kErrDataOverflow4:
+            return kDataStackArea;
+        case kErrVarOverflow:
+            return kHeapArea;
+        case kErrCodeOverflow:
+        case kErrTooManyUserFun:
+            return kCodeMemoryArea;
+        default:
+            return kNoEngineArea;
+    }
+}
+
+EngineAreaSizes engineAreaSizes(const EngineContext* ctx) {
+    return EngineAreaSizes{ctx->dataCapacity, ctx->heapWords, ctx->descriptorCapacity,
+                           ctx->codeCapacity};
+}
+
+EngineAreaSizes engineAreasInUse(const EngineContext* ctx) {
+    const int64_t poolBytes = -ctx->namePoolSize;
+    return EngineAreaSizes{ctx->dataTop + 1, heapUsedEnd(ctx) + 1, ctx->descriptorTop + 1,
+                           ctx->codeEnd + (poolBytes + 1) / 2};
+}
+
+int64_t engineFixedBytes(const EngineContext* ctx) {
+    return int64_t(reinterpret_cast<const char*>(ctx->dataBase) -
+                   reinterpret_cast<const char*>(ctx));
+}
+
+namespace {
+
+// A run of bytes that moves from one place of the block to another.
+struct Piece {
+    char* from;
+    char* to;
+    int64_t bytes;
+};
+
+// Moves pieces given in block order whose new places keep that order and
+// do not overlap: those moving down first, lowest first, then those moving
+// up, highest first. No piece then lands on one still to be moved: a piece
+// moving down ends below its old start and above the new end of every
+// lower piece, and the converse holds upwards.
+void movePieces(Piece* pieces, int count) {
+    for (int k = 0; k < count; ++k) {
+        const Piece& p = pieces[k];
+        if (p.bytes > 0 && p.to < p.from) std::memmove(p.to, p.from, size_t(p.bytes));
+    }
+    for (int k = count - 1; k >= 0; --k) {
+        const Piece& p = pieces[k];
+        if (p.bytes > 0 && p.to > p.from) std::memmove(p.to, p.from, size_t(p.bytes));
+    }
+}
+
+}  // namespace
+
+bool resizeEngineAreas(EngineContext* ctx, int64_t newSize, const EngineAreaSizes& sizes,
+                       int growing) {
+    const EngineAreaSizes now = engineAreaSizes(ctx);
+    const EngineAreaSizes least = engineAreasInUse(ctx);
+    const int64_t next[4] = {sizes.dataWords, sizes.heapWords, sizes.descriptorWords,
+                             sizes.codeUnits};
+    const int64_t present[4] = {now.dataWords, now.heapWords, now.descriptorWords, now.codeUnits};
+    const int64_t kept[4] = {least.dataWords, least.heapWords, least.descriptorWords,
+                             least.codeUnits};
+    for (int k = 0; k < 4; ++k) {
+        if (next[k] < kept[k] || next[k] > newSize) return false;
+        if (k != growing && next[k] > present[k]) return false;
+    }
+    // The fixed part, the three word areas and code memory, counted without
+    // overflow (each size is below newSize, itself an int64).
+    const int64_t fixed = engineFixedBytes(ctx);
+    int64_t room = newSize - fixed;
+    if (room < 0) return false;
+    for (int k = 0; k < 3; ++k) {
+        if (next[k] > room / 8) return false;
+        room -= 8 * next[k];
+    }
+    if (next[3] > room / 2) return false;
+    if (next[0] == present[0] && next[1] == present[1] && next[2] == present[2] &&
+        next[3] == present[3]) {
+        return true;
+    }
+
+    Word* newHeap = ctx->dataBase + next[0];
+    Word* newDesc = newHeap + next[1];
+    uint16_t* newCode = reinterpret_cast<uint16_t*>(newDesc + next[2]);
+    const int64_t usedHeap = heapUsedEnd(ctx);
+    const int64_t poolBytes = -ctx->namePoolSize;
+    const int64_t oldF = ctx->functionCapacity;
+    int64_t newF = oldF;
+    if (growing == kCodeMemoryArea && next[3] / 256 > oldF) newF = next[3] / 256;
+    const int64_t grow = 16 * (newF - oldF);
+
+    Piece pieces[5] = {
+        {reinterpret_cast<char*>(ctx->heapBase), reinterpret_cast<char*>(newHeap), usedHeap * 8},
+        {reinterpret_cast<char*>(ctx->descriptorBase), reinterpret_cast<char*>(newDesc),
+         ctx->descriptorTop * 8},
+        // Only the function entries in use: a later entry is written whole
+        // before the count takes it in.
+        {reinterpret_cast<char*>(ctx->codeBase), reinterpret_cast<char*>(newCode),
+         16 * ctx->functionCount * 2},
+        {reinterpret_cast<char*>(ctx->codeBase + 16 * oldF),
+         reinterpret_cast<char*>(newCode + 16 * newF), (ctx->codeEnd - 16 * oldF) * 2},
+        {reinterpret_cast<char*>(ctx->codeBase + ctx->codeCapacity) - poolBytes,
+         reinterpret_cast<char*>(newCode + next[3]) - poolBytes, poolBytes},
+    };
+    movePieces(pieces, 5);
+
+    if (usedHeap < next[1]) newHeap[usedHeap] = next[1] - usedHeap - 1;
+    if (ctx->heapSearchStart > usedHeap) ctx->heapSearchStart = usedHeap;
+    if (grow > 0) {
+        Word* entries = reinterpret_cast<Word*>(newCode);
+        for (int64_t i = 0; i < ctx->functionCount; ++i) {
+            Word* e = entries + 4 * i;
+            if (e[0] != 1 && e[2] > 0) e[2] += grow;
+        }
+    }
+    ctx->dataCapacity = next[0];
+    ctx->heapBase = newHeap;
+    ctx->heapWords = next[1];
+    ctx->descriptorBase = newDesc;
+    ctx->descriptorCapacity = next[2];
+    ctx->codeBase = newCode;
+    ctx->codeCapacity = next[3];
+    ctx->functionCapacity = newF;
+    ctx->codeEnd += grow;
+    return true;
+}
+
+namespace {
+
+thread_local int64_t tDataRoomWanted = 0;
+thread_local int64_t tHeapRoomWanted = 0;
+
+}  // namespace
+
+void noteDataRoomWanted(const EngineContext* ctx, int64_t words) {
+    if (words < 0) return;
+    tDataRoomWanted = words > INT64_MAX - ctx->dataTop ? INT64_MAX : ctx->dataTop + words;
+}
+
+void noteHeapRoomWanted(int64_t words) {
+    if (words >= 0) tHeapRoomWanted = words;
+}
+
+int64_t takeDataRoomWanted() {
+    const int64_t words = tDataRoomWanted;
+    tDataRoomWanted = 0;
+    return words;
+}
+
+int64_t takeHeapRoomWanted() {
+    const int64_t words = tHeapRoomWanted;
+    tHeapRoomWanted = 0;
+    return words;
 }
 
 void resetEngineState(EngineContext* ctx) {

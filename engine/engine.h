@@ -379,6 +379,60 @@ const char* getEngineVersion();
 int64_t engineHeaderBytes();
 void relocateToOffsets(EngineContext* ctx);
 void rebaseEngine(EngineContext* ctx, int64_t newSize, int areaKind);
+
+// The four areas after the fixed part: the data stack, the heap and the
+// descriptor stack in words, code memory in 16-bit units.
+struct EngineAreaSizes {
+    int64_t dataWords;
+    int64_t heapWords;
+    int64_t descriptorWords;
+    int64_t codeUnits;
+};
+// Which of them, for resizeEngineAreas.
+enum EngineArea : int {
+    kNoEngineArea = -1,
+    kDataStackArea,
+    kHeapArea,
+    kDescriptorArea,
+    kCodeMemoryArea
+};
+// The area that an overflow code names (1, 2 the descriptor stack; 3, 4 the
+// data stack; 5 the heap; 6 and 206 code memory), kNoEngineArea for any other
+// code (the compiler's 186 included: more room does not cure it).
+int engineAreaOfCode(int code);
+// The present sizes, and the least sizes that keep what each area holds:
+// the stacks up to their tops and one word more, the heap up to the end of
+// its last used block and one word more (the header of a free block), code
+// memory its whole function table, its bytecode and its name pool.
+EngineAreaSizes engineAreaSizes(const EngineContext* ctx);
+EngineAreaSizes engineAreasInUse(const EngineContext* ctx);
+// Bytes from the block start to the data stack: the header and the fixed
+// part (tables, copied records, named blocks).
+int64_t engineFixedBytes(const EngineContext* ctx);
+// Lays the four areas out again, in place and with absolute pointers, for
+// an engine area of newSize bytes (the block start stays where it is):
+// every area takes its new size, none below what it holds, and only the
+// area named by growing (kNoEngineArea: none) may become larger; the sizes
+// with the fixed part must fit in newSize. Areas before the growing one
+// move down, those after it up, so that only the words in use are copied
+// (the free room of a large area is pages never written): the stacks' used
+// words, the heap up to its last used block (the rest becomes one free
+// block), the function entries in use, the bytecode and the name pool.
+// Code memory that grows takes a larger function table as in rebaseEngine.
+// False, with nothing changed, when the sizes are not such a layout.
+bool resizeEngineAreas(EngineContext* ctx, int64_t newSize, const EngineAreaSizes& sizes,
+                       int growing);
+
+// What the last failed request of this thread wanted, for a host that
+// rearranges the areas after an overflow: the data stack words (its top
+// with the request) and the heap words (the block without its header).
+// The last note counts (a request that failed before it may have been
+// handled); a take answers it (0 when none) and forgets it.
+void noteDataRoomWanted(const EngineContext* ctx, int64_t words);
+void noteHeapRoomWanted(int64_t words);
+int64_t takeDataRoomWanted();
+int64_t takeHeapRoomWanted();
+
 void resetEngineState(EngineContext* ctx);
 int resetEngine(EngineContext* ctx);
 void fillServices(EngineContext* ctx);
@@ -610,8 +664,11 @@ inline bool descriptorRoom(const EngineContext* ctx, int64_t values) {
     return values <= (ctx->descriptorCapacity - ctx->descriptorTop - 1) / 3;
 }
 // True when n more data words fit (dataTop + n strictly below capacity).
+// A request that does not fit is noted (noteDataRoomWanted).
 inline bool dataRoom(const EngineContext* ctx, int64_t words) {
-    return words >= 0 && words < ctx->dataCapacity - ctx->dataTop;
+    if (words >= 0 && words < ctx->dataCapacity - ctx->dataTop) return true;
+    noteDataRoomWanted(ctx, words);
+    return false;
 }
 
 }  // namespace zem

@@ -677,7 +677,10 @@ const char* getClassName(EngineContext* ctx, int64_t classId) {
 
 int reserveScratch(EngineContext* ctx, int64_t words, Word** outPointer) {
     if (words < 0) return kErrOutOfRangeArg;
-    if (words > freeDataWords(ctx)) return kErrDataOverflow;
+    if (words > freeDataWords(ctx)) {
+        noteDataRoomWanted(ctx, words);
+        return kErrDataOverflow;
+    }
     if (outPointer) *outPointer = ctx->dataBase + ctx->dataCapacity - words;
     return 0;
 }

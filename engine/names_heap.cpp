@@ -132,7 +132,10 @@ int allocVariableBlock(EngineContext* ctx, int64_t words, uint8_t isVariable, in
             index += size + 1;
         }
         if (firstFree >= 0) ctx->heapSearchStart = firstFree;
-        if (start == 0) return kErrVarOverflow;
+        if (start == 0) {
+            noteHeapRoomWanted(words);
+            return kErrVarOverflow;
+        }
         start = 0;
     }
 }

@@ -52,9 +52,15 @@ int pushMatrixChecked(EngineContext* ctx, int64_t rows, int64_t columns, bool co
     int64_t k = complex ? 2 : 1;
     int64_t freeWords = freeDataWords(ctx);
     // Compare with free room before multiplying, so nothing can overflow.
-    if (rows > freeWords / k || columns > freeWords / k / rows) return kErrDataOverflow;
+    if (rows > freeWords / k || columns > freeWords / k / rows) {
+        noteDataRoomWanted(ctx, rows > INT64_MAX / k / columns ? INT64_MAX : rows * columns * k);
+        return kErrDataOverflow;
+    }
     int64_t words = rows * columns * k;
-    if (words > freeWords) return kErrDataOverflow;
+    if (words > freeWords) {
+        noteDataRoomWanted(ctx, words);
+        return kErrDataOverflow;
+    }
     if (!descriptorRoom(ctx, 1)) return descriptorError;
     double* real = reinterpret_cast<double*>(ctx->dataBase + ctx->dataTop);
     ctx->dataTop += words;
@@ -239,7 +245,12 @@ int pushTypedArray(EngineContext* ctx, Word kind, Word code, int64_t ndims, cons
     int64_t freeWords = freeDataWords(ctx);
     // Bound the count by the free room before sizing, so nothing overflows.
     if (ndims > freeWords) return kErrDataOverflow;
-    if (width > 0 && count / 8 > (freeWords - 2 - ndims) / width) return kErrDataOverflow;
+    if (width > 0 && count / 8 > (freeWords - 2 - ndims) / width) {
+        noteDataRoomWanted(ctx, count / 8 > INT64_MAX / width - 3 - ndims
+                                    ? INT64_MAX
+                                    : 3 + ndims + (count / 8 + 1) * width);
+        return kErrDataOverflow;
+    }
     int64_t words = typedDataWords(ndims, count, width);
     if (!dataRoom(ctx, words)) return kErrDataOverflow;
     Word* p = ctx->dataBase + ctx->dataTop;

@@ -179,7 +179,12 @@ int setVariable(EngineContext* ctx, int64_t slot) {
     Word* target = variableTargetWord(ctx, slot);
     if (target == nullptr) return kErrIllegal;
     const int64_t words = d[1];
-    if (words < 0 || words > ctx->heapWords) return kErrVarOverflow;
+    if (words < 0 || words > ctx->heapWords) {
+        if (words > 0 && words < INT64_MAX - kRecordHeaderWords) {
+            noteHeapRoomWanted(words + kRecordHeaderWords);
+        }
+        return kErrVarOverflow;
+    }
     const int64_t need = words + kRecordHeaderWords;
     const int64_t old = *target;
     int64_t block = -1;
@@ -439,7 +444,10 @@ int setFromReference(EngineContext* ctx) {
         ctx->heapBase[block + newSize] = Word(uint64_t(-diff - 1));
         noteFreedHeapBlock(ctx, block + newSize);
     } else {
-        if (size > ctx->heapWords || diff > ctx->heapWords) return kErrVarOverflow;
+        if (size > ctx->heapWords || diff > ctx->heapWords) {
+            if (size >= 0 && diff >= 0 && diff < INT64_MAX - size) noteHeapRoomWanted(size + diff);
+            return kErrVarOverflow;
+        }
         const int rc = allocVariableBlock(ctx, size + diff, 1, &newBlock);
         if (rc != 0) return rc;
         Word* fresh = ctx->heapBase + newBlock;

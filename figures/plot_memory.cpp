@@ -121,22 +121,38 @@ int setPlotMemoryCapacity(PlotMemory* pm, int64_t areaWords) {
     return 0;
 }
 
+int64_t plotMemoryUsedWords(const PlotMemory* pm, int64_t keepWords) {
+    const int64_t capacity = pm->capacity;
+    const double* b = reinterpret_cast<const double*>(pm + 1);
+    int64_t usedEnd = 0;
+    for (int64_t p = 0; p < capacity;) {
+        const int64_t n = blockSize(b, p);
+        if (n < 1 || n > capacity - p) return capacity;
+        p += n;
+        if (wordAt(b, p - n) > 0 || p - n < keepWords) usedEnd = p;
+    }
+    return usedEnd;
+}
+
+int placePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords) {
+    const int64_t usedEnd = plotMemoryUsedWords(from, keepWords);
+    const int64_t capacity = areaWords - kPlotMemoryOverheadWords;
+    if (usedEnd >= capacity) return kExhaustedResources;
+    if (from != to) {
+        std::memmove(static_cast<void*>(to), static_cast<const void*>(from),
+                     sizeof(PlotMemory) + size_t(usedEnd) * sizeof(double));
+    }
+    plotBlocks(to)[usedEnd] = double(-(capacity - usedEnd));
+    to->capacity = capacity;
+    return 0;
+}
+
 int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords) {
     if (from != to) {
         const int64_t capacity = from->capacity;
         // The copy ends at a block boundary: after the last used block and
         // not before keepWords. A broken chain keeps every word.
-        const double* b = plotBlocks(from);
-        int64_t usedEnd = 0;
-        for (int64_t p = 0; p < capacity;) {
-            const int64_t n = blockSize(b, p);
-            if (n < 1 || n > capacity - p) {
-                usedEnd = capacity;
-                break;
-            }
-            p += n;
-            if (wordAt(b, p - n) > 0 || p - n < keepWords) usedEnd = p;
-        }
+        const int64_t usedEnd = plotMemoryUsedWords(from, keepWords);
         const size_t bytes = sizeof(PlotMemory) + size_t(usedEnd) * sizeof(double);
         std::memmove(static_cast<void*>(to), static_cast<const void*>(from), bytes);
         if (usedEnd < capacity) plotBlocks(to)[usedEnd] = double(-(capacity - usedEnd));

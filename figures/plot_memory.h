@@ -55,6 +55,18 @@ int setPlotMemoryCapacity(PlotMemory* pm, int64_t areaWords);
 // region of an open list lies in free space).
 int movePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords = 0);
 
+// The block words from the first block to the end of the last used one,
+// and not before keepWords (every word when the chain of blocks is broken):
+// what a move copies.
+int64_t plotMemoryUsedWords(const PlotMemory* pm, int64_t keepWords = 0);
+
+// Moves plot memory as movePlotMemory does and gives it areaWords words,
+// fewer or more, without compacting (an open list's region in free space,
+// keepWords, stays where it is): the words after the used ones become one
+// free block. 10000, with nothing moved, when they would leave no free
+// word.
+int placePlotMemory(PlotMemory* from, PlotMemory* to, int64_t areaWords, int64_t keepWords);
+
 // Moves all used blocks to the front, one free block after them; sets
 // compacted; returns the used words.
 int64_t compactPlotMemory(PlotMemory* pm);

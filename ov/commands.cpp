@@ -186,7 +186,7 @@ int finishCommand(OVMemory** memory, int code) {
     // A line that was delivered is not kept past its command.
     if (gConsole.state == 2) gConsole.state = 0;
     closeInstancePlotMemory(*memory);
-    const int64_t bytesBefore = areaBytes(*memory);
+    const int64_t changesBefore = ovMemoryRearrangements();
     if (code == 0 || code == zem::kRunNeedHost || code == zem::kRunDebug) {
         const int deferred = processDeferredUpdates(memory);
         if (code == 0) code = deferred;
@@ -194,8 +194,12 @@ int finishCommand(OVMemory** memory, int code) {
         zem::unwindFrames(engineOf(*memory), -1);
     }
     // A handler of the deferred updates that overflowed has grown the block
-    // already: it grows once per overflow.
-    if (isOVOverflowCode(code) && areaBytes(*memory) == bytesBefore) expandOVMemory(memory, code);
+    // (or rearranged it) already: it grows once per overflow. A command that
+    // succeeded ends what the areas were known to need.
+    if (isOVOverflowCode(code) && ovMemoryRearrangements() == changesBefore) {
+        expandOVMemory(memory, code);
+    }
+    if (code == 0) forgetRoomNeeds();
     (*memory)->handlerContext.isCommand = 0;
     return code;
 }

@@ -186,6 +186,19 @@ struct OVAreaSizes {
 // declarations = names = U/32, undo the rest. All zero for U <= 0.
 OVAreaSizes splitOVAreas(int64_t blockSize);
 
+// Other fractions for a host of its own: the engine, plot, declarations and
+// name-slot areas get these 256ths of U (a multiple of 256), the undo area
+// the rest. Each at least 1, together at most 255.
+struct OVAreaShares {
+    int64_t engine;
+    int64_t plot;
+    int64_t decl;
+    int64_t names;
+};
+// The fractions of creation: 3/8, 3/8, 1/32, 1/32 (undo 3/16).
+constexpr OVAreaShares kStandardOVShares{96, 96, 8, 8};
+OVAreaSizes splitOVAreasWithShares(int64_t blockSize, const OVAreaShares& shares);
+
 // Name-slot area header.
 struct NameAreaHeader {
     int32_t capacity;  // slots
@@ -204,10 +217,13 @@ struct NameAreaHeader {
 // engineOfOVMemory with out as its data), so out must stay where it is and
 // always hold the block's address. engineShares, when given, shares the
 // engine area among the engine's own areas (zem::createEngineWithShares);
-// null keeps the usual shares.
+// null keeps the usual shares. areaShares, when given, sizes the five areas
+// (splitOVAreasWithShares); null keeps the fractions of creation, which a
+// re-split after growth uses in any case (no area shrinks).
 int createOVMemory(OVMemory** out, void* block, int64_t size, uint8_t engineFlag,
                    uint8_t singleInstance, const char* charsetName, int64_t lineEnd,
-                   const zem::EngineShares* engineShares = nullptr);
+                   const zem::EngineShares* engineShares = nullptr,
+                   const OVAreaShares* areaShares = nullptr);
 
 // Initialises the name-slot area (with the standard variables' names), the
 // undo area, plot memory and the instance table, and the interaction state; with resetFunctions also
@@ -217,8 +233,47 @@ int partitionOVMemory(OVMemory* memory, uint8_t resetFunctions);
 // After an operation failed with an overflow code: grows the block through
 // the host's growBlock and gives the new room to the area that overflowed.
 // True when the block grew ("OV memory expanded to ..." on fd 2); the caller
-// then retries the operation. False leaves block and areas as they were.
+// then retries the operation. When the host has a growBlock that cannot
+// grow the block (it is at its largest), the areas are rearranged instead
+// (rearrangeOVMemory, "OV memory repartitioned: ..." on fd 2), and true
+// tells that the operation may now fit. False leaves block and areas as
+// they were.
 bool expandOVMemory(OVMemory** memory, int code);
+
+// Rearranges the areas of a block that keeps its size after an overflow:
+// the area that the code names (the engine's descriptor stack 1, 2, data
+// stack 3, 4, heap 5, code memory 6, 206; plot memory 10000, 10001; the
+// declarations 10006; the name slots 10003; the undo area 10008, 10009)
+// takes free room from the others: the free room after the used words of
+// the data stack, the heap, the descriptor stack, code memory and plot
+// memory. Each of those keeps its used words, working room (1/512 of the
+// block, from 16 KiB to 64 MiB) and what it was known to need (below).
+// When the request that failed told its size (the data stack's and the
+// heap's, zem::takeDataRoomWanted and takeHeapRoomWanted, and a plot
+// list's, notePlotRoomWanted), the area gets that with some slack (the
+// heap's need counted from the end of its last used block as it is then:
+// only the slack when the request now fits there), and nothing moves when
+// the others cannot give it; otherwise it gets as much
+// again as it has, or all they can give when that is less, and nothing
+// moves when that is less than 1/64 of its size (at least 4 KiB). Only the
+// words in use are copied, so that untouched pages stay unallocated. The
+// room an area took is then what it
+// is known to need, which the others do not take back until a typed
+// command succeeds (forgetRoomNeeds): two areas that both need more than
+// the block holds do not pass the room back and forth, and callers that
+// retry after each true stop. Writes "OV memory repartitioned: " with the
+// area and its new size on fd 2. The engine's pointers must be absolute.
+bool rearrangeOVMemory(OVMemory* memory, int code);
+// Forgets what the areas were known to need (a typed command succeeded:
+// the next command may need the room elsewhere).
+void forgetRoomNeeds();
+// Counts the successful growths and rearrangements of any block: callers
+// that compare it before and after an operation learn whether the areas
+// changed (the block may have kept its size).
+int64_t ovMemoryRearrangements();
+// "OV memory repartitioned: " and the area's name and new size, in KB or MB
+// as formatOVExpansion; at most size - 1 bytes and a NUL.
+int64_t formatOVRepartition(int code, int64_t areaBytes, char* buffer, int64_t size);
 
 // Rearranges the areas for a block that has grown to newSize bytes: the
 // area named by code gets the whole gain (engine codes 1 to 9999 the
@@ -244,7 +299,8 @@ void initTimers(OVMemory* memory);
 // new ones). The next growth after plot memory overflowed (10001) gives
 // plot memory that much at once, when it is more than the usual half of
 // the block (up to what the host allows), so that the command fits when
-// it runs again. Each growth, and each typed command, forgets it.
+// it runs again. Each growth, and each typed command, forgets it, and the
+// engine's notes of the room wanted (zem::takeDataRoomWanted) with it.
 void notePlotRoomWanted(int64_t words);
 void forgetPlotRoomWanted();
 

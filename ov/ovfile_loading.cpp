@@ -595,12 +595,12 @@ int runInputHandler(OVMemory** memory, int64_t instanceId, const char* data, int
             call.event = kDeclInput;
             call.name = "input";
             call.descriptor = m->inputFd;
-            const int64_t bytesBefore = areaBytes(*memory);
+            const int64_t changesBefore = ovMemoryRearrangements();
             rc = runHandler(memory, instanceId, cursor, call);
             if (!isOVOverflowCode(rc)) break;
             // runHandler grows the block after an overflow; the handler
             // then runs again in the larger block.
-            if (areaBytes(*memory) == bytesBefore && !expandOVMemory(memory, rc)) break;
+            if (ovMemoryRearrangements() == changesBefore && !expandOVMemory(memory, rc)) break;
             cursor = -1;
             if (findDeclaration(*memory, instanceId, &cursor, kDeclInput) != 0) break;
         }

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     }
 
     orv::Host host;
-    const int rc = orv::createHost(&host, memMin, memMax);
+    const int rc = orv::createHost(&host, memMin, memMax, true);
     if (rc != 0) {
         std::fprintf(stderr, "orvaline: the engine could not be created (%d)\n", rc);
         return 1;

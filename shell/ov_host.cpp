@@ -408,13 +408,13 @@ int openDocumentFile(Host* host, const std::string& path) {
     // Typed lines and host lines address the document opened last.
     host->memory->currentInstance = id;
     // Initialising ends with the first redraw (a script runs there, once).
-    // A handler that overflowed meanwhile has grown the block: the document
-    // is initialised again in the larger block, as long as it grows. (A
-    // script runs again after a growth by itself.)
+    // A handler that overflowed meanwhile has grown the block or
+    // rearranged its areas: the document is initialised again, as long as
+    // the areas change. (A script runs again after that by itself.)
     for (;;) {
-        const int64_t bytesBefore = areaBytes(host->memory);
+        const int64_t changesBefore = ovMemoryRearrangements();
         rc = resetInstance(&host->memory, id);
-        if (!isOVOverflowCode(rc) || areaBytes(host->memory) == bytesBefore ||
+        if (!isOVOverflowCode(rc) || ovMemoryRearrangements() == changesBefore ||
             isScriptInstance(host->memory, id)) {
             break;
         }

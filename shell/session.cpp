@@ -250,13 +250,14 @@ namespace {
 int execute(Session* session, const char* text, int64_t length) {
     Host* host = session->host;
     const int64_t firstNewId = host->memory->nextInstanceId;
-    const int64_t bytesBefore = areaBytes(host->memory);
+    const int64_t changesBefore = ovMemoryRearrangements();
     const int rc = executeCommand(&host->memory, text, length);
     host->ctx = engineOf(host->memory);
     if (rc != 0 && rc != zem::kRunDebug && rc != zem::kRunNeedHost) session->anyError = true;
-    // The block grew for the command's next run, which makes its figures
-    // again: those of this run would only stay behind.
-    if (isOVOverflowCode(rc) && areaBytes(host->memory) > bytesBefore) {
+    // The block grew, or its areas were rearranged, for the command's next
+    // run, which makes its figures again: those of this run would only stay
+    // behind.
+    if (isOVOverflowCode(rc) && ovMemoryRearrangements() != changesBefore) {
         discardNewFigures(host, firstNewId);
     }
     pollInstances(host);

@@ -249,9 +249,11 @@ int xmlreadBuiltin(EngineContext* ctx, int64_t nargin, int64_t, intptr_t) {
         if (got > capacity - length) got = capacity - length;
         length += got;
     }
-    // The descriptor goes; the text stays on top.
-    dropValues(ctx, 1, 1);
+    // The buffer becomes the text it holds, then the descriptor goes and
+    // the text stays on top: only the text moves, not the whole buffer (all
+    // the free room of the data stack, pages never written).
     if (int rc = decodeTopUtf8(ctx, length)) return rc;
+    dropValues(ctx, 1, 1);
     const int rc = registerXMLDocument(ctx, 1);
     return rc == kErrWrongType47 ? kErrWrongType : rc;
 }

@@ -496,12 +496,13 @@ bool OVDoc::loadInstance(const QString& name, const QString& path, QByteArray by
     refreshTitle();
     attachView();
     // Initialising ends with the first redraw. A handler that overflowed
-    // has grown the block meanwhile: the instance is initialised again in
-    // the larger block, as long as it grows.
+    // has grown the block or rearranged its areas meanwhile: the instance is
+    // initialised again, as long as the areas change.
     for (;;) {
-        const int64_t bytesBefore = areaBytes(h->memory);
+        const int64_t changesBefore = ovMemoryRearrangements();
         rc = resetInstance(&h->memory, id);
-        if (!isOVOverflowCode(rc) || areaBytes(h->memory) == bytesBefore || isScriptInstance(h->memory, id)) {
+        if (!isOVOverflowCode(rc) || ovMemoryRearrangements() == changesBefore ||
+            isScriptInstance(h->memory, id)) {
             break;
         }
     }

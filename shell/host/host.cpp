@@ -419,7 +419,7 @@ int64_t defaultMemMax() {
 
 int64_t defaultMemMin(int64_t memMax) { return memMax & ~int64_t(7); }
 
-int createHost(Host* host, int64_t memMin, int64_t memMax) {
+int createHost(Host* host, int64_t memMin, int64_t memMax, bool terminal) {
     // Tests shorten the wait for a server that does not answer.
     if (const char* stall = std::getenv("ORVALINE_URL_STALL_SECONDS"); stall != nullptr && stall[0] != '\0') {
         char* end = nullptr;
@@ -448,9 +448,15 @@ int createHost(Host* host, int64_t memMin, int64_t memMax) {
     if (block == nullptr) return zem::kErrOutOfMem;
     // The runtime in the block: engine flag 0, several instances, no charset
     // name for saved files, LF line ends.
-    const zem::EngineShares* shares =
-        splitOVAreas(host->size).engine >= kLargeValueEngineArea ? &kLargeValueShares : nullptr;
-    int rc = createOVMemory(&host->memory, block, host->size, 0, 0, nullptr, 1, shares);
+    const bool largeData = terminal && host->size >= kTerminalLargeBlock;
+    const zem::EngineShares* shares = nullptr;
+    if (largeData) {
+        shares = &kTerminalEngineShares;
+    } else if (splitOVAreas(host->size).engine >= kLargeValueEngineArea) {
+        shares = &kLargeValueShares;
+    }
+    int rc = createOVMemory(&host->memory, block, host->size, 0, 0, nullptr, 1, shares,
+                            largeData ? &kTerminalAreaShares : nullptr);
     if (rc != 0) {
         platform::releaseBlock(block, host->size);
         host->memory = nullptr;

@@ -43,7 +43,8 @@ struct Host {
 
 // Sizes of the block. A fresh block costs no more than a small one: it is
 // mapped, not touched, and a page becomes resident only when it is first
-// written; a growth copies only the words in use. The engine has 3/8 of it.
+// written; a growth copies only the words in use. The engine has 3/8 of it,
+// or in the terminal's large blocks 15/16 (kTerminalAreaShares).
 //
 // The largest size when --mem-max does not say: three quarters of the
 // machine's physical memory, at least kLeastDefaultMemMax (also when the
@@ -68,12 +69,29 @@ constexpr int64_t kLargestBlockSize = int64_t(1) << 62;
 // block.
 constexpr zem::EngineShares kLargeValueShares{32, 24, 2};
 constexpr int64_t kLargeValueEngineArea = int64_t(64) << 20;
+// The terminal's block of kTerminalLargeBlock bytes or more is shared for
+// large data. Its figures (drawn only for export), declarations, name slots
+// and undo levels need little: plot memory gets 1/32 of the room,
+// declarations and name slots 1/256 each, the undo area 3/128, and the
+// engine 15/16. Inside the engine the data stack and the heap get 15/32
+// each, the descriptor stack 1/64 and code memory 3/64 (still hundreds of
+// megabytes). So a value of a fifth of the block can be made (on the data
+// stack), stored (in the heap), and read back and operated on: y = x * 2
+// holds two values of x's size on the data stack and then two in the heap,
+// x + 1 two on the data stack. What an area then lacks it takes from the
+// free room of the others when the block is at its largest
+// (rearrangeOVMemory). The graphical program, and smaller blocks, keep the
+// fractions of creation.
+constexpr OVAreaShares kTerminalAreaShares{240, 8, 1, 1};
+constexpr zem::EngineShares kTerminalEngineShares{30, 30, 1};
+constexpr int64_t kTerminalLargeBlock = int64_t(1) << 30;
 
 // Allocates the block, builds the runtime in it (createOVMemory), registers
 // the host's tables around the runtime's and installs the callbacks.
 // Answers 0 or an engine or OV error code (the block is released then). The library search
 // path gets the folder "Lib" beside the executable when it is still unset.
-int createHost(Host* host, int64_t memMin, int64_t memMax);
+// terminal: the block is the terminal's (kTerminalAreaShares when large).
+int createHost(Host* host, int64_t memMin, int64_t memMax, bool terminal = false);
 void destroyHost(Host* host);
 // Ends the host when the process ends next: the files opened by the program
 // are closed as destroyHost closes them, and the block is left for the end

@@ -1,5 +1,6 @@
 // Engine creation, partition, relocation, growth and reset.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -389,6 +390,189 @@ TEST(EngineRelocate, TooSmallNewSizeKeepsTheLayout) {
     rebaseEngine(ctx, 1 << 19, kErrVarOverflow);
     EXPECT_EQ(ctx->heapWords, h);
     EXPECT_EQ(pushRealScalar(ctx, 1.0), 0);
+}
+
+// Laying the four areas out again in place: the growing area takes what
+// the others give (or what a larger engine area adds), areas before it move
+// down and areas after it up, and only the words in use move: the values
+// on the stacks, the heap up to its last used block, the function entries
+// in use, the bytecode and the name pool. Sizes below what an area holds,
+// a growth of another area, or sizes beyond the engine area are refused
+// and change nothing.
+TEST(EngineRelocate, ResizingTheAreasInPlaceKeepsWhatTheyHold) {
+    constexpr int64_t kSize = 1 << 20;
+    constexpr int64_t kBelowInUse = INT64_MIN;  // one word less than the heap holds
+    struct Case {
+        const char* what;
+        int64_t size;                 // the engine area's new size
+        int64_t data, heap, desc, code;  // changes in words (code: units)
+        int growing;
+        bool done;
+    } cases[] = {
+        {"the heap takes from the data stack and code memory", kSize, -8000, 8000 + 8000, 0,
+         -32000, kHeapArea, true},
+        {"the data stack takes from the three others", kSize, 4000 + 2000 + 1000, -4000, -2000,
+         -4000, kDataStackArea, true},
+        {"the descriptor stack takes from the heap", kSize, 0, -12000, 12000, 0, kDescriptorArea,
+         true},
+        {"code memory takes from the stacks and grows its table", kSize, -8000, -16000, -8000,
+         4 * 32000, kCodeMemoryArea, true},
+        {"a smaller engine area: all give", kSize - 16384, -512, -1024, -512, 0, kNoEngineArea,
+         true},
+        {"a larger engine area: the data stack takes it", kSize + 65536, 8192, 0, 0, 0,
+         kDataStackArea, true},
+        {"nothing changes", kSize, 0, 0, 0, 0, kNoEngineArea, true},
+        {"the heap below its last used block", kSize, 0, kBelowInUse, 0, 0, kNoEngineArea, false},
+        {"a growth of an area not named", kSize, 1000, -1000, 0, 0, kHeapArea, false},
+        {"a growth with no area named", kSize, 1000, -1000, 0, 0, kNoEngineArea, false},
+        {"more than the engine area holds", kSize, 1000, 0, 0, 0, kDataStackArea, false},
+        {"a smaller engine area that the areas do not fit", kSize - 16384, 0, 0, 0, 0,
+         kNoEngineArea, false},
+    };
+    for (const Case& c : cases) {
+        auto block = makeBlock(kSize + 65536);
+        EngineContext* ctx = nullptr;
+        ASSERT_EQ(createEngine(block.data(), kSize, &ctx), 0);
+        int64_t id;
+        ASSERT_EQ(internName(ctx, "pooled", -1, 32, &id), 0);
+        ASSERT_EQ(pushRealScalar(ctx, 4.25), 0);
+        uint16_t* chars;
+        ASSERT_EQ(pushCharRow(ctx, 2, &chars), 0);
+        chars[0] = 'o';
+        chars[1] = 'k';
+        // Heap: used, free, used, then the free tail with words that a copy
+        // would carry along.
+        int64_t a, b, v;
+        ASSERT_EQ(allocVariableBlock(ctx, 5, 1, &a), 0);
+        ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &b), 0);
+        ASSERT_EQ(allocVariableBlock(ctx, 3, 1, &v), 0);
+        for (int64_t i = 0; i < 5; ++i) ctx->heapBase[a + i] = 100 + i;
+        for (int64_t i = 0; i < 3; ++i) ctx->heapBase[v + i] = 200 + i;
+        freeVariableBlock(ctx, b);
+        const int64_t usedEnd = v + 3;
+        for (int64_t i = usedEnd + 1; i < ctx->heapWords; ++i) ctx->heapBase[i] = -7000 - i;
+        // A compiled function, a variable entry, and unused entries.
+        Word* entries = reinterpret_cast<Word*>(ctx->codeBase);
+        const int64_t at = ctx->codeEnd;
+        ctx->codeBase[at] = 0x1234;
+        ctx->codeBase[at + 3] = 0x4321;
+        ctx->codeEnd += 4;
+        entries[4] = -4;
+        entries[6] = at;
+        entries[8] = 1;
+        entries[10] = 12;
+        ctx->functionCount = 3;
+        const int64_t f = ctx->functionCapacity;
+        for (int64_t i = 4 * 3; i < 4 * f; ++i) entries[i] = -9000 - i;
+
+        const EngineAreaSizes before = engineAreaSizes(ctx);
+        const uint16_t* codeBefore = ctx->codeBase;
+        const EngineAreaSizes least = engineAreasInUse(ctx);
+        const EngineAreaSizes next{
+            before.dataWords + c.data,
+            c.heap == kBelowInUse ? least.heapWords - 1 : before.heapWords + c.heap,
+            before.descriptorWords + c.desc, before.codeUnits + c.code};
+        EXPECT_EQ(least.dataWords, ctx->dataTop + 1) << c.what;
+        EXPECT_EQ(least.heapWords, usedEnd + 1) << c.what;
+        EXPECT_EQ(least.descriptorWords, ctx->descriptorTop + 1) << c.what;
+        EXPECT_EQ(least.codeUnits, ctx->codeEnd + (-ctx->namePoolSize + 1) / 2) << c.what;
+        ASSERT_EQ(resizeEngineAreas(ctx, c.size, next, c.growing), c.done) << c.what;
+        const EngineAreaSizes after = engineAreaSizes(ctx);
+        const EngineAreaSizes expected = c.done ? next : before;
+        EXPECT_EQ(after.dataWords, expected.dataWords) << c.what;
+        EXPECT_EQ(after.heapWords, expected.heapWords) << c.what;
+        EXPECT_EQ(after.descriptorWords, expected.descriptorWords) << c.what;
+        EXPECT_EQ(after.codeUnits, expected.codeUnits) << c.what;
+        EXPECT_EQ(ctx->heapBase, ctx->dataBase + after.dataWords) << c.what;
+        EXPECT_EQ(ctx->descriptorBase, ctx->heapBase + after.heapWords) << c.what;
+        EXPECT_EQ(reinterpret_cast<Word*>(ctx->codeBase),
+                  ctx->descriptorBase + after.descriptorWords)
+            << c.what;
+        EXPECT_LE(reinterpret_cast<char*>(ctx->codeBase + ctx->codeCapacity),
+                  reinterpret_cast<char*>(block.data()) + (c.done ? c.size : kSize))
+            << c.what;
+
+        // Everything held is where the context says.
+        EXPECT_EQ(findName(ctx, "pooled", -1), id) << c.what;
+        uint16_t* s;
+        int64_t n;
+        ASSERT_EQ(getWideString(ctx, 0, &s, &n), 0) << c.what;
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(s[1], 'k');
+        EXPECT_EQ(reinterpret_cast<double*>(valueData(ctx, 1))[0], 4.25) << c.what;
+        for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(ctx->heapBase[a + i], 100 + i) << c.what;
+        for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(ctx->heapBase[v + i], 200 + i) << c.what;
+        entries = reinterpret_cast<Word*>(ctx->codeBase);
+        const int64_t grow = 16 * (ctx->functionCapacity - f);
+        EXPECT_EQ(grow > 0, c.done && c.growing == kCodeMemoryArea) << c.what;
+        EXPECT_EQ(entries[4], -4) << c.what;
+        EXPECT_EQ(entries[6], at + grow) << c.what;
+        EXPECT_EQ(ctx->codeBase[entries[6]], 0x1234) << c.what;
+        EXPECT_EQ(ctx->codeBase[entries[6] + 3], 0x4321) << c.what;
+        EXPECT_EQ(entries[10], 12) << c.what;  // a heap index, not moved
+        EXPECT_EQ(ctx->codeEnd, at + 4 + grow) << c.what;
+        // The free tail is one block, not copied; the hole stays.
+        EXPECT_EQ(getLargestFreeBlock(ctx), after.heapWords - usedEnd - 1) << c.what;
+        if (c.done && ctx->heapBase != ctx->dataBase + before.dataWords) {
+            int64_t copied = 0;
+            for (int64_t i = usedEnd + 1; i < after.heapWords; ++i) {
+                copied += ctx->heapBase[i] == -7000 - i;
+            }
+            EXPECT_EQ(copied, 0) << c.what;
+        }
+        // Nor the unused function entries when code memory moved.
+        if (c.done && ctx->codeBase != codeBefore) {
+            int64_t copied = 0;
+            for (int64_t i = 4 * 3; i < 4 * f; ++i) copied += entries[i] == -9000 - i;
+            EXPECT_EQ(copied, 0) << c.what;
+        }
+        int64_t again;
+        ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &again), 0) << c.what;
+        EXPECT_EQ(again, b) << c.what;
+        EXPECT_EQ(pushRealScalar(ctx, 1.0), 0) << c.what;
+    }
+    EXPECT_EQ(engineAreaOfCode(1), kDescriptorArea);
+    EXPECT_EQ(engineAreaOfCode(2), kDescriptorArea);
+    EXPECT_EQ(engineAreaOfCode(3), kDataStackArea);
+    EXPECT_EQ(engineAreaOfCode(4), kDataStackArea);
+    EXPECT_EQ(engineAreaOfCode(5), kHeapArea);
+    EXPECT_EQ(engineAreaOfCode(6), kCodeMemoryArea);
+    EXPECT_EQ(engineAreaOfCode(206), kCodeMemoryArea);
+    EXPECT_EQ(engineAreaOfCode(186), kNoEngineArea);
+    EXPECT_EQ(engineAreaOfCode(0), kNoEngineArea);
+    EXPECT_EQ(engineAreaOfCode(10001), kNoEngineArea);
+}
+
+// A request that does not fit notes its size: the data stack's top with the
+// words asked, the heap's words. A take answers the last note since the
+// last take and forgets it.
+TEST(EngineRelocate, FailedRequestsNoteTheRoomWanted) {
+    auto block = makeBlock(1 << 16);
+    EngineContext* ctx = nullptr;
+    ASSERT_EQ(createEngine(block.data(), 1 << 16, &ctx), 0);
+    takeDataRoomWanted();
+    takeHeapRoomWanted();
+    ASSERT_EQ(pushRealScalar(ctx, 1.0), 0);
+    const int64_t top = ctx->dataTop;
+    double* re = nullptr;
+    EXPECT_EQ(pushNewMatrix(ctx, 1000, 10000, &re, nullptr), kErrDataOverflow);
+    EXPECT_EQ(pushNewMatrix(ctx, 1000, 1000, &re, nullptr), kErrDataOverflow);
+    EXPECT_EQ(takeDataRoomWanted(), top + 1000000);
+    EXPECT_EQ(takeDataRoomWanted(), 0);
+    // Sizes whose product leaves the int64 range count as the largest.
+    double* im = nullptr;
+    EXPECT_EQ(pushNewMatrix(ctx, int64_t(1) << 40, int64_t(1) << 40, &re, &im), kErrDataOverflow);
+    EXPECT_EQ(takeDataRoomWanted(), INT64_MAX);
+    EXPECT_FALSE(dataRoom(ctx, ctx->dataCapacity));
+    EXPECT_EQ(takeDataRoomWanted(), top + ctx->dataCapacity);
+    EXPECT_TRUE(dataRoom(ctx, 10));
+    EXPECT_EQ(takeDataRoomWanted(), 0);
+    int64_t index = 0;
+    EXPECT_EQ(allocVariableBlock(ctx, ctx->heapWords, 1, &index), kErrVarOverflow);
+    EXPECT_EQ(takeHeapRoomWanted(), ctx->heapWords);
+    EXPECT_EQ(takeHeapRoomWanted(), 0);
+    EXPECT_EQ(allocVariableBlock(ctx, 10, 1, &index), 0);
+    EXPECT_EQ(takeHeapRoomWanted(), 0);
 }
 
 TEST(EngineCharset, Utf8Callbacks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -290,14 +291,33 @@ TEST_F(OVBlock, GrowthAfterAPlotOverflowTakesWhatTheListWanted) {
     }
 }
 
+// A host without a growth callback keeps its layout; one whose growth is
+// refused gets the free room of the other areas once, and when there is
+// none left the block and its areas stay as they were.
 TEST_F(OVBlock, RefusedGrowthLeavesTheBlockAsItWas) {
     ASSERT_EQ(create(100000), 0);
     zem::EngineContext* ctx = orv::engineOf(host.memory);
     ASSERT_EQ(zem::pushRealScalar(ctx, 7), 0);
-    const orv::OVAreaSizes before = areas();
-    EXPECT_FALSE(expand(0, 3));  // the host cannot grow
+    const orv::OVAreaSizes first = areas();
     host.memory->growBlock = nullptr;
     EXPECT_FALSE(orv::expandOVMemory(&host.memory, 3));
+    const orv::OVAreaSizes kept = areas();
+    EXPECT_EQ(std::memcmp(&kept, &first, sizeof first), 0);
+    EXPECT_EQ(fd2(), "");
+    host.memory->growBlock = growTestBlock;
+    EXPECT_TRUE(expand(0, 3));  // the host cannot grow: the others give room
+    EXPECT_EQ(fd2().compare(0, 36, "OV memory repartitioned: data stack "), 0) << fd2();
+    // As much again each time, until the others have none left.
+    int steps = 1;
+    for (; steps < 20; ++steps) {
+        host.captured = 0;
+        if (!expand(0, 3)) break;
+        EXPECT_EQ(fd2().compare(0, 36, "OV memory repartitioned: data stack "), 0) << fd2();
+    }
+    EXPECT_LT(steps, 20);
+    host.captured = 0;
+    const orv::OVAreaSizes before = areas();
+    EXPECT_FALSE(expand(0, 3));  // and now there is none
     const orv::OVAreaSizes after = areas();
     EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
     EXPECT_EQ(fd2(), "");
@@ -306,7 +326,343 @@ TEST_F(OVBlock, RefusedGrowthLeavesTheBlockAsItWas) {
     EXPECT_EQ(x, 7);
 }
 
+// The block of a host that cannot grow it (at its largest): after an
+// overflow the area that overflowed gets the free room of the others, the
+// free room after the used words of the data stack, the heap, the
+// descriptor stack, code memory and plot memory, each keeping 16 KiB of
+// working room; what every area holds stays readable where it now is. A
+// second overflow of the same area finds no room left: the error stays and
+// nothing moves.
+TEST_F(OVBlock, WithoutGrowthTheOverflowingAreaTakesTheFreeRoomOfTheOthers) {
+    constexpr int64_t kBlock = 1 << 20;
+    constexpr int64_t kWorking = 16 << 10;
+    struct Case {
+        int code;
+        const char* area;
+    } cases[] = {
+        {3, "data stack"},        {4, "data stack"},      {5, "variable heap"},
+        {1, "descriptor stack"},  {2, "descriptor stack"}, {6, "code memory"},
+        {206, "code memory"},     {10001, "plot memory"}, {10000, "plot memory"},
+        {10006, "declarations"},  {10003, "name slots"},  {10009, "undo buffer"},
+        {10008, "undo buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(create(kBlock), 0);
+        OVMemory* m = host.memory;
+        zem::EngineContext* ctx = orv::engineOf(m);
+        orv::forgetRoomNeeds();
+        orv::forgetPlotRoomWanted();
+        // Something in every area.
+        int64_t id = 0;
+        ASSERT_EQ(zem::internName(ctx, "kept", -1, 32, &id), 0);
+        ASSERT_EQ(zem::pushRealScalar(ctx, 7), 0);
+        int64_t variable = 0;
+        ASSERT_EQ(zem::allocVariableBlock(ctx, 100, 1, &variable), 0);
+        for (int64_t i = 0; i < 100; ++i) ctx->heapBase[variable + i] = 300 + i;
+        orv::PlotMemory* pm = orv::plotMemoryOf(m);
+        int64_t start = 0, length = 0, room = 0;
+        orv::reopenPlotBlock(pm, 5, &start, &length, &room);
+        ASSERT_GE(room, 50);
+        for (int64_t i = 0; i < 50; ++i) orv::plotBlocks(pm)[start + i] = 0.5 + double(i);
+        ASSERT_EQ(orv::closePlotRegion(pm, 5, start, 50), 0);
+        int64_t* decl = reinterpret_cast<int64_t*>(orv::declArea(m));
+        for (int64_t i = 0; i < 10; ++i) decl[i] = 900 + i;
+        m->declUsed = 10;
+        const auto* names = reinterpret_cast<const orv::NameAreaHeader*>(orv::nameArea(m));
+        ASSERT_EQ(names->count, 51);
+        const std::string firstName(orv::nameArea(m) + 8);
+
+        const orv::OVAreaSizes before = areas();
+        const zem::EngineAreaSizes engineBefore = zem::engineAreaSizes(ctx);
+        const zem::EngineAreaSizes inUse = zem::engineAreasInUse(ctx);
+        const int64_t rearrangements = orv::ovMemoryRearrangements();
+        // The sizes of the eight places in bytes.
+        auto placeSizes = [&](int64_t* out) {
+            const orv::OVAreaSizes a = areas();
+            const zem::EngineAreaSizes e = zem::engineAreaSizes(ctx);
+            const int64_t sizes[8] = {8 * e.dataWords, 8 * e.heapWords, 8 * e.descriptorWords,
+                                      2 * e.codeUnits, a.plot, a.decl, a.names, a.undo};
+            std::memcpy(out, sizes, sizeof sizes);
+        };
+        int64_t was[8];
+        placeSizes(was);
+        (void)engineBefore;
+        const int64_t used[5] = {8 * inUse.dataWords, 8 * inUse.heapWords,
+                                 8 * inUse.descriptorWords, 2 * inUse.codeUnits,
+                                 8 * (5 + 52 + 1)};
+        // The first step: the area gets as much again as it has (at least 4
+        // KiB), or all the others can give.
+        ASSERT_TRUE(expand(0, c.code));
+        m = host.memory;
+        ASSERT_EQ(reinterpret_cast<char*>(ctx), orv::engineArea(m));  // the block stays
+        int64_t now[8];
+        placeSizes(now);
+        int target = -1;
+        for (int r = 0; r < 8; ++r) {
+            if (now[r] > was[r]) {
+                EXPECT_EQ(target, -1) << "a second area grew: " << r;
+                target = r;
+            }
+        }
+        ASSERT_GE(target, 0);
+        const int64_t firstGain = now[target] - was[target];
+        const int64_t doubling = (std::max<int64_t>(was[target], 4096) + 63) / 64 * 64;
+        EXPECT_LE(firstGain, doubling);
+        bool drained = true;
+        for (int r = 0; r < 5; ++r) {
+            if (r != target && now[r] >= used[r] + kWorking + 64) drained = false;
+        }
+        EXPECT_TRUE(firstGain == doubling || drained) << firstGain << " " << doubling;
+        char expected[112];
+        orv::formatOVRepartition(c.code, now[target], expected, int64_t(sizeof expected));
+        EXPECT_EQ(fd2(), std::string(expected) + "\n");
+        EXPECT_EQ(std::string(expected).compare(0, 25 + std::strlen(c.area),
+                                                std::string("OV memory repartitioned: ") + c.area),
+                  0)
+            << expected;
+        // Again and again, until the others have nothing left to give.
+        int steps = 1;
+        for (; steps < 40; ++steps) {
+            host.captured = 0;
+            if (!expand(0, c.code)) break;
+        }
+        EXPECT_LT(steps, 40);
+        EXPECT_EQ(fd2(), "");
+        EXPECT_EQ(orv::ovMemoryRearrangements(), rearrangements + steps);
+        m = host.memory;
+        const orv::OVAreaSizes after = areas();
+        EXPECT_EQ(after.engine + after.plot + after.decl + after.names + after.undo,
+                  before.engine + before.plot + before.decl + before.names + before.undo);
+        placeSizes(now);
+        int64_t given = 0;
+        for (int r = 0; r < 8; ++r) {
+            if (r == target) continue;
+            EXPECT_LE(now[r], was[r]) << r;
+            given += was[r] - now[r];
+            if (r >= 5) {
+                EXPECT_EQ(now[r], was[r]) << r;  // declarations, names, undo give nothing
+            } else {
+                // All a donor had beyond its used words and working room.
+                EXPECT_GE(now[r], std::min(was[r], used[r] + kWorking)) << r;
+                EXPECT_LT(now[r], used[r] + kWorking + 64) << r;
+            }
+        }
+        EXPECT_EQ(now[target] - was[target], given);
+        EXPECT_GT(given, 100 << 10);
+
+        // Everything is where the header and the context say.
+        EXPECT_EQ(zem::findName(ctx, "kept", -1), id);
+        double x = 0;
+        for (int64_t i = 0; i < 100; ++i) EXPECT_EQ(ctx->heapBase[variable + i], 300 + i);
+        pm = orv::plotMemoryOf(m);
+        double* data = nullptr;
+        ASSERT_TRUE(orv::findPlotBlock(pm, 5, &data, &length));
+        EXPECT_EQ(length, 50);
+        EXPECT_EQ(data[49], 49.5);
+        EXPECT_EQ(pm->capacity, after.plot / 8 - 5);
+        decl = reinterpret_cast<int64_t*>(orv::declArea(m));
+        EXPECT_EQ(decl[9], 909);
+        names = reinterpret_cast<const orv::NameAreaHeader*>(orv::nameArea(m));
+        EXPECT_EQ(names->count, 51);
+        EXPECT_EQ(names->capacity, (after.names - 8) / 32);
+        EXPECT_EQ(std::string(orv::nameArea(m) + 8), firstName);
+        const auto* undo = reinterpret_cast<const int64_t*>(orv::undoArea(m));
+        EXPECT_EQ(undo[0], after.undo);
+        EXPECT_EQ(undo[5] + undo[4], after.undo / 8);
+        // The engine works in its new areas.
+        int64_t more = 0;
+        EXPECT_EQ(zem::allocVariableBlock(ctx, 10, 1, &more), 0);
+        EXPECT_EQ(zem::pushRealScalar(ctx, 2.5), 0);
+        EXPECT_EQ(zem::popRealScalar(ctx, &x), 0);
+        EXPECT_EQ(x, 2.5);
+
+        EXPECT_EQ(zem::popRealScalar(ctx, &x), 0);
+        EXPECT_EQ(x, 7);
+        std::free(host.memory);
+        host.memory = nullptr;
+    }
+    // Codes that no area's room cures.
+    ASSERT_EQ(create(kBlock), 0);
+    for (int code : {0, 186, 10002, 10004, 100}) {
+        EXPECT_FALSE(expand(0, code)) << code;
+    }
+    EXPECT_EQ(fd2(), "");
+}
+
+// An overflow that told its size gets that, with some slack, not all the
+// free room; one that the others cannot cover moves nothing. The room an
+// area took is what it is known to need: another area cannot take it back
+// (two areas that both need more than the block holds do not pass it back
+// and forth) until the needs are forgotten.
+TEST_F(OVBlock, WithoutGrowthAToldNeedIsMetOrNothingMoves) {
+    ASSERT_EQ(create(1 << 20), 0);
+    orv::forgetRoomNeeds();
+    orv::forgetPlotRoomWanted();
+    zem::EngineContext* ctx = orv::engineOf(host.memory);
+    // The heap wants a block of 200,000 bytes: it gets that and 64 KiB.
+    const int64_t words = 25000;
+    int64_t index = 0;
+    ASSERT_EQ(zem::allocVariableBlock(ctx, words, 1, &index), zem::kErrVarOverflow);
+    const int64_t heapInUse = zem::engineAreasInUse(ctx).heapWords;
+    const int64_t heapNeed = 8 * (heapInUse + words + 1);
+    const int64_t plotBefore = host.memory->plotAreaSize;
+    ASSERT_TRUE(expand(0, 5));
+    EXPECT_GE(ctx->heapWords * 8, heapNeed + (64 << 10));
+    EXPECT_LT(ctx->heapWords * 8, heapNeed + (64 << 10) + 64);
+    EXPECT_GT(host.memory->plotAreaSize, plotBefore - (300 << 10));  // plot memory kept room
+    ASSERT_EQ(zem::allocVariableBlock(ctx, words, 1, &index), 0);
+    zem::freeVariableBlock(ctx, index);
+
+    // The data stack wants more than all the others could give: nothing moves.
+    host.captured = 0;
+    const orv::OVAreaSizes before = areas();
+    const int64_t dataBefore = ctx->dataCapacity;
+    zem::noteDataRoomWanted(ctx, int64_t(1) << 20);
+    EXPECT_FALSE(expand(0, 3));
+    EXPECT_EQ(ctx->dataCapacity, dataBefore);
+    const orv::OVAreaSizes kept = areas();
+    EXPECT_EQ(std::memcmp(&kept, &before, sizeof before), 0);
+    EXPECT_EQ(fd2(), "");
+
+    // Without a told size it takes as much again as it has each time, in
+    // the end all the others can give, but not what the heap is known to
+    // need.
+    ASSERT_TRUE(expand(0, 3));
+    EXPECT_GE(ctx->dataCapacity, 2 * dataBefore);
+    EXPECT_LT(ctx->dataCapacity, 2 * dataBefore + 8);
+    for (int k = 0; k < 20 && expand(0, 3); ++k) {
+    }
+    EXPECT_GT(ctx->dataCapacity * 8, dataBefore * 8 + (300 << 10));
+    EXPECT_GE(ctx->heapWords * 8, heapNeed);
+    EXPECT_LT(ctx->heapWords * 8, heapNeed + (16 << 10));
+    ASSERT_EQ(zem::allocVariableBlock(ctx, words, 1, &index), 0);
+    zem::freeVariableBlock(ctx, index);
+    // The heap now wants twice as much: only the data stack's room would
+    // cover it, which the data stack took as its need. Refused, and granted
+    // once the needs are forgotten (a command succeeded).
+    ASSERT_EQ(zem::allocVariableBlock(ctx, 2 * words, 1, &index), zem::kErrVarOverflow);
+    const int64_t dataTaken = ctx->dataCapacity;
+    EXPECT_FALSE(expand(0, 5));
+    EXPECT_EQ(ctx->dataCapacity, dataTaken);
+    orv::forgetRoomNeeds();
+    ASSERT_EQ(zem::allocVariableBlock(ctx, 2 * words, 1, &index), zem::kErrVarOverflow);
+    ASSERT_TRUE(expand(0, 5));
+    EXPECT_LT(ctx->dataCapacity, dataTaken);
+    ASSERT_EQ(zem::allocVariableBlock(ctx, 2 * words, 1, &index), 0);
+
+    // A plot list that wanted more than the block holds: nothing moves.
+    orv::forgetRoomNeeds();
+    orv::notePlotRoomWanted(int64_t(1) << 24);
+    EXPECT_FALSE(expand(0, 10001));
+}
+
+// A heap request measured against the heap as it is when the areas are
+// rearranged: when what stood in its way is gone by then (the failed
+// command's temporaries, a message moved elsewhere) and it fits at the end
+// of the heap, the heap gets only the slack (64 KiB), not as much again as
+// it has; a request beyond the room of every area still moves nothing.
+TEST_F(OVBlock, WithoutGrowthAHeapRequestThatFitsNowGetsOnlyTheSlack) {
+    // Sizes in parts of the heap's words h: the block in the way is
+    // h * first / 64 + 10 words, the request h * wanted / 64 + 10.
+    struct Case {
+        int64_t first, wanted;
+        bool moves;
+    } cases[] = {{32, 42, true}, {1, 63, true}, {16, 80, true}, {48, 100, true},
+                 {8, 64 * 64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        ASSERT_EQ(create(1 << 20), 0);
+        host.captured = 0;
+        orv::forgetRoomNeeds();
+        orv::forgetPlotRoomWanted();
+        zem::EngineContext* ctx = orv::engineOf(host.memory);
+        const int64_t h = ctx->heapWords;
+        const int64_t first = h * c.first / 64 + 10;
+        const int64_t wanted = h * c.wanted / 64 + 10;
+        int64_t inTheWay = 0, index = 0;
+        ASSERT_EQ(zem::allocVariableBlock(ctx, first, 1, &inTheWay), 0);
+        ASSERT_EQ(zem::allocVariableBlock(ctx, wanted, 1, &index), zem::kErrVarOverflow);
+        zem::freeVariableBlock(ctx, inTheWay);
+        ASSERT_EQ(expand(0, 5), c.moves);
+        if (!c.moves) {
+            EXPECT_EQ(ctx->heapWords, h);
+            EXPECT_EQ(fd2(), "");
+        } else if (wanted + 2 <= h) {
+            EXPECT_EQ(ctx->heapWords, h + (64 << 10) / 8);
+        } else {
+            // Short of room at the end: that and the slack.
+            const int64_t short8 = 8 * (wanted + 2 - h);
+            const int64_t slack = std::max<int64_t>(short8 / 8, 64 << 10);
+            EXPECT_GE(ctx->heapWords, wanted + 2 + slack / 8);
+            EXPECT_LT(ctx->heapWords, wanted + 2 + slack / 8 + 8);
+        }
+        if (c.moves) {
+            ASSERT_EQ(zem::allocVariableBlock(ctx, wanted, 1, &index), 0);
+            EXPECT_EQ(index, 1);
+        }
+        std::free(host.memory);
+        host.memory = nullptr;
+    }
+}
+
+// The terminal's own fractions: 256ths of U for the engine, plot,
+// declarations and name slots, the undo area the rest. The fractions of
+// creation are 96, 96, 8, 8; shares of 0 or more than 255 together are
+// refused.
+TEST_F(OVBlock, OtherFractionsOfTheBlock) {
+    for (int64_t size : {int64_t(54832), int64_t(100000), int64_t(1) << 20, int64_t(225000),
+                         int64_t(1) << 30, int64_t(19327352832)}) {
+        const orv::OVAreaSizes a = orv::splitOVAreas(size);
+        const orv::OVAreaSizes b = orv::splitOVAreasWithShares(size, orv::kStandardOVShares);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << size;
+    }
+    const orv::OVAreaShares terminal{240, 8, 1, 1};
+    const orv::OVAreaSizes t = orv::splitOVAreasWithShares(int64_t(1) << 30, terminal);
+    const int64_t u = ((int64_t(1) << 30) - 1584) / 2048 * 2048;
+    EXPECT_EQ(t.engine, u / 256 * 240);
+    EXPECT_EQ(t.plot, u / 32);
+    EXPECT_EQ(t.decl, u / 256);
+    EXPECT_EQ(t.names, u / 256);
+    EXPECT_EQ(t.undo, u / 256 * 6);
+    void* block = std::malloc(1 << 20);
+    OVMemory* m = nullptr;
+    const orv::OVAreaShares refused[] = {{0, 8, 1, 1}, {240, 0, 1, 1}, {240, 8, 0, 1},
+                                         {240, 8, 1, 0}, {240, 8, 4, 4}};
+    for (const orv::OVAreaShares& r : refused) {
+        EXPECT_EQ(orv::createOVMemory(&m, block, 1 << 20, 0, 0, nullptr, 1, nullptr, &r), 600);
+        EXPECT_EQ(m, nullptr);
+    }
+    ASSERT_EQ(orv::createOVMemory(&m, block, 1 << 20, 0, 0, nullptr, 1, nullptr, &terminal), 0);
+    const orv::OVAreaSizes made = orv::splitOVAreasWithShares(1 << 20, terminal);
+    EXPECT_EQ(m->engineAreaSize, made.engine);
+    EXPECT_EQ(m->plotAreaSize, made.plot);
+    EXPECT_EQ(m->undoAreaSize, made.undo);
+    std::free(block);
+}
+
 TEST_F(OVBlock, ExpansionMessages) {
+    // After a rearrangement without growth: the area and its new size.
+    struct Rearranged {
+        int code;
+        int64_t size;
+        const char* text;
+    } rearranged[] = {{3, 786432, "OV memory repartitioned: data stack 768 KB"},
+                      {5, 50331648, "OV memory repartitioned: variable heap 48.0 MB"},
+                      {1, 1048575, "OV memory repartitioned: descriptor stack 1023 KB"},
+                      {206, 1048576, "OV memory repartitioned: code memory 1.0 MB"},
+                      {10000, 9663676416, "OV memory repartitioned: plot memory 9216.0 MB"},
+                      {10006, 2048, "OV memory repartitioned: declarations 2 KB"},
+                      {10003, 4096, "OV memory repartitioned: name slots 4 KB"},
+                      {10008, 8192, "OV memory repartitioned: undo buffer 8 KB"}};
+    char buffer[112];
+    for (const Rearranged& c : rearranged) {
+        orv::formatOVRepartition(c.code, c.size, buffer, int64_t(sizeof buffer));
+        EXPECT_STREQ(buffer, c.text);
+    }
+    // Cut to the buffer.
+    EXPECT_EQ(orv::formatOVRepartition(3, 786432, buffer, 10), 9);
+    EXPECT_STREQ(buffer, "OV memory");
     struct Case {
         int64_t size;
         const char* text;

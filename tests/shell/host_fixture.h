@@ -16,14 +16,15 @@ namespace shell_test {
 
 class HostFixture : public ::testing::Test {
 protected:
-    // (Re)creates the host with the block's first and largest sizes.
-    void startHost(int64_t memMin, int64_t memMax) {
+    // (Re)creates the host with the block's first and largest sizes (with
+    // terminal, as the terminal makes it).
+    void startHost(int64_t memMin, int64_t memMax, bool terminal = false) {
         if (host_.ctx != nullptr) orv::destroyHost(&host_);
         if (output_ == nullptr) output_ = open_memstream(&buffer_, &size_);
         ASSERT_NE(output_, nullptr);
         host_.out = output_;
         host_.err = output_;
-        ASSERT_EQ(orv::createHost(&host_, memMin, memMax), 0);
+        ASSERT_EQ(orv::createHost(&host_, memMin, memMax, terminal), 0);
         session_.host = &host_;
     }
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ov/ov_memory.h"
@@ -26,7 +27,9 @@ constexpr int64_t kGiB = int64_t(1) << 30;
 
 class HostMemory : public shell_test::HostFixture {
 protected:
-    void start(int64_t memMin, int64_t memMax) { startHost(memMin, memMax); }
+    void start(int64_t memMin, int64_t memMax, bool terminal = false) {
+        startHost(memMin, memMax, terminal);
+    }
 };
 
 TEST_F(HostMemory, TheEngineLivesAfterTheHeader) {
@@ -145,6 +148,85 @@ TEST_F(HostMemory, LargeEngineAreasGiveMostToTheDataStackAndTheHeap) {
         EXPECT_EQ(host_.ctx->descriptorCapacity, words(c.large ? 2 : 8, r)) << c.size;
         EXPECT_EQ(run("x = ones(1, 1000); disp(sum(x))"), "      1000\n") << c.size;
     }
+}
+
+// The terminal's block of 1 GiB or more gives the engine 15/16 of the room
+// (plot memory 1/32, declarations and name slots 1/256 each, the undo area
+// the rest) and inside the engine the data stack and the heap 15/32 each,
+// the descriptor stack 1/64; a smaller block, and the graphical program's
+// of any size, keep the fractions of creation (the engine's shares as
+// before).
+TEST_F(HostMemory, TheTerminalsLargeBlocksGiveMostToTheEngine) {
+    auto words = [](int64_t share, int64_t r) { return 8 * ((share * r) / 4096); };
+    struct Case {
+        int64_t size;
+        bool terminal;
+        bool large;  // the terminal's fractions
+    } cases[] = {
+        {kGiB - 4096, true, false},
+        {kGiB, true, true},
+        {3 * kGiB, true, true},
+        {kGiB, false, false},
+    };
+    for (const Case& c : cases) {
+        start(c.size, c.size, c.terminal);
+        ASSERT_NE(host_.memory, nullptr) << c.size;
+        const orv::OVAreaSizes a =
+            c.large ? orv::splitOVAreasWithShares(c.size, orv::kTerminalAreaShares)
+                    : orv::splitOVAreas(c.size);
+        EXPECT_EQ(host_.memory->engineAreaSize, a.engine) << c.size;
+        EXPECT_EQ(host_.memory->plotAreaSize, a.plot) << c.size;
+        EXPECT_EQ(host_.memory->declAreaSize, a.decl) << c.size;
+        EXPECT_EQ(host_.memory->nameAreaSize, a.names) << c.size;
+        EXPECT_EQ(host_.memory->undoAreaSize, a.undo) << c.size;
+        if (c.large) {
+            const int64_t u = (c.size - 1584) / 2048 * 2048;
+            EXPECT_EQ(a.engine, u / 16 * 15);
+            EXPECT_EQ(a.plot, u / 32);
+            EXPECT_EQ(a.decl, u / 256);
+            EXPECT_EQ(a.undo, u / 256 * 6);
+        }
+        const zem::EngineShares shares =
+            c.large ? orv::kTerminalEngineShares : orv::kLargeValueShares;
+        const int64_t r = a.engine - zem::engineHeaderBytes();
+        const int64_t carved = (reinterpret_cast<char*>(host_.ctx->dataBase) -
+                                reinterpret_cast<char*>(host_.ctx) - zem::engineHeaderBytes()) / 8;
+        EXPECT_EQ(carved + host_.ctx->dataCapacity, words(shares.data, r)) << c.size;
+        EXPECT_EQ(host_.ctx->heapWords, words(shares.heap, r)) << c.size;
+        EXPECT_EQ(host_.ctx->descriptorCapacity, words(shares.descriptors, r)) << c.size;
+        EXPECT_EQ(run("x = ones(1, 1000); disp(sum(x))"), "      1000\n") << c.size;
+    }
+}
+
+// A block that cannot grow (within 1/16 of its largest size): a command
+// whose values do not fit gets the free room of the other areas for its
+// next run, on the data stack (for zeros, then for the sum beside it), then
+// in the heap (for y beside x), and its fourth run fits. The variables
+// stay. A command that the whole block cannot hold moves nothing, and
+// neither does an error that is no overflow.
+TEST_F(HostMemory, AtItsLargestTheBlockIsRearranged) {
+    start(64 * kMiB, 64 * kMiB);
+    EXPECT_EQ(run("a = 5;"), "");
+    const std::string command = "x = zeros(1, 1e6) + 1; y = x * 2; disp(sum(y) + a)";
+    const char* const lacks[] = {"Data stack overflow 'zeros'\nOV memory repartitioned: data stack ",
+                                 "Data stack overflow '+'\nOV memory repartitioned: data stack ",
+                                 "Variable overflow\nOV memory repartitioned: variable heap "};
+    for (const char* lack : lacks) {
+        const std::string got = run(command);
+        EXPECT_EQ(got.compare(0, std::strlen(lack), lack), 0) << got;
+        EXPECT_EQ(got.back(), '\n');
+        EXPECT_EQ(host_.ctx, orv::engineOf(host_.memory));
+    }
+    EXPECT_EQ(run(command), "   2000005\n");
+    EXPECT_EQ(host_.size, 64 * kMiB);
+    const orv::OVAreaSizes before{host_.memory->engineAreaSize, host_.memory->plotAreaSize,
+                                  host_.memory->declAreaSize, host_.memory->nameAreaSize,
+                                  host_.memory->undoAreaSize};
+    EXPECT_EQ(run("z = zeros(1, 1e8);"), "Data stack overflow 'zeros'\n");
+    EXPECT_EQ(run("error('no')"), "no\n");
+    EXPECT_EQ(host_.memory->engineAreaSize, before.engine);
+    EXPECT_EQ(host_.memory->plotAreaSize, before.plot);
+    EXPECT_EQ(run("disp(numel(x) + a)"), "   1000005\n");
 }
 
 // Sizes beyond 2 GiB are taken as asked, and the block grows past them.

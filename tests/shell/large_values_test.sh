@@ -8,6 +8,18 @@
 # they must be. An idle start stays under 10 MB resident: the block is
 # mapped, and only the pages written become resident.
 #
+# Values of gigabytes: a vector of 4e8 values (3.2 GB) and its sum at the
+# default size, and at a fifth of a block that cannot grow (6 GiB) a
+# vector, its double kept beside it and the sum of it plus one, all at the
+# first try. These need 6 to 8 GB of memory: they are skipped where less
+# than that and 2 GB more is available (and the first where the default
+# block is below 16 GB).
+#
+# In a block that cannot grow, a command whose values do not fit its areas
+# gets the free room of the other areas, on the data stack and then in the
+# heap, and fits at its third run; one that the whole block cannot hold
+# stays refused without moving anything.
+#
 # A sanitizer build keeps shadow memory of its own and runs its kernels
 # unoptimised: there only the idle start is run, and its size not checked.
 set -u
@@ -45,6 +57,76 @@ if [ "$sanitized" -eq 0 ]; then
       fail=1
     fi
   done
+fi
+
+# Gigabytes. MemAvailable and MemTotal in kB.
+available=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+total=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
+# memory|the least MemTotal (kB; 0: any)|code|expected standard output|options
+gigabytes=(
+  "9500000|21000000|x = rand(1, 4e8); disp([numel(x) sum(x) > 1.99e8 && sum(x) < 2.01e8])| 400000000         1|"
+  "8500000|0|x = rand(1, 1.5e8); y = x * 2; s = sum(x + 1); disp([numel(y) isequal(y(1:7:end), 2 * x(1:7:end)) abs(s - 2.25e8) < 1e5])| 150000000         1         1|--mem-min 6G --mem-max 6G"
+)
+if [ "$sanitized" -eq 0 ]; then
+  for c in "${gigabytes[@]}"; do
+    IFS='|' read -r needed least code want options <<<"$c"
+    if [ "${available:-0}" -lt "$needed" ] || [ "${total:-0}" -lt "$least" ]; then
+      echo "skipped ($((available / 1024)) MB available, $((total / 1024)) MB in all): $code"
+      continue
+    fi
+    # shellcheck disable=SC2086
+    got=$("$orvaline" $options -e "$code" 2> "$tmp/err")
+    status=$?
+    if [ "$status" -ne 0 ] || [ "$got" != "$want" ] || [ -s "$tmp/err" ]; then
+      echo "$code ($options): status $status, output '$got' (expected '$want'), stderr:"
+      cat "$tmp/err"
+      fail=1
+    fi
+  done
+
+  # Rearranged, not grown: a 2 GiB block at its largest. x of 496 MB and
+  # its double need two values of x's size on the data stack (the first
+  # run lacks room there) and two in the heap (the second run lacks it
+  # there); the third run fits. A vector of 2.4 GB does not fit the whole
+  # block: each run is refused, and nothing moves.
+  number='[0-9]+(\.[0-9])? [KM]B'
+  run=$(printf '%s\n' 'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
+                      'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
+                      'x = rand(1, 6.2e7); y = x * 2; disp(numel(y))' \
+                      'disp(isequal(y(1:1000:end), 2 * x(1:1000:end)))' \
+                      'clear' \
+                      'x = rand(1, 3e8); y = x * 2;' \
+                      'x = rand(1, 3e8); y = x * 2;' \
+                      'x = rand(1, 3e8); y = x * 2;' |
+        "$orvaline" --mem-min 2G --mem-max 2G 2>&1)
+  pattern="^Data stack overflow '\*'
+OV memory repartitioned: data stack $number
+Variable overflow
+OV memory repartitioned: variable heap $number
+  62000000
+true
+Data stack overflow 'rand'
+Data stack overflow 'rand'
+Data stack overflow 'rand'\$"
+  if ! [[ "$run" =~ $pattern ]]; then
+    echo "rearranged areas of a block at its largest: got"
+    echo "$run"
+    fail=1
+  fi
+fi
+
+# A small XML file read from its descriptor: the file goes into a buffer
+# of all the data stack's free room, of which only the text may be moved
+# or written (else gigabytes become resident).
+if [ "$sanitized" -eq 0 ] && [ -x /usr/bin/time ]; then
+  printf '<a>x</a>' > "$tmp/small.xml"
+  got=$(/usr/bin/time -f '%M' -o "$tmp/rss" "$orvaline" \
+          -e "fd = fopen('$tmp/small.xml', 'r'); d = xmlread(fd); fclose(fd); disp(d.documentElement.textContent)" 2>&1)
+  rss=$(tail -n 1 "$tmp/rss")
+  if [ "$got" != "x" ] || ! [[ "$rss" =~ ^[0-9]+$ ]] || [ "$rss" -gt 100000 ]; then
+    echo "xmlread of a small file: output '$got', $rss kB resident"
+    fail=1
+  fi
 fi
 
 # An idle start: commands from a pipe, the first one answered, then the

@@ -56,9 +56,10 @@ if ! [[ "$former" =~ ^[0-9]+$ && "$three" =~ ^[0-9]+$ && "$four" =~ ^[0-9]+$ &&
 fi
 
 # The block grows past 2 GiB: the overflowing vector is refused before any
-# of it is written. (The engine's 768 MiB of a 2 GiB block give the data
-# stack 384 MiB: 6e7 values do not fit.)
-got=$("$orvaline" --mem-min 2G --mem-max 4G -e 'x = zeros(1, 6e7);' 2>&1)
+# of it is written. (The terminal's 2 GiB block gives the engine 15/16 of
+# it and the data stack 15/32 of that, about 900 MiB: 1.3e8 values do not
+# fit.)
+got=$("$orvaline" --mem-min 2G --mem-max 4G -e 'x = zeros(1, 1.3e8);' 2>&1)
 want=$'Data stack overflow \'zeros\'\nOV memory expanded to 3072.0 MB'
 if [ "$got" != "$want" ]; then
   echo "growth beyond 2 GiB: '$got'"

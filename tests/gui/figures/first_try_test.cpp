@@ -147,4 +147,50 @@ TEST_F(GrowingBlock, FiguresStayAfterOtherErrorsAndWhenTheBlockCannotGrow) {
     EXPECT_EQ(host_.memory->instanceCount, 0);
 }
 
+// A block of 64 MiB at its largest: it cannot grow, and after an overflow
+// its areas are rearranged instead (the same runtime as the terminal's).
+// Each failed run says so and leaves no figure; a later run fits, in the
+// same block, and its figure is drawn.
+class FixedBlock : public GrowingBlock {
+protected:
+    FixedBlock() {
+        blockMin_ = int64_t(64) << 20;
+        blockMax_ = blockMin_;
+    }
+};
+
+TEST_F(FixedBlock, AnOverflowRearrangesTheAreasAndTheCommandFitsLater) {
+    const int64_t before = orv::areaBytes(host_.memory);
+    const int64_t size = host_.size;
+    const char* command = "figure; plot(1:1e6, rand(1, 1e6))";
+    int rc = 1;
+    int runs = 0;
+    for (; runs < 6 && rc != 0; ++runs) {
+        output_.text.clear();
+        rc = orv::runCommand(&session_, command);
+        if (rc != 0) {
+            EXPECT_TRUE(output_.text.contains(QStringLiteral("OV memory repartitioned: ")))
+                << runs << ": " << output_.text.toStdString();
+            EXPECT_FALSE(output_.text.contains(QStringLiteral("expanded")))
+                << output_.text.toStdString();
+            EXPECT_TRUE(docs().isEmpty()) << runs;
+        }
+    }
+    ASSERT_EQ(rc, 0) << output_.text.toStdString();
+    EXPECT_GT(runs, 1);
+    EXPECT_EQ(host_.size, size);
+    EXPECT_EQ(orv::areaBytes(host_.memory), before);
+    ASSERT_EQ(docs().size(), 1);
+    OVDoc* doc = docs()[0];
+    orv::gui::updateInstanceWindows();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc->view()->window()));
+    doc->view()->repaint();
+    EXPECT_FALSE(doc->view()->backBuffer().image.isNull());
+    // A command that the whole block cannot hold: refused, nothing moves.
+    output_.text.clear();
+    EXPECT_NE(orv::runCommand(&session_, "x = zeros(1, 1e8);"), 0);
+    EXPECT_FALSE(output_.text.contains(QStringLiteral("OV memory"))) << output_.text.toStdString();
+    closeAll();
+}
+
 }  // namespace first_try_test
