@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/interp.h"
 #include "kernels/lanes.h"
@@ -491,6 +492,60 @@ template <bool kExact, class V>
 // stays near that of its terms, and the compensation costs little.
 constexpr int64_t kCompensatedBlock = 8;
 
+// A value broadcast to every lane, and the lanes at p: for V = double one
+// lane, for Lanes2 two neighbouring outputs side by side.
+template <class V>
+[[gnu::always_inline]] inline V splatLanes(double c) {
+    if constexpr (std::is_same_v<V, double>) {
+        return c;
+    } else {
+        return V{c, c};
+    }
+}
+template <class V>
+[[gnu::always_inline]] inline V lanesAt(const double* p) {
+    if constexpr (std::is_same_v<V, double>) {
+        return *p;
+    } else {
+        return loadLanes(p);
+    }
+}
+
+// The direct sum of output k over the w children (rows `stride` apart,
+// starting at rowRe and rowIm): terms in blocks of kCompensatedBlock,
+// summed plainly, the blocks compensated; the same operations in the same
+// order for one output (double) and for two side by side (Lanes2).
+template <class V>
+[[gnu::always_inline]] inline void compensatedDirectSum(const double* rowRe, const double* rowIm,
+                                                        int64_t stride, int64_t w, int64_t k,
+                                                        int64_t bigM, const double* cosP,
+                                                        const double* sinP, V* re, V* im) {
+    V sumRe = splatLanes<V>(0.0);
+    V sumIm = splatLanes<V>(0.0);
+    V errRe = splatLanes<V>(0.0);
+    V errIm = splatLanes<V>(0.0);
+    int64_t q = 0;  // (r * k) % bigM
+    for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
+        const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
+        V partRe = splatLanes<V>(0.0);
+        V partIm = splatLanes<V>(0.0);
+        for (int64_t r = r0; r < r1; ++r) {
+            const V c = splatLanes<V>(cosP[q]);
+            const V sn = splatLanes<V>(sinP[q]);
+            const V yr = lanesAt<V>(rowRe + r * stride);
+            const V yi = lanesAt<V>(rowIm + r * stride);
+            partRe += c * yr - sn * yi;
+            partIm += c * yi + sn * yr;
+            q += k;
+            if (q >= bigM) q -= bigM;
+        }
+        accumulate<true>(sumRe, errRe, partRe);
+        accumulate<true>(sumIm, errIm, partIm);
+    }
+    *re = sumRe + errRe;
+    *im = sumIm + errIm;
+}
+
 // Combines the w finished children of a sub-transform of length bigM:
 // output k is the sum over r = 0 .. w-1 of twiddle((r*k) mod bigM) times
 // sample k mod (bigM/w) of child r, accumulated in increasing r from 0
@@ -721,30 +776,10 @@ void combineSideBySide(const double* inRe, const double* inIm, double* toRe, dou
             const double* const rowIm = inIm + kInSub * childStride;
             int64_t x = 0;
             for (; x + 2 <= lanes; x += 2) {
-                Lanes2 sumRe = {0.0, 0.0};
-                Lanes2 sumIm = {0.0, 0.0};
-                Lanes2 errRe = {0.0, 0.0};
-                Lanes2 errIm = {0.0, 0.0};
-                int64_t q = 0;  // (r * k) % bigM
-                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
-                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
-                    Lanes2 partRe = {0.0, 0.0};
-                    Lanes2 partIm = {0.0, 0.0};
-                    for (int64_t r = r0; r < r1; ++r) {
-                        const Lanes2 c2 = {cosP[q], cosP[q]};
-                        const Lanes2 s2 = {sinP[q], sinP[q]};
-                        const Lanes2 yr = loadLanes(rowRe + r * stride + x);
-                        const Lanes2 yi = loadLanes(rowIm + r * stride + x);
-                        partRe += c2 * yr - s2 * yi;
-                        partIm += c2 * yi + s2 * yr;
-                        q += k;
-                        if (q >= bigM) q -= bigM;
-                    }
-                    accumulate<true>(sumRe, errRe, partRe);
-                    accumulate<true>(sumIm, errIm, partIm);
-                }
-                sumRe = sumRe + errRe;
-                sumIm = sumIm + errIm;
+                Lanes2 sumRe;
+                Lanes2 sumIm;
+                compensatedDirectSum(rowRe + x, rowIm + x, stride, w, k, bigM, cosP, sinP, &sumRe,
+                                     &sumIm);
                 if (inverse) {
                     sumRe /= divisor2;
                     sumIm /= divisor2;
@@ -753,28 +788,10 @@ void combineSideBySide(const double* inRe, const double* inIm, double* toRe, dou
                 storeLanes(outIm + x, sumIm);
             }
             for (; x < lanes; ++x) {
-                double sumRe = 0.0;
-                double sumIm = 0.0;
-                double errRe = 0.0;
-                double errIm = 0.0;
-                int64_t q = 0;
-                for (int64_t r0 = 0; r0 < w; r0 += kCompensatedBlock) {
-                    const int64_t r1 = w - r0 < kCompensatedBlock ? w : r0 + kCompensatedBlock;
-                    double partRe = 0.0;
-                    double partIm = 0.0;
-                    for (int64_t r = r0; r < r1; ++r) {
-                        const double yr = rowRe[r * stride + x];
-                        const double yi = rowIm[r * stride + x];
-                        partRe += cosP[q] * yr - sinP[q] * yi;
-                        partIm += cosP[q] * yi + sinP[q] * yr;
-                        q += k;
-                        if (q >= bigM) q -= bigM;
-                    }
-                    accumulate<true>(sumRe, errRe, partRe);
-                    accumulate<true>(sumIm, errIm, partIm);
-                }
-                sumRe = sumRe + errRe;
-                sumIm = sumIm + errIm;
+                double sumRe;
+                double sumIm;
+                compensatedDirectSum(rowRe + x, rowIm + x, stride, w, k, bigM, cosP, sinP, &sumRe,
+                                     &sumIm);
                 if (inverse) {
                     sumRe /= divisor;
                     sumIm /= divisor;

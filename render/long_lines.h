@@ -9,6 +9,7 @@
 // at most kLongLinePoints points, each piece starting at the last point of
 // the one before, a dash pattern taken up where the piece before left it.
 
+#include <cmath>
 #include <cstdint>
 
 namespace orv {
@@ -60,5 +61,65 @@ struct DashPattern {
 // The phase at which a dash pattern continues after `length` points of
 // path: length modulo the period (0 for a solid line).
 double continuedDashPhase(const DashPattern& dash, double length);
+
+// Writes the n points of a long stroked line through a device's sink,
+// thinned and in pieces of at most `limit` points, each stroked and the
+// next begun at its last point with the dash phase that the length drawn so
+// far gives; a segment the sink calls far off moves the pen and starts the
+// dash pattern again, as a new subpath does. The sink gives the value
+// written for a coordinate (`value`), tells far-off segments from the raw
+// coordinates (`farOff`), and writes a stroke (`stroke`), a dash phase
+// (`dashPhase`), a move (`moveTo`, with whether it begins a path) and a
+// segment (`lineTo`).
+template <class Sink>
+void writeLongLine(Sink& sink, const double* x, const double* y, int64_t n, int64_t limit,
+                   const DashPattern& dash) {
+    LineThinner thinner(kLineThinningTolerance);
+    int64_t points = 0;   // in the current piece
+    double lastX = 0, lastY = 0;
+    double length = 0;    // of the current subpath, up to (lastX, lastY)
+    bool phased = false;  // the current piece's dash phase is not 0
+    auto setPhase = [&](double phase) {
+        sink.dashPhase(dash, phase);
+        phased = phase != 0;
+    };
+    auto lineTo = [&](double px, double py) {
+        if (points >= limit) {
+            sink.stroke();
+            if (dash.lengths != nullptr) setPhase(continuedDashPhase(dash, length));
+            sink.moveTo(lastX, lastY, true);
+            points = 1;
+        }
+        sink.lineTo(px, py);
+        length += std::hypot(px - lastX, py - lastY);
+        lastX = px, lastY = py;
+        ++points;
+    };
+    auto moveTo = [&](double px, double py) {
+        if (points >= limit || phased) {
+            if (points > 0) sink.stroke();
+            if (phased) setPhase(0);
+            points = 0;
+        }
+        sink.moveTo(px, py, points == 0);
+        lastX = px, lastY = py;
+        length = 0;
+        ++points;
+        thinner.start(px, py);
+    };
+    moveTo(sink.value(x[0]), sink.value(y[0]));
+    double kx = 0, ky = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        const double px = sink.value(x[i]), py = sink.value(y[i]);
+        if (sink.farOff(x[i - 1], y[i - 1], x[i], y[i])) {
+            if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
+            moveTo(px, py);
+        } else if (thinner.add(px, py, &kx, &ky)) {
+            lineTo(kx, ky);
+        }
+    }
+    if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
+    sink.stroke();
+}
 
 }  // namespace orv

@@ -794,6 +794,32 @@ void readTickFormats(Renderer& g, TickFormat* formats) {
     });
 }
 
+// Calls f(axisIndex, majors, majorValues, minors, minorValues, length,
+// text) for each well-formed explicit-ticks record of the subplot, the
+// scale record's alternate-y selection following the altscale records
+// before it, as in drawing them.
+template <class F>
+void forEachExplicitTicks(Renderer& g, F&& f) {
+    ScaleRecord& s = *g.s;
+    g.forEachRecord([&](const Rec& r) {
+        if (r.kind == kPlotKindAltScale) {
+            if (r.count >= 1) s.currentY2 = r.payload[0] != 0;
+            return;
+        }
+        if (r.kind != kPlotKindTicks || r.count < 2) return;
+        const int64_t axisIndex = wordToInt(r.payload[0], -1);
+        const int64_t majors = countOf(r.payload[1], r.count - 4);
+        if (axisIndex < 0 || majors < 0) return;
+        const int64_t at = 2 + majors;  // minor count
+        const int64_t minors = countOf(r.payload[at], r.count - at - 2);
+        if (minors < 0) return;
+        int64_t length = 0;
+        const char* text = lengthAndText(r, at + 1 + minors, &length);
+        if (!text) return;
+        f(axisIndex, majors, r.payload + 2, minors, r.payload + at + 1, length, text);
+    });
+}
+
 // How far the y and y2 texts of the frame and of the explicit tick records
 // reach past the plot's left and right edges on this device.
 void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, double* right) {
@@ -805,22 +831,10 @@ void measureSideTexts(Renderer& g, const TickFormat* formats, double* left, doub
     if (!(s.options & (axis::kXExplicit | axis::kYExplicit | 0x4000))) return;
     const uint8_t mapping = s.currentY2;
     s.currentY2 = 0;
-    g.forEachRecord([&](const Rec& r) {
-        if (r.kind == kPlotKindAltScale) {
-            if (r.count >= 1) s.currentY2 = r.payload[0] != 0;
-            return;
-        }
-        if (r.kind != kPlotKindTicks || r.count < 2) return;
-        const int64_t axisIndex = wordToInt(r.payload[0], -1);
-        const int64_t majors = countOf(r.payload[1], r.count - 4);
-        if (axisIndex < 1 || majors < 0) return;
-        const int64_t at = 2 + majors;  // minor count
-        const int64_t minors = countOf(r.payload[at], r.count - at - 2);
-        if (minors < 0) return;
-        int64_t length = 0;
-        const char* text = lengthAndText(r, at + 1 + minors, &length);
-        if (!text) return;
-        measureExplicitTickText(s, tickFont, labelFont, axisIndex, majors, r.payload + 2, length,
+    forEachExplicitTicks(g, [&](int64_t axisIndex, int64_t majors, const double* majorValues,
+                                int64_t, const double*, int64_t length, const char* text) {
+        if (axisIndex < 1) return;  // x ticks reach neither side
+        measureExplicitTickText(s, tickFont, labelFont, axisIndex, majors, majorValues, length,
                                 text, g.wholeScratch, g.wholeScratchDoubles, g.ops, g.context,
                                 left, right);
     });
@@ -884,23 +898,11 @@ void drawFrameAndTitle(Renderer& g) {
         const FontStyle* labelFont = &g.fs->labelfont;
         drawSubplotFrame(s, *g.frameStyle, tickFont, labelFont, g.formats, g.wholeScratch,
                          g.wholeScratchDoubles, g.ops, g.context);
-        g.forEachRecord([&](const Rec& r) {
-            if (r.kind == kPlotKindAltScale) {
-                if (r.count >= 1) s.currentY2 = r.payload[0] != 0;
-                return;
-            }
-            if (r.kind != kPlotKindTicks || r.count < 2) return;
-            const int64_t axisIndex = wordToInt(r.payload[0], -1);
-            const int64_t majors = countOf(r.payload[1], r.count - 4);
-            if (axisIndex < 0 || majors < 0) return;
-            const int64_t at = 2 + majors;  // minor count
-            const int64_t minors = countOf(r.payload[at], r.count - at - 2);
-            if (minors < 0) return;
-            int64_t length = 0;
-            const char* text = lengthAndText(r, at + 1 + minors, &length);
-            if (!text) return;
-            drawExplicitTicks(s, *g.frameStyle, tickFont, labelFont, axisIndex, majors, r.payload + 2,
-                              minors, r.payload + at + 1, length, text, g.wholeScratch,
+        forEachExplicitTicks(g, [&](int64_t axisIndex, int64_t majors, const double* majorValues,
+                                    int64_t minors, const double* minorValues, int64_t length,
+                                    const char* text) {
+            drawExplicitTicks(s, *g.frameStyle, tickFont, labelFont, axisIndex, majors, majorValues,
+                              minors, minorValues, length, text, g.wholeScratch,
                               g.wholeScratchDoubles, g.ops, g.context);
         });
         s.currentY2 = 0;

@@ -116,62 +116,27 @@ DashPattern epsDash(char lineStyle) {
 }
 
 // A long stroked line (more than kLongLinePoints points, no fill): its
-// style set once, then thinned, in pieces of at most kLongLinePoints points,
-// each stroked and the next begun at its last point with the dash phase
-// that the length drawn so far gives. A segment far off moves the pen as in
-// the short form and starts the dash pattern again, as a new subpath does.
-void writeLongStroke(EPSWriter* w, const double* x, const double* y, int64_t n,
-                     const DrawStyle* style) {
-    const DashPattern dash = epsDash(style->lineStyle);
-    LineThinner thinner(kLineThinningTolerance);
-    int64_t points = 0;  // in the current piece
-    double lastX = 0, lastY = 0;
-    double length = 0;   // of the current subpath, up to (lastX, lastY)
-    bool phased = false; // the current piece's dash phase is not 0
-    auto setPhase = [&](double phase) {
+// style set once, then written by writeLongLine.
+struct EPSLineSink {
+    EPSWriter* w;
+    double value(double v) const { return writtenValue(v); }
+    bool farOff(double x0, double y0, double x1, double y1) const { return farApart(x0, y0, x1, y1); }
+    void stroke() { text(w, "s\n"); }
+    void dashPhase(const DashPattern& dash, double phase) {
         text(w, dash.lengths);
         textWith(w, " %f setdash\n", {phase});
-        phased = phase != 0;
-    };
-    auto lineTo = [&](double px, double py) {
-        if (points >= kLongLinePoints) {
-            text(w, "s\n");
-            if (dash.lengths != nullptr) setPhase(continuedDashPhase(dash, length));
-            textWith(w, "n %f %f m\n", {lastX, lastY});
-            points = 1;
-        }
-        textWith(w, "%f %f l\n", {px, py});
-        length += std::hypot(px - lastX, py - lastY);
-        lastX = px, lastY = py;
-        ++points;
-    };
-    auto moveTo = [&](double px, double py, bool first) {
-        if (points >= kLongLinePoints || phased) {
-            if (points > 0) text(w, "s\n");
-            if (phased) setPhase(0);
-            points = 0;
-        }
-        textWith(w, points == 0 || first ? "n %f %f m\n" : "%f %f m\n", {px, py});
-        lastX = px, lastY = py;
-        length = 0;
-        ++points;
-        thinner.start(px, py);
-    };
+    }
+    void moveTo(double x, double y, bool newPath) { textWith(w, newPath ? "n %f %f m\n" : "%f %f m\n", {x, y}); }
+    void lineTo(double x, double y) { textWith(w, "%f %f l\n", {x, y}); }
+};
+
+void writeLongStroke(EPSWriter* w, const double* x, const double* y, int64_t n,
+                     const DrawStyle* style) {
     text(w, "gs\n");
     setEPSLineStyle(w, style);
-    moveTo(writtenValue(x[0]), writtenValue(y[0]), true);
-    double kx = 0, ky = 0;
-    for (int64_t i = 1; i < n; ++i) {
-        const double px = writtenValue(x[i]), py = writtenValue(y[i]);
-        if (farApart(x[i - 1], y[i - 1], x[i], y[i])) {
-            if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
-            moveTo(px, py, false);
-        } else if (thinner.add(px, py, &kx, &ky)) {
-            lineTo(kx, ky);
-        }
-    }
-    if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
-    text(w, "s\ngr\n");
+    EPSLineSink sink{w};
+    writeLongLine(sink, x, y, n, kLongLinePoints, epsDash(style->lineStyle));
+    text(w, "gr\n");
 }
 
 void epsPolyline(const double* x, const double* y, int64_t n, const DrawStyle* style,

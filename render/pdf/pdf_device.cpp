@@ -75,66 +75,35 @@ DashPattern pdfDash(char lineStyle) {
 }
 
 // A long stroked line (more than kLongLinePoints points, no fill), its
-// style set: thinned, in pieces of at most kLongLinePoints points, each
-// stroked and the next begun at its last point with the dash phase that
-// the length drawn so far gives. A segment far off moves the pen as in
-// writePath, and starts the dash pattern again as a new subpath does.
-void writeLongStroke(PDFExport* e, const double* x, const double* y, int64_t n,
-                     const DrawStyle* style) {
-    PDFWriter* w = &e->writer;
-    // A translucent line stays one path: where two strokes overlapped, the
-    // colour would show twice.
-    const int64_t limit = isTranslucent(style->lineColor) ? INT64_MAX : kLongLinePoints;
-    const DashPattern dash = pdfDash(style->lineStyle);
-    LineThinner thinner(kLineThinningTolerance);
-    int64_t points = 0;        // in the current piece
-    double lastX = 0, lastY = 0;
-    double length = 0;         // of the current subpath, up to (lastX, lastY)
-    bool phased = false;       // the current piece's dash phase is not 0
-    auto setPhase = [&](double phase) {
+// style set, written by writeLongLine.
+struct PDFLineSink {
+    PDFWriter* w;
+    double value(double v) const { return safe(v); }
+    bool farOff(double x0, double y0, double x1, double y1) const {
+        return farApart(safe(x0), safe(y0), safe(x1), safe(y1));
+    }
+    void stroke() { printPDFContent(w, "S", {}); }
+    void dashPhase(const DashPattern& dash, double phase) {
         writePDFBytes(w, dash.lengths, -1);
         writePDFBytes(w, " ", 1);
         writePDFReal(w, phase);
         writePDFBytes(w, " d\n", -1);
-        phased = phase != 0;
-    };
-    auto lineTo = [&](double px, double py) {
-        if (points >= limit) {
-            printPDFContent(w, "S", {});
-            if (dash.lengths != nullptr) setPhase(continuedDashPhase(dash, length));
-            printPDFContent(w, "m", {PDFOperand::number(lastX), PDFOperand::number(lastY)});
-            points = 1;
-        }
-        printPDFContent(w, "l", {PDFOperand::number(px), PDFOperand::number(py)});
-        length += std::hypot(px - lastX, py - lastY);
-        lastX = px, lastY = py;
-        ++points;
-    };
-    auto moveTo = [&](double px, double py) {
-        if (points >= limit || phased) {
-            if (points > 0) printPDFContent(w, "S", {});
-            if (phased) setPhase(0);
-            points = 0;
-        }
-        printPDFContent(w, "m", {PDFOperand::number(px), PDFOperand::number(py)});
-        lastX = px, lastY = py;
-        length = 0;
-        ++points;
-        thinner.start(px, py);
-    };
-    moveTo(safe(x[0]), safe(y[0]));
-    double kx = 0, ky = 0;
-    for (int64_t i = 1; i < n; ++i) {
-        const double px = safe(x[i]), py = safe(y[i]);
-        if (farApart(safe(x[i - 1]), safe(y[i - 1]), px, py)) {
-            if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
-            moveTo(px, py);
-        } else if (thinner.add(px, py, &kx, &ky)) {
-            lineTo(kx, ky);
-        }
     }
-    if (thinner.finish(&kx, &ky)) lineTo(kx, ky);
-    printPDFContent(w, "S", {});
+    void moveTo(double x, double y, bool) {
+        printPDFContent(w, "m", {PDFOperand::number(x), PDFOperand::number(y)});
+    }
+    void lineTo(double x, double y) {
+        printPDFContent(w, "l", {PDFOperand::number(x), PDFOperand::number(y)});
+    }
+};
+
+void writeLongStroke(PDFExport* e, const double* x, const double* y, int64_t n,
+                     const DrawStyle* style) {
+    // A translucent line stays one path: where two strokes overlapped, the
+    // colour would show twice.
+    const int64_t limit = isTranslucent(style->lineColor) ? INT64_MAX : kLongLinePoints;
+    PDFLineSink sink{&e->writer};
+    writeLongLine(sink, x, y, n, limit, pdfDash(style->lineStyle));
 }
 
 // The four Bezier curves of an ellipse, from (cx - rx, cy) round and back.
