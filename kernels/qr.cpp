@@ -477,6 +477,32 @@ double* qrPanelSpace(int64_t rows) {
     return panel.data;
 }
 
+constexpr int64_t kQrPanelLeaf = 8;
+
+// Columns c0..c0+nc-1 of the panel p (len rows of length ld, factored up to
+// column c0): halves factored in turn, the left half's reflections brought
+// to the right half as a block; kQrPanelLeaf columns or fewer one at a time.
+// T and W are the block work spaces, free while the panel is made.
+void factorPanel(double* p, int64_t ld, int64_t len, int64_t c0, int64_t nc, double* v,
+                 double* taus, double* t, double* w) {
+    if (nc <= kQrPanelLeaf) {
+        for (int64_t k = c0; k < c0 + nc; ++k) {
+            const int64_t lk = len - k;
+            double* pk = p + k * ld + k;
+            makeHouseholderReal(pk, lk, ld, v, &taus[k]);
+            applyReflectionToPanel(pk, lk, c0 + nc - k, ld, v, taus[k]);
+            for (int64_t i = 1; i < lk; ++i) pk[i * ld] = v[i - 1];
+        }
+        return;
+    }
+    const int64_t h = nc / 2;
+    factorPanel(p, ld, len, c0, h, v, taus, t, w);
+    double* top = p + c0 * ld + c0;
+    buildBlockFactor(top, ld, len - c0, h, taus + c0, t, nullptr);
+    applyBlockReflector(top, ld, len - c0, h, t, true, top + h, ld, nc - h, w);
+    factorPanel(p, ld, len, c0 + h, nc - h, v, taus, t, w);
+}
+
 // factorQrReal without column pivoting, by blocks of reflections. The
 // panel is factored in its copy when that could be made, else in place;
 // the operations and their order are the same either way.
@@ -499,16 +525,19 @@ void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v
             p = copy;
             ld = kb;
         }
-        for (int64_t k = 0; k < kb; ++k) {
-            const int64_t lk = len - k;
-            double* pk = p + k * ld + k;
-            double tk;
-            makeHouseholderReal(pk, lk, ld, v, &tk);
-            applyReflectionToPanel(pk, lk, kb - k, ld, v, tk);
-            for (int64_t i = 1; i < lk; ++i) pk[i * ld] = v[i - 1];
-            taus[k] = tk;
-            if (tau) tau[k0 + k] = tk;
+        if (copy) {
+            factorPanel(p, ld, len, 0, kb, v, taus, t, w);
+        } else {
+            for (int64_t k = 0; k < kb; ++k) {
+                const int64_t lk = len - k;
+                double* pk = p + k * ld + k;
+                makeHouseholderReal(pk, lk, ld, v, &taus[k]);
+                applyReflectionToPanel(pk, lk, kb - k, ld, v, taus[k]);
+                for (int64_t i = 1; i < lk; ++i) pk[i * ld] = v[i - 1];
+            }
         }
+        if (tau)
+            for (int64_t k = 0; k < kb; ++k) tau[k0 + k] = taus[k];
         if (copy) {
             for (int64_t r = 0; r < len; ++r)
                 std::memcpy(a + (k0 + r) * n + k0, copy + r * kb, size_t(kb) * sizeof(double));
