@@ -456,16 +456,24 @@ ZEM_PANEL_CLONES void applyReflectionToPanel(double* __restrict y, int64_t k, in
 // A copy of the panel being factored, rows of kQrBlock values one after
 // the other: its columns are made and applied there instead of in rows of
 // the whole matrix's length, which would reach a new page at nearly every
-// row. Made once per thread, grown to the longest panel met.
+// row. Made once per thread, grown to the longest panel met; one beyond
+// kQrPanelKept doubles is given back after its factorisation.
+constexpr int64_t kQrPanelKept = int64_t(1) << 22;
+
 struct QrPanel {
     double* data = nullptr;
     int64_t capacity = 0;
     ~QrPanel() { delete[] data; }
 };
 
-double* qrPanelSpace(int64_t rows) {
+QrPanel& qrPanel() {
     thread_local QrPanel panel;
-    // rows*n doubles exist already, so this product cannot overflow.
+    return panel;
+}
+
+double* qrPanelSpace(int64_t rows) {
+    QrPanel& panel = qrPanel();
+    // rows*n doubles exist already (n > kQrBlock), so this cannot overflow.
     const int64_t need = rows * kQrBlock;
     if (need > panel.capacity) {
         delete[] panel.data;
@@ -475,6 +483,15 @@ double* qrPanelSpace(int64_t rows) {
         panel.capacity = need;
     }
     return panel.data;
+}
+
+void releaseLargePanel() {
+    QrPanel& panel = qrPanel();
+    if (panel.capacity > kQrPanelKept) {
+        delete[] panel.data;
+        panel.data = nullptr;
+        panel.capacity = 0;
+    }
 }
 
 constexpr int64_t kQrPanelLeaf = 8;
@@ -554,6 +571,7 @@ void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v
             applyBlockReflector(p, ld, len, kb, t, true, a + k0 * n + end, n, n - end, w);
         }
     }
+    releaseLargePanel();
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,6 +1046,7 @@ void formQrQReal(const double* a, int64_t m, int64_t n, const double* tau, doubl
             applyBlockReflector(a + k0 * n + k0, n, m - k0, kb, t, false, q + k0 * qCols + k0,
                                 qCols, qCols - k0, w);
         }
+        releaseLargePanel();
         return;
     }
     for (int64_t i = kk - 1; i >= 0; --i) {
