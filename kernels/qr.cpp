@@ -282,6 +282,90 @@ void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, con
     }
 }
 
+// buildBlockFactor for V stored with its unit upper block explicit (ones on
+// the diagonal, zeros above; rows of kb values): the inner products V^T*V
+// by one matrix product. Its sums are ordered as the product orders them,
+// so T agrees with buildBlockFactor's within rounding only.
+void buildBlockFactorFull(const double* v, int64_t len, int64_t kb, const double* tau,
+                          double* t) {
+    gemmReal(true, false, kb, kb, len, 1.0, v, kb, v, kb, 0.0, t, kQrBlock);
+    for (int64_t i = 0; i < kb; ++i) {
+        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z_i, z_i = T(i, 0:i) (below
+        // the diagonal: only columns before i of T are above it yet).
+        const double* z = t + i * kQrBlock;
+        for (int64_t j = 0; j < i; ++j) {
+            double s = 0.0;
+            for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
+            t[j * kQrBlock + i] = -tau[i] * s;
+        }
+        t[i * kQrBlock + i] = tau[i];
+    }
+    for (int64_t i = 1; i < kb; ++i) {
+        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = 0.0;
+    }
+}
+
+bool allFinite(const double* x, int64_t rows, int64_t cols, int64_t ld) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const double* row = x + r * ld;
+        for (int64_t c = 0; c < cols; ++c) {
+            if (!std::isfinite(row[c])) return false;
+        }
+    }
+    return true;
+}
+
+void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* t,
+                         bool transpose, double* c, int64_t ldc, int64_t cols, double* w);
+
+// applyBlockReflector for V stored as buildBlockFactorFull takes it: both
+// products with V go through gemmReal whole. Those products multiply the
+// zeros above V's unit diagonal as well, which would turn an infinite or
+// NaN element into NaNs in rows it does not reach; so when V or T (vtFinite
+// false) or V^T*C is not finite, the chunk is done by applyBlockReflector,
+// which leaves those zeros out.
+void applyBlockReflectorFull(const double* v, int64_t len, int64_t kb, const double* t,
+                             bool vtFinite, bool transpose, double* c, int64_t ldc, int64_t cols,
+                             double* w) {
+    for (int64_t c0 = 0; c0 < cols; c0 += kQrChunk) {
+        const int64_t nc = cols - c0 < kQrChunk ? cols - c0 : kQrChunk;
+        double* top = c + c0;
+        if (vtFinite) gemmReal(true, false, kb, nc, len, 1.0, v, kb, top, ldc, 0.0, w, kQrChunk);
+        if (!vtFinite || !allFinite(w, kb, nc, kQrChunk)) {
+            applyBlockReflector(v, kb, len, kb, t, transpose, top, ldc, nc, w);
+            continue;
+        }
+        if (transpose) {
+            for (int64_t i = kb - 1; i >= 0; --i) {
+                double* wi = w + i * kQrChunk;
+                scaleRow(wi, t[i * kQrBlock + i], nc);
+                for (int64_t r = 0; r < i; ++r) {
+                    const double x = t[r * kQrBlock + i];
+                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+                }
+            }
+        } else {
+            for (int64_t i = 0; i < kb; ++i) {
+                double* wi = w + i * kQrChunk;
+                scaleRow(wi, t[i * kQrBlock + i], nc);
+                for (int64_t r = i + 1; r < kb; ++r) {
+                    const double x = t[i * kQrBlock + r];
+                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+                }
+            }
+        }
+        gemmReal(false, false, len, nc, kb, -1.0, v, kb, w, kQrChunk, 1.0, top, ldc);
+    }
+}
+
+// Makes the top kb rows of the compact V (rows of kb values) explicit.
+void makeUnitTriangle(double* v, int64_t kb) {
+    for (int64_t i = 0; i < kb; ++i) {
+        v[i * kb + i] = 1.0;
+        for (int64_t j = i + 1; j < kb; ++j) v[i * kb + j] = 0.0;
+    }
+}
+
 // C (len-by-cols, row length ldc) := (I - V*T*V^T)^T * C when transpose,
 // else (I - V*T*V^T) * C.
 void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* t,
@@ -340,32 +424,154 @@ void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, 
     }
 }
 
-// factorQrReal without column pivoting, by blocks of reflections.
+#ifdef ZEM_WIDE_LANES
+#define ZEM_PANEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ZEM_PANEL_CLONES
+#endif
+
+// applyHouseholderLeftReal on a panel of at most kQrBlock columns (v
+// contiguous), row by row instead of column by column: the sums s[c] get
+// their terms in the same order, so the results are the same bit for bit,
+// while every row is read as a whole.
+ZEM_PANEL_CLONES void applyReflectionToPanel(double* __restrict y, int64_t k, int64_t cols,
+                                             int64_t ld, const double* __restrict v, double tau) {
+    if (k < 1) return;
+    double s[kQrBlock];
+    for (int64_t c = 0; c < cols; ++c) s[c] = y[c];
+    for (int64_t j = 1; j < k; ++j) {
+        const double x = v[j - 1];
+        const double* r = y + j * ld;
+        for (int64_t c = 0; c < cols; ++c) s[c] += x * r[c];
+    }
+    for (int64_t c = 0; c < cols; ++c) s[c] = tau * s[c];
+    for (int64_t c = 0; c < cols; ++c) y[c] -= s[c];
+    for (int64_t j = 1; j < k; ++j) {
+        const double x = v[j - 1];
+        double* r = y + j * ld;
+        for (int64_t c = 0; c < cols; ++c) r[c] -= s[c] * x;
+    }
+}
+
+// A copy of the panel being factored, rows of kQrBlock values one after
+// the other: its columns are made and applied there instead of in rows of
+// the whole matrix's length, which would reach a new page at nearly every
+// row. Made once per thread, grown to the longest panel met; one beyond
+// kQrPanelKept doubles is given back after its factorisation.
+constexpr int64_t kQrPanelKept = int64_t(1) << 22;
+
+struct QrPanel {
+    double* data = nullptr;
+    int64_t capacity = 0;
+    ~QrPanel() { delete[] data; }
+};
+
+QrPanel& qrPanel() {
+    thread_local QrPanel panel;
+    return panel;
+}
+
+double* qrPanelSpace(int64_t rows) {
+    QrPanel& panel = qrPanel();
+    // rows*n doubles exist already (n > kQrBlock), so this cannot overflow.
+    const int64_t need = rows * kQrBlock;
+    if (need > panel.capacity) {
+        delete[] panel.data;
+        panel.capacity = 0;
+        panel.data = new (std::nothrow) double[size_t(need)];
+        if (!panel.data) return nullptr;
+        panel.capacity = need;
+    }
+    return panel.data;
+}
+
+void releaseLargePanel() {
+    QrPanel& panel = qrPanel();
+    if (panel.capacity > kQrPanelKept) {
+        delete[] panel.data;
+        panel.data = nullptr;
+        panel.capacity = 0;
+    }
+}
+
+constexpr int64_t kQrPanelLeaf = 8;
+
+// Columns c0..c0+nc-1 of the panel p (len rows of length ld, factored up to
+// column c0): halves factored in turn, the left half's reflections brought
+// to the right half as a block; kQrPanelLeaf columns or fewer one at a time.
+// T and W are the block work spaces, free while the panel is made.
+void factorPanel(double* p, int64_t ld, int64_t len, int64_t c0, int64_t nc, double* v,
+                 double* taus, double* t, double* w) {
+    if (nc <= kQrPanelLeaf) {
+        for (int64_t k = c0; k < c0 + nc; ++k) {
+            const int64_t lk = len - k;
+            double* pk = p + k * ld + k;
+            makeHouseholderReal(pk, lk, ld, v, &taus[k]);
+            applyReflectionToPanel(pk, lk, c0 + nc - k, ld, v, taus[k]);
+            for (int64_t i = 1; i < lk; ++i) pk[i * ld] = v[i - 1];
+        }
+        return;
+    }
+    const int64_t h = nc / 2;
+    factorPanel(p, ld, len, c0, h, v, taus, t, w);
+    double* top = p + c0 * ld + c0;
+    buildBlockFactor(top, ld, len - c0, h, taus + c0, t, nullptr);
+    applyBlockReflector(top, ld, len - c0, h, t, true, top + h, ld, nc - h, w);
+    factorPanel(p, ld, len, c0 + h, nc - h, v, taus, t, w);
+}
+
+// factorQrReal without column pivoting, by blocks of reflections. The
+// panel is factored in its copy when that could be made, else in place;
+// the operations and their order are the same either way.
 void factorQrRealBlocked(double* a, int64_t m, int64_t n, double* tau, double* v, double* space) {
     const int64_t steps = m < n ? m : n;
     double* w = space;
     double* t = space + kQrBlock * kQrChunk;
     double* z = t + kQrBlock * kQrBlock;
     double taus[kQrBlock];
+    double* copy = qrPanelSpace(m);
     for (int64_t k0 = 0; k0 < steps; k0 += kQrBlock) {
         const int64_t kb = steps - k0 < kQrBlock ? steps - k0 : kQrBlock;
         const int64_t end = k0 + kb;
         const int64_t len = m - k0;
-        for (int64_t k = k0; k < end; ++k) {
-            const int64_t lk = m - k;
-            double tk;
-            makeHouseholderReal(a + k * n + k, lk, n, v, &tk);
-            applyHouseholderLeftReal(a + k * n + k, lk, end - k, n, v, 1, tk);
-            for (int64_t i = 1; i < lk; ++i) a[(k + i) * n + k] = v[i - 1];
-            taus[k - k0] = tk;
-            if (tau) tau[k] = tk;
+        double* p = a + k0 * n + k0;
+        int64_t ld = n;
+        if (copy) {
+            for (int64_t r = 0; r < len; ++r)
+                std::memcpy(copy + r * kb, p + r * n, size_t(kb) * sizeof(double));
+            p = copy;
+            ld = kb;
         }
-        if (end < n) {
-            buildBlockFactor(a + k0 * n + k0, n, len, kb, taus, t, z);
-            applyBlockReflector(a + k0 * n + k0, n, len, kb, t, true, a + k0 * n + end, n, n - end,
-                                w);
+        if (copy) {
+            factorPanel(p, ld, len, 0, kb, v, taus, t, w);
+        } else {
+            for (int64_t k = 0; k < kb; ++k) {
+                const int64_t lk = len - k;
+                double* pk = p + k * ld + k;
+                makeHouseholderReal(pk, lk, ld, v, &taus[k]);
+                applyReflectionToPanel(pk, lk, kb - k, ld, v, taus[k]);
+                for (int64_t i = 1; i < lk; ++i) pk[i * ld] = v[i - 1];
+            }
+        }
+        if (tau)
+            for (int64_t k = 0; k < kb; ++k) tau[k0 + k] = taus[k];
+        if (copy) {
+            for (int64_t r = 0; r < len; ++r)
+                std::memcpy(a + (k0 + r) * n + k0, copy + r * kb, size_t(kb) * sizeof(double));
+            if (end < n) {
+                makeUnitTriangle(copy, kb);
+                buildBlockFactorFull(copy, len, kb, taus, t);
+                const bool finite =
+                    allFinite(copy, len, kb, kb) && allFinite(t, kb, kb, kQrBlock);
+                applyBlockReflectorFull(copy, len, kb, t, finite, true, a + k0 * n + end, n,
+                                        n - end, w);
+            }
+        } else if (end < n) {
+            buildBlockFactor(p, ld, len, kb, taus, t, z);
+            applyBlockReflector(p, ld, len, kb, t, true, a + k0 * n + end, n, n - end, w);
         }
     }
+    releaseLargePanel();
 }
 
 // ---------------------------------------------------------------------------
@@ -819,12 +1025,28 @@ void formQrQReal(const double* a, int64_t m, int64_t n, const double* tau, doubl
         double* w = space;
         double* t = space + kQrBlock * kQrChunk;
         double* z = t + kQrBlock * kQrBlock;
+        double* copy = qrPanelSpace(m);
         for (int64_t k0 = ((kk - 1) / kQrBlock) * kQrBlock; k0 >= 0; k0 -= kQrBlock) {
             const int64_t kb = kk - k0 < kQrBlock ? kk - k0 : kQrBlock;
+            if (copy) {
+                const int64_t len = m - k0;
+                for (int64_t r = 0; r < len; ++r) {
+                    std::memcpy(copy + r * kb, a + (k0 + r) * n + k0,
+                                size_t(kb) * sizeof(double));
+                }
+                makeUnitTriangle(copy, kb);
+                buildBlockFactorFull(copy, len, kb, tau + k0, t);
+                const bool finite =
+                    allFinite(copy, len, kb, kb) && allFinite(t, kb, kb, kQrBlock);
+                applyBlockReflectorFull(copy, len, kb, t, finite, false, q + k0 * qCols + k0,
+                                        qCols, qCols - k0, w);
+                continue;
+            }
             buildBlockFactor(a + k0 * n + k0, n, m - k0, kb, tau + k0, t, z);
             applyBlockReflector(a + k0 * n + k0, n, m - k0, kb, t, false, q + k0 * qCols + k0,
                                 qCols, qCols - k0, w);
         }
+        releaseLargePanel();
         return;
     }
     for (int64_t i = kk - 1; i >= 0; --i) {

@@ -389,4 +389,126 @@ TEST(BlockedQr, ZeroColumnsGiveZeroReflections) {
     EXPECT_NEAR(tau[40], want[40], 1e-12);
 }
 
+// Q (m-by-qCols) from factors as referenceQr lays them out, one reflection
+// at a time from the last.
+Vec referenceQ(const Vec& f, int64_t m, int64_t n, const Vec& tau, int64_t qCols) {
+    Vec q(static_cast<size_t>(m * qCols), 0.0);
+    for (int64_t i = 0; i < std::min(m, qCols); ++i) q[size_t(i * qCols + i)] = 1.0;
+    const int64_t kk = std::min({m, n, qCols});
+    for (int64_t i = kk - 1; i >= 0; --i) {
+        const double* v = i + 1 < m ? &f[size_t((i + 1) * n + i)] : f.data();
+        zem::applyHouseholderLeftReal(&q[size_t(i * qCols)], m - i, qCols, qCols, v, n,
+                                      tau[size_t(i)]);
+    }
+    return q;
+}
+
+TEST(BlockedQr, FactorsAndQAgreeWithReflectionByReflection) {
+    std::mt19937_64 rng(4410);
+    // Around the blocking size and the block width, tall and wide.
+    const int64_t shapes[][2] = {{64, 64},  {65, 65},  {96, 97},   {97, 96},  {129, 64},
+                                  {64, 300}, {600, 70}, {70, 600},  {400, 33 + 64}, {1, 1}};
+    for (const auto& s : shapes) {
+        const int64_t m = s[0], n = s[1], kk = std::min(m, n);
+        const Vec a = randomMatrix(rng, m * n);
+        Vec f = a, g = a, tau(static_cast<size_t>(kk)), want(static_cast<size_t>(kk));
+        Vec work(static_cast<size_t>(m + n + 2));
+        zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
+        referenceQr(g, m, n, want);
+        const double scale = frobenius(a);
+        for (size_t i = 0; i < f.size(); ++i)
+            EXPECT_NEAR(f[i], g[i], 100.0 * double(m) * kEps * scale) << m << "x" << n << " " << i;
+        for (int64_t k = 0; k < kk; ++k) EXPECT_NEAR(tau[size_t(k)], want[size_t(k)], 1e-12);
+        for (int64_t qCols : {m, kk}) {
+            Vec q(static_cast<size_t>(m * qCols));
+            zem::formQrQReal(f.data(), m, n, tau.data(), q.data(), qCols);
+            const Vec r = referenceQ(g, m, n, want, qCols);
+            for (size_t i = 0; i < q.size(); ++i)
+                EXPECT_NEAR(q[i], r[i], 100.0 * double(m) * kEps) << m << "x" << n << " " << qCols;
+            // Orthonormal columns.
+            double worst = 0.0;
+            for (int64_t i = 0; i < qCols; ++i) {
+                for (int64_t j = 0; j < qCols; ++j) {
+                    double t = 0.0;
+                    for (int64_t p = 0; p < m; ++p)
+                        t += q[size_t(p * qCols + i)] * q[size_t(p * qCols + j)];
+                    worst = std::max(worst, std::fabs(t - (i == j ? 1.0 : 0.0)));
+                }
+            }
+            EXPECT_LE(worst, 10.0 * double(m) * kEps) << m << "x" << n << " " << qCols;
+        }
+        // R is upper triangular once the tails are cleared.
+        zem::clearBelowDiagonal(f.data(), m, n);
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < std::min(i, n); ++j) EXPECT_EQ(f[size_t(i * n + j)], 0.0);
+    }
+}
+
+TEST(BlockedQr, BelowBlockingSizeBitForBit) {
+    std::mt19937_64 rng(4411);
+    const int64_t shapes[][2] = {{63, 63}, {200, 40}, {40, 200}, {1, 50}, {50, 1}, {63, 500},
+                                  {500, 63}, {2, 2}};
+    for (const auto& s : shapes) {
+        const int64_t m = s[0], n = s[1], kk = std::min(m, n);
+        const Vec a = randomMatrix(rng, m * n);
+        Vec f = a, g = a, tau(static_cast<size_t>(kk)), want(static_cast<size_t>(kk));
+        Vec work(static_cast<size_t>(m + n + 2));
+        zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
+        referenceQr(g, m, n, want);
+        EXPECT_EQ(f, g) << m << "x" << n;
+        EXPECT_EQ(tau, want) << m << "x" << n;
+        for (int64_t qCols : {m, kk}) {
+            Vec q(static_cast<size_t>(m * qCols));
+            zem::formQrQReal(f.data(), m, n, tau.data(), q.data(), qCols);
+            EXPECT_EQ(q, referenceQ(g, m, n, want, qCols)) << m << "x" << n << " " << qCols;
+        }
+    }
+}
+
+// An infinite or NaN element makes non-finite exactly the elements that the
+// reflections carry it to one at a time: none above its row in later
+// columns of its block, none in the columns before it.
+TEST(BlockedQr, NonFiniteElementsReachWhatTheReflectionsReach) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int64_t m, n, row, col;
+        double value;
+    };
+    const Case cases[] = {{150, 150, 5, 40, nan},   {150, 150, 45, 40, nan},
+                          {300, 120, 100, 70, inf}, {120, 300, 2, 33, -inf},
+                          {200, 200, 199, 199, nan}, {200, 200, 0, 130, inf}};
+    std::mt19937_64 rng(4412);
+    for (const auto& c : cases) {
+        const int64_t m = c.m, n = c.n, kk = std::min(m, n);
+        Vec a = randomMatrix(rng, m * n);
+        a[size_t(c.row * n + c.col)] = c.value;
+        Vec f = a, g = a, tau(static_cast<size_t>(kk)), want(static_cast<size_t>(kk));
+        Vec work(static_cast<size_t>(m + n + 2));
+        zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
+        referenceQr(g, m, n, want);
+        int64_t finite = 0;
+        for (size_t i = 0; i < f.size(); ++i) {
+            ASSERT_EQ(std::isfinite(f[i]), std::isfinite(g[i]))
+                << m << "x" << n << " (" << c.row << "," << c.col << ") at " << i;
+            if (std::isfinite(g[i])) {
+                ++finite;
+                EXPECT_NEAR(f[i], g[i], 1e-10);
+            }
+        }
+        EXPECT_GT(finite, c.col * m / 2);
+        Vec q(static_cast<size_t>(m * m));
+        zem::formQrQReal(f.data(), m, n, tau.data(), q.data(), m);
+        const Vec r = referenceQ(g, m, n, want, m);
+        // One reflection at a time also reaches the identity's columns left
+        // of a block (zeros in its rows, times NaN); the blocks leave them be.
+        for (size_t i = 0; i < q.size(); ++i) {
+            if (std::isfinite(r[i])) {
+                ASSERT_TRUE(std::isfinite(q[i])) << m << "x" << n << " Q at " << i;
+                EXPECT_NEAR(q[i], r[i], 1e-10);
+            }
+        }
+    }
+}
+
 }  // namespace
