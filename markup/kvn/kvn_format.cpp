@@ -324,21 +324,11 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
         knownFrom = memory->from;
         knownTo = memory->to;
     }
-    // The known run of blanks at a line start, when its ends still hold.
-    auto isBlank = [](char b) { return b == ' ' || b == '\t'; };
-    int32_t blankFrom = -1;
-    int32_t blankTo = -1;
-    if (memory != nullptr && memory->output == c->output && 0 <= memory->blankFrom &&
-        memory->blankFrom < memory->blankTo && memory->blankTo <= c->outputLength &&
-        isBlank(c->output[memory->blankFrom]) && isBlank(c->output[memory->blankTo - 1]) &&
-        (memory->blankFrom == 0 || c->output[memory->blankFrom - 1] == '\r' ||
-         c->output[memory->blankFrom - 1] == '\n')) {
-        blankFrom = memory->blankFrom;
-        blankTo = memory->blankTo;
-    }
     int32_t at = -1;
     int32_t mode = 0;
     int32_t k = c->outputLength - 1;
+    // Bytes looked at, counted in a local and added to `memory` once.
+    int64_t steps = 0;
     for (; k >= 0; --k) {
         if (k == knownTo - 1) {
             // Nothing to find in [knownFrom, knownTo): go on before it.
@@ -346,7 +336,7 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
             continue;
         }
         const char b = c->output[k];
-        if (memory != nullptr) ++memory->steps;
+        ++steps;
         if (b == '\r' || b == '\n') break;
         if (d->wrapBreak != nullptr) {
             mode = d->wrapBreak(c->output, c->outputLength, k, c, d->wrapBreakData);
@@ -361,13 +351,26 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
         }
     }
     if (at >= 0) {
+        // The known run of blanks at a line start, when its ends still hold
+        // (looked at only when a break point was found).
+        auto isBlank = [](char b) { return b == ' ' || b == '\t'; };
+        int32_t blankFrom = -1;
+        int32_t blankTo = -1;
+        if (memory != nullptr && memory->output == c->output && 0 <= memory->blankFrom &&
+            memory->blankFrom < memory->blankTo && memory->blankTo <= c->outputLength &&
+            isBlank(c->output[memory->blankFrom]) && isBlank(c->output[memory->blankTo - 1]) &&
+            (memory->blankFrom == 0 || c->output[memory->blankFrom - 1] == '\r' ||
+             c->output[memory->blankFrom - 1] == '\n')) {
+            blankFrom = memory->blankFrom;
+            blankTo = memory->blankTo;
+        }
         // A break point with nothing but blanks before it on its line (the
         // indent that a wrap or a template wrote) would only move the text to
         // a new line of the same indent, again after every write: no break.
         const int32_t walkFrom = (mode == 1 ? at : at + 1) - 1;
         int32_t j = walkFrom;
         while (j >= 0 && isBlank(c->output[j])) {
-            if (memory != nullptr) ++memory->steps;
+            ++steps;
             // A known run of blanks at the line start is passed at once.
             j = j == blankTo - 1 ? blankFrom - 1 : j - 1;
         }
@@ -380,6 +383,7 @@ int32_t wrapOutput(KVNConversion* c, const KVNFormatDescriptor* d, KVNWrapMemory
             }
         }
     }
+    if (memory != nullptr) memory->steps += steps;
     if (at < 0) {
         // The whole line up to here is known to have no break point to take.
         if (memory != nullptr) {
