@@ -37,12 +37,18 @@ cases=(
   "a regular file loads|plain.ov -e disp(9)|0|9|"
   "a file of blanks below the limit loads|spaces.ov -e disp(10)|0|10|"
 )
+# (A sanitizer build reserves terabytes of shadow address space at start:
+# there the limit stays off.)
+address_space=4000000
+if grep -qa "AddressSanitizer" "$orvaline" || ldd "$orvaline" 2> /dev/null | grep -q "lib[at]san"; then
+  address_space=unlimited
+fi
 for c in "${cases[@]}"; do
   IFS='|' read -r name args want_status want_out want_err <<< "$c"
   # shellcheck disable=SC2086
   # The address space is limited too: a program that reads /dev/zero
   # fails fast instead of taking the machine's memory.
-  out=$(ulimit -v 4000000; timeout 30 "$orvaline" $limits $args 2> err < /dev/null)
+  out=$(ulimit -v "$address_space"; timeout 30 "$orvaline" $limits $args 2> err < /dev/null)
   status=$?
   got_out=$(echo $out)
   got_err=$(echo $(cat err))

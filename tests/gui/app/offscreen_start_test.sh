@@ -79,13 +79,19 @@ done
 # is not waited for, /dev/zero not read until the memory runs out. The file
 # after them still opens (its initialisation quits). The address space is
 # limited, so that a program that reads /dev/zero fails fast.
+# (A sanitizer build reserves terabytes of shadow address space at start:
+# there the limit stays off.)
+address_space=8000000
+if grep -qa "AddressSanitizer" "$gui" || ldd "$gui" 2> /dev/null | grep -q "lib[at]san"; then
+  address_space=unlimited
+fi
 special="$tmp/special"
 mkdir -p "$special"
 mkfifo "$special/pipe.ov"
 truncate -s 3G "$special/big.ov"
 cp "$here/../../fixtures/ov_quit_init.ov" "$special/quit.ov"
 printf '[HKEY_CURRENT_USER\\Software\\Halvorn\\orvaline-gui\\1.0]\n"StartupCmd"=""\n' > "$store"
-(cd "$home" && ulimit -v 8000000 && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+(cd "$home" && ulimit -v "$address_space" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/.cache" ORVALINE_GUI_TEST_PROMPTER=1 QT_QPA_PLATFORM=offscreen \
   timeout 60 "$gui" "$special/pipe.ov" /dev/zero "$special" "$special/big.ov" "$special/quit.ov" > /dev/null 2> "$tmp/err")
 status=$?

@@ -416,18 +416,31 @@ TEST_F(WindowKeys, KeysStayWithTheCommandWindowAfterACommandOpensAWindow) {
         const char* command;
         const char* active;  // the window active afterwards
     };
+    // Figures are numbered on from what the process made before (the
+    // tests of a shard share one): "new figure" is a figure other than the
+    // last one, "same figure" the last one again.
     const Case cases[] = {
-        {"figure;", "Figure 1"},
-        {"plot(1:10);", "Figure 1"},
+        {"figure;", "new figure"},
+        {"plot(1:10);", "same figure"},
         {"fd = textoutputopen('Out', true); fprintf(fd, 'Some text');", "Out"},
-        {"figure; subplot(211); plot(1:3); subplot(212); plot(3:-1:1);", "Figure 2"},
+        {"figure; subplot(211); plot(1:3); subplot(212); plot(3:-1:1);", "new figure"},
         {"fd2 = textoutputopen('Plain', false);", "Plain"},
     };
     int line = 0;
+    QString lastFigure;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
         typeLine(QString::fromUtf8(k.command));
-        EXPECT_EQ(activeTitle(), QString::fromUtf8(k.active));
+        QString want = QString::fromUtf8(k.active);
+        if (want == QLatin1String("new figure")) {
+            want = activeTitle();
+            EXPECT_TRUE(want.startsWith(QLatin1String("Figure "))) << want.toStdString();
+            EXPECT_NE(want, lastFigure);
+            lastFigure = want;
+        } else if (want == QLatin1String("same figure")) {
+            want = lastFigure;
+        }
+        EXPECT_EQ(activeTitle(), want);
         EXPECT_EQ(QApplication::focusWidget(), view);
         // Typed at once, without a click: it runs.
         ++line;
@@ -435,7 +448,7 @@ TEST_F(WindowKeys, KeysStayWithTheCommandWindowAfterACommandOpensAWindow) {
         EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("kept%1 =\n        %2").arg(line).arg(line * 11)))
             << view->toPlainText().right(200).toStdString();
         EXPECT_EQ(QApplication::focusWidget(), view);
-        EXPECT_EQ(activeTitle(), QString::fromUtf8(k.active));
+        EXPECT_EQ(activeTitle(), want);
     }
     // A click into the command window makes it the active one.
     const QPoint inside = view->viewport()->rect().center();
