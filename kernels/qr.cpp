@@ -315,6 +315,31 @@ bool allFinite(const double* x, int64_t rows, int64_t cols, int64_t ld) {
     return true;
 }
 
+// W (kb rows of nc values, kQrChunk apart) := T^T * W, from the last row
+// up, when transpose, else T * W, from the first row down (T upper
+// triangular, rows kQrBlock apart).
+void multiplyByBlockFactor(const double* t, bool transpose, int64_t kb, double* w, int64_t nc) {
+    if (transpose) {
+        for (int64_t i = kb - 1; i >= 0; --i) {
+            double* wi = w + i * kQrChunk;
+            scaleRow(wi, t[i * kQrBlock + i], nc);
+            for (int64_t r = 0; r < i; ++r) {
+                const double x = t[r * kQrBlock + i];
+                if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+            }
+        }
+    } else {
+        for (int64_t i = 0; i < kb; ++i) {
+            double* wi = w + i * kQrChunk;
+            scaleRow(wi, t[i * kQrBlock + i], nc);
+            for (int64_t r = i + 1; r < kb; ++r) {
+                const double x = t[i * kQrBlock + r];
+                if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
+            }
+        }
+    }
+}
+
 void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* t,
                          bool transpose, double* c, int64_t ldc, int64_t cols, double* w);
 
@@ -335,25 +360,7 @@ void applyBlockReflectorFull(const double* v, int64_t len, int64_t kb, const dou
             applyBlockReflector(v, kb, len, kb, t, transpose, top, ldc, nc, w);
             continue;
         }
-        if (transpose) {
-            for (int64_t i = kb - 1; i >= 0; --i) {
-                double* wi = w + i * kQrChunk;
-                scaleRow(wi, t[i * kQrBlock + i], nc);
-                for (int64_t r = 0; r < i; ++r) {
-                    const double x = t[r * kQrBlock + i];
-                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
-                }
-            }
-        } else {
-            for (int64_t i = 0; i < kb; ++i) {
-                double* wi = w + i * kQrChunk;
-                scaleRow(wi, t[i * kQrBlock + i], nc);
-                for (int64_t r = i + 1; r < kb; ++r) {
-                    const double x = t[i * kQrBlock + r];
-                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
-                }
-            }
-        }
+        multiplyByBlockFactor(t, transpose, kb, w, nc);
         gemmReal(false, false, len, nc, kb, -1.0, v, kb, w, kQrChunk, 1.0, top, ldc);
     }
 }
@@ -389,25 +396,7 @@ void applyBlockReflector(const double* v, int64_t ldv, int64_t len, int64_t kb, 
                      w, kQrChunk);
         }
         // W := T^T * W (from the last row up) or T * W (from the first down).
-        if (transpose) {
-            for (int64_t i = kb - 1; i >= 0; --i) {
-                double* wi = w + i * kQrChunk;
-                scaleRow(wi, t[i * kQrBlock + i], nc);
-                for (int64_t r = 0; r < i; ++r) {
-                    const double x = t[r * kQrBlock + i];
-                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
-                }
-            }
-        } else {
-            for (int64_t i = 0; i < kb; ++i) {
-                double* wi = w + i * kQrChunk;
-                scaleRow(wi, t[i * kQrBlock + i], nc);
-                for (int64_t r = i + 1; r < kb; ++r) {
-                    const double x = t[i * kQrBlock + r];
-                    if (x != 0.0) subtractScaledRow(wi, w + r * kQrChunk, -x, nc);
-                }
-            }
-        }
+        multiplyByBlockFactor(t, transpose, kb, w, nc);
         // C2 -= V2 * W; C1 -= V1 * W.
         if (below > 0) {
             gemmReal(false, false, below, nc, kb, -1.0, v + kb * ldv, ldv, w, kQrChunk, 1.0,
