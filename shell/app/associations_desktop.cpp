@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/replace_file.h"
 
 extern char** environ;
@@ -52,40 +53,26 @@ bool writeWhole(const std::string& path, const std::string& text) {
     return platform::replaceFileContents(path, text.data(), int64_t(text.size())) == 0;
 }
 
-// The whole file; false when it is missing or cannot be read (errno set).
+// The whole file; false when it is missing or cannot be read (errno set:
+// ENOENT when it is missing). Start-up reads these: only a regular file is
+// read, and the open never waits for a pipe's writer.
 bool readWhole(const std::string& path, std::string* text) {
     text->clear();
-    // Start-up reads these: a pipe or a device in a file's place is refused
-    // before it is opened, and the open never waits for a writer.
-    struct stat before {};
-    if (stat(path.c_str(), &before) != 0) return false;
-    if (!S_ISREG(before.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            close(fd);
-            errno = saved;
+    const int before = errno;
+    switch (::platform::readRegularFile(path, 0, text)) {
+        case ::platform::WholeFileStatus::Ok:
+            errno = before;
+            return true;
+        case ::platform::WholeFileStatus::Missing:
+            errno = ENOENT;
             return false;
-        }
-        text->append(buffer, size_t(n));
+        case ::platform::WholeFileStatus::NotRegular:
+            errno = EISDIR;
+            return false;
+        default:
+            if (errno == 0 || errno == ENOENT) errno = EIO;
+            return false;
     }
-    close(fd);
-    return true;
 }
 
 bool fileHolds(const std::string& path, const std::string& expected) {
