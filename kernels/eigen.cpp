@@ -5,6 +5,7 @@
 #include "kernels/eigen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -279,34 +280,70 @@ constexpr int64_t kSweepChunk = 48;
 // transposed, so that the column operations run along contiguous memory.
 constexpr int64_t kAboveTile = 64;
 
-// The deferred work of a chunk: reflections f[0 .. count), reflection e on
-// rows/columns ks[e] .. ks[e] + 2 (ks[e] + 1 for the last when lastShort),
-// applied in runs on consecutive rows (a reflection the sweep skipped
-// breaks a run). Row operations on columns j0 .. jEnd; column operations
-// on rows i0 .. i1 over columns c0 .. cEnd.
-void applyDeferredSweepOps(double* h, int64_t n, const ShiftReflector* f, const int64_t* ks,
-                           int64_t count, bool lastShort, int64_t j0, int64_t jEnd, int64_t i0,
-                           int64_t i1, int64_t c0, int64_t cEnd) {
+// The reflections of one bulge within a chunk: f[0 .. count), reflection e
+// on rows/columns ks[e] .. ks[e] + 2 (ks[e] + 1 for the last when
+// lastShort), applied in runs on consecutive rows (a reflection the sweep
+// skipped breaks a run).
+struct SweepLog {
+    const ShiftReflector* f = nullptr;
+    const int64_t* ks = nullptr;
+    int64_t count = 0;
+    bool lastShort = false;
+};
+
+// Bulges chased together in one sweep, at most.
+constexpr int kMaxBulges = 4;
+std::atomic<int> gSweepBulges{kMaxBulges};
+
+struct SweepRuns {
     struct Run {
         int64_t first, count;
         bool lastShort;
     };
     Run runs[kSweepChunk];
-    int64_t runCount = 0;
-    for (int64_t e = 0; e < count;) {
-        int64_t e1 = e + 1;
-        while (e1 < count && ks[e1] == ks[e1 - 1] + 1) ++e1;
-        runs[runCount++] = Run{e, e1 - e, e1 == count && lastShort};
-        e = e1;
-    }
-    if (j0 <= jEnd)
-        for (int64_t i = 0; i < runCount; ++i) {
-            const Run& r = runs[i];
-            shiftRowsChained(h + ks[r.first] * n, n, r.count, f + r.first, r.lastShort, j0,
-                             jEnd + 1);
+    int64_t count = 0;
+    SweepRuns() = default;
+    explicit SweepRuns(const SweepLog& log) {
+        for (int64_t e = 0; e < log.count;) {
+            int64_t e1 = e + 1;
+            while (e1 < log.count && log.ks[e1] == log.ks[e1 - 1] + 1) ++e1;
+            runs[count++] = Run{e, e1 - e, e1 == log.count && log.lastShort};
+            e = e1;
         }
+    }
+};
+
+// Columns of the rows right of the window go through the chains this many
+// at a time when two bulges' reflections are applied, so that the second
+// bulge finds the block still in cache.
+constexpr int64_t kRightBlock = 64;
+
+// The deferred work of a chunk, the logs applied in their order: row
+// operations on columns j0 .. jEnd; column operations on rows i0 .. i1 over
+// columns c0 .. cEnd.
+void applyDeferredSweepOps(double* h, int64_t n, const SweepLog* logs, int64_t logCount,
+                           int64_t j0, int64_t jEnd, int64_t i0, int64_t i1, int64_t c0,
+                           int64_t cEnd) {
+    SweepRuns runs[kMaxBulges];
+    for (int64_t g = 0; g < logCount; ++g) runs[g] = SweepRuns(logs[g]);
+    auto rowsOn = [&](int64_t ja, int64_t jb) {
+        for (int64_t g = 0; g < logCount; ++g)
+            for (int64_t i = 0; i < runs[g].count; ++i) {
+                const SweepRuns::Run& r = runs[g].runs[i];
+                shiftRowsChained(h + logs[g].ks[r.first] * n, n, r.count, logs[g].f + r.first,
+                                 r.lastShort, ja, jb);
+            }
+    };
+    if (j0 <= jEnd) {
+        if (logCount == 1) {
+            rowsOn(j0, jEnd + 1);
+        } else {
+            for (int64_t ja = j0; ja <= jEnd; ja += kRightBlock)
+                rowsOn(ja, std::min(jEnd + 1, ja + kRightBlock));
+        }
+    }
     if (i0 > i1) return;
-    double* const buf = chainTileBuffer((kSweepChunk + 2) * kAboveTile);
+    double* const buf = chainTileBuffer((kSweepChunk + 3 * kMaxBulges + 8) * kAboveTile);
     const int64_t width = cEnd - c0 + 1;
     for (int64_t r0 = i0; r0 <= i1; r0 += kAboveTile) {
         const int64_t rows = std::min(kAboveTile, i1 + 1 - r0);
@@ -316,13 +353,15 @@ void applyDeferredSweepOps(double* h, int64_t n, const ShiftReflector* f, const 
             for (int64_t c = 0; c < width; c += 8)
                 __builtin_prefetch(h + (r0 + rows + r) * n + c0 + c, 1);
         transposeCopy(h + r0 * n + c0, n, buf, kAboveTile, rows, width);
-        for (int64_t i = 0; i < runCount; ++i) {
-            const Run& r = runs[i];
-            // Whole groups of eight columns of the buffer (the extra ones
-            // hold what earlier tiles left there and are not written back).
-            shiftColumnsChained(buf + (ks[r.first] - c0) * kAboveTile, kAboveTile, r.count,
-                                f + r.first, r.lastShort, 0, (rows + 7) / 8 * 8);
-        }
+        for (int64_t g = 0; g < logCount; ++g)
+            for (int64_t i = 0; i < runs[g].count; ++i) {
+                const SweepRuns::Run& r = runs[g].runs[i];
+                // Whole groups of eight columns of the buffer (the extra ones
+                // hold what earlier tiles left there and are not written back).
+                shiftColumnsChained(buf + (logs[g].ks[r.first] - c0) * kAboveTile, kAboveTile,
+                                    r.count, logs[g].f + r.first, r.lastShort, 0,
+                                    (rows + 7) / 8 * 8);
+            }
         transposeCopy(buf, kAboveTile, h + r0 * n + c0, n, width, rows);
     }
 }
@@ -436,6 +475,10 @@ namespace {
 bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, double* wi);
 }  // namespace
 
+void setHessenbergSweepBulges(int count) {
+    gSweepBulges.store(std::clamp(count, 1, kMaxBulges), std::memory_order_relaxed);
+}
+
 bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi) {
     if (n <= 0) return true;
     // Only the Hessenberg part counts (elimination multipliers may lie below).
@@ -458,6 +501,229 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
 }
 
 namespace {
+
+// One step of a double-shift bulge at row k: the reflection that reduces
+// column k - 1 below row k (or, for the first step, the one built from the
+// shift polynomial's first column p, q, r), applied to rows k .. k + 2 over
+// columns k .. cEnd and to columns k .. k + 2 over rows top .. k + 3 (not
+// beyond nn). flip negates the entry left of the first step. Returns false,
+// with nothing changed, when the column is already reduced.
+bool chaseDoubleShiftStep(double* h, int64_t n, int64_t k, int64_t nn, bool first, bool flip,
+                          double p, double q, double r, int64_t top, int64_t cEnd,
+                          ShiftReflector* out) {
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+    double x = 0.0;
+    if (!first) {
+        p = A(k, k - 1);
+        q = A(k + 1, k - 1);
+        r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
+        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+        if (x == 0.0) return false;
+        p /= x;
+        q /= x;
+        r /= x;
+    }
+    double s = std::sqrt(p * p + q * q + r * r);
+    if (p < 0.0) s = -s;
+    if (!first) {
+        A(k, k - 1) = -s * x;
+    } else if (flip) {
+        A(k, k - 1) = -A(k, k - 1);
+    }
+    p += s;
+    x = p / s;
+    const double y = q / s;
+    const double z = r / s;
+    q /= p;
+    r /= p;
+    doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k, cEnd, q, r,
+                    x, y, z);
+    const int64_t last = nn < k + 3 ? nn : k + 3;
+    int64_t i = top;
+    if (k != nn - 1) {
+        // Two rows at a time, one in each lane, the same operations.
+        const Lanes2 xx = {x, x};
+        const Lanes2 yy = {y, y};
+        const Lanes2 zz = {z, z};
+        const Lanes2 qq = {q, q};
+        const Lanes2 rr = {r, r};
+        for (; i + 1 <= last; i += 2) {
+            double* u0 = &A(i, k);
+            double* u1 = &A(i + 1, k);
+            const Lanes2 c0 = {u0[0], u1[0]};
+            const Lanes2 c1 = {u0[1], u1[1]};
+            const Lanes2 c2 = {u0[2], u1[2]};
+            Lanes2 pp = xx * c0 + yy * c1;
+            pp += zz * c2;
+            const Lanes2 n2 = c2 - pp * rr;
+            const Lanes2 n1 = c1 - pp * qq;
+            const Lanes2 n0 = c0 - pp;
+            u0[0] = n0[0];
+            u1[0] = n0[1];
+            u0[1] = n1[0];
+            u1[1] = n1[1];
+            u0[2] = n2[0];
+            u1[2] = n2[1];
+        }
+    }
+    for (; i <= last; ++i) {
+        double pp = x * A(i, k) + y * A(i, k + 1);
+        if (k != nn - 1) {
+            pp += z * A(i, k + 2);
+            A(i, k + 2) -= pp * r;
+        }
+        A(i, k + 1) -= pp * q;
+        A(i, k) -= pp;
+    }
+    *out = ShiftReflector{x, y, z, q, r};
+    return true;
+}
+
+// First column of (H - s1)(H - s2) at row m, scaled, for the shift pair
+// with s1 + s2 = x + y and s1 s2 = x y - w.
+void shiftPolynomialColumn(const double* h, int64_t n, int64_t m, double x, double y, double w,
+                           double* p, double* q, double* r) {
+    auto A = [h, n](int64_t i, int64_t j) { return h[i * n + j]; };
+    const double z = A(m, m);
+    const double rr = x - z;
+    const double ss = y - z;
+    double pp = (rr * ss - w) / A(m + 1, m) + A(m, m + 1);
+    double qq = A(m + 1, m + 1) - z - rr - ss;
+    double r2 = A(m + 2, m + 1);
+    const double scale = std::fabs(pp) + std::fabs(qq) + std::fabs(r2);
+    *p = pp / scale;
+    *q = qq / scale;
+    *r = r2 / scale;
+}
+
+// Active blocks from this size on are swept by several bulges at once,
+// each three rows behind the one before: each chunk's deferred work then
+// carries all their reflections through memory in one pass.
+constexpr int64_t kMultiBulgeRows = 128;
+// Shift pairs from the eigenvalues of the trailing block of 2 * count rows
+// and columns (ending at nn), as (x, y, w) each: complex conjugates stay
+// together, real ones are paired by nearness to the last diagonal entry;
+// the pairs ordered by their eigenvalue nearest to it. False when the
+// block's eigenvalues are not found or a pair is not finite.
+bool bulgeShiftPairs(const double* h, int64_t n, int64_t nn, double tol, int count,
+                     double sh[kMaxBulges][3]) {
+    const int m = 2 * count;
+    double b[4 * kMaxBulges * kMaxBulges] = {};
+    const int64_t o = nn - m + 1;
+    for (int i = 0; i < m; ++i)
+        for (int j = i > 0 ? i - 1 : 0; j < m; ++j) b[i * m + j] = h[(o + i) * n + o + j];
+    double wr[2 * kMaxBulges], wi[2 * kMaxBulges];
+    if (!hessenbergEigenvaluesInRange(b, m, tol, wr, wi)) return false;
+    const double corner = h[nn * n + nn];
+    int pair[kMaxBulges][2];
+    int pairCount = 0;
+    int reals[2 * kMaxBulges], realCount = 0;
+    for (int i = 0; i < m; ++i) {
+        if (wi[i] > 0.0 && i + 1 < m && wi[i + 1] == -wi[i]) {
+            pair[pairCount][0] = i;
+            pair[pairCount][1] = i + 1;
+            ++pairCount;
+            ++i;
+        } else if (wi[i] == 0.0) {
+            reals[realCount++] = i;
+        } else {
+            return false;
+        }
+    }
+    // Reals by their distance from the corner entry (stable: the block's
+    // order on ties), then paired in that order.
+    for (int i = 1; i < realCount; ++i)
+        for (int j = i; j > 0 && std::fabs(wr[reals[j]] - corner) <
+                                     std::fabs(wr[reals[j - 1]] - corner);
+             --j)
+            std::swap(reals[j], reals[j - 1]);
+    for (int i = 0; i + 1 < realCount; i += 2) {
+        pair[pairCount][0] = reals[i];
+        pair[pairCount][1] = reals[i + 1];
+        ++pairCount;
+    }
+    if (pairCount != count) return false;
+    double distance[kMaxBulges];
+    for (int k = 0; k < count; ++k)
+        distance[k] = std::min(std::hypot(wr[pair[k][0]] - corner, wi[pair[k][0]]),
+                               std::hypot(wr[pair[k][1]] - corner, wi[pair[k][1]]));
+    int order[kMaxBulges];
+    for (int k = 0; k < count; ++k) order[k] = k;
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && distance[order[j]] < distance[order[j - 1]]; --j)
+            std::swap(order[j], order[j - 1]);
+    for (int k = 0; k < count; ++k) {
+        const int* e = pair[order[k]];
+        double x, y, w;
+        if (wi[e[0]] != 0.0) {
+            x = wr[e[0]];
+            y = x;
+            w = -(wi[e[0]] * wi[e[0]]);
+        } else {
+            x = wr[e[0]];
+            y = wr[e[1]];
+            w = 0.0;
+        }
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w)) return false;
+        sh[k][0] = x;
+        sh[k][1] = y;
+        sh[k][2] = w;
+    }
+    return true;
+}
+
+// One sweep of count double-shift bulges over the active block l .. nn:
+// bulge g (shifts sh[g]) starts at row l when bulge g - 1 has made three
+// steps and follows three rows behind it. Each element meets the
+// operations in the order of the sweeps done one after the other, except
+// that a row and a column operation of different bulges may swap (they
+// commute); every bulge writes the entries its steps reduce as zeros, which
+// the bulges behind it read.
+void multiBulgeSweep(double* h, int64_t n, int64_t l, int64_t nn, int count,
+                     const double sh[kMaxBulges][3]) {
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+    for (int64_t i = l + 2; i <= nn; ++i) {
+        A(i, i - 2) = 0.0;
+        if (i != l + 2) A(i, i - 3) = 0.0;
+    }
+    ShiftReflector refl[kMaxBulges][kSweepChunk];
+    int64_t ks[kMaxBulges][kSweepChunk];
+    const int64_t steps = nn - l;  // each bulge's steps: rows l .. nn - 1
+    const int64_t lag = 3 * int64_t(count - 1);
+    for (int64_t t0 = 0; t0 < steps + lag; t0 += kSweepChunk) {
+        const int64_t t1 = std::min(steps + lag - 1, t0 + kSweepChunk - 1);
+        // Step l + t - 3 g of bulge g.
+        const int64_t top = std::max(l, l + t0 - lag);
+        const int64_t cEnd = std::min(nn, l + std::min(t1, steps - 1) + 2);
+        SweepLog logs[kMaxBulges];
+        for (int g = 0; g < count; ++g) {
+            logs[g].f = refl[g];
+            logs[g].ks = ks[g];
+        }
+        for (int64_t t = t0; t <= t1; ++t) {
+            for (int g = 0; g < count; ++g) {
+                const int64_t k = l + t - 3 * g;
+                if (k < l || k > nn - 1) continue;
+                double p = 0.0, q = 0.0, r = 0.0;
+                if (k == l) shiftPolynomialColumn(h, n, l, sh[g][0], sh[g][1], sh[g][2], &p, &q, &r);
+                SweepLog& log = logs[g];
+                if (chaseDoubleShiftStep(h, n, k, nn, k == l, false, p, q, r, top, cEnd,
+                                         &refl[g][log.count])) {
+                    ks[g][log.count++] = k;
+                    log.lastShort = k == nn - 1;
+                }
+                if (k != l) {
+                    A(k + 1, k - 1) = 0.0;
+                    if (k != nn - 1) A(k + 2, k - 1) = 0.0;
+                }
+            }
+        }
+        int64_t logCount = count;
+        while (logCount > 0 && logs[logCount - 1].count == 0) --logCount;
+        if (logCount == 0) continue;
+        applyDeferredSweepOps(h, n, logs, logCount, cEnd + 1, nn, l, top - 1, top, cEnd);
+    }
+}
 
 bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, double* wi) {
     auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
@@ -536,6 +802,15 @@ bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, 
             }
             ++its;
 
+            double shifts[kMaxBulges][3];
+            const int bulges =
+                int(std::min<int64_t>(gSweepBulges.load(std::memory_order_relaxed), (nn - l + 1) / 32));
+            if (its != 11 && its != 21 && nn - l + 1 >= kMultiBulgeRows && bulges >= 2 &&
+                bulgeShiftPairs(h, n, nn, tol, bulges, shifts)) {
+                multiBulgeSweep(h, n, l, nn, bulges, shifts);
+                continue;
+            }
+
             // Start of the double-shift step: two small subdiagonal entries
             // in a row, or the split point.
             int64_t m = nn - 2;
@@ -564,83 +839,21 @@ bool hessenbergEigenvaluesInRange(double* h, int64_t n, double tol, double* wr, 
 
             ShiftReflector refl[kSweepChunk];
             int64_t ks[kSweepChunk];
-            bool lastShort = false;
             for (int64_t k0 = m; k0 <= nn - 1; k0 += kSweepChunk) {
                 const int64_t k1 = std::min(nn - 1, k0 + kSweepChunk - 1);
                 // The window: rows k0 .. k1 + 3 and columns k0 - 1 .. cEnd.
                 const int64_t cEnd = std::min(nn, k1 + 2);
-                int64_t count = 0;
-                lastShort = false;
+                SweepLog log{refl, ks, 0, false};
                 for (int64_t k = k0; k <= k1; ++k) {
-                    if (k != m) {
-                        p = A(k, k - 1);
-                        q = A(k + 1, k - 1);
-                        r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
-                        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-                        if (x == 0.0) continue;
-                        p /= x;
-                        q /= x;
-                        r /= x;
+                    const bool first = k == m;
+                    if (chaseDoubleShiftStep(h, n, k, nn, first, first && l != m, p, q, r, k0,
+                                             cEnd, &refl[log.count])) {
+                        ks[log.count++] = k;
+                        log.lastShort = k == nn - 1;
                     }
-                    s = std::sqrt(p * p + q * q + r * r);
-                    if (p < 0.0) s = -s;
-                    if (k != m) {
-                        A(k, k - 1) = -s * x;
-                    } else if (l != m) {
-                        A(k, k - 1) = -A(k, k - 1);
-                    }
-                    p += s;
-                    x = p / s;
-                    y = q / s;
-                    z = r / s;
-                    q /= p;
-                    r /= p;
-                    doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
-                                    cEnd, q, r, x, y, z);
-                    const int64_t last = nn < k + 3 ? nn : k + 3;
-                    int64_t i = k0;
-                    if (k != nn - 1) {
-                        // Two rows at a time, one in each lane, the same operations.
-                        const Lanes2 xx = {x, x};
-                        const Lanes2 yy = {y, y};
-                        const Lanes2 zz = {z, z};
-                        const Lanes2 qq = {q, q};
-                        const Lanes2 rr = {r, r};
-                        for (; i + 1 <= last; i += 2) {
-                            double* u0 = &A(i, k);
-                            double* u1 = &A(i + 1, k);
-                            const Lanes2 c0 = {u0[0], u1[0]};
-                            const Lanes2 c1 = {u0[1], u1[1]};
-                            const Lanes2 c2 = {u0[2], u1[2]};
-                            Lanes2 pp = xx * c0 + yy * c1;
-                            pp += zz * c2;
-                            const Lanes2 n2 = c2 - pp * rr;
-                            const Lanes2 n1 = c1 - pp * qq;
-                            const Lanes2 n0 = c0 - pp;
-                            u0[0] = n0[0];
-                            u1[0] = n0[1];
-                            u0[1] = n1[0];
-                            u1[1] = n1[1];
-                            u0[2] = n2[0];
-                            u1[2] = n2[1];
-                        }
-                    }
-                    for (; i <= last; ++i) {
-                        double pp = x * A(i, k) + y * A(i, k + 1);
-                        if (k != nn - 1) {
-                            pp += z * A(i, k + 2);
-                            A(i, k + 2) -= pp * r;
-                        }
-                        A(i, k + 1) -= pp * q;
-                        A(i, k) -= pp;
-                    }
-                    refl[count] = ShiftReflector{x, y, z, q, r};
-                    ks[count++] = k;
-                    lastShort = k == nn - 1;
                 }
-                if (count == 0) continue;
-                applyDeferredSweepOps(h, n, refl, ks, count, lastShort, cEnd + 1, nn, l, k0 - 1,
-                                      k0, cEnd);
+                if (log.count == 0) continue;
+                applyDeferredSweepOps(h, n, &log, 1, cEnd + 1, nn, l, k0 - 1, k0, cEnd);
             }
         }
     }

@@ -73,12 +73,17 @@ bool computeHermitianEigen(double* aRe, double* aIm, int64_t n, double* d, doubl
 void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots);
 
 // Eigenvalues of the upper Hessenberg matrix H (n-by-n, destroyed; what lies
-// below the subdiagonal is ignored) by double-shift QR. tol: relative
-// negligibility threshold (callers pass 2^-52). wr, wi: n doubles out; a
-// complex pair stands in neighbouring entries, the positive imaginary part
-// first. False after 30n iterations (only the eigenvalues found by then are
+// below the subdiagonal is ignored) by double-shift QR; an active block of
+// 128 rows or more is swept by up to four double-shift bulges at once (their
+// shifts: the eigenvalues of its trailing block of twice as many rows). tol:
+// relative negligibility threshold (callers pass 2^-52). wr, wi: n doubles
+// out; a complex pair stands in neighbouring entries, the positive imaginary
+// part first. False after 30n sweeps (only the eigenvalues found by then are
 // written).
 bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi);
+
+// The most bulges one sweep chases (1 to 4, default 4), for tests.
+void setHessenbergSweepBulges(int count);
 
 // Balancing by powers of two: re (and im, null for a real matrix) := D^-1*A*D
 // with D = diag(scale). scale: n doubles out, each a power of two strictly

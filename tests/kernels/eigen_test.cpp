@@ -133,6 +133,167 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
     }
 }
 
+// One bulge step at row k over the whole active block, as the sweeps
+// below use it (the first step from the shift polynomial's column p, q, r).
+void chaseStep(double* h, int64_t n, int64_t l, int64_t nn, int64_t k, bool first, bool flip,
+               double p, double q, double r) {
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+    double s, x = 0.0, y, z;
+    if (!first) {
+        p = A(k, k - 1);
+        q = A(k + 1, k - 1);
+        r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
+        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+        if (x == 0.0) return;
+        p /= x;
+        q /= x;
+        r /= x;
+    }
+    s = std::sqrt(p * p + q * q + r * r);
+    if (p < 0.0) s = -s;
+    if (!first) {
+        A(k, k - 1) = -s * x;
+    } else if (flip) {
+        A(k, k - 1) = -A(k, k - 1);
+    }
+    p += s;
+    x = p / s;
+    y = q / s;
+    z = r / s;
+    q /= p;
+    r /= p;
+    doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
+                    nn, q, r, x, y, z);
+    const int64_t last = nn < k + 3 ? nn : k + 3;
+    int64_t i = l;
+    if (k != nn - 1) {
+        // Two rows at a time, one in each lane, the same operations.
+        const zem::Lanes2 xx = {x, x};
+        const zem::Lanes2 yy = {y, y};
+        const zem::Lanes2 zz = {z, z};
+        const zem::Lanes2 qq = {q, q};
+        const zem::Lanes2 rr = {r, r};
+        for (; i + 1 <= last; i += 2) {
+            double* u0 = &A(i, k);
+            double* u1 = &A(i + 1, k);
+            const zem::Lanes2 c0 = {u0[0], u1[0]};
+            const zem::Lanes2 c1 = {u0[1], u1[1]};
+            const zem::Lanes2 c2 = {u0[2], u1[2]};
+            zem::Lanes2 pp = xx * c0 + yy * c1;
+            pp += zz * c2;
+            const zem::Lanes2 n2 = c2 - pp * rr;
+            const zem::Lanes2 n1 = c1 - pp * qq;
+            const zem::Lanes2 n0 = c0 - pp;
+            u0[0] = n0[0];
+            u1[0] = n0[1];
+            u0[1] = n1[0];
+            u1[1] = n1[1];
+            u0[2] = n2[0];
+            u1[2] = n2[1];
+        }
+    }
+    for (; i <= last; ++i) {
+        double pp = x * A(i, k) + y * A(i, k + 1);
+        if (k != nn - 1) {
+            pp += z * A(i, k + 2);
+            A(i, k + 2) -= pp * r;
+        }
+        A(i, k + 1) -= pp * q;
+        A(i, k) -= pp;
+    }
+}
+
+bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi);
+
+int gBulges = 4;  // the most bulges a sweep chases, as set in the library
+
+// The shift pairs of a sweep of count bulges: the eigenvalues of the
+// trailing block of 2 * count rows, conjugates together, reals paired by
+// nearness to the last diagonal entry; the pairs by their eigenvalue
+// nearest to it.
+bool shiftPairs(const double* h, int64_t n, int64_t nn, double tol, int count, double sh[][3]) {
+    const int m = 2 * count;
+    std::vector<double> b(size_t(m * m), 0.0);
+    for (int i = 0; i < m; ++i)
+        for (int j = i > 0 ? i - 1 : 0; j < m; ++j)
+            b[size_t(i * m + j)] = h[(nn - m + 1 + i) * n + nn - m + 1 + j];
+    std::vector<double> wr(static_cast<size_t>(m)), wi(static_cast<size_t>(m));
+    if (!computeHessenbergEigenvalues(b.data(), m, tol, wr.data(), wi.data())) return false;
+    const double corner = h[nn * n + nn];
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<int> reals;
+    for (int i = 0; i < m; ++i) {
+        if (wi[size_t(i)] > 0.0 && i + 1 < m && wi[size_t(i + 1)] == -wi[size_t(i)]) {
+            pairs.push_back({i, i + 1});
+            ++i;
+        } else if (wi[size_t(i)] == 0.0) {
+            reals.push_back(i);
+        } else {
+            return false;
+        }
+    }
+    std::stable_sort(reals.begin(), reals.end(), [&](int u, int v) {
+        return std::fabs(wr[size_t(u)] - corner) < std::fabs(wr[size_t(v)] - corner);
+    });
+    for (size_t i = 0; i + 1 < reals.size(); i += 2) pairs.push_back({reals[i], reals[i + 1]});
+    if (int(pairs.size()) != count) return false;
+    auto distance = [&](const std::pair<int, int>& e) {
+        return std::min(std::hypot(wr[size_t(e.first)] - corner, wi[size_t(e.first)]),
+                        std::hypot(wr[size_t(e.second)] - corner, wi[size_t(e.second)]));
+    };
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&](const auto& u, const auto& v) { return distance(u) < distance(v); });
+    for (int k = 0; k < count; ++k) {
+        const auto& e = pairs[size_t(k)];
+        const bool complex = wi[size_t(e.first)] != 0.0;
+        sh[k][0] = wr[size_t(e.first)];
+        sh[k][1] = complex ? wr[size_t(e.first)] : wr[size_t(e.second)];
+        sh[k][2] = complex ? -(wi[size_t(e.first)] * wi[size_t(e.first)]) : 0.0;
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(sh[k][c])) return false;
+    }
+    return true;
+}
+
+void firstColumn(const double* h, int64_t n, int64_t m, const double* shift, double* p,
+                 double* q, double* r) {
+    auto A = [h, n](int64_t i, int64_t j) { return h[i * n + j]; };
+    const double z = A(m, m);
+    const double rr = shift[0] - z;
+    const double ss = shift[1] - z;
+    const double pp = (rr * ss - shift[2]) / A(m + 1, m) + A(m, m + 1);
+    const double qq = A(m + 1, m + 1) - z - rr - ss;
+    const double r2 = A(m + 2, m + 1);
+    const double scale = std::fabs(pp) + std::fabs(qq) + std::fabs(r2);
+    *p = pp / scale;
+    *q = qq / scale;
+    *r = r2 / scale;
+}
+
+// The bulges one step at a time: at each time the first at row l + t, the
+// others three rows apart behind it; the entries a step reduces are set to
+// zero.
+void multiBulgeSweep(double* h, int64_t n, int64_t l, int64_t nn, int count, const double sh[][3]) {
+    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
+    for (int64_t i = l + 2; i <= nn; ++i) {
+        A(i, i - 2) = 0.0;
+        if (i != l + 2) A(i, i - 3) = 0.0;
+    }
+    for (int64_t t = 0; l + t - 3 * (count - 1) <= nn - 1; ++t) {
+        for (int g = 0; g < count; ++g) {
+            const int64_t k = l + t - 3 * g;
+            if (k < l || k > nn - 1) continue;
+            double p = 0.0, q = 0.0, r = 0.0;
+            if (k == l) firstColumn(h, n, l, sh[g], &p, &q, &r);
+            chaseStep(h, n, l, nn, k, k == l, false, p, q, r);
+            if (k != l) {
+                A(k + 1, k - 1) = 0.0;
+                if (k != nn - 1) A(k + 2, k - 1) = 0.0;
+            }
+        }
+    }
+}
+
 bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi) {
     if (n <= 0) return true;
     auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
@@ -211,6 +372,14 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
             }
             ++its;
 
+            double shifts[4][3];
+            const int bulges = int(std::min<int64_t>(gBulges, (nn - l + 1) / 32));
+            if (its != 11 && its != 21 && nn - l + 1 >= 128 && bulges >= 2 &&
+                shiftPairs(h, n, nn, tol, bulges, shifts)) {
+                multiBulgeSweep(h, n, l, nn, bulges, shifts);
+                continue;
+            }
+
             // Start of the double-shift step: two small subdiagonal entries
             // in a row, or the split point.
             int64_t m = nn - 2;
@@ -237,70 +406,7 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
                 if (i != m + 2) A(i, i - 3) = 0.0;
             }
 
-            for (int64_t k = m; k <= nn - 1; ++k) {
-                if (k != m) {
-                    p = A(k, k - 1);
-                    q = A(k + 1, k - 1);
-                    r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
-                    x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-                    if (x == 0.0) continue;
-                    p /= x;
-                    q /= x;
-                    r /= x;
-                }
-                s = std::sqrt(p * p + q * q + r * r);
-                if (p < 0.0) s = -s;
-                if (k != m) {
-                    A(k, k - 1) = -s * x;
-                } else if (l != m) {
-                    A(k, k - 1) = -A(k, k - 1);
-                }
-                p += s;
-                x = p / s;
-                y = q / s;
-                z = r / s;
-                q /= p;
-                r /= p;
-                doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
-                                nn, q, r, x, y, z);
-                const int64_t last = nn < k + 3 ? nn : k + 3;
-                int64_t i = l;
-                if (k != nn - 1) {
-                    // Two rows at a time, one in each lane, the same operations.
-                    const zem::Lanes2 xx = {x, x};
-                    const zem::Lanes2 yy = {y, y};
-                    const zem::Lanes2 zz = {z, z};
-                    const zem::Lanes2 qq = {q, q};
-                    const zem::Lanes2 rr = {r, r};
-                    for (; i + 1 <= last; i += 2) {
-                        double* u0 = &A(i, k);
-                        double* u1 = &A(i + 1, k);
-                        const zem::Lanes2 c0 = {u0[0], u1[0]};
-                        const zem::Lanes2 c1 = {u0[1], u1[1]};
-                        const zem::Lanes2 c2 = {u0[2], u1[2]};
-                        zem::Lanes2 pp = xx * c0 + yy * c1;
-                        pp += zz * c2;
-                        const zem::Lanes2 n2 = c2 - pp * rr;
-                        const zem::Lanes2 n1 = c1 - pp * qq;
-                        const zem::Lanes2 n0 = c0 - pp;
-                        u0[0] = n0[0];
-                        u1[0] = n0[1];
-                        u0[1] = n1[0];
-                        u1[1] = n1[1];
-                        u0[2] = n2[0];
-                        u1[2] = n2[1];
-                    }
-                }
-                for (; i <= last; ++i) {
-                    double pp = x * A(i, k) + y * A(i, k + 1);
-                    if (k != nn - 1) {
-                        pp += z * A(i, k + 2);
-                        A(i, k + 2) -= pp * r;
-                    }
-                    A(i, k + 1) -= pp * q;
-                    A(i, k) -= pp;
-                }
-            }
+            for (int64_t k = m; k <= nn - 1; ++k) chaseStep(h, n, l, nn, k, k == m, l != m, p, q, r);
         }
     }
     return true;
@@ -564,7 +670,11 @@ TEST(HessenbergEigenvalues, NaNRunsOutOfIterations) {
 
 TEST(HessenbergEigenvalues, RandomMatricesHaveSmallResiduals) {
     std::mt19937_64 rng(77);
-    for (int64_t n = 1; n <= 60; ++n) {
+    // Up to 60 one bulge at a time; from 128 on two bulges per sweep.
+    std::vector<int64_t> sizes;
+    for (int64_t n = 1; n <= 60; ++n) sizes.push_back(n);
+    for (int64_t n : {128, 131, 200, 301}) sizes.push_back(n);
+    for (int64_t n : sizes) {
         const Matrix a = randomMatrix(rng, n);
         std::vector<double> wr, wi;
         ASSERT_TRUE(hessenbergEigenvalues(a, n, wr, wi)) << "n=" << n;
@@ -595,8 +705,8 @@ TEST(HessenbergEigenvalues, RandomMatricesHaveSmallResiduals) {
                 EXPECT_EQ(wi[size_t(k)], 0.0) << "n=" << n << " k=" << k;
             }
         }
-        if (n <= 12 || n % 16 == 0 || n == 60) {
-            for (int64_t k = 0; k < n; ++k) {
+        if (n <= 12 || n % 16 == 0 || n == 60 || n > 128) {
+            for (int64_t k = 0; k < n; k += n > 128 ? 23 : 1) {
                 const double r = eigenResidual(a, n, Complex(wr[size_t(k)], wi[size_t(k)]));
                 EXPECT_LE(r, 100.0 * double(n) * kEps * norm) << "n=" << n << " k=" << k;
             }
@@ -832,7 +942,7 @@ void checkShiftSweeps() {
 void checkNonFiniteSweeps() {
     std::mt19937_64 rng(4404);
     const double inf = std::numeric_limits<double>::infinity();
-    for (int64_t n : {2, 3, 6, 35, 36, 70}) {
+    for (int64_t n : {2, 3, 6, 35, 36, 70, 140}) {
         for (double bad : {kNaN, inf, -inf}) {
             Matrix a = randomMatrix(rng, n);
             a[size_t((n / 2) * n + n / 3)] = bad;
@@ -875,6 +985,22 @@ TEST(HessenbergEigenvaluesChunked, SameBitsOnEveryKernelPath) {
         checkShiftSweeps();
         checkNonFiniteSweeps();
     });
+}
+
+// Sweeps of one, two and three bulges (four is the default above).
+TEST(HessenbergEigenvaluesChunked, EveryBulgeCount) {
+    for (int count : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << count << " bulges");
+        zem::setHessenbergSweepBulges(count);
+        reference::gBulges = count;
+        onEveryChainPath([] {
+            checkRandomSweeps();
+            checkStructuredSweeps();
+            checkShiftSweeps();
+        });
+    }
+    zem::setHessenbergSweepBulges(4);
+    reference::gBulges = 4;
 }
 
 // One reflection at a time, in the forms of reflect_chain.h.
