@@ -344,6 +344,18 @@ def tool_version(cmd):
     return text[0] if text else ""
 
 
+def cpu_has_avx512():
+    """True where the processor (and the kernel) offer AVX-512 Foundation."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    return "avx512f" in line.split()
+    except OSError:
+        pass
+    return False
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
@@ -354,6 +366,10 @@ def main():
                     help="BLAS/OpenMP threads for Octave (0: leave the environment alone)")
     ap.add_argument("--octave-default-malloc", action="store_true",
                     help="leave Octave's malloc alone (large arrays then come from mmap each time)")
+    ap.add_argument("--octave-coretype", default="auto",
+                    help="OPENBLAS_CORETYPE for Octave: auto (SkylakeX where the processor has "
+                         "AVX-512, so that Octave's OpenBLAS runs its 512-bit kernels even where "
+                         "it does not know the processor), none, or a core name")
     ap.add_argument("--only", default="", help="comma-separated script names to run")
     ap.add_argument("--no-octave", action="store_true")
     ap.add_argument("--no-lua", action="store_true")
@@ -391,6 +407,11 @@ def main():
     if args.peer_threads > 0:
         for k in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
             octave_env[k] = str(args.peer_threads)
+    coretype = args.octave_coretype
+    if coretype == "auto":
+        coretype = "SkylakeX" if cpu_has_avx512() else "none"
+    if coretype != "none" and "OPENBLAS_CORETYPE" not in octave_env:
+        octave_env["OPENBLAS_CORETYPE"] = coretype
     if not args.octave_default_malloc:
         # Large arrays from the heap rather than a fresh mmap each time, so
         # that repeated 80 MB temporaries reuse memory, as they do in the
@@ -608,6 +629,7 @@ def main():
             "startup_runs": args.startup_runs, "peer_threads": args.peer_threads, "cpu": cpu,
             "octave_default_malloc": args.octave_default_malloc,
             "kernel_paths": kernel_paths, "octave_blas": octave_blas,
+            "octave_coretype": octave_env.get("OPENBLAS_CORETYPE"),
             "octave": tool_version([octave, "--version"]) if octave else None,
             "lua": tool_version([lua, "-v"]) if lua else None,
         }
