@@ -500,14 +500,6 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
     return true;
 }
 
-namespace {
-
-// One step of a double-shift bulge at row k: the reflection that reduces
-// column k - 1 below row k (or, for the first step, the one built from the
-// shift polynomial's first column p, q, r), applied to rows k .. k + 2 over
-// columns k .. cEnd and to columns k .. k + 2 over rows top .. k + 3 (not
-// beyond nn). flip negates the entry left of the first step. Returns false,
-// with nothing changed, when the column is already reduced.
 bool chaseDoubleShiftStep(double* h, int64_t n, int64_t k, int64_t nn, bool first, bool flip,
                           double p, double q, double r, int64_t top, int64_t cEnd,
                           ShiftReflector* out) {
@@ -579,8 +571,6 @@ bool chaseDoubleShiftStep(double* h, int64_t n, int64_t k, int64_t nn, bool firs
     return true;
 }
 
-// First column of (H - s1)(H - s2) at row m, scaled, for the shift pair
-// with s1 + s2 = x + y and s1 s2 = x y - w.
 void shiftPolynomialColumn(const double* h, int64_t n, int64_t m, double x, double y, double w,
                            double* p, double* q, double* r) {
     auto A = [h, n](int64_t i, int64_t j) { return h[i * n + j]; };
@@ -595,6 +585,8 @@ void shiftPolynomialColumn(const double* h, int64_t n, int64_t m, double x, doub
     *q = qq / scale;
     *r = r2 / scale;
 }
+
+namespace {
 
 // Active blocks from this size on are swept by several bulges at once,
 // each three rows behind the one before: each chunk's deferred work then

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "kernels/reflect_chain.h"
+
 namespace zem {
 
 // ---------------------------------------------------------------------------
@@ -84,6 +86,22 @@ bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, 
 
 // The most bulges one sweep chases (1 to 4, default 4), for tests.
 void setHessenbergSweepBulges(int count);
+
+// Pieces of those sweeps, which the tests also run one step at a time.
+// One step of a double-shift bulge at row k of the active block ending at
+// nn: the reflection that reduces column k - 1 below row k (or, for the
+// first step, the one built from the shift polynomial's first column p, q,
+// r), applied to rows k .. k + 2 over columns k .. cEnd and to columns
+// k .. k + 2 over rows top .. k + 3 (not beyond nn). flip negates the entry
+// left of the first step. Returns false, with nothing changed, when the
+// column is already reduced; otherwise out holds the reflection.
+bool chaseDoubleShiftStep(double* h, int64_t n, int64_t k, int64_t nn, bool first, bool flip,
+                          double p, double q, double r, int64_t top, int64_t cEnd,
+                          ShiftReflector* out);
+// First column of (H - s1)(H - s2) at row m, scaled by the sum of its
+// magnitudes, for the shift pair with s1 + s2 = x + y and s1 s2 = x y - w.
+void shiftPolynomialColumn(const double* h, int64_t n, int64_t m, double x, double y, double w,
+                           double* p, double* q, double* r);
 
 // Balancing by powers of two: re (and im, null for a real matrix) := D^-1*A*D
 // with D = diag(scale). scale: n doubles out, each a power of two strictly

@@ -25,55 +25,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // were fused: the kernels must give the same bits.
 namespace reference {
 
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-void doubleShiftRows(double* __restrict r0, double* __restrict r1,
-                                     double* __restrict r2, int64_t j0, int64_t jEnd, double q,
-                                     double r, double x, double y, double z) {
-    const Lanes4 qq = {q, q, q, q};
-    const Lanes4 rr = {r, r, r, r};
-    const Lanes4 xx = {x, x, x, x};
-    const Lanes4 yy = {y, y, y, y};
-    const Lanes4 zz = {z, z, z, z};
-    int64_t j = j0;
-    if (r2) {
-        for (; j + 3 <= jEnd; j += 4) {
-            Lanes4 a0, a1, a2;
-            std::memcpy(&a0, r0 + j, sizeof a0);
-            std::memcpy(&a1, r1 + j, sizeof a1);
-            std::memcpy(&a2, r2 + j, sizeof a2);
-            Lanes4 pp = a0 + qq * a1;
-            pp += rr * a2;
-            a2 -= pp * zz;
-            a1 -= pp * yy;
-            a0 -= pp * xx;
-            std::memcpy(r2 + j, &a2, sizeof a2);
-            std::memcpy(r1 + j, &a1, sizeof a1);
-            std::memcpy(r0 + j, &a0, sizeof a0);
-        }
-    } else {
-        for (; j + 3 <= jEnd; j += 4) {
-            Lanes4 a0, a1;
-            std::memcpy(&a0, r0 + j, sizeof a0);
-            std::memcpy(&a1, r1 + j, sizeof a1);
-            const Lanes4 pp = a0 + qq * a1;
-            a1 -= pp * yy;
-            a0 -= pp * xx;
-            std::memcpy(r1 + j, &a1, sizeof a1);
-            std::memcpy(r0 + j, &a0, sizeof a0);
-        }
-    }
-    for (; j <= jEnd; ++j) {
-        double pp = r0[j] + q * r1[j];
-        if (r2) {
-            pp += r * r2[j];
-            r2[j] -= pp * z;
-        }
-        r1[j] -= pp * y;
-        r0[j] -= pp * x;
-    }
-}
-
 void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
     for (int64_t i = 1; i < n - 1; ++i) {
         // Pivot: the largest magnitude in column i - 1 from row i down, the
@@ -133,74 +84,12 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
     }
 }
 
-// One bulge step at row k over the whole active block, as the sweeps
-// below use it (the first step from the shift polynomial's column p, q, r).
+// One bulge step at row k applied at once to the whole active block
+// l .. nn (the sweeps below defer nothing).
 void chaseStep(double* h, int64_t n, int64_t l, int64_t nn, int64_t k, bool first, bool flip,
                double p, double q, double r) {
-    auto A = [h, n](int64_t i, int64_t j) -> double& { return h[i * n + j]; };
-    double s, x = 0.0, y, z;
-    if (!first) {
-        p = A(k, k - 1);
-        q = A(k + 1, k - 1);
-        r = k != nn - 1 ? A(k + 2, k - 1) : 0.0;
-        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-        if (x == 0.0) return;
-        p /= x;
-        q /= x;
-        r /= x;
-    }
-    s = std::sqrt(p * p + q * q + r * r);
-    if (p < 0.0) s = -s;
-    if (!first) {
-        A(k, k - 1) = -s * x;
-    } else if (flip) {
-        A(k, k - 1) = -A(k, k - 1);
-    }
-    p += s;
-    x = p / s;
-    y = q / s;
-    z = r / s;
-    q /= p;
-    r /= p;
-    doubleShiftRows(&A(k, 0), &A(k + 1, 0), k != nn - 1 ? &A(k + 2, 0) : nullptr, k,
-                    nn, q, r, x, y, z);
-    const int64_t last = nn < k + 3 ? nn : k + 3;
-    int64_t i = l;
-    if (k != nn - 1) {
-        // Two rows at a time, one in each lane, the same operations.
-        const zem::Lanes2 xx = {x, x};
-        const zem::Lanes2 yy = {y, y};
-        const zem::Lanes2 zz = {z, z};
-        const zem::Lanes2 qq = {q, q};
-        const zem::Lanes2 rr = {r, r};
-        for (; i + 1 <= last; i += 2) {
-            double* u0 = &A(i, k);
-            double* u1 = &A(i + 1, k);
-            const zem::Lanes2 c0 = {u0[0], u1[0]};
-            const zem::Lanes2 c1 = {u0[1], u1[1]};
-            const zem::Lanes2 c2 = {u0[2], u1[2]};
-            zem::Lanes2 pp = xx * c0 + yy * c1;
-            pp += zz * c2;
-            const zem::Lanes2 n2 = c2 - pp * rr;
-            const zem::Lanes2 n1 = c1 - pp * qq;
-            const zem::Lanes2 n0 = c0 - pp;
-            u0[0] = n0[0];
-            u1[0] = n0[1];
-            u0[1] = n1[0];
-            u1[1] = n1[1];
-            u0[2] = n2[0];
-            u1[2] = n2[1];
-        }
-    }
-    for (; i <= last; ++i) {
-        double pp = x * A(i, k) + y * A(i, k + 1);
-        if (k != nn - 1) {
-            pp += z * A(i, k + 2);
-            A(i, k + 2) -= pp * r;
-        }
-        A(i, k + 1) -= pp * q;
-        A(i, k) -= pp;
-    }
+    zem::ShiftReflector unused;
+    zem::chaseDoubleShiftStep(h, n, k, nn, first, flip, p, q, r, l, nn, &unused);
 }
 
 bool computeHessenbergEigenvalues(double* h, int64_t n, double tol, double* wr, double* wi);
@@ -255,21 +144,6 @@ bool shiftPairs(const double* h, int64_t n, int64_t nn, double tol, int count, d
     return true;
 }
 
-void firstColumn(const double* h, int64_t n, int64_t m, const double* shift, double* p,
-                 double* q, double* r) {
-    auto A = [h, n](int64_t i, int64_t j) { return h[i * n + j]; };
-    const double z = A(m, m);
-    const double rr = shift[0] - z;
-    const double ss = shift[1] - z;
-    const double pp = (rr * ss - shift[2]) / A(m + 1, m) + A(m, m + 1);
-    const double qq = A(m + 1, m + 1) - z - rr - ss;
-    const double r2 = A(m + 2, m + 1);
-    const double scale = std::fabs(pp) + std::fabs(qq) + std::fabs(r2);
-    *p = pp / scale;
-    *q = qq / scale;
-    *r = r2 / scale;
-}
-
 // The bulges one step at a time: at each time the first at row l + t, the
 // others three rows apart behind it; the entries a step reduces are set to
 // zero.
@@ -284,7 +158,7 @@ void multiBulgeSweep(double* h, int64_t n, int64_t l, int64_t nn, int count, con
             const int64_t k = l + t - 3 * g;
             if (k < l || k > nn - 1) continue;
             double p = 0.0, q = 0.0, r = 0.0;
-            if (k == l) firstColumn(h, n, l, sh[g], &p, &q, &r);
+            if (k == l) zem::shiftPolynomialColumn(h, n, l, sh[g][0], sh[g][1], sh[g][2], &p, &q, &r);
             chaseStep(h, n, l, nn, k, k == l, false, p, q, r);
             if (k != l) {
                 A(k + 1, k - 1) = 0.0;
