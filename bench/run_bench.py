@@ -369,7 +369,9 @@ def main():
     ap.add_argument("--octave-coretype", default="auto",
                     help="OPENBLAS_CORETYPE for Octave: auto (SkylakeX where the processor has "
                          "AVX-512, so that Octave's OpenBLAS runs its 512-bit kernels even where "
-                         "it does not know the processor), none, or a core name")
+                         "it does not know the processor or the environment names an older "
+                         "core; elsewhere the environment's), inherit (the environment's), or a "
+                         "core name")
     ap.add_argument("--only", default="", help="comma-separated script names to run")
     ap.add_argument("--no-octave", action="store_true")
     ap.add_argument("--no-lua", action="store_true")
@@ -409,8 +411,8 @@ def main():
             octave_env[k] = str(args.peer_threads)
     coretype = args.octave_coretype
     if coretype == "auto":
-        coretype = "SkylakeX" if cpu_has_avx512() else "none"
-    if coretype != "none" and "OPENBLAS_CORETYPE" not in octave_env:
+        coretype = "SkylakeX" if cpu_has_avx512() else "inherit"
+    if coretype != "inherit":
         octave_env["OPENBLAS_CORETYPE"] = coretype
     if not args.octave_default_malloc:
         # Large arrays from the heap rather than a fresh mmap each time, so
