@@ -1029,6 +1029,15 @@ namespace {
 // imaginary parts of complex rows); then d ascending with the rows in step,
 // and vt (vtIm) transposed, so that column k holds the vector of d[k].
 // False after 30n steps.
+// sqrt(a^2 + b^2) as the square root of the sum where neither square can
+// overflow nor lose the result to underflow (within one rounding of the
+// library's hypot, at a fraction of its cost); std::hypot elsewhere.
+inline double rotationNorm(double a, double b) {
+    const double big = std::max(std::fabs(a), std::fabs(b));
+    if (big >= 0x1p-500 && big <= 0x1p+500) return std::sqrt(a * a + b * b);
+    return std::hypot(a, b);
+}
+
 bool solveTridiagonalQR(double* d, double* e, int64_t n, double* vt, double* vtIm) {
     const double eps = 2.220446049250313e-16;
     int64_t hi = n - 1;
@@ -1046,12 +1055,12 @@ bool solveTridiagonalQR(double* d, double* e, int64_t n, double* vt, double* vtI
         while (lo > 0 && e[lo - 1] != 0.0) --lo;
         const double g = e[hi - 1];
         const double dd = 0.5 * (d[hi - 1] - d[hi]);
-        const double r0 = std::hypot(dd, g);
+        const double r0 = rotationNorm(dd, g);
         const double mu = d[hi] - g * (g / (dd + (dd >= 0.0 ? r0 : -r0)));
         double x = d[lo] - mu;
         double z = e[lo];
         for (int64_t k = lo; k < hi; ++k) {
-            const double r = std::hypot(x, z);
+            const double r = rotationNorm(x, z);
             const double c = r == 0.0 ? 1.0 : x / r;
             const double s = r == 0.0 ? 0.0 : z / r;
             if (k > lo) e[k - 1] = r;
