@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <initializer_list>
 #include <utility>
 
+#include "kernels/gemm.h"
 #include "kernels/lanes.h"
 #include "kernels/linalg.h"
 #include "kernels/reflect_chain.h"
@@ -951,6 +954,31 @@ double scaledNorm(const double* x, int64_t count) {
 // tau (n - 2 entries). work: 4n doubles. Each row of the trailing block
 // passes through the cache once per step: the rank-2 update of one step and
 // the product with the next step's reflection vector go together.
+// Large matrices go through the first steps in panels of this many: each
+// step's product with the trailing block reads it without writing it, the
+// corrections of the panel's earlier steps come from their vectors, and the
+// panel's rank-2 updates reach the trailing block at its end as matrix
+// products.
+constexpr int64_t kTridiagonalPanel = 32;
+// Blocked steps while the trailing block has at least this many rows more
+// than a panel; the rest one step at a time.
+constexpr int64_t kTridiagonalBlockedRows = 160;
+
+// A thread's panel vectors (count doubles), kept for its later calls; null
+// when the memory cannot be had.
+double* tridiagonalPanelBuffer(int64_t count) {
+    thread_local std::unique_ptr<double[]> buffer;
+    thread_local int64_t size = 0;
+    if (size < count) {
+        buffer.reset();
+        size = 0;
+        buffer.reset(new (std::nothrow) double[size_t(count)]);
+        if (!buffer) return nullptr;
+        size = count;
+    }
+    return buffer.get();
+}
+
 void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, double* tau,
                                   double* work) {
     double* v = work;
@@ -983,8 +1011,67 @@ void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, do
         q[i] += row[0] * u[i] + dotRows(row + 1, u + i + 1, m - i - 1);
         subtractScaledRow(q + i + 1, row + 1, -u[i], m - i - 1);
     };
+    int64_t start = 0;
+    const int64_t panel = kTridiagonalPanel;
+    double* const vw = n - 1 >= kTridiagonalBlockedRows + panel
+                           ? tridiagonalPanelBuffer(2 * panel * n)
+                           : nullptr;
+    if (vw) {
+        // Row j of V and of W: step j's v and w by column (entries from its
+        // row k + 1 on). The trailing block (rows and columns after the
+        // panel's last step) stays as it was at the panel's start until the
+        // panel ends: A = A0 - V^T*W - W^T*V there.
+        double* const V = vw;
+        double* const W = vw + panel * n;
+        for (int64_t k0 = 0; n - 1 - k0 >= kTridiagonalBlockedRows + panel; k0 += panel) {
+            for (int64_t j = 0; j < panel; ++j) {
+                const int64_t k = k0 + j;
+                const int64_t m = n - k - 1;
+                // Row k from the diagonal on, with the panel's earlier steps.
+                double* row = a + k * n + k;
+                for (int64_t i = 0; i < j; ++i) {
+                    subtractScaledRow(row, W + i * n + k, V[i * n + k], m + 1);
+                    subtractScaledRow(row, V + i * n + k, W[i * n + k], m + 1);
+                }
+                double* vj = V + j * n + (k + 1);
+                double* wj = W + j * n + (k + 1);
+                if (!reflect(k, vj)) {
+                    for (int64_t i = 0; i < m; ++i) vj[i] = wj[i] = 0.0;
+                    continue;
+                }
+                // p = (trailing block as it is now) * v: the stored block
+                // (rows after k are untouched since the panel began) less
+                // the earlier steps' V^T*W + W^T*V.
+                for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
+                double* first = a + (k + 1) * n + (k + 1);
+                for (int64_t i = 0; i < m; ++i) productRow(first + i * n + i, vj, p, i, m);
+                for (int64_t i = 0; i < j; ++i) {
+                    const double* vi = V + i * n + (k + 1);
+                    const double* wi = W + i * n + (k + 1);
+                    subtractScaledRow(p, vi, dotRows(wi, vj, m), m);
+                    subtractScaledRow(p, wi, dotRows(vi, vj, m), m);
+                }
+                const double t = tau[k];
+                for (int64_t i = 0; i < m; ++i) p[i] *= t;
+                const double kappa = 0.5 * t * dotRows(p, vj, m);
+                for (int64_t i = 0; i < m; ++i) wj[i] = p[i] - kappa * vj[i];
+            }
+            // The trailing block's rank-2*panel update, by row blocks (the
+            // entries left of the diagonal inside a block are never read).
+            const int64_t r0 = k0 + panel;
+            constexpr int64_t kRows = 64;
+            for (int64_t i0 = r0; i0 < n; i0 += kRows) {
+                const int64_t rows = std::min(kRows, n - i0);
+                gemmReal(true, false, rows, n - i0, panel, -1.0, V + i0, n, W + i0, n, 1.0,
+                         a + i0 * n + i0, n);
+                gemmReal(true, false, rows, n - i0, panel, -1.0, W + i0, n, V + i0, n, 1.0,
+                         a + i0 * n + i0, n);
+            }
+            start = r0;
+        }
+    }
     bool ready = false;  // v and p of this step made by the step before
-    for (int64_t k = 0; k + 2 < n; ++k) {
+    for (int64_t k = start; k + 2 < n; ++k) {
         const int64_t m = n - k - 1;
         double* first = a + (k + 1) * n + (k + 1);
         if (!ready) {

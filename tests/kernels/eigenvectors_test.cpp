@@ -189,6 +189,55 @@ TEST(SymmetricEigenTridiagonal, RandomMatricesMatchJacobi) {
     }
 }
 
+// From 193 rows on the first steps of the reduction go in panels of 32 (the
+// trailing block updated by matrix products at each panel's end): sizes at
+// the edges of that, reflections with nothing to do inside a panel, and NaN
+// below the diagonal (never read, only the upper triangle counts).
+TEST(SymmetricEigenTridiagonal, PanelledReductionOfLargeMatrices) {
+    std::mt19937_64 rng(45);
+    struct Case {
+        int64_t n;
+        int64_t tridiagonalRows;  // leading rows already tridiagonal
+        bool nanBelow;
+    };
+    for (const Case& c : {Case{192, 0, false}, Case{193, 0, false}, Case{194, 0, true},
+                          Case{225, 0, false}, Case{226, 40, false}, Case{300, 70, true}}) {
+        const int64_t n = c.n;
+        SCOPED_TRACE(testing::Message() << "n = " << n);
+        Matrix a = randomMatrix(rng, n);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < i; ++j) a[size_t(i * n + j)] = a[size_t(j * n + i)];
+        for (int64_t i = 0; i < c.tridiagonalRows; ++i)
+            for (int64_t j = i + 2; j < n; ++j) a[size_t(i * n + j)] = a[size_t(j * n + i)] = 0.0;
+        Matrix t = a;
+        if (c.nanBelow)
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = 0; j < i; ++j) t[size_t(i * n + j)] = kNaN;
+        Matrix d(static_cast<size_t>(n));
+        Matrix v(size_t(n * n));
+        Matrix work(size_t(6 * n));
+        ASSERT_TRUE(computeSymmetricEigenTridiagonal(t.data(), n, d.data(), v.data(), work.data()));
+        EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+        Matrix j = a;
+        Matrix dj(static_cast<size_t>(n));
+        Matrix workJ(size_t(2 * n));
+        ASSERT_EQ(computeSymmetricEigenJacobi(j.data(), n, dj.data(), nullptr, workJ.data()), 0);
+        std::sort(dj.begin(), dj.end());
+        const double scale = double(n) * kEps * maxAbs(a);
+        for (int64_t k = 0; k < n; ++k) EXPECT_NEAR(d[size_t(k)], dj[size_t(k)], 10 * scale);
+        for (int64_t p = 0; p < n; p += 7) {
+            std::vector<Complex> col(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) col[size_t(i)] = v[size_t(i * n + p)];
+            EXPECT_LT(residual(a, {}, n, col, d[size_t(p)]), 10 * scale);
+            for (int64_t q = 0; q < n; q += 5) {
+                double s = 0.0;
+                for (int64_t i = 0; i < n; ++i) s += v[size_t(i * n + p)] * v[size_t(i * n + q)];
+                EXPECT_NEAR(s, p == q ? 1.0 : 0.0, 10 * double(n) * kEps);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Eigenvectors of the real quasi-triangular Schur form
 
