@@ -73,13 +73,18 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
 void fftUnitRoots(double* re, double* im, int64_t m, int64_t from, int64_t to, bool inverse);
 
 // The code path of the transforms: the four-lane kernels of processors
-// with AVX2 (kAvx2) or the plain loops only (kPlain); kAuto (the default)
-// takes the four-lane kernels where the processor has them. Powers of two
-// come out the same bits on every path; the four-lane combines of the
-// factors 3, 5 and 7 group their sums differently, equal up to rounding.
-// For tests: a path the processor does not have falls back to kAuto.
-enum class FftPath { kAuto = 0, kAvx2 = 1, kPlain = 2 };
+// with AVX2 (kAvx2), those together with the eight-lane kernels of the
+// radix-2 transforms of processors with AVX-512 (kAvx512), or the plain
+// loops only (kPlain); kAuto (the default) takes the widest the processor
+// has. Powers of two come out the same bits on every path; the four-lane
+// combines of the factors 3, 5 and 7 group their sums differently, equal
+// up to rounding. For tests: a path the processor does not have falls back
+// to kAuto.
+enum class FftPath { kAuto = 0, kAvx2 = 1, kPlain = 2, kAvx512 = 3 };
 void setFftPath(FftPath path);
-FftPath activeFftPath();  // kAvx2 or kPlain
+FftPath activeFftPath();  // kAvx512, kAvx2 or kPlain
+
+// The name of a path for reports ("avx512", "avx2", "plain"; "auto").
+const char* fftPathName(FftPath path);
 
 }  // namespace zem

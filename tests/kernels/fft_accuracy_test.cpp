@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernels/fft.h"
@@ -18,10 +19,10 @@ namespace fft_accuracy {
 // Runs f once on every path the processor has.
 template <class F>
 void onEveryFftPath(F f) {
-    for (zem::FftPath path : {zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+    for (zem::FftPath path : {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
         zem::setFftPath(path);
         if (zem::activeFftPath() != path) continue;  // not on this processor
-        SCOPED_TRACE(path == zem::FftPath::kAvx2 ? "AVX2 path" : "plain path");
+        SCOPED_TRACE(std::string(zem::fftPathName(path)) + " path");
         f();
     }
     zem::setFftPath(zem::FftPath::kAuto);
