@@ -463,23 +463,21 @@ void blockStages512(double* __restrict re, double* __restrict im, int64_t n, int
 }
 
 // The last stages of a transform of n samples, those of spans 2s .. n, where
-// s is the row length (a multiple of 16) and n/s, the row count, is 64 at
+// s is the row length (a multiple of 64) and n/s, the row count, is 64 at
 // most: each of their butterflies pairs two samples of the same column
-// p mod s, so the work goes by blocks of 16 neighbouring columns: the block
-// of every row into a buffer in the first-level cache, all those stages on
-// it (two at a time as butterflyPair512 does them, a last odd one alone),
-// and back; the samples are read and written once instead of once per two
-// stages. tw holds the twiddles of every stage (stage f's entries from
-// f/2 - 1, the layout of radix2Twiddles).
+// p mod s, so the work goes by blocks of 64 neighbouring columns, all those
+// stages on one block (two at a time as butterflyPair512 does them, a last
+// odd one alone) while it is in the second-level cache; the samples come
+// from memory once instead of once per two stages. tw holds the twiddles of
+// every stage (stage f's entries from f/2 - 1, the layout of
+// radix2Twiddles).
 void columnStages512(double* __restrict re, double* __restrict im, int64_t n, int64_t s,
                      const double* twRe, const double* twIm) {
     constexpr int64_t kWidth = 64;
-    constexpr int64_t kRowsMaximum = 64;
     const int64_t rows = n / s;
-    (void)kRowsMaximum;
     for (int64_t j0 = 0; j0 < s; j0 += kWidth) {
-        const auto bufRe = [&](int64_t k) { return re + k * s + j0; };
-        const auto bufIm = [&](int64_t k) { return im + k * s + j0; };
+        const auto rowRe = [&](int64_t k) { return re + k * s + j0; };
+        const auto rowIm = [&](int64_t k) { return im + k * s + j0; };
         int64_t hr = 1;  // half the span, in rows
         for (; 2 * hr < rows; hr *= 4) {
             // Stage f = 2*hr*s: entry u*s + j of its table for rows k0 + u
@@ -490,14 +488,14 @@ void columnStages512(double* __restrict re, double* __restrict im, int64_t n, in
             const double* const bIm = twIm + 2 * hr * s - 1 + j0;
             for (int64_t k0 = 0; k0 < rows; k0 += 4 * hr) {
                 for (int64_t u = 0; u < hr; ++u) {
-                    double* const r0 = bufRe(k0 + u);
-                    double* const i0 = bufIm(k0 + u);
-                    double* const r1 = bufRe(k0 + u + hr);
-                    double* const i1 = bufIm(k0 + u + hr);
-                    double* const r2 = bufRe(k0 + u + 2 * hr);
-                    double* const i2 = bufIm(k0 + u + 2 * hr);
-                    double* const r3 = bufRe(k0 + u + 3 * hr);
-                    double* const i3 = bufIm(k0 + u + 3 * hr);
+                    double* const r0 = rowRe(k0 + u);
+                    double* const i0 = rowIm(k0 + u);
+                    double* const r1 = rowRe(k0 + u + hr);
+                    double* const i1 = rowIm(k0 + u + hr);
+                    double* const r2 = rowRe(k0 + u + 2 * hr);
+                    double* const i2 = rowIm(k0 + u + 2 * hr);
+                    double* const r3 = rowRe(k0 + u + 3 * hr);
+                    double* const i3 = rowIm(k0 + u + 3 * hr);
                     for (int64_t x = 0; x < kWidth; x += 8) {
                         const Lanes8 ar = load8(aRe + u * s + x), ai = load8(aIm + u * s + x);
                         const Lanes8 c1r = load8(bRe + u * s + x), c1i = load8(bIm + u * s + x);
@@ -529,16 +527,148 @@ void columnStages512(double* __restrict re, double* __restrict im, int64_t n, in
             for (int64_t u = 0; u < hr; ++u) {
                 for (int64_t x = 0; x < kWidth; x += 8) {
                     const Lanes8 ar = load8(aRe + u * s + x), ai = load8(aIm + u * s + x);
-                    Lanes8 x0r = load8(bufRe(u) + x), x0i = load8(bufIm(u) + x);
-                    Lanes8 x1r = load8(bufRe(u + hr) + x), x1i = load8(bufIm(u + hr) + x);
+                    Lanes8 x0r = load8(rowRe(u) + x), x0i = load8(rowIm(u) + x);
+                    Lanes8 x1r = load8(rowRe(u + hr) + x), x1i = load8(rowIm(u + hr) + x);
                     butterfly(ar, ai, x0r, x0i, x1r, x1i);
-                    store8(bufRe(u) + x, x0r);
-                    store8(bufIm(u) + x, x0i);
-                    store8(bufRe(u + hr) + x, x1r);
-                    store8(bufIm(u + hr) + x, x1i);
+                    store8(rowRe(u) + x, x0r);
+                    store8(rowIm(u) + x, x0i);
+                    store8(rowRe(u + hr) + x, x1r);
+                    store8(rowIm(u + hr) + x, x1i);
                 }
             }
         }
+    }
+}
+
+// The bit-reversed gather of fftRadix2 for samples that lie interleaved
+// (the real part of sample j at x[2j], its imaginary part at x[2j + 1]),
+// every sample present, forward: out[k] = in[rev(k)], as
+// gatherReversed512 does it, the two parts parted in registers.
+void gatherReversedPairs512(const double* __restrict x, double* __restrict outRe,
+                            double* __restrict outIm, int bits) {
+    constexpr int kTileBits = 4;
+    int64_t reversed[16];
+    for (int64_t v = 0; v < 16; ++v) {
+        int64_t w = 0;
+        for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
+        reversed[v] = w;
+    }
+    const Index8 evens = {0, 2, 4, 6, 8, 10, 12, 14};
+    const Index8 odds = {1, 3, 5, 7, 9, 11, 13, 15};
+    const int midBits = bits - 2 * kTileBits;
+    const int64_t midCount = int64_t(1) << midBits;
+    alignas(64) double tileRe[16][16];
+    alignas(64) double tileIm[16][16];
+    const auto turn = [&](double (&tile)[16][16], double* out, int64_t m) {
+#pragma GCC unroll 16
+        for (int64_t t0 = 0; t0 < 16; t0 += 8) {
+            Lanes8 low[8], high[8];
+#pragma GCC unroll 16
+            for (int64_t b = 0; b < 8; ++b) {
+                low[b] = load8(tile[b] + t0);
+                high[b] = load8(tile[b + 8] + t0);
+            }
+            transpose8(low);
+            transpose8(high);
+#pragma GCC unroll 16
+            for (int64_t t = 0; t < 8; ++t) {
+                double* const to =
+                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
+                store8(to, low[t]);
+                store8(to + 8, high[t]);
+            }
+        }
+    };
+    for (int64_t m = 0; m < midCount; ++m) {
+        int64_t mr = 0;
+        for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+#pragma GCC unroll 16
+        for (int64_t b = 0; b < 16; ++b) {
+            const double* const from =
+                x + 2 * ((mr << kTileBits) | (reversed[b] << (bits - kTileBits)));
+#pragma GCC unroll 4
+            for (int64_t h = 0; h < 16; h += 8) {
+                const Lanes8 v0 = load8(from + 2 * h);
+                const Lanes8 v1 = load8(from + 2 * h + 8);
+                store8(tileRe[b] + h, __builtin_shuffle(v0, v1, evens));
+                store8(tileIm[b] + h, __builtin_shuffle(v0, v1, odds));
+            }
+        }
+        turn(tileRe, outRe, m);
+        turn(tileIm, outIm, m);
+    }
+}
+
+// Output k of the transform of n real samples from outputs k and h - k
+// (h = n/2) of the transform Z of their h pairs z[j] = x[2j] + i*x[2j+1]:
+// with A = Z[k], B = conj(Z[h - k]), the transform of the even samples is
+// (A + B)/2, that of the odd ones -i*(A - B)/2, and output k is the first
+// plus the second turned by (c, s), entry k of the table of length n.
+template <class V>
+[[gnu::always_inline]] inline void realOutput(const V& ar, const V& ai, const V& br, const V& bi,
+                                              const V& c, const V& s, const V& half, V& xr,
+                                              V& xi) {
+    const V er = (ar + br) * half;
+    const V ei = (ai - bi) * half;
+    const V orr = (ai + bi) * half;
+    const V oi = (br - ar) * half;
+    xr = er + (c * orr - s * oi);
+    xi = ei + (c * oi + s * orr);
+}
+
+// The transform X of n real samples (n = 2h) from the transform Z of their
+// pairs, in re[0 .. h), im[0 .. h): X[k] for k <= h from Z[k] and
+// Z[h - k] (realOutput), X[n - k] its conjugate, all of it in place; wRe,
+// wIm hold the first h entries of the table of length n. Each lane computes
+// what the scalar lines compute.
+void realOutputs512(double* __restrict re, double* __restrict im, int64_t n, const double* wRe,
+                    const double* wIm) {
+    const int64_t h = n / 2;
+    const Index8 backwards = {7, 6, 5, 4, 3, 2, 1, 0};
+    const Lanes8 half8 = splat8(0.5);
+    const Lanes8 zero8 = splat8(0.0);
+    const double z0r = re[0];
+    const double z0i = im[0];
+    re[0] = z0r + z0i;
+    im[0] = 0.0;
+    re[h] = z0r - z0i;
+    im[h] = 0.0;
+    int64_t k = 1;
+    for (; k + 8 <= h / 2; k += 8) {
+        const int64_t m = h - k - 7;  // Z[h - k - l] in lane 7 - l
+        const Lanes8 ar = load8(re + k), ai = load8(im + k);
+        const Lanes8 zr = __builtin_shuffle(load8(re + m), backwards);
+        const Lanes8 zi = __builtin_shuffle(load8(im + m), backwards);
+        const Lanes8 ck = load8(wRe + k), sk = load8(wIm + k);
+        const Lanes8 cm = __builtin_shuffle(load8(wRe + m), backwards);
+        const Lanes8 sm = __builtin_shuffle(load8(wIm + m), backwards);
+        Lanes8 xr, xi, yr, yi;
+        realOutput(ar, ai, zr, zi, ck, sk, half8, xr, xi);  // X[k + l]
+        realOutput(zr, zi, ar, ai, cm, sm, half8, yr, yi);  // X[h - k - l]
+        store8(re + k, xr);
+        store8(im + k, xi);
+        store8(re + m, __builtin_shuffle(yr, backwards));
+        store8(im + m, __builtin_shuffle(yi, backwards));
+        // X[n - k - l] and X[h + k + l], the conjugates.
+        store8(re + n - k - 7, __builtin_shuffle(xr, backwards));
+        store8(im + n - k - 7, __builtin_shuffle(zero8 - xi, backwards));
+        store8(re + h + k, yr);
+        store8(im + h + k, zero8 - yi);
+    }
+    for (; k <= h / 2; ++k) {
+        const int64_t m = h - k;
+        const double ar = re[k], ai = im[k], zr = re[m], zi = im[m];
+        double xr, xi, yr, yi;
+        realOutput(ar, ai, zr, zi, wRe[k], wIm[k], 0.5, xr, xi);
+        realOutput(zr, zi, ar, ai, wRe[m], wIm[m], 0.5, yr, yi);
+        re[k] = xr;
+        im[k] = xi;
+        re[m] = yr;
+        im[m] = yi;
+        re[n - k] = xr;
+        im[n - k] = 0.0 - xi;
+        re[n - m] = yr;
+        im[n - m] = 0.0 - yi;
     }
 }
 
@@ -1934,6 +2064,10 @@ namespace {
 // only negates the sines (the tables of the two directions are conjugate,
 // zeros +0 in both). Null when the memory cannot be had (the caller then
 // makes them as it goes).
+// Shortest pair transform of fftRealRadix2 (the eight-lane kernels take it
+// whole).
+constexpr int64_t kRealRadix2Minimum = 1024;
+
 // Longest twiddle tables kept per thread (entries of one table set; 16 MB
 // of cosines and sines): longer transforms make theirs as they go, so that
 // a single huge transform does not leave its tables behind.
@@ -1949,11 +2083,13 @@ struct Radix2Twiddles {
 
 const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm) {
     static thread_local Radix2Twiddles table;
-    if (table.re != nullptr && table.n == n && table.inverse != inverse) {
-        for (int64_t j = 0; j + 1 < n; ++j) table.im[j] = 0.0 - table.im[j];
+    // A longer table holds those of the shorter lengths in its first
+    // entries (the stages up to theirs).
+    if (table.re != nullptr && table.n >= n && table.inverse != inverse) {
+        for (int64_t j = 0; j + 1 < table.n; ++j) table.im[j] = 0.0 - table.im[j];
         table.inverse = inverse;
     }
-    if (table.re == nullptr || table.n != n || table.inverse != inverse) {
+    if (table.re == nullptr || table.n < n || table.inverse != inverse) {
         std::free(table.re);
         table.re = nullptr;
         table.n = 0;
@@ -2002,6 +2138,8 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
 #ifdef ZEM_FFT_AVX512
         if (widest && inStride == 1 && inCount >= n) {
             gatherReversed512(inRe, inIm, outRe, outIm, bits, scale);
+        } else if (widest && inStride == 2 && inIm == inRe + 1 && inCount >= n && !inverse) {
+            gatherReversedPairs512(inRe, outRe, outIm, bits);
         } else
 #endif
         if (inStride == 1 && inCount >= n) {
@@ -2032,7 +2170,13 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 }
             }
         }
-        for (int64_t m = 0; m < midCount && !(inStride == 1 && inCount >= n); ++m) {
+#ifdef ZEM_FFT_AVX512
+        const bool gathered = widest && inCount >= n &&
+                              (inStride == 1 || (inStride == 2 && inIm == inRe + 1 && !inverse));
+#else
+        const bool gathered = inStride == 1 && inCount >= n;
+#endif
+        for (int64_t m = 0; m < midCount && !(inStride == 1 && inCount >= n) && !gathered; ++m) {
             int64_t mr = 0;
             for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
             for (int64_t a = 0; a < kTile; ++a) {
@@ -2259,6 +2403,23 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
             }
         }
     }
+}
+
+bool fftRealRadix2(const double* x, int64_t n, double* outRe, double* outIm) {
+#ifdef ZEM_FFT_AVX512
+    if (n < 2 * kRealRadix2Minimum || !isPowerOfTwo(n) || !widestLanes()) return false;
+    const double* twIm = nullptr;
+    const double* const twRe = cachedRadix2Twiddles(n, false, &twIm);
+    if (twRe == nullptr) return false;
+    fftRadix2(x, x + 1, n / 2, 2, outRe, outIm, n / 2, 1, false);
+    realOutputs512(outRe, outIm, n, twRe + n / 2 - 1, twIm + n / 2 - 1);
+    return true;
+#else
+    (void)x;
+    (void)outRe;
+    (void)outIm;
+    return n < 0;
+#endif
 }
 
 namespace {

@@ -42,6 +42,17 @@ enum : int {
 void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
                double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse);
 
+// The forward transform of n real samples x[0 .. n-1] into outRe[0 .. n-1],
+// outIm[0 .. n-1] (which must not overlap x), on the eight-lane path only:
+// the transform of the n/2 pairs x[2j] + i*x[2j+1] by fftRadix2 (half the
+// work of a complex transform), then each output k from outputs k and
+// n/2 - k of it with entry k of the table of length n, outputs n - k the
+// conjugates of outputs k. Within rounding of fftRadix2's results (the
+// same accuracy), not the same bits. False, with nothing written, unless n
+// is a power of two from 2048 to 2^20 (the longest whose twiddle table is
+// kept) and the eight-lane kernels run.
+bool fftRealRadix2(const double* x, int64_t n, double* outRe, double* outIm);
+
 // Words of work space that fftMixedRadix needs for length n: a cosine and a
 // sine table of n entries each and one level record per possible level.
 // -1 when n is negative or so large that the count would overflow.
