@@ -298,7 +298,8 @@ void gatherReversed512(const double* __restrict inRe, const double* __restrict i
     const auto turn = [&](const double* in, double* out, int64_t mr, int64_t m) {
 #pragma GCC unroll 16
         for (int64_t b = 0; b < 16; ++b) {
-            const double* const from = in + ((mr << kTileBits) | (reversed[b] << (bits - kTileBits)));
+            const double* const from =
+                in + ((mr << kTileBits) | (reversed[b] << (bits - kTileBits)));
             store8(tile[b], scale8 * load8(from));
             store8(tile[b] + 8, scale8 * load8(from + 8));
         }
@@ -314,7 +315,8 @@ void gatherReversed512(const double* __restrict inRe, const double* __restrict i
             transpose8(high);
 #pragma GCC unroll 16
             for (int64_t t = 0; t < 8; ++t) {
-                double* const to = out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
+                double* const to =
+                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
                 store8(to, low[t]);
                 store8(to + 8, high[t]);
             }
@@ -434,7 +436,9 @@ void blockStages512(double* __restrict re, double* __restrict im, int64_t n, int
                 butterfly(w4r[1], w4i[1], xr[p + 1], xi[p + 1], xr[p + 3], xi[p + 3]);
             }
 #pragma GCC unroll 16
-            for (int p = 0; p < 4; ++p) butterfly(w8r[p], w8i[p], xr[p], xi[p], xr[p + 4], xi[p + 4]);
+            for (int p = 0; p < 4; ++p) {
+                butterfly(w8r[p], w8i[p], xr[p], xi[p], xr[p + 4], xi[p + 4]);
+            }
             transpose8(xr);
             transpose8(xi);
 #pragma GCC unroll 16
@@ -2083,12 +2087,12 @@ struct Radix2Twiddles {
 
 const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm) {
     static thread_local Radix2Twiddles table;
-    // A longer table holds those of the shorter lengths in its first
-    // entries (the stages up to theirs).
-    if (table.re != nullptr && table.n >= n && table.inverse != inverse) {
-        for (int64_t j = 0; j + 1 < table.n; ++j) table.im[j] = 0.0 - table.im[j];
+    if (table.re != nullptr && table.n == n && table.inverse != inverse) {
+        for (int64_t j = 0; j + 1 < n; ++j) table.im[j] = 0.0 - table.im[j];
         table.inverse = inverse;
     }
+    // A longer table of the same direction holds those of the shorter
+    // lengths in its first entries (the stages up to theirs).
     if (table.re == nullptr || table.n < n || table.inverse != inverse) {
         std::free(table.re);
         table.re = nullptr;
@@ -2170,13 +2174,12 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 }
             }
         }
+        bool gathered = inStride == 1 && inCount >= n;
 #ifdef ZEM_FFT_AVX512
-        const bool gathered = widest && inCount >= n &&
-                              (inStride == 1 || (inStride == 2 && inIm == inRe + 1 && !inverse));
-#else
-        const bool gathered = inStride == 1 && inCount >= n;
+        gathered = gathered ||
+                   (widest && inStride == 2 && inIm == inRe + 1 && inCount >= n && !inverse);
 #endif
-        for (int64_t m = 0; m < midCount && !(inStride == 1 && inCount >= n) && !gathered; ++m) {
+        for (int64_t m = 0; m < midCount && !gathered; ++m) {
             int64_t mr = 0;
             for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
             for (int64_t a = 0; a < kTile; ++a) {
@@ -2416,9 +2419,10 @@ bool fftRealRadix2(const double* x, int64_t n, double* outRe, double* outIm) {
     return true;
 #else
     (void)x;
+    (void)n;
     (void)outRe;
     (void)outIm;
-    return n < 0;
+    return false;
 #endif
 }
 

@@ -19,7 +19,8 @@ namespace fft_accuracy {
 // Runs f once on every path the processor has.
 template <class F>
 void onEveryFftPath(F f) {
-    for (zem::FftPath path : {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+    for (zem::FftPath path :
+         {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
         zem::setFftPath(path);
         if (zem::activeFftPath() != path) continue;  // not on this processor
         SCOPED_TRACE(std::string(zem::fftPathName(path)) + " path");

@@ -129,7 +129,8 @@ FftRun runFft(Fn fn, const Doubles& re, const Doubles& im, bool pairing, int64_t
 // Runs f once on every code path of the transforms the processor has.
 template <class F>
 void onEveryTransformPath(F f) {
-    for (zem::FftPath path : {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+    for (zem::FftPath path :
+         {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
         zem::setFftPath(path);
         if (zem::activeFftPath() != path) continue;  // not on this processor
         SCOPED_TRACE(std::string(zem::fftPathName(path)) + " path");
