@@ -187,12 +187,15 @@ int fftAlongDimension(EngineContext* ctx, int64_t nargin, int64_t nargout, intpt
     const bool wasReal = x.im == nullptr;
     double* re = nullptr;
     double* im = nullptr;
+    const int64_t n = split.length;
     if (wasReal && !inverse && split.blocks == 1 && split.stride == 1 && x.re != nullptr &&
-        x.count == split.length) {
-        // One real vector: the transform of real samples where the kernels
-        // have it (the new array lies above the source, which stays real).
+        x.count == n && n >= 2048 && (n & (n - 1)) == 0 &&
+        activeFftPath() == FftPath::kAvx512) {
+        // One real vector of a power-of-two length: the transform of real
+        // samples where the kernels have it (the new array lies above the
+        // source, which stays real).
         if (int rc = pushNewArray(ctx, x.ndims, x.dims, &re, &im)) return rc;
-        if (re != nullptr && im != nullptr && fftRealRadix2(x.re, split.length, re, im)) {
+        if (re != nullptr && im != nullptr && fftRealRadix2(x.re, n, re, im)) {
             dropValues(ctx, 1, 1);
             return 0;
         }
