@@ -213,6 +213,472 @@ __attribute__((target_clones("avx2", "default"))) void butterflyStageWide(
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Eight-lane kernels of the radix-2 transforms for processors with AVX-512
+// (compiled for it by a pragma, chosen at run time by fftRadix2). Every lane
+// computes exactly the operations of the scalar butterfly in the same
+// order, as the four-lane kernels do, so powers of two come out the same
+// bits on every path; only loads, stores and the grouping of the
+// butterflies into sweeps over the samples differ.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEM_FFT_AVX512 1
+#endif
+
+#ifdef ZEM_FFT_AVX512
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+typedef double Lanes8 __attribute__((vector_size(64)));
+typedef int64_t Index8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Lanes8 load8(const double* p) {
+    Lanes8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store8(double* p, const Lanes8& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+[[gnu::always_inline]] inline Lanes8 splat8(double x) { return Lanes8{x, x, x, x, x, x, x, x}; }
+
+// Turns eight vectors of eight (rows) into their columns: v[c] lane r
+// becomes the old v[r] lane c.
+[[gnu::always_inline]] inline void transpose8(Lanes8 (&v)[8]) {
+    const Index8 evenLanes = {0, 8, 2, 10, 4, 12, 6, 14};
+    const Index8 oddLanes = {1, 9, 3, 11, 5, 13, 7, 15};
+    const Index8 lowPairs = {0, 1, 8, 9, 4, 5, 12, 13};
+    const Index8 highPairs = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Index8 lowHalves = {0, 1, 2, 3, 8, 9, 10, 11};
+    const Index8 highHalves = {4, 5, 6, 7, 12, 13, 14, 15};
+    Lanes8 a[8];
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; p += 2) {
+        a[p] = __builtin_shuffle(v[p], v[p + 1], evenLanes);
+        a[p + 1] = __builtin_shuffle(v[p], v[p + 1], oddLanes);
+    }
+    Lanes8 b[8];
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; p += 4) {
+        b[p] = __builtin_shuffle(a[p], a[p + 2], lowPairs);          // columns 0, 4
+        b[p + 2] = __builtin_shuffle(a[p], a[p + 2], highPairs);     // columns 2, 6
+        b[p + 1] = __builtin_shuffle(a[p + 1], a[p + 3], lowPairs);  // columns 1, 5
+        b[p + 3] = __builtin_shuffle(a[p + 1], a[p + 3], highPairs); // columns 3, 7
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < 4; ++c) {
+        v[c] = __builtin_shuffle(b[c], b[c + 4], lowHalves);
+        v[c + 4] = __builtin_shuffle(b[c], b[c + 4], highHalves);
+    }
+}
+
+// The bit-reversed gather of fftRadix2 for contiguous input, every sample
+// present, n = 2^bits with bits >= 8: out[k] = scale * in[rev(k)]. k is
+// split into its top four bits a, middle bits m and low four bits b, so
+// r = rev(b) | rev(m) | rev(a); for one m the 16 runs of 16 neighbouring
+// inputs (fixed b) become the 16 runs of 16 neighbouring outputs (fixed a)
+// by 8-by-8 turns in registers.
+void gatherReversed512(const double* __restrict inRe, const double* __restrict inIm,
+                       double* __restrict outRe, double* __restrict outIm, int bits,
+                       double scale) {
+    constexpr int kTileBits = 4;
+    int64_t reversed[16];
+    for (int64_t v = 0; v < 16; ++v) {
+        int64_t w = 0;
+        for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
+        reversed[v] = w;
+    }
+    const int midBits = bits - 2 * kTileBits;
+    const int64_t midCount = int64_t(1) << midBits;
+    const Lanes8 scale8 = splat8(scale);
+    // The 16 input runs of one m go whole into a small buffer first (both
+    // the runs and the output rows lie 2^(bits-4) apart, in few sets of
+    // the cache: each is read or written in one go).
+    alignas(64) double tile[16][16];
+    const auto turn = [&](const double* in, double* out, int64_t mr, int64_t m) {
+#pragma GCC unroll 16
+        for (int64_t b = 0; b < 16; ++b) {
+            const double* const from =
+                in + ((mr << kTileBits) | (reversed[b] << (bits - kTileBits)));
+            store8(tile[b], scale8 * load8(from));
+            store8(tile[b] + 8, scale8 * load8(from + 8));
+        }
+#pragma GCC unroll 16
+        for (int64_t t0 = 0; t0 < 16; t0 += 8) {
+            Lanes8 low[8], high[8];  // columns t0 .. t0 + 7, rows 0 .. 7 and 8 .. 15
+#pragma GCC unroll 16
+            for (int64_t b = 0; b < 8; ++b) {
+                low[b] = load8(tile[b] + t0);
+                high[b] = load8(tile[b + 8] + t0);
+            }
+            transpose8(low);
+            transpose8(high);
+#pragma GCC unroll 16
+            for (int64_t t = 0; t < 8; ++t) {
+                double* const to =
+                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
+                store8(to, low[t]);
+                store8(to + 8, high[t]);
+            }
+        }
+    };
+    for (int64_t m = 0; m < midCount; ++m) {
+        int64_t mr = 0;
+        for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+        turn(inRe, outRe, mr, m);
+        turn(inIm, outIm, mr, m);
+    }
+}
+
+// The radix-2 butterflies of `count` neighbouring pairs (lo[t], hi[t]) with
+// twiddles (wRe[t], wIm[t]), eight at a time.
+void butterflyRun512(double* __restrict loRe, double* __restrict loIm, double* __restrict hiRe,
+                     double* __restrict hiIm, const double* wRe, const double* wIm,
+                     int64_t count) {
+    int64_t t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const Lanes8 wr = load8(wRe + t), wi = load8(wIm + t);
+        Lanes8 xr = load8(hiRe + t), xi = load8(hiIm + t);
+        Lanes8 yr = load8(loRe + t), yi = load8(loIm + t);
+        butterfly(wr, wi, yr, yi, xr, xi);
+        store8(hiRe + t, xr);
+        store8(hiIm + t, xi);
+        store8(loRe + t, yr);
+        store8(loIm + t, yi);
+    }
+    for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
+}
+
+// Two stages at once, as butterflyPairRunWide: stage f on (p, p + half) and
+// (p + f, p + f + half) under a, then stage 2f on (p, p + f) under b1 and
+// (p + half, p + f + half) under b2, for p = t < count, eight at a time.
+[[gnu::always_inline]] inline void butterflyPair512(double* __restrict re, double* __restrict im,
+                                                    int64_t half, const double* aRe,
+                                                    const double* aIm, const double* b1Re,
+                                                    const double* b1Im, const double* b2Re,
+                                                    const double* b2Im, int64_t count) {
+    const int64_t f = 2 * half;
+    int64_t t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const Lanes8 ar = load8(aRe + t), ai = load8(aIm + t);
+        const Lanes8 c1r = load8(b1Re + t), c1i = load8(b1Im + t);
+        const Lanes8 c2r = load8(b2Re + t), c2i = load8(b2Im + t);
+        Lanes8 x0r = load8(re + t), x0i = load8(im + t);
+        Lanes8 x1r = load8(re + t + half), x1i = load8(im + t + half);
+        Lanes8 x2r = load8(re + t + f), x2i = load8(im + t + f);
+        Lanes8 x3r = load8(re + t + f + half), x3i = load8(im + t + f + half);
+        butterfly(ar, ai, x0r, x0i, x1r, x1i);  // stage f
+        butterfly(ar, ai, x2r, x2i, x3r, x3i);
+        butterfly(c1r, c1i, x0r, x0i, x2r, x2i);  // stage 2f
+        butterfly(c2r, c2i, x1r, x1i, x3r, x3i);
+        store8(re + t, x0r);
+        store8(im + t, x0i);
+        store8(re + t + half, x1r);
+        store8(im + t + half, x1i);
+        store8(re + t + f, x2r);
+        store8(im + t + f, x2i);
+        store8(re + t + f + half, x3r);
+        store8(im + t + f + half, x3i);
+    }
+    for (; t < count; ++t) {
+        butterfly(aRe[t], aIm[t], re[t], im[t], re[t + half], im[t + half]);
+        butterfly(aRe[t], aIm[t], re[t + f], im[t + f], re[t + f + half], im[t + f + half]);
+        butterfly(b1Re[t], b1Im[t], re[t], im[t], re[t + f], im[t + f]);
+        butterfly(b2Re[t], b2Im[t], re[t + half], im[t + half], re[t + f + half],
+                  im[t + f + half]);
+    }
+}
+
+void butterflyPairRun512(double* __restrict re, double* __restrict im, int64_t half,
+                         const double* aRe, const double* aIm, const double* b1Re,
+                         const double* b1Im, const double* b2Re, const double* b2Im,
+                         int64_t count) {
+    butterflyPair512(re, im, half, aRe, aIm, b1Re, b1Im, b2Re, b2Im, count);
+}
+
+// Every stage of spans 2 .. `block` (a power of two from 64 to the length of
+// the small tables) on each block of `block` samples of the n samples in
+// turn, while it is in the first-level cache: the spans 2, 4 and 8 on
+// groups of eight samples turned into registers (each vector one sample
+// position of eight groups), then the others two by two, the last one alone
+// when their count is odd. tw holds the small tables (stage f's entries
+// from f/2 - 1).
+void blockStages512(double* __restrict re, double* __restrict im, int64_t n, int64_t block,
+                    const double* twRe, const double* twIm) {
+    const Lanes8 w2r = splat8(twRe[0]), w2i = splat8(twIm[0]);
+    Lanes8 w4r[2], w4i[2], w8r[4], w8i[4];
+    for (int p = 0; p < 2; ++p) {
+        w4r[p] = splat8(twRe[1 + p]);
+        w4i[p] = splat8(twIm[1 + p]);
+    }
+#pragma GCC unroll 16
+    for (int p = 0; p < 4; ++p) {
+        w8r[p] = splat8(twRe[3 + p]);
+        w8i[p] = splat8(twIm[3 + p]);
+    }
+    for (int64_t b0 = 0; b0 < n; b0 += block) {
+        double* const bRe = re + b0;
+        double* const bIm = im + b0;
+        for (int64_t g = 0; g < block; g += 64) {
+            Lanes8 xr[8], xi[8];
+#pragma GCC unroll 16
+            for (int p = 0; p < 8; ++p) {
+                xr[p] = load8(bRe + g + 8 * p);
+                xi[p] = load8(bIm + g + 8 * p);
+            }
+            transpose8(xr);
+            transpose8(xi);
+#pragma GCC unroll 16
+            for (int p = 0; p < 8; p += 2) butterfly(w2r, w2i, xr[p], xi[p], xr[p + 1], xi[p + 1]);
+#pragma GCC unroll 16
+            for (int p = 0; p < 8; p += 4) {
+                butterfly(w4r[0], w4i[0], xr[p], xi[p], xr[p + 2], xi[p + 2]);
+                butterfly(w4r[1], w4i[1], xr[p + 1], xi[p + 1], xr[p + 3], xi[p + 3]);
+            }
+#pragma GCC unroll 16
+            for (int p = 0; p < 4; ++p) {
+                butterfly(w8r[p], w8i[p], xr[p], xi[p], xr[p + 4], xi[p + 4]);
+            }
+            transpose8(xr);
+            transpose8(xi);
+#pragma GCC unroll 16
+            for (int p = 0; p < 8; ++p) {
+                store8(bRe + g + 8 * p, xr[p]);
+                store8(bIm + g + 8 * p, xi[p]);
+            }
+        }
+        int64_t f = 16;
+        for (; 2 * f <= block; f *= 4) {
+            const int64_t half = f / 2;
+            for (int64_t b = 0; b < block; b += 2 * f) {
+                butterflyPair512(bRe + b, bIm + b, half, twRe + half - 1, twIm + half - 1,
+                                 twRe + f - 1, twIm + f - 1, twRe + f - 1 + half,
+                                 twIm + f - 1 + half, half);
+            }
+        }
+        if (f <= block) {
+            const int64_t half = f / 2;
+            for (int64_t b = 0; b < block; b += f) {
+                butterflyRun512(bRe + b, bIm + b, bRe + b + half, bIm + b + half, twRe + half - 1,
+                                twIm + half - 1, half);
+            }
+        }
+    }
+}
+
+// The last stages of a transform of n samples, those of spans 2s .. n, where
+// s is the row length (a multiple of 64) and n/s, the row count, is 64 at
+// most: each of their butterflies pairs two samples of the same column
+// p mod s, so the work goes by blocks of 64 neighbouring columns, all those
+// stages on one block (two at a time as butterflyPair512 does them, a last
+// odd one alone) while it is in the second-level cache; the samples come
+// from memory once instead of once per two stages. tw holds the twiddles of
+// every stage (stage f's entries from f/2 - 1, the layout of
+// radix2Twiddles).
+void columnStages512(double* __restrict re, double* __restrict im, int64_t n, int64_t s,
+                     const double* twRe, const double* twIm) {
+    constexpr int64_t kWidth = 64;
+    const int64_t rows = n / s;
+    for (int64_t j0 = 0; j0 < s; j0 += kWidth) {
+        const auto rowRe = [&](int64_t k) { return re + k * s + j0; };
+        const auto rowIm = [&](int64_t k) { return im + k * s + j0; };
+        int64_t hr = 1;  // half the span, in rows
+        for (; 2 * hr < rows; hr *= 4) {
+            // Stage f = 2*hr*s: entry u*s + j of its table for rows k0 + u
+            // and k0 + u + 2*hr; stage 2f: entries u*s + j and (u + hr)*s + j.
+            const double* const aRe = twRe + hr * s - 1 + j0;
+            const double* const aIm = twIm + hr * s - 1 + j0;
+            const double* const bRe = twRe + 2 * hr * s - 1 + j0;
+            const double* const bIm = twIm + 2 * hr * s - 1 + j0;
+            for (int64_t k0 = 0; k0 < rows; k0 += 4 * hr) {
+                for (int64_t u = 0; u < hr; ++u) {
+                    double* const r0 = rowRe(k0 + u);
+                    double* const i0 = rowIm(k0 + u);
+                    double* const r1 = rowRe(k0 + u + hr);
+                    double* const i1 = rowIm(k0 + u + hr);
+                    double* const r2 = rowRe(k0 + u + 2 * hr);
+                    double* const i2 = rowIm(k0 + u + 2 * hr);
+                    double* const r3 = rowRe(k0 + u + 3 * hr);
+                    double* const i3 = rowIm(k0 + u + 3 * hr);
+                    for (int64_t x = 0; x < kWidth; x += 8) {
+                        const Lanes8 ar = load8(aRe + u * s + x), ai = load8(aIm + u * s + x);
+                        const Lanes8 c1r = load8(bRe + u * s + x), c1i = load8(bIm + u * s + x);
+                        const Lanes8 c2r = load8(bRe + (u + hr) * s + x);
+                        const Lanes8 c2i = load8(bIm + (u + hr) * s + x);
+                        Lanes8 x0r = load8(r0 + x), x0i = load8(i0 + x);
+                        Lanes8 x1r = load8(r1 + x), x1i = load8(i1 + x);
+                        Lanes8 x2r = load8(r2 + x), x2i = load8(i2 + x);
+                        Lanes8 x3r = load8(r3 + x), x3i = load8(i3 + x);
+                        butterfly(ar, ai, x0r, x0i, x1r, x1i);  // stage f
+                        butterfly(ar, ai, x2r, x2i, x3r, x3i);
+                        butterfly(c1r, c1i, x0r, x0i, x2r, x2i);  // stage 2f
+                        butterfly(c2r, c2i, x1r, x1i, x3r, x3i);
+                        store8(r0 + x, x0r);
+                        store8(i0 + x, x0i);
+                        store8(r1 + x, x1r);
+                        store8(i1 + x, x1i);
+                        store8(r2 + x, x2r);
+                        store8(i2 + x, x2i);
+                        store8(r3 + x, x3r);
+                        store8(i3 + x, x3i);
+                    }
+                }
+            }
+        }
+        if (hr < rows) {
+            const double* const aRe = twRe + hr * s - 1 + j0;
+            const double* const aIm = twIm + hr * s - 1 + j0;
+            for (int64_t u = 0; u < hr; ++u) {
+                for (int64_t x = 0; x < kWidth; x += 8) {
+                    const Lanes8 ar = load8(aRe + u * s + x), ai = load8(aIm + u * s + x);
+                    Lanes8 x0r = load8(rowRe(u) + x), x0i = load8(rowIm(u) + x);
+                    Lanes8 x1r = load8(rowRe(u + hr) + x), x1i = load8(rowIm(u + hr) + x);
+                    butterfly(ar, ai, x0r, x0i, x1r, x1i);
+                    store8(rowRe(u) + x, x0r);
+                    store8(rowIm(u) + x, x0i);
+                    store8(rowRe(u + hr) + x, x1r);
+                    store8(rowIm(u + hr) + x, x1i);
+                }
+            }
+        }
+    }
+}
+
+// The bit-reversed gather of fftRadix2 for samples that lie interleaved
+// (the real part of sample j at x[2j], its imaginary part at x[2j + 1]),
+// every sample present, forward: out[k] = in[rev(k)], as
+// gatherReversed512 does it, the two parts parted in registers.
+void gatherReversedPairs512(const double* __restrict x, double* __restrict outRe,
+                            double* __restrict outIm, int bits) {
+    constexpr int kTileBits = 4;
+    int64_t reversed[16];
+    for (int64_t v = 0; v < 16; ++v) {
+        int64_t w = 0;
+        for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
+        reversed[v] = w;
+    }
+    const Index8 evens = {0, 2, 4, 6, 8, 10, 12, 14};
+    const Index8 odds = {1, 3, 5, 7, 9, 11, 13, 15};
+    const int midBits = bits - 2 * kTileBits;
+    const int64_t midCount = int64_t(1) << midBits;
+    alignas(64) double tileRe[16][16];
+    alignas(64) double tileIm[16][16];
+    const auto turn = [&](double (&tile)[16][16], double* out, int64_t m) {
+#pragma GCC unroll 16
+        for (int64_t t0 = 0; t0 < 16; t0 += 8) {
+            Lanes8 low[8], high[8];
+#pragma GCC unroll 16
+            for (int64_t b = 0; b < 8; ++b) {
+                low[b] = load8(tile[b] + t0);
+                high[b] = load8(tile[b + 8] + t0);
+            }
+            transpose8(low);
+            transpose8(high);
+#pragma GCC unroll 16
+            for (int64_t t = 0; t < 8; ++t) {
+                double* const to =
+                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
+                store8(to, low[t]);
+                store8(to + 8, high[t]);
+            }
+        }
+    };
+    for (int64_t m = 0; m < midCount; ++m) {
+        int64_t mr = 0;
+        for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+#pragma GCC unroll 16
+        for (int64_t b = 0; b < 16; ++b) {
+            const double* const from =
+                x + 2 * ((mr << kTileBits) | (reversed[b] << (bits - kTileBits)));
+#pragma GCC unroll 4
+            for (int64_t h = 0; h < 16; h += 8) {
+                const Lanes8 v0 = load8(from + 2 * h);
+                const Lanes8 v1 = load8(from + 2 * h + 8);
+                store8(tileRe[b] + h, __builtin_shuffle(v0, v1, evens));
+                store8(tileIm[b] + h, __builtin_shuffle(v0, v1, odds));
+            }
+        }
+        turn(tileRe, outRe, m);
+        turn(tileIm, outIm, m);
+    }
+}
+
+// Output k of the transform of n real samples from outputs k and h - k
+// (h = n/2) of the transform Z of their h pairs z[j] = x[2j] + i*x[2j+1]:
+// with A = Z[k], B = conj(Z[h - k]), the transform of the even samples is
+// (A + B)/2, that of the odd ones -i*(A - B)/2, and output k is the first
+// plus the second turned by (c, s), entry k of the table of length n.
+template <class V>
+[[gnu::always_inline]] inline void realOutput(const V& ar, const V& ai, const V& br, const V& bi,
+                                              const V& c, const V& s, const V& half, V& xr,
+                                              V& xi) {
+    const V er = (ar + br) * half;
+    const V ei = (ai - bi) * half;
+    const V orr = (ai + bi) * half;
+    const V oi = (br - ar) * half;
+    xr = er + (c * orr - s * oi);
+    xi = ei + (c * oi + s * orr);
+}
+
+// The transform X of n real samples (n = 2h) from the transform Z of their
+// pairs, in re[0 .. h), im[0 .. h): X[k] for k <= h from Z[k] and
+// Z[h - k] (realOutput), X[n - k] its conjugate, all of it in place; wRe,
+// wIm hold the first h entries of the table of length n. Each lane computes
+// what the scalar lines compute.
+void realOutputs512(double* __restrict re, double* __restrict im, int64_t n, const double* wRe,
+                    const double* wIm) {
+    const int64_t h = n / 2;
+    const Index8 backwards = {7, 6, 5, 4, 3, 2, 1, 0};
+    const Lanes8 half8 = splat8(0.5);
+    const Lanes8 zero8 = splat8(0.0);
+    const double z0r = re[0];
+    const double z0i = im[0];
+    re[0] = z0r + z0i;
+    im[0] = 0.0;
+    re[h] = z0r - z0i;
+    im[h] = 0.0;
+    int64_t k = 1;
+    for (; k + 8 <= h / 2; k += 8) {
+        const int64_t m = h - k - 7;  // Z[h - k - l] in lane 7 - l
+        const Lanes8 ar = load8(re + k), ai = load8(im + k);
+        const Lanes8 zr = __builtin_shuffle(load8(re + m), backwards);
+        const Lanes8 zi = __builtin_shuffle(load8(im + m), backwards);
+        const Lanes8 ck = load8(wRe + k), sk = load8(wIm + k);
+        const Lanes8 cm = __builtin_shuffle(load8(wRe + m), backwards);
+        const Lanes8 sm = __builtin_shuffle(load8(wIm + m), backwards);
+        Lanes8 xr, xi, yr, yi;
+        realOutput(ar, ai, zr, zi, ck, sk, half8, xr, xi);  // X[k + l]
+        realOutput(zr, zi, ar, ai, cm, sm, half8, yr, yi);  // X[h - k - l]
+        store8(re + k, xr);
+        store8(im + k, xi);
+        store8(re + m, __builtin_shuffle(yr, backwards));
+        store8(im + m, __builtin_shuffle(yi, backwards));
+        // X[n - k - l] and X[h + k + l], the conjugates.
+        store8(re + n - k - 7, __builtin_shuffle(xr, backwards));
+        store8(im + n - k - 7, __builtin_shuffle(zero8 - xi, backwards));
+        store8(re + h + k, yr);
+        store8(im + h + k, zero8 - yi);
+    }
+    for (; k <= h / 2; ++k) {
+        const int64_t m = h - k;
+        const double ar = re[k], ai = im[k], zr = re[m], zi = im[m];
+        double xr, xi, yr, yi;
+        realOutput(ar, ai, zr, zi, wRe[k], wIm[k], 0.5, xr, xi);
+        realOutput(zr, zi, ar, ai, wRe[m], wIm[m], 0.5, yr, yi);
+        re[k] = xr;
+        im[k] = xi;
+        re[m] = yr;
+        im[m] = yi;
+        re[n - k] = xr;
+        im[n - k] = 0.0 - xi;
+        re[n - m] = yr;
+        im[n - m] = 0.0 - yi;
+    }
+}
+
+#pragma GCC pop_options
+#endif  // ZEM_FFT_AVX512
+
 namespace {
 
 bool isPowerOfTwo(int64_t m) { return m > 0 && (m & (m - 1)) == 0; }
@@ -1546,14 +2012,46 @@ bool wideLanesAvailable() {
 // forced).
 bool wideLanes() { return wideLanesAvailable() && !plainForced(); }
 
+// Whether the processor has the eight-lane kernels (and the four-lane ones
+// beside them).
+bool widestLanesAvailable() {
+#ifdef ZEM_FFT_AVX512
+    static const bool available = wideLanesAvailable() && __builtin_cpu_supports("avx512f");
+    return available;
+#else
+    return false;
+#endif
+}
+
+// Whether the eight-lane kernels run (they can, and neither the four-lane
+// nor the plain path is forced).
+bool widestLanes() {
+    const int forced = gForcedFftPath.load(std::memory_order_relaxed);
+    return widestLanesAvailable() && forced != int(FftPath::kAvx2) &&
+           forced != int(FftPath::kPlain);
+}
+
 }  // namespace
 
 void setFftPath(FftPath path) {
     if (path == FftPath::kAvx2 && !wideLanesAvailable()) path = FftPath::kAuto;
+    if (path == FftPath::kAvx512 && !widestLanesAvailable()) path = FftPath::kAuto;
     gForcedFftPath.store(int(path), std::memory_order_relaxed);
 }
 
-FftPath activeFftPath() { return wideLanes() ? FftPath::kAvx2 : FftPath::kPlain; }
+FftPath activeFftPath() {
+    if (widestLanes()) return FftPath::kAvx512;
+    return wideLanes() ? FftPath::kAvx2 : FftPath::kPlain;
+}
+
+const char* fftPathName(FftPath path) {
+    switch (path) {
+        case FftPath::kAvx512: return "avx512";
+        case FftPath::kAvx2: return "avx2";
+        case FftPath::kPlain: return "plain";
+        default: return "auto";
+    }
+}
 
 void fftUnitRoots(double* re, double* im, int64_t m, int64_t from, int64_t to, bool inverse) {
     if (m < 1 || from < 0 || to > m || from >= to) return;
@@ -1570,6 +2068,10 @@ namespace {
 // only negates the sines (the tables of the two directions are conjugate,
 // zeros +0 in both). Null when the memory cannot be had (the caller then
 // makes them as it goes).
+// Shortest pair transform of fftRealRadix2 (the eight-lane kernels take it
+// whole).
+constexpr int64_t kRealRadix2Minimum = 1024;
+
 // Longest twiddle tables kept per thread (entries of one table set; 16 MB
 // of cosines and sines): longer transforms make theirs as they go, so that
 // a single huge transform does not leave its tables behind.
@@ -1589,7 +2091,9 @@ const double* cachedRadix2Twiddles(int64_t n, bool inverse, const double** outIm
         for (int64_t j = 0; j + 1 < n; ++j) table.im[j] = 0.0 - table.im[j];
         table.inverse = inverse;
     }
-    if (table.re == nullptr || table.n != n || table.inverse != inverse) {
+    // A longer table of the same direction holds those of the shorter
+    // lengths in its first entries (the stages up to theirs).
+    if (table.re == nullptr || table.n < n || table.inverse != inverse) {
         std::free(table.re);
         table.re = nullptr;
         table.n = 0;
@@ -1614,6 +2118,10 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
 
     int bits = 0;
     while ((int64_t(1) << bits) < n) ++bits;
+#ifdef ZEM_FFT_AVX512
+    // The eight-lane kernels take the long contiguous transforms.
+    const bool widest = outStride == 1 && n >= 1024 && widestLanes();
+#endif
     constexpr int kTileBits = 4;
     constexpr int kTiledFrom = 10;  // bits of the shortest tiled length
     if (bits >= kTiledFrom) {
@@ -1631,6 +2139,13 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
         }
         const int midBits = bits - 2 * kTileBits;
         const int64_t midCount = int64_t(1) << midBits;
+#ifdef ZEM_FFT_AVX512
+        if (widest && inStride == 1 && inCount >= n) {
+            gatherReversed512(inRe, inIm, outRe, outIm, bits, scale);
+        } else if (widest && inStride == 2 && inIm == inRe + 1 && inCount >= n && !inverse) {
+            gatherReversedPairs512(inRe, outRe, outIm, bits);
+        } else
+#endif
         if (inStride == 1 && inCount >= n) {
             // Every input present and contiguous: a tile first reads its 16
             // input runs of 16 neighbouring samples (r = rev(m) | t |
@@ -1659,7 +2174,12 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 }
             }
         }
-        for (int64_t m = 0; m < midCount && !(inStride == 1 && inCount >= n); ++m) {
+        bool gathered = inStride == 1 && inCount >= n;
+#ifdef ZEM_FFT_AVX512
+        gathered = gathered ||
+                   (widest && inStride == 2 && inIm == inRe + 1 && inCount >= n && !inverse);
+#endif
+        for (int64_t m = 0; m < midCount && !gathered; ++m) {
             int64_t mr = 0;
             for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
             for (int64_t a = 0; a < kTile; ++a) {
@@ -1718,7 +2238,13 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     if (blocked && outStride == 1 && n >= kBlock) {
         const double* const twRe = smallStageRe(2, inverse);
         const double* const twIm = smallStageIm(2, inverse);
-        for (int64_t b0 = 0; b0 < n; b0 += kBlock) {
+#ifdef ZEM_FFT_AVX512
+        const bool blockedWidest = widest;
+        if (widest) blockStages512(outRe, outIm, n, kBlock, twRe, twIm);
+#else
+        const bool blockedWidest = false;
+#endif
+        for (int64_t b0 = 0; b0 < n && !blockedWidest; b0 += kBlock) {
             double* const re = outRe + b0;
             double* const im = outIm + b0;
             butterflyFirstStagesWide(re, im, kBlock, twRe, twIm, twRe + 1, twIm + 1);
@@ -1743,6 +2269,37 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
     if (outStride == 1 && firstStage > 2 && cacheRe != nullptr) {
         // From the table: stage f's entry t at f/2 - 1 + t, stage 2f's
         // entries t and half + t at f - 1 + t and f - 1 + half + t.
+#ifdef ZEM_FFT_AVX512
+        if (widest) {
+            // The last six stages (at most) by blocks of columns of rows of
+            // s samples, those before them by sweeps over the samples.
+            const int64_t s = n / 64 > firstStage / 2 ? n / 64 : firstStage / 2;
+            for (; 2 * firstStage <= s; firstStage *= 4) {
+                const int64_t f = firstStage;
+                const int64_t half = f / 2;
+                for (int64_t j0 = 0; j0 < half; j0 += kChunk) {
+                    const int64_t count = half - j0 < kChunk ? half - j0 : kChunk;
+                    for (int64_t b = 0; b < n; b += 2 * f) {
+                        butterflyPairRun512(outRe + b + j0, outIm + b + j0, half,
+                                            cacheRe + half - 1 + j0, cacheIm + half - 1 + j0,
+                                            cacheRe + f - 1 + j0, cacheIm + f - 1 + j0,
+                                            cacheRe + f - 1 + half + j0,
+                                            cacheIm + f - 1 + half + j0, count);
+                    }
+                }
+            }
+            if (firstStage <= s) {
+                const int64_t half = firstStage / 2;
+                for (int64_t b = 0; b < n; b += firstStage) {
+                    butterflyRun512(outRe + b, outIm + b, outRe + b + half, outIm + b + half,
+                                    cacheRe + half - 1, cacheIm + half - 1, half);
+                }
+                firstStage *= 2;
+            }
+            if (2 * s <= n) columnStages512(outRe, outIm, n, s, cacheRe, cacheIm);
+            firstStage = 2 * n;
+        }
+#endif
         while (2 * firstStage <= n) {
             const int64_t f = firstStage;
             const int64_t half = f / 2;
@@ -1775,6 +2332,13 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                 next.fill(b1Re, b1Im, j0, j0 + count);
                 next.fill(b2Re, b2Im, half + j0, half + j0 + count);
                 for (int64_t b = 0; b < n; b += 2 * f) {
+#ifdef ZEM_FFT_AVX512
+                    if (widest) {
+                        butterflyPairRun512(outRe + b + j0, outIm + b + j0, half, chunkRe,
+                                            chunkIm, b1Re, b1Im, b2Re, b2Im, count);
+                        continue;
+                    }
+#endif
                     butterflyPairRunWide(outRe + b + j0, outIm + b + j0, half, chunkRe, chunkIm,
                                          b1Re, b1Im, b2Re, b2Im, count);
                 }
@@ -1816,6 +2380,11 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
                     int64_t t = 0;
 #ifdef ZEM_WIDE_LANES
                     if (blocked && count >= 16) {
+#ifdef ZEM_FFT_AVX512
+                        if (widest) {
+                            butterflyRun512(loRe, loIm, hiRe, hiIm, wRe, wIm, count);
+                        } else
+#endif
                         butterflyRunWide(loRe, loIm, hiRe, hiIm, wRe, wIm, count);
                         t = count;
                     }
@@ -1837,6 +2406,24 @@ void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t 
             }
         }
     }
+}
+
+bool fftRealRadix2(const double* x, int64_t n, double* outRe, double* outIm) {
+#ifdef ZEM_FFT_AVX512
+    if (n < 2 * kRealRadix2Minimum || !isPowerOfTwo(n) || !widestLanes()) return false;
+    const double* twIm = nullptr;
+    const double* const twRe = cachedRadix2Twiddles(n, false, &twIm);
+    if (twRe == nullptr) return false;
+    fftRadix2(x, x + 1, n / 2, 2, outRe, outIm, n / 2, 1, false);
+    realOutputs512(outRe, outIm, n, twRe + n / 2 - 1, twIm + n / 2 - 1);
+    return true;
+#else
+    (void)x;
+    (void)n;
+    (void)outRe;
+    (void)outIm;
+    return false;
+#endif
 }
 
 namespace {

@@ -42,6 +42,17 @@ enum : int {
 void fftRadix2(const double* inRe, const double* inIm, int64_t inCount, int64_t inStride,
                double* outRe, double* outIm, int64_t n, int64_t outStride, bool inverse);
 
+// The forward transform of n real samples x[0 .. n-1] into outRe[0 .. n-1],
+// outIm[0 .. n-1] (which must not overlap x), on the eight-lane path only:
+// the transform of the n/2 pairs x[2j] + i*x[2j+1] by fftRadix2 (half the
+// work of a complex transform), then each output k from outputs k and
+// n/2 - k of it with entry k of the table of length n, outputs n - k the
+// conjugates of outputs k. Within rounding of fftRadix2's results (the
+// same accuracy), not the same bits. False, with nothing written, unless n
+// is a power of two from 2048 to 2^20 (the longest whose twiddle table is
+// kept) and the eight-lane kernels run.
+bool fftRealRadix2(const double* x, int64_t n, double* outRe, double* outIm);
+
 // Words of work space that fftMixedRadix needs for length n: a cosine and a
 // sine table of n entries each and one level record per possible level.
 // -1 when n is negative or so large that the count would overflow.
@@ -73,13 +84,18 @@ int fftMixedRadix(double* srcRe, double* srcIm, int64_t n, int64_t stride, int64
 void fftUnitRoots(double* re, double* im, int64_t m, int64_t from, int64_t to, bool inverse);
 
 // The code path of the transforms: the four-lane kernels of processors
-// with AVX2 (kAvx2) or the plain loops only (kPlain); kAuto (the default)
-// takes the four-lane kernels where the processor has them. Powers of two
-// come out the same bits on every path; the four-lane combines of the
-// factors 3, 5 and 7 group their sums differently, equal up to rounding.
-// For tests: a path the processor does not have falls back to kAuto.
-enum class FftPath { kAuto = 0, kAvx2 = 1, kPlain = 2 };
+// with AVX2 (kAvx2), those together with the eight-lane kernels of the
+// radix-2 transforms of processors with AVX-512 (kAvx512), or the plain
+// loops only (kPlain); kAuto (the default) takes the widest the processor
+// has. Powers of two come out the same bits on every path; the four-lane
+// combines of the factors 3, 5 and 7 group their sums differently, equal
+// up to rounding. For tests: a path the processor does not have falls back
+// to kAuto.
+enum class FftPath { kAuto = 0, kAvx2 = 1, kPlain = 2, kAvx512 = 3 };
 void setFftPath(FftPath path);
-FftPath activeFftPath();  // kAvx2 or kPlain
+FftPath activeFftPath();  // kAvx512, kAvx2 or kPlain
+
+// The name of a path for reports ("avx512", "avx2", "plain"; "auto").
+const char* fftPathName(FftPath path);
 
 }  // namespace zem

@@ -185,10 +185,24 @@ int fftAlongDimension(EngineContext* ctx, int64_t nargin, int64_t nargout, intpt
     const DimensionSplit split = splitAlong(x, dim);
 
     const bool wasReal = x.im == nullptr;
-    if (int rc = makeTopComplex(ctx, nullptr)) return rc;
-    if (int rc = viewDoubleArray(ctx, 0, &x)) return rc;
     double* re = nullptr;
     double* im = nullptr;
+    const int64_t n = split.length;
+    if (wasReal && !inverse && split.blocks == 1 && split.stride == 1 && x.re != nullptr &&
+        x.count == n && n >= 2048 && (n & (n - 1)) == 0 &&
+        activeFftPath() == FftPath::kAvx512) {
+        // One real vector of a power-of-two length: the transform of real
+        // samples where the kernels have it (the new array lies above the
+        // source, which stays real).
+        if (int rc = pushNewArray(ctx, x.ndims, x.dims, &re, &im)) return rc;
+        if (re != nullptr && im != nullptr && fftRealRadix2(x.re, n, re, im)) {
+            dropValues(ctx, 1, 1);
+            return 0;
+        }
+        popValue(ctx);
+    }
+    if (int rc = makeTopComplex(ctx, nullptr)) return rc;
+    if (int rc = viewDoubleArray(ctx, 0, &x)) return rc;
     if (int rc = pushNewArray(ctx, x.ndims, x.dims, &re, &im)) return rc;
     if (re != nullptr && im != nullptr && x.count > 0) {
         const bool pairing = wasReal && split.stride % 2 == 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernels/fft.h"
@@ -18,10 +19,11 @@ namespace fft_accuracy {
 // Runs f once on every path the processor has.
 template <class F>
 void onEveryFftPath(F f) {
-    for (zem::FftPath path : {zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+    for (zem::FftPath path :
+         {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
         zem::setFftPath(path);
         if (zem::activeFftPath() != path) continue;  // not on this processor
-        SCOPED_TRACE(path == zem::FftPath::kAvx2 ? "AVX2 path" : "plain path");
+        SCOPED_TRACE(std::string(zem::fftPathName(path)) + " path");
         f();
     }
     zem::setFftPath(zem::FftPath::kAuto);
@@ -311,6 +313,71 @@ TEST(FftAccuracy, BatchesAsAccurateAsSingleTransforms) {
             }
         });
     }
+}
+
+// The transform of real samples (half a complex transform and a last
+// sweep) on the powers of two of the table, real inputs: the forward error
+// within three times Octave's, like the complex transform; output k and
+// output n - k exact conjugates, outputs 0 and n/2 real; the same
+// values as the complex transform of the same samples up to a few units
+// of rounding. It runs on the eight-lane path only (and with a kept
+// twiddle table, up to 2^20); elsewhere it declines and writes nothing.
+TEST(FftAccuracy, RealTransformsAsAccurateAsComplexOnes) {
+    bool ranOnce = false;
+    for (const OctaveError& c : kOctave) {
+        if (c.kind != 0 || (c.n & (c.n - 1)) != 0 || c.n < 1024) continue;
+        std::vector<double> re, im;
+        makeInput(c.n, c.kind, re, im);
+        const std::vector<int64_t> outputs = checkedOutputs(c.n);
+        const Exact exact = exactOutputs(re, im, c.n, outputs);
+        std::vector<double> sRe = re, sIm = im, wantRe(re.size()), wantIm(re.size());
+        ASSERT_EQ(runTransforms(sRe, &sIm, c.n, 1, wantRe, wantIm, false), zem::kFftDone);
+        onEveryFftPath([&] {
+            std::vector<double> outRe(re.size(), 7.0), outIm(re.size(), 7.0);
+            const bool ran = zem::fftRealRadix2(re.data(), c.n, outRe.data(), outIm.data());
+            const bool expected = zem::activeFftPath() == zem::FftPath::kAvx512 &&
+                                  c.n >= 2048 && c.n <= (int64_t(1) << 20);
+            EXPECT_EQ(ran, expected) << "n=" << c.n;
+            if (!ran) {
+                EXPECT_EQ(std::count(outRe.begin(), outRe.end(), 7.0), c.n) << "n=" << c.n;
+                EXPECT_EQ(std::count(outIm.begin(), outIm.end(), 7.0), c.n) << "n=" << c.n;
+                return;
+            }
+            ranOnce = true;
+            const double forward = forwardError(re, im, outputs, exact, outRe, outIm, 1, 0);
+            EXPECT_LE(forward, forwardLimit(c.forward)) << "n=" << c.n << " Octave " << c.forward;
+            EXPECT_EQ(outIm[0], 0.0);
+            EXPECT_EQ(outIm[size_t(c.n / 2)], 0.0);
+            long double diff = 0, norm = 0;
+            for (int64_t k = 1; k < c.n; ++k) {
+                const size_t a = size_t(k), b = size_t(c.n - k);
+                ASSERT_EQ(outRe[a], outRe[b]) << "n=" << c.n << " k=" << k;
+                ASSERT_EQ(outIm[a], -outIm[b]) << "n=" << c.n << " k=" << k;
+            }
+            for (size_t k = 0; k < re.size(); ++k) {
+                diff += (long double)(outRe[k] - wantRe[k]) * (outRe[k] - wantRe[k]) +
+                        (long double)(outIm[k] - wantIm[k]) * (outIm[k] - wantIm[k]);
+                norm += (long double)wantRe[k] * wantRe[k] + (long double)wantIm[k] * wantIm[k];
+            }
+            EXPECT_LE(double(sqrtl(diff / norm)), 2e-16 * std::log2(double(c.n))) << "n=" << c.n;
+        });
+    }
+    zem::setFftPath(zem::FftPath::kAuto);
+    if (zem::activeFftPath() == zem::FftPath::kAvx512) {
+        EXPECT_TRUE(ranOnce);
+    }
+}
+
+// Lengths the transform of real samples declines (nothing written): not
+// powers of two, too short, negative.
+TEST(FftAccuracy, RealTransformsDeclineOtherLengths) {
+    std::vector<double> x(6000, 1.0), outRe(6000, 7.0), outIm(6000, 7.0);
+    for (int64_t n : {int64_t(0), int64_t(-4096), int64_t(1), int64_t(2), int64_t(1024),
+                      int64_t(3000), int64_t(6000), int64_t(4095)}) {
+        EXPECT_FALSE(zem::fftRealRadix2(x.data(), n, outRe.data(), outIm.data())) << n;
+    }
+    EXPECT_EQ(std::count(outRe.begin(), outRe.end(), 7.0), 6000);
+    EXPECT_EQ(std::count(outIm.begin(), outIm.end(), 7.0), 6000);
 }
 
 // Table entries against cos and sin in long double: within 0.6 units of

@@ -129,10 +129,11 @@ FftRun runFft(Fn fn, const Doubles& re, const Doubles& im, bool pairing, int64_t
 // Runs f once on every code path of the transforms the processor has.
 template <class F>
 void onEveryTransformPath(F f) {
-    for (zem::FftPath path : {zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
+    for (zem::FftPath path :
+         {zem::FftPath::kAvx512, zem::FftPath::kAvx2, zem::FftPath::kPlain}) {
         zem::setFftPath(path);
         if (zem::activeFftPath() != path) continue;  // not on this processor
-        SCOPED_TRACE(path == zem::FftPath::kAvx2 ? "AVX2 path" : "plain path");
+        SCOPED_TRACE(std::string(zem::fftPathName(path)) + " path");
         f();
     }
     zem::setFftPath(zem::FftPath::kAuto);
@@ -217,10 +218,14 @@ TEST(KernelIdentity, FftRadix2Direct) {
 TEST(KernelIdentity, FftRadix2LongTransforms) {
     // Long enough for the blocked short stages and for every long stage to
     // be paired with the next one (2^16) or one to be left over (2^17);
-    // 2^21 makes its twiddles as it goes (no table is kept that long).
+    // on the eight-lane path the last stages go by blocks of columns, with
+    // one (2^17, 2^19) or two (2^18, 2^20) stages before them done alone
+    // or as a pair; 2^21 makes its twiddles as it goes (no table is kept
+    // that long).
     std::mt19937_64 rng(15);
     onEveryTransformPath([&] {
-        for (int64_t n : {int64_t(1) << 16, int64_t(1) << 17, int64_t(1) << 21}) {
+        for (int64_t n : {int64_t(1) << 16, int64_t(1) << 17, int64_t(1) << 18, int64_t(1) << 19,
+                          int64_t(1) << 20, int64_t(1) << 21}) {
             for (int64_t inCount : {n, n / 3}) {
                 for (bool inverse : {false, true}) {
                     if (n > (int64_t(1) << 20) && inCount != n) continue;  // the reference is slow
@@ -239,6 +244,82 @@ TEST(KernelIdentity, FftRadix2LongTransforms) {
             }
         }
     });
+}
+
+// Powers of two come out the same bits on every path the processor has:
+// contiguous transforms from the shortest the wide kernels take to those
+// whose last stages go by blocks of columns, forward and inverse, every
+// input present or a short input padded with zeros, with infinities, a
+// NaN, -0, huge and subnormal samples among random ones.
+TEST(KernelIdentity, FftRadix2SameBitsOnEveryPath) {
+    std::mt19937_64 rng(16);
+    struct Case {
+        int bits;
+        int64_t inCount;  // 0: every input
+    };
+    const Case cases[] = {{10, 0}, {10, 1000}, {11, 0}, {12, 0},    {13, 0}, {14, 77},
+                          {15, 0}, {16, 0},    {16, 40000}, {17, 0}, {18, 0}};
+    const double specials[] = {std::numeric_limits<double>::infinity(), -0.0,
+                               std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324,
+                               -2.5e-310};
+    for (const Case& c : cases) {
+        const int64_t n = int64_t(1) << c.bits;
+        const int64_t inCount = c.inCount == 0 ? n : c.inCount;
+        Doubles re = uniform(rng, size_t(n));
+        Doubles im = uniform(rng, size_t(n));
+        for (size_t k = 0; k < 6; ++k) {
+            re[(k * 7919) % size_t(inCount)] = specials[k];
+            im[(k * 104729 + 3) % size_t(inCount)] = specials[5 - k];
+        }
+        for (bool inverse : {false, true}) {
+            Doubles firstRe, firstIm;
+            const char* firstPath = nullptr;
+            for (zem::FftPath path :
+                 {zem::FftPath::kPlain, zem::FftPath::kAvx2, zem::FftPath::kAvx512}) {
+                zem::setFftPath(path);
+                if (zem::activeFftPath() != path) continue;  // not on this processor
+                Doubles gRe(size_t(n), 5.0), gIm(gRe);
+                zem::fftRadix2(re.data(), im.data(), inCount, 1, gRe.data(), gIm.data(), n, 1,
+                               inverse);
+                if (firstPath == nullptr) {
+                    firstRe = gRe;
+                    firstIm = gIm;
+                    firstPath = zem::fftPathName(path);
+                    continue;
+                }
+                EXPECT_TRUE(sameResults(firstRe, gRe))
+                    << "n=2^" << c.bits << " " << zem::fftPathName(path) << " against "
+                    << firstPath << " at " << firstDifference(firstRe, gRe);
+                EXPECT_TRUE(sameResults(firstIm, gIm))
+                    << "n=2^" << c.bits << " " << zem::fftPathName(path) << " against "
+                    << firstPath << " at " << firstDifference(firstIm, gIm);
+            }
+            zem::setFftPath(zem::FftPath::kAuto);
+        }
+    }
+}
+
+// The path that runs is the one asked for where the processor has it, the
+// widest otherwise; each has its name.
+TEST(KernelIdentity, FftPathNames) {
+    EXPECT_STREQ(zem::fftPathName(zem::FftPath::kAvx512), "avx512");
+    EXPECT_STREQ(zem::fftPathName(zem::FftPath::kAvx2), "avx2");
+    EXPECT_STREQ(zem::fftPathName(zem::FftPath::kPlain), "plain");
+    zem::setFftPath(zem::FftPath::kAuto);
+    const zem::FftPath widest = zem::activeFftPath();
+    EXPECT_NE(widest, zem::FftPath::kAuto);
+    zem::setFftPath(zem::FftPath::kPlain);
+    EXPECT_EQ(zem::activeFftPath(), zem::FftPath::kPlain);
+    zem::setFftPath(zem::FftPath::kAvx512);
+    if (widest == zem::FftPath::kAvx512) {
+        EXPECT_EQ(zem::activeFftPath(), zem::FftPath::kAvx512);
+        zem::setFftPath(zem::FftPath::kAvx2);
+        EXPECT_EQ(zem::activeFftPath(), zem::FftPath::kAvx2);
+    } else {
+        EXPECT_EQ(zem::activeFftPath(), widest);  // not on this processor: the default
+    }
+    zem::setFftPath(zem::FftPath::kAuto);
+    EXPECT_EQ(zem::activeFftPath(), widest);
 }
 
 TEST(KernelIdentity, FftSpecialValues) {
