@@ -128,6 +128,57 @@ ZEM_WIDE_CLONES void doubleShiftRows(double* __restrict r0, double* __restrict r
 // on (count entries): row := row - vi*w - wi*v (in that order), then, when
 // u is given, q[0] += row[0]*u[0] + row[1..].u[1..] and q[j] += u[0]*row[j]
 // for j >= 1 (the row's part of the next step's product), in one pass.
+// q := q + T*u for the symmetric T of order m whose upper triangle lies in
+// t (row i from the diagonal on at t[i*ld + i]), two rows at a time: the
+// rows' dot products with u and their contributions to the entries of q
+// after the diagonal in one pass over the pair.
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void addSymmetricProduct(const double* __restrict t, int64_t ld, const double* __restrict u,
+                         double* __restrict q, int64_t m) {
+    typedef double Lanes8 __attribute__((vector_size(64)));
+    int64_t i = 0;
+    for (; i + 1 < m; i += 2) {
+        const double* r0 = t + i * ld;
+        const double* r1 = t + (i + 1) * ld;
+        const double u0 = u[i];
+        const double u1 = u[i + 1];
+        double s0 = r0[i] * u0 + r0[i + 1] * u1;
+        double s1 = r0[i + 1] * u0 + r1[i + 1] * u1;
+        const Lanes8 uu0 = {u0, u0, u0, u0, u0, u0, u0, u0};
+        const Lanes8 uu1 = {u1, u1, u1, u1, u1, u1, u1, u1};
+        Lanes8 acc0 = {}, acc1 = {};
+        int64_t j = i + 2;
+        for (; j + 8 <= m; j += 8) {
+            Lanes8 a, b, x, y;
+            std::memcpy(&a, r0 + j, sizeof a);
+            std::memcpy(&b, r1 + j, sizeof b);
+            std::memcpy(&x, u + j, sizeof x);
+            std::memcpy(&y, q + j, sizeof y);
+            acc0 += a * x;
+            acc1 += b * x;
+            y += uu0 * a;
+            y += uu1 * b;
+            std::memcpy(q + j, &y, sizeof y);
+        }
+        double t0 = 0.0, t1 = 0.0;
+        for (; j < m; ++j) {
+            t0 += r0[j] * u[j];
+            t1 += r1[j] * u[j];
+            q[j] += u0 * r0[j];
+            q[j] += u1 * r1[j];
+        }
+        s0 += ((acc0[0] + acc0[1]) + (acc0[2] + acc0[3])) +
+              ((acc0[4] + acc0[5]) + (acc0[6] + acc0[7])) + t0;
+        s1 += ((acc1[0] + acc1[1]) + (acc1[2] + acc1[3])) +
+              ((acc1[4] + acc1[5]) + (acc1[6] + acc1[7])) + t1;
+        q[i] += s0;
+        q[i + 1] += s1;
+    }
+    if (i < m) q[i] += t[i * ld + i] * u[i];
+}
+
 ZEM_WIDE_CLONES void updateTridiagonalRow(double* __restrict row, const double* __restrict w,
                                           const double* __restrict v, double vi, double wi,
                                           const double* __restrict u, double* __restrict q,
@@ -1043,8 +1094,7 @@ void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, do
                 // (rows after k are untouched since the panel began) less
                 // the earlier steps' V^T*W + W^T*V.
                 for (int64_t i = 0; i < m; ++i) p[i] = 0.0;
-                double* first = a + (k + 1) * n + (k + 1);
-                for (int64_t i = 0; i < m; ++i) productRow(first + i * n + i, vj, p, i, m);
+                addSymmetricProduct(a + (k + 1) * n + (k + 1), n, vj, p, m);
                 for (int64_t i = 0; i < j; ++i) {
                     const double* vi = V + i * n + (k + 1);
                     const double* wi = W + i * n + (k + 1);

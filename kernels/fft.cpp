@@ -272,6 +272,44 @@ typedef int64_t Index8 __attribute__((vector_size(64)));
     }
 }
 
+// The gathers below split an output index k of n = 2^bits into its top
+// four bits a, middle bits m and low four bits b; the input index is then
+// rev(b) | rev(m) | rev(a). kTurnReversed[v]: the four bits of v reversed.
+constexpr int kTileBits = 4;
+constexpr int64_t kTurnReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// The middle bits of m (midBits of them) reversed.
+__attribute__((always_inline)) inline int64_t reverseMiddleBits(int64_t m, int midBits) {
+    int64_t mr = 0;
+    for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+    return mr;
+}
+
+// Writes the tile of one m turned: its row b (the inputs with a = rev(b))
+// becomes the 16 outputs whose low bits are b, by 8-by-8 turns in
+// registers; column t goes to the output run of top bits rev(t).
+__attribute__((always_inline)) inline void storeTurnedTile(const double (&tile)[16][16], double* out, int bits, int64_t m) {
+    const int64_t* const reversed = kTurnReversed;
+#pragma GCC unroll 16
+    for (int64_t t0 = 0; t0 < 16; t0 += 8) {
+        Lanes8 low[8], high[8];  // columns t0 .. t0 + 7, rows 0 .. 7 and 8 .. 15
+#pragma GCC unroll 16
+        for (int64_t b = 0; b < 8; ++b) {
+            low[b] = load8(tile[b] + t0);
+            high[b] = load8(tile[b + 8] + t0);
+        }
+        transpose8(low);
+        transpose8(high);
+#pragma GCC unroll 16
+        for (int64_t t = 0; t < 8; ++t) {
+            double* const to =
+                out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
+            store8(to, low[t]);
+            store8(to + 8, high[t]);
+        }
+    }
+}
+
 // The bit-reversed gather of fftRadix2 for contiguous input, every sample
 // present, n = 2^bits with bits >= 8: out[k] = scale * in[rev(k)]. k is
 // split into its top four bits a, middle bits m and low four bits b, so
@@ -281,13 +319,7 @@ typedef int64_t Index8 __attribute__((vector_size(64)));
 void gatherReversed512(const double* __restrict inRe, const double* __restrict inIm,
                        double* __restrict outRe, double* __restrict outIm, int bits,
                        double scale) {
-    constexpr int kTileBits = 4;
-    int64_t reversed[16];
-    for (int64_t v = 0; v < 16; ++v) {
-        int64_t w = 0;
-        for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
-        reversed[v] = w;
-    }
+    const int64_t* const reversed = kTurnReversed;
     const int midBits = bits - 2 * kTileBits;
     const int64_t midCount = int64_t(1) << midBits;
     const Lanes8 scale8 = splat8(scale);
@@ -303,28 +335,10 @@ void gatherReversed512(const double* __restrict inRe, const double* __restrict i
             store8(tile[b], scale8 * load8(from));
             store8(tile[b] + 8, scale8 * load8(from + 8));
         }
-#pragma GCC unroll 16
-        for (int64_t t0 = 0; t0 < 16; t0 += 8) {
-            Lanes8 low[8], high[8];  // columns t0 .. t0 + 7, rows 0 .. 7 and 8 .. 15
-#pragma GCC unroll 16
-            for (int64_t b = 0; b < 8; ++b) {
-                low[b] = load8(tile[b] + t0);
-                high[b] = load8(tile[b + 8] + t0);
-            }
-            transpose8(low);
-            transpose8(high);
-#pragma GCC unroll 16
-            for (int64_t t = 0; t < 8; ++t) {
-                double* const to =
-                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
-                store8(to, low[t]);
-                store8(to + 8, high[t]);
-            }
-        }
+        storeTurnedTile(tile, out, bits, m);
     };
     for (int64_t m = 0; m < midCount; ++m) {
-        int64_t mr = 0;
-        for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+        const int64_t mr = reverseMiddleBits(m, midBits);
         turn(inRe, outRe, mr, m);
         turn(inIm, outIm, mr, m);
     }
@@ -550,13 +564,7 @@ void columnStages512(double* __restrict re, double* __restrict im, int64_t n, in
 // gatherReversed512 does it, the two parts parted in registers.
 void gatherReversedPairs512(const double* __restrict x, double* __restrict outRe,
                             double* __restrict outIm, int bits) {
-    constexpr int kTileBits = 4;
-    int64_t reversed[16];
-    for (int64_t v = 0; v < 16; ++v) {
-        int64_t w = 0;
-        for (int b = 0; b < kTileBits; ++b) w |= ((v >> b) & 1) << (kTileBits - 1 - b);
-        reversed[v] = w;
-    }
+    const int64_t* const reversed = kTurnReversed;
     const Index8 evens = {0, 2, 4, 6, 8, 10, 12, 14};
     const Index8 odds = {1, 3, 5, 7, 9, 11, 13, 15};
     const int midBits = bits - 2 * kTileBits;
@@ -564,28 +572,10 @@ void gatherReversedPairs512(const double* __restrict x, double* __restrict outRe
     alignas(64) double tileRe[16][16];
     alignas(64) double tileIm[16][16];
     const auto turn = [&](double (&tile)[16][16], double* out, int64_t m) {
-#pragma GCC unroll 16
-        for (int64_t t0 = 0; t0 < 16; t0 += 8) {
-            Lanes8 low[8], high[8];
-#pragma GCC unroll 16
-            for (int64_t b = 0; b < 8; ++b) {
-                low[b] = load8(tile[b] + t0);
-                high[b] = load8(tile[b + 8] + t0);
-            }
-            transpose8(low);
-            transpose8(high);
-#pragma GCC unroll 16
-            for (int64_t t = 0; t < 8; ++t) {
-                double* const to =
-                    out + ((reversed[t0 + t] << (bits - kTileBits)) | (m << kTileBits));
-                store8(to, low[t]);
-                store8(to + 8, high[t]);
-            }
-        }
+        storeTurnedTile(tile, out, bits, m);
     };
     for (int64_t m = 0; m < midCount; ++m) {
-        int64_t mr = 0;
-        for (int b = 0; b < midBits; ++b) mr |= ((m >> b) & 1) << (midBits - 1 - b);
+        const int64_t mr = reverseMiddleBits(m, midBits);
 #pragma GCC unroll 16
         for (int64_t b = 0; b < 16; ++b) {
             const double* const from =
