@@ -128,6 +128,46 @@ ZEM_WIDE_CLONES void doubleShiftRows(double* __restrict r0, double* __restrict r
 // on (count entries): row := row - vi*w - wi*v (in that order), then, when
 // u is given, q[0] += row[0]*u[0] + row[1..].u[1..] and q[j] += u[0]*row[j]
 // for j >= 1 (the row's part of the next step's product), in one pass.
+// One row of an elimination step in one pass: row (from the pivot column
+// on, count + 1 entries) minus c times the pivot row, then its entries after
+// the first, in blocks of `block`, dotted with y and each block's sum added
+// to its first entry. The same operations in the same order as
+// subtractScaledRow followed by dotLanes on each block.
+#ifdef ZEM_WIDE_LANES
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void eliminateAndSumRow(double* __restrict row, const double* __restrict pivot, double c,
+                        const double* __restrict y, int64_t count, int64_t block) {
+    typedef double Lanes8 __attribute__((vector_size(64)));
+    typedef double Half __attribute__((vector_size(32)));
+    row[0] -= c * pivot[0];
+    const Lanes8 cc = {c, c, c, c, c, c, c, c};
+    for (int64_t j0 = 0; j0 < count; j0 += block) {
+        const int64_t len = std::min(block, count - j0);
+        double* r = row + 1 + j0;
+        const double* v = pivot + 1 + j0;
+        const double* w = y + j0;
+        Lanes8 acc = {};
+        int64_t j = 0;
+        for (; j + 8 <= len; j += 8) {
+            Lanes8 d, x, z;
+            std::memcpy(&d, r + j, sizeof d);
+            std::memcpy(&x, v + j, sizeof x);
+            std::memcpy(&z, w + j, sizeof z);
+            d = d - cc * x;
+            std::memcpy(r + j, &d, sizeof d);
+            acc += z * d;
+        }
+        for (int64_t t = j; t < len; ++t) r[t] -= c * v[t];
+        const Half lo = {acc[0], acc[1], acc[2], acc[3]};
+        const Half hi = {acc[4], acc[5], acc[6], acc[7]};
+        const Half h = lo + hi;
+        double sum = (h[0] + h[1]) + (h[2] + h[3]);
+        for (; j < len; ++j) sum += w[j] * r[j];
+        row[0] += sum;
+    }
+}
+
 // q := q + T*u for the symmetric T of order m whose upper triangle lies in
 // t (row i from the diagonal on at t[i*ld + i]), two rows at a time: the
 // rows' dot products with u and their contributions to the entries of q
@@ -485,6 +525,11 @@ void reduceToHessenbergByElimination(double* a, int64_t n, int64_t* pivots) {
                     }
                 };
                 for (int64_t k = i + 1; k < n; ++k) {
+                    if (rowOp[k - i - 1] && !anyZero) {
+                        eliminateAndSumRow(a + k * n + i, a + i * n + i, y[k - i - 1], y, count,
+                                           kBlock);
+                        continue;
+                    }
                     if (rowOp[k - i - 1])
                         subtractScaledRow(a + k * n + i, a + i * n + i, y[k - i - 1], n - i);
                     addSums(k);
