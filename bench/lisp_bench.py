@@ -64,9 +64,13 @@ def main():
         om = statistics.median(o) if o else None
         gm = statistics.median(g) if g else None
         ratio = f"{om / gm:.1f}" if om and gm else "n/a"
-        same = checks["orvaline"].get(key) == checks["guile"].get(key)
+        # No check to compare with when a program did not run (no Guile).
+        if key not in checks["orvaline"] or key not in checks["guile"]:
+            verdict = "n/a"
+        else:
+            verdict = "same" if checks["orvaline"][key] == checks["guile"][key] else "differs"
         print(f"{key:<16}{om if om else float('nan'):>12.3f}{gm if gm else float('nan'):>12.3f}{ratio:>8}  "
-              f"{'same' if same else 'differs'}")
+              f"{verdict}")
     print("peak resident memory: " + ", ".join(
         f"{name} {peaks[name] / 1024.0:.1f} MB" if peaks[name] is not None else f"{name} n/a"
         for name in ("orvaline", "guile")))
