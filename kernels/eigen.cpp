@@ -1063,16 +1063,8 @@ constexpr int64_t kTridiagonalBlockedRows = 160;
 // A thread's panel vectors (count doubles), kept for its later calls; null
 // when the memory cannot be had.
 double* tridiagonalPanelBuffer(int64_t count) {
-    thread_local std::unique_ptr<double[]> buffer;
-    thread_local int64_t size = 0;
-    if (size < count) {
-        buffer.reset();
-        size = 0;
-        buffer.reset(new (std::nothrow) double[size_t(count)]);
-        if (!buffer) return nullptr;
-        size = count;
-    }
-    return buffer.get();
+    thread_local ScratchDoubles buffer;
+    return buffer.get(count);
 }
 
 void reduceSymmetricToTridiagonal(double* a, int64_t n, double* d, double* e, double* tau,

@@ -46,69 +46,95 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void load4(Lanes4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 [[gnu::always_inline]] inline void store4(double* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
 
+// Loads and stores of a vector of V's width.
+template <class V>
+[[gnu::always_inline]] inline void loadRun(V& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void storeRun(double* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The radix-2 butterflies of `count` neighbouring pairs (lo[t], hi[t]) with
-// twiddles (wRe[t], wIm[t]), four at a time; a clone for processors with
-// 256-bit registers. Each lane computes what the scalar butterfly computes.
-__attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
-    double* __restrict loRe, double* __restrict loIm, double* __restrict hiRe,
-    double* __restrict hiIm, const double* wRe, const double* wIm, int64_t count) {
+// twiddles (wRe[t], wIm[t]), as many at a time as V has lanes (the body of
+// the kernels of each path). Each lane computes what the scalar butterfly
+// computes.
+template <class V>
+[[gnu::always_inline]] inline void butterflyRunBody(double* __restrict loRe,
+                                                    double* __restrict loIm,
+                                                    double* __restrict hiRe,
+                                                    double* __restrict hiIm, const double* wRe,
+                                                    const double* wIm, int64_t count) {
+    constexpr int64_t kLanes = int64_t(sizeof(V) / sizeof(double));
     int64_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        Lanes4 wr, wi, xr, xi, yr, yi;
-        load4(wr, wRe + t);
-        load4(wi, wIm + t);
-        load4(xr, hiRe + t);
-        load4(xi, hiIm + t);
-        load4(yr, loRe + t);
-        load4(yi, loIm + t);
+    for (; t + kLanes <= count; t += kLanes) {
+        V wr, wi;
+        loadRun(wr, wRe + t);
+        loadRun(wi, wIm + t);
+        V xr, xi;
+        loadRun(xr, hiRe + t);
+        loadRun(xi, hiIm + t);
+        V yr, yi;
+        loadRun(yr, loRe + t);
+        loadRun(yi, loIm + t);
         butterfly(wr, wi, yr, yi, xr, xi);
-        store4(hiRe + t, xr);
-        store4(hiIm + t, xi);
-        store4(loRe + t, yr);
-        store4(loIm + t, yi);
+        storeRun(hiRe + t, xr);
+        storeRun(hiIm + t, xi);
+        storeRun(loRe + t, yr);
+        storeRun(loIm + t, yi);
     }
     for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
 }
 
 // Two stages at once: the butterflies of stage f on the pairs (p, p + half)
 // and (p + f, p + f + half) under twiddle a, then those of stage 2f on
-// (p, p + f) under b1 and (p + half, p + f + half) under b2, for p = lo + t,
-// t < count, four at a time; each butterfly as butterflyRunWide computes it.
-__attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
-    double* __restrict re, double* __restrict im, int64_t half, const double* aRe,
-    const double* aIm, const double* b1Re, const double* b1Im, const double* b2Re,
-    const double* b2Im, int64_t count) {
+// (p, p + f) under b1 and (p + half, p + f + half) under b2, for p = t,
+// t < count, as many at a time as V has lanes; each butterfly as
+// butterflyRunBody computes it.
+template <class V>
+[[gnu::always_inline]] inline void butterflyPairBody(double* __restrict re, double* __restrict im,
+                                                     int64_t half, const double* aRe,
+                                                     const double* aIm, const double* b1Re,
+                                                     const double* b1Im, const double* b2Re,
+                                                     const double* b2Im, int64_t count) {
+    constexpr int64_t kLanes = int64_t(sizeof(V) / sizeof(double));
     const int64_t f = 2 * half;
     int64_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        Lanes4 ar, ai, c1r, c1i, c2r, c2i;
-        Lanes4 x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-        load4(ar, aRe + t);
-        load4(ai, aIm + t);
-        load4(c1r, b1Re + t);
-        load4(c1i, b1Im + t);
-        load4(c2r, b2Re + t);
-        load4(c2i, b2Im + t);
-        load4(x0r, re + t);
-        load4(x0i, im + t);
-        load4(x1r, re + t + half);
-        load4(x1i, im + t + half);
-        load4(x2r, re + t + f);
-        load4(x2i, im + t + f);
-        load4(x3r, re + t + f + half);
-        load4(x3i, im + t + f + half);
-        butterfly(ar, ai, x0r, x0i, x1r, x1i);    // stage f
+    for (; t + kLanes <= count; t += kLanes) {
+        V ar, ai;
+        loadRun(ar, aRe + t);
+        loadRun(ai, aIm + t);
+        V c1r, c1i;
+        loadRun(c1r, b1Re + t);
+        loadRun(c1i, b1Im + t);
+        V c2r, c2i;
+        loadRun(c2r, b2Re + t);
+        loadRun(c2i, b2Im + t);
+        V x0r, x0i;
+        loadRun(x0r, re + t);
+        loadRun(x0i, im + t);
+        V x1r, x1i;
+        loadRun(x1r, re + t + half);
+        loadRun(x1i, im + t + half);
+        V x2r, x2i;
+        loadRun(x2r, re + t + f);
+        loadRun(x2i, im + t + f);
+        V x3r, x3i;
+        loadRun(x3r, re + t + f + half);
+        loadRun(x3i, im + t + f + half);
+        butterfly(ar, ai, x0r, x0i, x1r, x1i);  // stage f
         butterfly(ar, ai, x2r, x2i, x3r, x3i);
         butterfly(c1r, c1i, x0r, x0i, x2r, x2i);  // stage 2f
         butterfly(c2r, c2i, x1r, x1i, x3r, x3i);
-        store4(re + t, x0r);
-        store4(im + t, x0i);
-        store4(re + t + half, x1r);
-        store4(im + t + half, x1i);
-        store4(re + t + f, x2r);
-        store4(im + t + f, x2i);
-        store4(re + t + f + half, x3r);
-        store4(im + t + f + half, x3i);
+        storeRun(re + t, x0r);
+        storeRun(im + t, x0i);
+        storeRun(re + t + half, x1r);
+        storeRun(im + t + half, x1i);
+        storeRun(re + t + f, x2r);
+        storeRun(im + t + f, x2i);
+        storeRun(re + t + f + half, x3r);
+        storeRun(im + t + f + half, x3i);
     }
     for (; t < count; ++t) {
         butterfly(aRe[t], aIm[t], re[t], im[t], re[t + half], im[t + half]);
@@ -119,6 +145,19 @@ __attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
     }
 }
 
+// Four at a time, with a clone for processors with 256-bit registers.
+__attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
+    double* __restrict loRe, double* __restrict loIm, double* __restrict hiRe,
+    double* __restrict hiIm, const double* wRe, const double* wIm, int64_t count) {
+    butterflyRunBody<Lanes4>(loRe, loIm, hiRe, hiIm, wRe, wIm, count);
+}
+
+__attribute__((target_clones("avx2", "default"))) void butterflyPairRunWide(
+    double* __restrict re, double* __restrict im, int64_t half, const double* aRe,
+    const double* aIm, const double* b1Re, const double* b1Im, const double* b2Re,
+    const double* b2Im, int64_t count) {
+    butterflyPairBody<Lanes4>(re, im, half, aRe, aIm, b1Re, b1Im, b2Re, b2Im, count);
+}
 // The first two stages (spans 2 and 4) of `n` samples, a multiple of 16:
 // four groups of four samples at a time, turned so that each vector holds
 // one sample position of the four groups, then the butterflies of span 2
@@ -344,63 +383,20 @@ void gatherReversed512(const double* __restrict inRe, const double* __restrict i
     }
 }
 
-// The radix-2 butterflies of `count` neighbouring pairs (lo[t], hi[t]) with
-// twiddles (wRe[t], wIm[t]), eight at a time.
+// The radix-2 butterflies of `count` neighbouring pairs, eight at a time.
 void butterflyRun512(double* __restrict loRe, double* __restrict loIm, double* __restrict hiRe,
                      double* __restrict hiIm, const double* wRe, const double* wIm,
                      int64_t count) {
-    int64_t t = 0;
-    for (; t + 8 <= count; t += 8) {
-        const Lanes8 wr = load8(wRe + t), wi = load8(wIm + t);
-        Lanes8 xr = load8(hiRe + t), xi = load8(hiIm + t);
-        Lanes8 yr = load8(loRe + t), yi = load8(loIm + t);
-        butterfly(wr, wi, yr, yi, xr, xi);
-        store8(hiRe + t, xr);
-        store8(hiIm + t, xi);
-        store8(loRe + t, yr);
-        store8(loIm + t, yi);
-    }
-    for (; t < count; ++t) butterfly(wRe[t], wIm[t], loRe[t], loIm[t], hiRe[t], hiIm[t]);
+    butterflyRunBody<Lanes8>(loRe, loIm, hiRe, hiIm, wRe, wIm, count);
 }
 
-// Two stages at once, as butterflyPairRunWide: stage f on (p, p + half) and
-// (p + f, p + f + half) under a, then stage 2f on (p, p + f) under b1 and
-// (p + half, p + f + half) under b2, for p = t < count, eight at a time.
+// Two stages at once, as butterflyPairRunWide, eight at a time.
 [[gnu::always_inline]] inline void butterflyPair512(double* __restrict re, double* __restrict im,
                                                     int64_t half, const double* aRe,
                                                     const double* aIm, const double* b1Re,
                                                     const double* b1Im, const double* b2Re,
                                                     const double* b2Im, int64_t count) {
-    const int64_t f = 2 * half;
-    int64_t t = 0;
-    for (; t + 8 <= count; t += 8) {
-        const Lanes8 ar = load8(aRe + t), ai = load8(aIm + t);
-        const Lanes8 c1r = load8(b1Re + t), c1i = load8(b1Im + t);
-        const Lanes8 c2r = load8(b2Re + t), c2i = load8(b2Im + t);
-        Lanes8 x0r = load8(re + t), x0i = load8(im + t);
-        Lanes8 x1r = load8(re + t + half), x1i = load8(im + t + half);
-        Lanes8 x2r = load8(re + t + f), x2i = load8(im + t + f);
-        Lanes8 x3r = load8(re + t + f + half), x3i = load8(im + t + f + half);
-        butterfly(ar, ai, x0r, x0i, x1r, x1i);  // stage f
-        butterfly(ar, ai, x2r, x2i, x3r, x3i);
-        butterfly(c1r, c1i, x0r, x0i, x2r, x2i);  // stage 2f
-        butterfly(c2r, c2i, x1r, x1i, x3r, x3i);
-        store8(re + t, x0r);
-        store8(im + t, x0i);
-        store8(re + t + half, x1r);
-        store8(im + t + half, x1i);
-        store8(re + t + f, x2r);
-        store8(im + t + f, x2i);
-        store8(re + t + f + half, x3r);
-        store8(im + t + f + half, x3i);
-    }
-    for (; t < count; ++t) {
-        butterfly(aRe[t], aIm[t], re[t], im[t], re[t + half], im[t + half]);
-        butterfly(aRe[t], aIm[t], re[t + f], im[t + f], re[t + f + half], im[t + f + half]);
-        butterfly(b1Re[t], b1Im[t], re[t], im[t], re[t + f], im[t + f]);
-        butterfly(b2Re[t], b2Im[t], re[t + half], im[t + half], re[t + f + half],
-                  im[t + f + half]);
-    }
+    butterflyPairBody<Lanes8>(re, im, half, aRe, aIm, b1Re, b1Im, b2Re, b2Im, count);
 }
 
 void butterflyPairRun512(double* __restrict re, double* __restrict im, int64_t half,

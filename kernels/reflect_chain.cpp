@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "kernels/lanes.h"
 
@@ -369,16 +370,22 @@ ChainPath activeReflectChainPath() {
     return ChainPath(forced == int(ChainPath::kAuto) ? detected : std::max(forced, detected));
 }
 
-double* chainTileBuffer(int64_t count) {
-    thread_local std::unique_ptr<double[]> buffer;
-    thread_local int64_t size = 0;
-    if (size < count) {
-        buffer.reset();
-        size = 0;
-        buffer.reset(new double[size_t(count)]);
-        size = count;
+double* ScratchDoubles::get(int64_t count) noexcept {
+    if (size_ < count) {
+        buffer_.reset();
+        size_ = 0;
+        buffer_.reset(new (std::nothrow) double[size_t(count)]);
+        if (!buffer_) return nullptr;
+        size_ = count;
     }
-    return buffer.get();
+    return buffer_.get();
+}
+
+double* chainTileBuffer(int64_t count) {
+    thread_local ScratchDoubles buffer;
+    double* const p = buffer.get(count);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace zem

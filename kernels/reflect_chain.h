@@ -11,6 +11,7 @@
 // are the same to the last bit on every path.
 
 #include <cstdint>
+#include <memory>
 
 namespace zem {
 
@@ -36,6 +37,20 @@ void shiftColumnsChained(double* y, int64_t ld, int64_t m, const ShiftReflector*
 // dst[c*ldDst + r] = src[r*ldSrc + c] for r < rows, c < cols.
 void transposeCopy(const double* src, int64_t ldSrc, double* dst, int64_t ldDst, int64_t rows,
                    int64_t cols);
+
+// A scratch array of doubles that grows on demand and is kept for later
+// calls (one per thread where it is declared thread_local): on the heap
+// rather than in every thread's static storage, which each new thread would
+// pay for at its start. get() gives at least count doubles, or null when
+// they cannot be had (the former array is then gone too).
+class ScratchDoubles {
+public:
+    double* get(int64_t count) noexcept;
+
+private:
+    std::unique_ptr<double[]> buffer_;
+    int64_t size_ = 0;
+};
 
 // The calling thread's work area for the rows above a sweep's window
 // (transposed there by transposeCopy), at least count doubles: made on the

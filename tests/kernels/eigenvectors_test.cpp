@@ -151,6 +151,16 @@ TEST(SymmetricEigenTridiagonal, NonFiniteEntriesAreRefused) {
     }
 }
 
+// The ascending values d against those of the Jacobi method on a.
+void expectJacobiValues(const Matrix& a, int64_t n, const Matrix& d, double tolerance) {
+    Matrix j = a;
+    Matrix dj(static_cast<size_t>(n));
+    Matrix workJ(size_t(2 * n));
+    ASSERT_EQ(computeSymmetricEigenJacobi(j.data(), n, dj.data(), nullptr, workJ.data()), 0);
+    std::sort(dj.begin(), dj.end());
+    for (int64_t k = 0; k < n; ++k) EXPECT_NEAR(d[size_t(k)], dj[size_t(k)], tolerance);
+}
+
 TEST(SymmetricEigenTridiagonal, RandomMatricesMatchJacobi) {
     std::mt19937_64 rng(44);
     for (int64_t n : {2, 3, 5, 16, 57}) {
@@ -164,13 +174,8 @@ TEST(SymmetricEigenTridiagonal, RandomMatricesMatchJacobi) {
         Matrix work(size_t(6 * n));
         ASSERT_TRUE(computeSymmetricEigenTridiagonal(t.data(), n, d.data(), v.data(), work.data()));
         EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
-        Matrix j = a;
-        Matrix dj(static_cast<size_t>(n));
-        Matrix workJ(size_t(2 * n));
-        ASSERT_EQ(computeSymmetricEigenJacobi(j.data(), n, dj.data(), nullptr, workJ.data()), 0);
-        std::sort(dj.begin(), dj.end());
         const double scale = double(n) * kEps * maxAbs(a) * double(n);
-        for (int64_t k = 0; k < n; ++k) EXPECT_NEAR(d[size_t(k)], dj[size_t(k)], 10 * scale);
+        expectJacobiValues(a, n, d, 10 * scale);
         // Values only give the same values.
         Matrix t2 = a;
         Matrix d2(static_cast<size_t>(n));
@@ -218,13 +223,8 @@ TEST(SymmetricEigenTridiagonal, PanelledReductionOfLargeMatrices) {
         Matrix work(size_t(6 * n));
         ASSERT_TRUE(computeSymmetricEigenTridiagonal(t.data(), n, d.data(), v.data(), work.data()));
         EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
-        Matrix j = a;
-        Matrix dj(static_cast<size_t>(n));
-        Matrix workJ(size_t(2 * n));
-        ASSERT_EQ(computeSymmetricEigenJacobi(j.data(), n, dj.data(), nullptr, workJ.data()), 0);
-        std::sort(dj.begin(), dj.end());
         const double scale = double(n) * kEps * maxAbs(a);
-        for (int64_t k = 0; k < n; ++k) EXPECT_NEAR(d[size_t(k)], dj[size_t(k)], 10 * scale);
+        expectJacobiValues(a, n, d, 10 * scale);
         for (int64_t p = 0; p < n; p += 7) {
             std::vector<Complex> col(static_cast<size_t>(n));
             for (int64_t i = 0; i < n; ++i) col[size_t(i)] = v[size_t(i * n + p)];
