@@ -39,13 +39,6 @@ inline void butterflyLanes(Lanes2 wr, Lanes2 wi, double* loRe, double* loIm, dou
     storeLanes(loIm, li);
 }
 
-#ifdef ZEM_WIDE_LANES
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-// Four neighbouring doubles in and out of a vector.
-[[gnu::always_inline]] inline void load4(Lanes4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-[[gnu::always_inline]] inline void store4(double* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
-
 // Loads and stores of a vector of V's width.
 template <class V>
 [[gnu::always_inline]] inline void loadRun(V& v, const double* p) {
@@ -144,6 +137,13 @@ template <class V>
                   im[t + f + half]);
     }
 }
+
+#ifdef ZEM_WIDE_LANES
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Four neighbouring doubles in and out of a vector.
+[[gnu::always_inline]] inline void load4(Lanes4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store4(double* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
 
 // Four at a time, with a clone for processors with 256-bit registers.
 __attribute__((target_clones("avx2", "default"))) void butterflyRunWide(
