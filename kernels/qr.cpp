@@ -246,6 +246,25 @@ double* qrWorkSpace() {
     return work.data;
 }
 
+// The block factor T from the inner products z_i = V(:, 0:i)^T * v_i held
+// below T's diagonal (row i, columns before i), column by column:
+// T(0:i, i) = -tau_i * T(0:i, 0:i) * z_i (only columns before i of T are
+// above the diagonal yet), T(i, i) = tau_i; then zeros below the diagonal.
+void finishBlockFactor(const double* tau, int64_t kb, double* t) {
+    for (int64_t i = 0; i < kb; ++i) {
+        const double* z = t + i * kQrBlock;
+        for (int64_t j = 0; j < i; ++j) {
+            double s = 0.0;
+            for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
+            t[j * kQrBlock + i] = -tau[i] * s;
+        }
+        t[i * kQrBlock + i] = tau[i];
+    }
+    for (int64_t i = 1; i < kb; ++i) {
+        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = 0.0;
+    }
+}
+
 // T (kb-by-kb, row length kQrBlock) of the reflections whose vectors are the
 // columns of V (len rows).
 void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, const double* tau,
@@ -267,19 +286,7 @@ void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, con
             for (int64_t j = 0; j < i; ++j) zi[j] += vr[j] * x;
         }
     }
-    for (int64_t i = 0; i < kb; ++i) {
-        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z_i.
-        const double* z = t + i * kQrBlock;
-        for (int64_t j = 0; j < i; ++j) {
-            double s = 0.0;
-            for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
-            t[j * kQrBlock + i] = -tau[i] * s;
-        }
-        t[i * kQrBlock + i] = tau[i];
-    }
-    for (int64_t i = 1; i < kb; ++i) {
-        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = 0.0;
-    }
+    finishBlockFactor(tau, kb, t);
 }
 
 // buildBlockFactor for V stored with its unit upper block explicit (ones on
@@ -289,20 +296,7 @@ void buildBlockFactor(const double* v, int64_t ldv, int64_t len, int64_t kb, con
 void buildBlockFactorFull(const double* v, int64_t len, int64_t kb, const double* tau,
                           double* t) {
     gemmReal(true, false, kb, kb, len, 1.0, v, kb, v, kb, 0.0, t, kQrBlock);
-    for (int64_t i = 0; i < kb; ++i) {
-        // T(0:i, i) = -tau_i * T(0:i, 0:i) * z_i, z_i = T(i, 0:i) (below
-        // the diagonal: only columns before i of T are above it yet).
-        const double* z = t + i * kQrBlock;
-        for (int64_t j = 0; j < i; ++j) {
-            double s = 0.0;
-            for (int64_t q = j; q < i; ++q) s += t[j * kQrBlock + q] * z[q];
-            t[j * kQrBlock + i] = -tau[i] * s;
-        }
-        t[i * kQrBlock + i] = tau[i];
-    }
-    for (int64_t i = 1; i < kb; ++i) {
-        for (int64_t j = 0; j < i; ++j) t[i * kQrBlock + j] = 0.0;
-    }
+    finishBlockFactor(tau, kb, t);
 }
 
 bool allFinite(const double* x, int64_t rows, int64_t cols, int64_t ld) {

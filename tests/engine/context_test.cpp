@@ -292,12 +292,11 @@ TEST(EngineRelocate, GrowingTheHeapOnlyGrowsTheHeap) {
               reinterpret_cast<char*>(block.data()) + large);
 }
 
-TEST(EngineRelocate, GrowingTheDataStackMovesOnlyTheUsedHeap) {
-    const int64_t small = 1 << 16, large = 1 << 17;
-    auto block = makeBlock(large);
-    EngineContext* ctx = nullptr;
-    ASSERT_EQ(createEngine(block.data(), small, &ctx), 0);
-    // Used, free, used, then the free tail.
+// The heap as used (5 words: 100 ..), free (7), used (3 words: 200 ..),
+// then the free tail, whose words hold what a copy would carry along
+// (-7000 - index). *first and *last: the two used blocks, *hole the freed
+// one.
+void fillHeapWithAHole(EngineContext* ctx, int64_t* first, int64_t* hole, int64_t* last) {
     int64_t a, b, c;
     ASSERT_EQ(allocVariableBlock(ctx, 5, 1, &a), 0);
     ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &b), 0);
@@ -305,10 +304,22 @@ TEST(EngineRelocate, GrowingTheDataStackMovesOnlyTheUsedHeap) {
     for (int64_t i = 0; i < 5; ++i) ctx->heapBase[a + i] = 100 + i;
     for (int64_t i = 0; i < 3; ++i) ctx->heapBase[c + i] = 200 + i;
     freeVariableBlock(ctx, b);
+    for (int64_t i = c + 3 + 1; i < ctx->heapWords; ++i) ctx->heapBase[i] = -7000 - i;
+    *first = a;
+    *hole = b;
+    *last = c;
+}
+
+TEST(EngineRelocate, GrowingTheDataStackMovesOnlyTheUsedHeap) {
+    const int64_t small = 1 << 16, large = 1 << 17;
+    auto block = makeBlock(large);
+    EngineContext* ctx = nullptr;
+    ASSERT_EQ(createEngine(block.data(), small, &ctx), 0);
+    // Used, free, used, then the free tail.
+    int64_t a, b, c;
+    ASSERT_NO_FATAL_FAILURE(fillHeapWithAHole(ctx, &a, &b, &c));
     const int64_t usedEnd = c + 3;
     const int64_t oldHeap = ctx->heapWords;
-    // Words of the free tail that a copy would carry along.
-    for (int64_t i = usedEnd + 1; i < oldHeap; ++i) ctx->heapBase[i] = -7000 - i;
     const int64_t oldData = ctx->dataCapacity;
     relocateToOffsets(ctx);
     rebaseEngine(ctx, large, kErrDataOverflow);
@@ -443,14 +454,8 @@ TEST(EngineRelocate, ResizingTheAreasInPlaceKeepsWhatTheyHold) {
         // Heap: used, free, used, then the free tail with words that a copy
         // would carry along.
         int64_t a, b, v;
-        ASSERT_EQ(allocVariableBlock(ctx, 5, 1, &a), 0);
-        ASSERT_EQ(allocVariableBlock(ctx, 7, 1, &b), 0);
-        ASSERT_EQ(allocVariableBlock(ctx, 3, 1, &v), 0);
-        for (int64_t i = 0; i < 5; ++i) ctx->heapBase[a + i] = 100 + i;
-        for (int64_t i = 0; i < 3; ++i) ctx->heapBase[v + i] = 200 + i;
-        freeVariableBlock(ctx, b);
+        ASSERT_NO_FATAL_FAILURE(fillHeapWithAHole(ctx, &a, &b, &v));
         const int64_t usedEnd = v + 3;
-        for (int64_t i = usedEnd + 1; i < ctx->heapWords; ++i) ctx->heapBase[i] = -7000 - i;
         // A compiled function, a variable entry, and unused entries.
         Word* entries = reinterpret_cast<Word*>(ctx->codeBase);
         const int64_t at = ctx->codeEnd;

@@ -403,6 +403,19 @@ Vec referenceQ(const Vec& f, int64_t m, int64_t n, const Vec& tau, int64_t qCols
     return q;
 }
 
+// a (m-by-n) factored by the library into f, tau and by the reference
+// (one reflection at a time) into g, want.
+void factorBothWays(const Vec& a, int64_t m, int64_t n, Vec& f, Vec& tau, Vec& g, Vec& want) {
+    const size_t kk = static_cast<size_t>(std::min(m, n));
+    f = a;
+    g = a;
+    tau.assign(kk, 0.0);
+    want.assign(kk, 0.0);
+    Vec work(static_cast<size_t>(m + n + 2));
+    zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
+    referenceQr(g, m, n, want);
+}
+
 TEST(BlockedQr, FactorsAndQAgreeWithReflectionByReflection) {
     std::mt19937_64 rng(4410);
     // Around the blocking size and the block width, tall and wide.
@@ -411,10 +424,8 @@ TEST(BlockedQr, FactorsAndQAgreeWithReflectionByReflection) {
     for (const auto& s : shapes) {
         const int64_t m = s[0], n = s[1], kk = std::min(m, n);
         const Vec a = randomMatrix(rng, m * n);
-        Vec f = a, g = a, tau(static_cast<size_t>(kk)), want(static_cast<size_t>(kk));
-        Vec work(static_cast<size_t>(m + n + 2));
-        zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
-        referenceQr(g, m, n, want);
+        Vec f, g, tau, want;
+        factorBothWays(a, m, n, f, tau, g, want);
         const double scale = frobenius(a);
         for (size_t i = 0; i < f.size(); ++i)
             EXPECT_NEAR(f[i], g[i], 100.0 * double(m) * kEps * scale) << m << "x" << n << " " << i;
@@ -451,10 +462,8 @@ TEST(BlockedQr, BelowBlockingSizeBitForBit) {
     for (const auto& s : shapes) {
         const int64_t m = s[0], n = s[1], kk = std::min(m, n);
         const Vec a = randomMatrix(rng, m * n);
-        Vec f = a, g = a, tau(static_cast<size_t>(kk)), want(static_cast<size_t>(kk));
-        Vec work(static_cast<size_t>(m + n + 2));
-        zem::factorQrReal(f.data(), m, n, tau.data(), nullptr, work.data());
-        referenceQr(g, m, n, want);
+        Vec f, g, tau, want;
+        factorBothWays(a, m, n, f, tau, g, want);
         EXPECT_EQ(f, g) << m << "x" << n;
         EXPECT_EQ(tau, want) << m << "x" << n;
         for (int64_t qCols : {m, kk}) {
